@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (run as root on Debian 12).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  build-essential cmake ninja-build git ca-certificates \
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsdl2-dev \
+  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi

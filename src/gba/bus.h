@@ -1,0 +1,130 @@
+// One console's memory system: the general-purpose memories, the region map with its
+// mirrors, width rules and open-bus values, and every device on the bus. The runtime and the
+// interpreter reach it through the virtual accessors; one thread uses it at a time.
+#pragma once
+
+#include "armv4t/bus.h"
+#include "common/types.h"
+#include "gba/audio.h"
+#include "gba/bus_regions.h"
+#include "gba/cart_matrix.h"
+#include "gba/gpio.h"
+#include "gba/io.h"
+#include "gba/rtc.h"
+#include "gba/save.h"
+#include "runtime/runtime.h"
+
+extern "C" {
+// Optional replacements of cartridge ROM reads; nonzero means *value was replaced.
+extern int (*g_rom_read16_override)(u32 address, u16 value, u16* out);
+extern int (*g_rom_read32_override)(u32 address, u32 value, u32* out);
+}
+
+namespace gba {
+
+class GbaBios;
+
+// A memory bus that reports accesses nothing answers.
+class MemoryBus : public armv4t::Bus {
+public:
+    virtual void log_unmapped(u32 address, u32 value, bool write, u8 size) = 0;
+};
+
+// Region codes handed to a write observer.
+enum BusObserverRegion : u8 {
+    kObserveEwram = 0,
+    kObserveIwram = 1,
+    kObservePalette = 2,
+    kObserveVram = 3,
+    kObserveOam = 4,
+    kObserveOther = 5,
+};
+
+class BusWriteObserver {
+public:
+    virtual ~BusWriteObserver() = default;
+    // True consumes the write: it is not performed.
+    virtual bool on_bus_write(u8 region, u32 offset, u32 address, u8 size, u32 old_value, u32 new_value) = 0;
+    virtual void on_bus_read(u32 address) { (void)address; }
+};
+
+class GbaBus final : public MemoryBus {
+public:
+    static constexpr u32 kEwramBytes = 0x40000;
+    static constexpr u32 kIwramBytes = 0x8000;
+    static constexpr u32 kPaletteBytes = 0x400;
+    static constexpr u32 kVramBytes = 0x18000;
+    static constexpr u32 kOamBytes = 0x400;
+
+    const GbaBios* bios = nullptr;
+    const u8* rom_data = nullptr;
+    u64 rom_size = 0;
+    bool bios_readable = true;
+    bool shadow_requested = false;
+    u32 bios_open_bus = 0;
+    u32 cpu_pc = 0;
+    bool cpu_thumb = false;
+    RuntimeWaitTable own_waits{};
+    RuntimeWaitTable* waits = &own_waits;
+    u32 memctl = 0x0D000020;
+    u8 ewram[kEwramBytes] = {};
+    u8 iwram[kIwramBytes] = {};
+    u8 palette[kPaletteBytes] = {};
+    u8 vram[kVramBytes] = {};
+    u8 oam[kOamBytes] = {};
+    GbaIo io;
+    GbaAudio audio;
+    GbaSave save;
+    GbaMatrixMemory rom_mapper;
+    GbaRtc rtc;
+    GbaGyro gyro;
+    GpioPort gpio;
+    GbaSolarSensor solar;
+    bool solar_requested = false;
+    u32 last_bios_word = 0;
+    u64 unmapped_accesses = 0;
+    BusWriteObserver* write_observer = nullptr;
+
+    GbaBus();
+    ~GbaBus() override;
+    GbaBus(const GbaBus&) = delete;
+    GbaBus& operator=(const GbaBus&) = delete;
+
+    u8 read8(u32 address) override;
+    u16 read16(u32 address) override;
+    u32 read32(u32 address) override;
+    void write8(u32 address, u8 value) override;
+    void write16(u32 address, u16 value) override;
+    void write32(u32 address, u32 value) override;
+    int access_cycles(u32 address, u8 size, bool sequential) const override;
+    int code_wait(u32 address, bool thumb, bool sequential) const override;
+    int prefetch_stall(int cycles, u32 pc, bool thumb) override;
+    void log_unmapped(u32 address, u32 value, bool write, u8 size) override;
+
+    // The word an unmapped read returns: the instruction being prefetched after pc.
+    u32 prefetch_word(u32 pc, bool thumb) const;
+    // Host pointer to `length` bytes of guest code (valid until the next call on this
+    // thread when it points at the scratch copy), or null.
+    const u8* native_code_view(u32 address, u32 length) const;
+    bool dma_copy_ram(u32 source, u32 destination, u32 length);
+    void set_rom(const u8* rom, u64 size);
+
+    // Wait-table binding: the runtime binds its global table to the active console.
+    void bind_wait_table(RuntimeWaitTable* table);
+    static GbaBus* wait_table_owner();
+    void refresh_waitstates();
+    u32 memctl_read(u32 offset, u8 size) const;
+    void memctl_write(u32 offset, u32 value, u8 size);
+    void note_io_write(u32 offset, u8 size);
+
+private:
+    u32 read_value(u32 address, u8 size);
+    void write_value(u32 address, u32 value, u8 size);
+    u32 read_rom(u32 address, u32 offset, u8 size);
+    u32 read_save(u32 address, u8 size);
+    void write_rom(u32 address, u32 offset, u32 value, u8 size);
+    void write_vram(u32 offset, u32 value, u8 size);
+    bool observer_consumes(Region region, u32 offset, u32 address, u8 size, u32 value);
+};
+
+}  // namespace gba

@@ -1,0 +1,351 @@
+/* The C-linkage surface between generated guest code, self-heal overlays and the runtime.
+   Plain C so that overlay compilers can include it. Everything here runs on the one guest
+   thread; the only other reader is the program-counter sampler, which reads R[15]. */
+#ifndef VANTLE_RUNTIME_H
+#define VANTLE_RUNTIME_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#define VANTLE_THREAD_LOCAL _Thread_local
+#else
+#define VANTLE_THREAD_LOCAL thread_local
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- ABI records (layout fixed: generated code and overlays read them directly) ---- */
+
+/* The guest register file. R[15] is the address of the instruction being executed. */
+typedef struct ArmCpuState {
+    uint32_t R[16];
+    uint32_t cpsr;
+    uint32_t bank_sp[6];    /* R13 of each bank while that bank is not current */
+    uint32_t bank_lr[6];    /* R14 of each bank while that bank is not current */
+    uint32_t bank_spsr[6];  /* SPSR of each bank; entry 0 serves modes without one */
+    uint32_t usr_r8_r12[5]; /* R8-R12 of the non-FIQ modes while FIQ is current */
+    uint32_t fiq_r8_r12[5]; /* R8-R12 of FIQ while another mode is current */
+} ArmCpuState;
+
+/* Wait cycles beyond the first, indexed by the address's top byte. */
+typedef struct RuntimeWaitTable {
+    uint8_t N16[16];
+    uint8_t S16[16];
+    uint8_t N32[16];
+    uint8_t S32[16];
+    uint32_t prefetch_on;   /* WAITCNT bit 14: game-pak prefetch */
+    uint32_t prefetch_head; /* guest address up to which the prefetch buffer has fetched */
+} RuntimeWaitTable;
+
+/* Program status bits and modes. */
+#define ARM_PSR_N 0x80000000u
+#define ARM_PSR_Z 0x40000000u
+#define ARM_PSR_C 0x20000000u
+#define ARM_PSR_V 0x10000000u
+#define ARM_PSR_I 0x00000080u
+#define ARM_PSR_F 0x00000040u
+#define ARM_PSR_T 0x00000020u
+#define ARM_PSR_MODE 0x0000001Fu
+
+#define ARM_MODE_USR 0x10u
+#define ARM_MODE_FIQ 0x11u
+#define ARM_MODE_IRQ 0x12u
+#define ARM_MODE_SVC 0x13u
+#define ARM_MODE_ABT 0x17u
+#define ARM_MODE_UND 0x1Bu
+#define ARM_MODE_SYS 0x1Fu
+
+/* ---- Register file and status registers ---- */
+
+extern ArmCpuState g_cpu;
+extern uint64_t g_runtime_cycles;         /* guest cycles of the 16,777,216 Hz clock */
+extern RuntimeWaitTable g_runtime_waits;  /* the active console's wait table */
+
+/* Flag helpers: write the named flags of g_cpu.cpsr from an operation's inputs and result. */
+uint32_t arm_set_nz(uint32_t result);
+uint32_t arm_set_nzc_logic(uint32_t result, uint32_t carry);
+uint32_t arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result);
+uint32_t arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+uint32_t arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result);
+uint32_t arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+
+/* Register-specified shifts; with set_carry nonzero they write C (an amount of 0 never does). */
+uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry);
+uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry);
+uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry);
+uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry);
+
+/* Condition code (low 4 bits) against g_cpu.cpsr; 15 is never true. */
+int arm_cond_passes(uint32_t cond);
+
+uint32_t runtime_mrs_cpsr(void);
+uint32_t runtime_mrs_spsr(void);
+/* fields: 1 control byte, 2 bits 15-8, 4 bits 23-16, 8 flags byte. May switch register banks. */
+void runtime_msr_cpsr(uint32_t value, uint32_t fields);
+void runtime_msr_spsr(uint32_t value, uint32_t fields);
+/* User-bank register access of LDM/STM with the S bit. */
+uint32_t runtime_read_user_reg(uint32_t reg);
+void runtime_write_user_reg(uint32_t reg, uint32_t value);
+
+/* Empty the SWI ledger and the call-return stack and keep (or clear) the bus handle. */
+void runtime_init(void* bus_handle);
+void runtime_shutdown(void);
+uint32_t runtime_current_pc(void);
+
+typedef struct RuntimeNativeRegion RuntimeNativeRegion; /* laid out by the generated-code form */
+
+/* ---- dispatch ---- */
+
+typedef struct DispatchEntry {
+    uint32_t address;        /* guest address, bit 0 clear; tables sorted ascending */
+    uint8_t  thumb;          /* 1 = THUMB */
+    uint8_t  mid;            /* 1 = instruction inside a generated function (resume entry) */
+    uint8_t  reserved[2];
+    void   (*fn)(void);      /* generated function */
+} DispatchEntry;
+
+typedef struct RuntimeNativeRamTemplate {
+    const uint8_t* bytes;    /* expected guest code bytes */
+    uint32_t       length;   /* 2..64 bytes */
+    uint8_t        thumb;    /* 1 = THUMB */
+    void         (*ram_fn)(void); /* native code when found in EWRAM/IWRAM */
+    void         (*rom_fn)(void); /* native code when found in the cartridge area; may be null */
+    const uint8_t* mask;     /* null = exact compare, else length-byte compare mask */
+} RuntimeNativeRamTemplate;
+
+typedef struct RuntimeNativeRamEntry {
+    uint64_t key;            /* (first instruction word << 1) | thumb; sorted ascending */
+    uint32_t template_index; /* index into the template array */
+    uint32_t offset;         /* byte offset of that instruction inside the template */
+} RuntimeNativeRamEntry;
+
+typedef struct RuntimeNativeProgram {
+    const DispatchEntry*            dispatch;       /* this program's static dispatch table */
+    uint32_t                        dispatch_count;
+    const RuntimeNativeRamTemplate* templates;
+    uint32_t                        template_count;
+    const RuntimeNativeRamEntry*    entries;
+    uint32_t                        entry_count;
+} RuntimeNativeProgram;
+
+extern const DispatchEntry kDispatchTable[];      /* generated: cartridge + known IWRAM code, read directly */
+extern const uint32_t      kDispatchTableLen;     /* generated: record count of kDispatchTable */
+extern const DispatchEntry kBiosDispatchTable[];  /* generated: recompiled BIOS, 0x0000-0x3FFF */
+extern const uint32_t      kBiosDispatchTableLen; /* generated: record count of kBiosDispatchTable */
+
+void runtime_dispatch(uint32_t target);                       /* resolve target (set from CPSR.T) and tail-run its native code; may go to the miss path; throws in multiplayer on a miss */
+void runtime_dispatch_with_exchange(uint32_t target);         /* BX/BLX: CPSR.T = target bit 0, trace 'exchange', then dispatch */
+void runtime_dispatch_tail(void);                             /* runtime_dispatch(g_runtime_tail_arg) */
+void runtime_dispatch_with_exchange_tail(void);               /* runtime_dispatch_with_exchange(g_runtime_tail_arg) */
+int  runtime_has_static_entry(uint32_t pc, int thumb);        /* 1 if a RAM template or static table can take over at pc; 0 for viewable RAM code without a template */
+void runtime_select_native_program(const RuntimeNativeProgram* program); /* null = built-in; clears the RAM lookup and masked-word caches */
+void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templates, uint32_t template_count,
+                                           const RuntimeNativeRamEntry* entries, uint32_t entry_count); /* once from the generated static init; reselects the program */
+int  runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected, uint32_t length);      /* guest LE bytes (2 or 4) == expected; 0 without a code view */
+int  runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t expected, uint32_t length, uint32_t mask); /* same, compared under mask */
+uint32_t runtime_native_arm_immediate(uint32_t address);      /* rotated imm8 of the ARM word at address; fatal (no return) without a code view */
+
+extern uint32_t g_runtime_resume_pc;                          /* nonzero: next generated function entered continues at this label, then clears it */
+extern VANTLE_THREAD_LOCAL uint32_t g_runtime_native_ram_base;      /* guest start address of the RAM template being entered */
+extern VANTLE_THREAD_LOCAL uint32_t g_runtime_tail_arg;             /* argument of the _tail dispatch/SWI forms */
+extern int  (*g_runtime_force_interp_hook)(uint32_t pc, bool thumb);   /* nonzero: run this address in the reference interpreter */
+extern int  g_runtime_force_interp_step_active;               /* set while a forced interpreter step asks the yield test; skips the hook above */
+extern int  (*g_runtime_ram_dispatch_hook)(uint32_t pc, bool thumb);   /* consulted for 0x02000000-0x03FFFFFF before the tables; nonzero = handled */
+extern uint32_t g_runtime_observed_pcs[4];                    /* addresses that trigger the dispatch observer */
+extern uint32_t g_runtime_observed_pc_count;                  /* how many of g_runtime_observed_pcs are live (max 4) */
+extern void (*g_runtime_dispatch_observer)(uint32_t pc, bool thumb);   /* called on dispatch to an observed pc; resolution continues */
+extern const uint8_t* (*g_runtime_ram_code_view)(uint32_t address, uint32_t length); /* guest code bytes at address or null; set by set_active_bus */
+extern const uint8_t* (*g_runtime_ram_code_ram_view)(uint32_t address, uint32_t length); /* the standard view; when installed, RAM bytes come from the arrays */
+extern uint8_t* g_runtime_ram_code_ram[2];                    /* active bus EWRAM [0] and IWRAM [1] arrays, null without a bus */
+
+/* ---- call-return stack ---- */
+
+void runtime_call_push_return(uint32_t return_pc);            /* BL/BLX: push return_pc & ~1, evicting host-less entries when full; aborts on unevictable overflow */
+int  runtime_call_should_return(uint32_t target);             /* guest return: 1 and pop to the hit if target is on the stack above the floor, else 0 */
+void runtime_call_cancel_return(uint32_t return_pc);          /* pop the top entry if it is return_pc (callee did not come back); only restores R15 while suspended */
+uint32_t runtime_call_stack_depth(void);                      /* entries in use (0..1024) */
+uint32_t runtime_call_stack_floor(void);                      /* lowest entry the current IRQ level may touch */
+const uint32_t* runtime_call_stack_data(void);                /* live entries, bottom first, depth of them */
+void runtime_call_stack_restore(const uint32_t* entries, uint32_t count); /* depth = min(count,1024), all entries host-less; floor unchanged */
+
+extern uint64_t g_runtime_call_return_evictions;              /* host-less entries evicted so far (eviction events) */
+
+/* ---- time ---- */
+
+void runtime_tick(uint32_t cycles);                           /* charge cycles (discount/shadow aware), tick devices at the horizon, DMA stall, wake/deliver IRQ (runs the handler) */
+void runtime_mmio_catch_up(void);                             /* give pending cycles to the devices now; no-op in session/shadow/no bus */
+void runtime_resync_horizon(void);                            /* charge pending DMA stall and recompute the device horizon after host changes */
+
+extern uint64_t g_runtime_vblank_starts;                      /* VBlank starts seen by device ticks */
+extern uint32_t g_runtime_cycle_discount_shift;               /* nonzero: every tick divided by 2^shift (capped at 8), remainder carried */
+extern int      g_runtime_shadow_tick;                        /* shadow mode: ticks only count into g_runtime_shadow_cycles */
+extern uint64_t g_runtime_shadow_cycles;                      /* cycles counted while in shadow mode */
+extern uint64_t g_runtime_state_epoch;                        /* host-side state change counter; bumped by host and timing restore, never read here */
+extern const char* g_tick_ctx;                                /* tag printed by the cycle probe: "gen", "bridge", "finterp" */
+extern uint64_t g_prof_scanline_count;                        /* scanline render calls while scanline profiling is on */
+extern uint64_t g_prof_scanline_ns;                           /* total ns of those calls */
+
+/* ---- memory and costs ---- */
+
+uint32_t bus_read_u8(uint32_t address);                       /* zero-extended byte; I/O catches devices up first; read override; 0 without bus; may abort on high-read switch */
+uint32_t bus_read_u16(uint32_t address);                      /* zero-extended halfword (aligned address), same rules */
+uint32_t bus_read_u32(uint32_t address);                      /* word (aligned address), same rules */
+void bus_write_u8(uint32_t address, uint32_t value);          /* low 8 bits; I/O: catch up, write, resync horizon; bumps the idle epoch */
+void bus_write_u16(uint32_t address, uint32_t value);         /* low 16 bits, same rules */
+void bus_write_u32(uint32_t address, uint32_t value);         /* word, same rules */
+uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential); /* bus access cycles; 1 without a bus */
+int32_t  runtime_prefetch_stall_delta(uint32_t stall, uint32_t pc, int thumb); /* game-pak prefetch cost correction (may be negative); advances the prefetch head */
+uint32_t runtime_mul_cycles(uint32_t operand, int is_signed, uint32_t extra);  /* extra + multiplier early-out cycles */
+
+extern int (*g_runtime_bus_read_override)(uint32_t pc, uint32_t address, uint32_t width, uint32_t value, uint32_t* out); /* nonzero: *out replaces the read value */
+extern int (*g_runtime_thumb_alu_imm_override)(uint32_t pc, uint32_t imm, uint32_t* out); /* patch point: nonzero = *out replaces the immediate */
+
+/* ---- yield ---- */
+
+int runtime_should_yield(void);                               /* before every instruction: 1 = unwind to the host loop; may present a frame in place; may throw (present hook, session yield) */
+
+extern uint32_t g_runtime_break_pc;                           /* nonzero: yield (and optionally dump the fingerprint ring) when R15 reaches it */
+
+/* ---- idle loops ---- */
+
+void runtime_idle_backedge(uint32_t site);                    /* after the back-edge tick: skip proven-pure loop iterations up to the next device event */
+
+/* ---- exceptions ---- */
+
+typedef struct RuntimeSwiContinuation {
+    uint32_t continuation;   /* return address (R15 after the SWI) */
+    uint32_t swi_pc;         /* address of the SWI instruction */
+} RuntimeSwiContinuation;
+
+typedef struct RuntimeIrqContinuation {
+    uint32_t r0_r3[4];       /* R0-R3 at IRQ entry */
+    uint32_t r12;
+    uint32_t call_floor;     /* call-return floor at entry */
+    uint32_t call_depth;     /* call-return depth at entry */
+    uint32_t iret_depth;     /* g_irq_iret_depth at entry */
+} RuntimeIrqContinuation;
+
+void runtime_swi(uint32_t comment);                           /* SWI with R15 = next insn: HLE hook (tick wait+1) or enter SVC, tick wait+3, ledger push, tail-dispatch 0x08 */
+void runtime_swi_tail(void);                                  /* runtime_swi(g_runtime_tail_arg) */
+void runtime_irq(uint32_t return_address);                    /* deliver an IRQ: enter IRQ mode, run the handler to its iret (or suspend in multiplayer); may abort at the depth limit */
+void runtime_exception_return(uint32_t target);               /* MOVS/SUBS PC,LR / LDM^ with PC: CPSR = SPSR with banking, R15 = target (SVC return checked against the ledger); may throw in multiplayer */
+uint32_t runtime_exception_return_refill(uint32_t target);    /* N+S refill cycles at target for the state being returned to; 0 above 0x0FFFFFFF */
+void runtime_restore_cpsr_from_spsr(void);                    /* CPSR = current SPSR with bank switch; R15 untouched; no-op in USR/SYS */
+void runtime_note_interpreted_exception_return(uint32_t old_mode); /* interpreter did an exception return from old_mode: IRQ ends the handler loop, SVC checks the ledger */
+
+extern bool (*g_bios_hle_hook)(uint32_t number, uint32_t region); /* BIOS call emulation; true = the SWI was emulated */
+extern uint32_t g_irq_nest_depth;                             /* IRQ handlers in progress */
+extern uint32_t g_irq_iret_depth;                             /* set to the nest depth by an iret from IRQ mode; ends that handler loop */
+extern uint64_t g_runtime_irq_entries;                        /* interrupts delivered */
+extern uint64_t g_runtime_irq_max_depth;                      /* deepest IRQ nesting seen */
+extern uint32_t g_runtime_irq_from_halt;                      /* 1 when the IRQ being delivered woke the CPU from HALT */
+
+/* ---- native regions ---- */
+
+int  runtime_native_region_begin(RuntimeNativeRegion* region, uint32_t count, uint32_t address, uint32_t thumb); /* stub: always 0 */
+void runtime_native_region_end(RuntimeNativeRegion* region);  /* settle a region: registers, waits, epoch, bus context, charge elapsed cycles; aborts if invalid */
+uint32_t runtime_native_region_instruction_count(const RuntimeNativeRegion* region); /* stub: always 0 */
+
+extern int g_runtime_native_region_context;                   /* gates native regions in emitted code; 1 at start, cleared in session execution */
+
+/* ---- traces ---- */
+
+#define RUNTIME_TRACE_MEM_WRITE 4u                            /* event kind generated code records before stores */
+#define RUNTIME_TRACE_BRANCH    5u                            /* event kind generated code records at taken branches */
+
+typedef struct RuntimeTraceEvent {
+    uint32_t seq;            /* 1 for the first event of the run */
+    uint64_t cycles;         /* g_runtime_cycles at the event */
+    uint32_t kind;           /* 1 dispatch .. 9 code_mismatch */
+    uint32_t pc;
+    uint32_t cpsr;
+    uint32_t addr;
+    uint32_t value;
+    uint32_t aux;
+    uint32_t r0, r1, r2, r3, r4, r5, r12, sp, lr;
+} RuntimeTraceEvent;
+
+typedef struct RuntimeInsnFingerprint {
+    uint64_t cycles;
+    uint32_t pc;             /* R15 */
+    uint32_t cpsr;
+    uint32_t r[16];          /* R0-R15 */
+} RuntimeInsnFingerprint;    /* 80 bytes */
+
+typedef struct RuntimeIrqLogEntry {
+    uint64_t cycles;
+    uint32_t src;            /* IE & IF */
+    uint32_t ret;
+    uint32_t cpsr;
+    uint32_t from_halt;
+} RuntimeIrqLogEntry;
+
+typedef struct RuntimeSwiLogEntry {
+    uint64_t cycles;
+    uint32_t imm;
+    uint32_t ret;
+    uint32_t r0, r1, r2;
+    uint32_t lr;
+    uint32_t iwflags;        /* BIOS interrupt-wait flags word at 0x03007FF8 */
+    uint32_t reserved;
+} RuntimeSwiLogEntry;
+
+void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux); /* append to the 4096-event ring when tracing; abort triggers may not return */
+void runtime_trace_reset(void);                               /* empty event and fingerprint rings, g_runtime_cycles = 0, re-read trace switches */
+void runtime_trace_dump_recent(uint32_t n);                   /* print the last min(n, count) events with symbols to stderr */
+uint32_t runtime_trace_copy_recent(RuntimeTraceEvent* out, uint32_t n); /* copy newest min(n, count) events oldest first; 0 when off */
+void runtime_insn_fp(void);                                   /* append the current register fingerprint; clears g_runtime_insn_trace if the ring can't be allocated */
+void runtime_fp_reset(void);                                  /* empty the fingerprint ring */
+uint32_t runtime_fp_count(void);                              /* fingerprint records held */
+uint32_t runtime_fp_save_file(const char* path);              /* write a "GFP1" file; records written, 0 on no path/ring/records/open failure */
+uint32_t runtime_fp_save_tail_csv(const char* path, uint32_t max); /* newest min(max, count) records as CSV (all when max 0); rows written */
+uint32_t runtime_fp_query_pc(uint32_t pc, uint32_t max, uint64_t* out); /* cycle stamps of records at pc, oldest first, up to max; count stored */
+void runtime_irq_log_record(uint32_t src, uint32_t ret, uint32_t cpsr); /* append an IRQ record (from_halt from g_runtime_irq_from_halt) */
+uint32_t runtime_irq_log_count(void);                         /* IRQ records held */
+uint32_t runtime_irq_log_copy_recent(RuntimeIrqLogEntry* out, uint32_t n); /* newest n records oldest first; count copied */
+uint32_t runtime_irq_log_save_file(const char* path);         /* IRQ log as CSV; records written */
+void runtime_swi_log_record(uint32_t imm, uint32_t ret, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t lr, uint32_t iwflags); /* append while the SWI log is on; alloc failure turns it off */
+uint32_t runtime_swi_log_save_file(const char* path);         /* SWI log as CSV; records written */
+
+extern int g_runtime_trace_enabled;                           /* record trace events */
+extern int g_runtime_insn_trace;                              /* generated code calls runtime_insn_fp before every instruction */
+extern void (*g_runtime_fn_entry_hook)(uint32_t pc);          /* called by every generated function at entry with its guest address */
+
+/* ---- plug-ins and symbols ---- */
+
+typedef struct GbaSymbolEntry {
+    uint32_t    address;     /* sorted ascending */
+    uint32_t    size;        /* 0 in function tables; 0 means 32 bytes in the data table */
+    const char* name;
+} GbaSymbolEntry;
+
+int gba_mod_register_function_entry_plugin(const char* name, uint32_t pc, uint32_t thumb,
+                                           int (*handler)(uint32_t pc, int thumb, ArmCpuState* cpu)); /* add disabled (max 32; name not copied); 1 ok or duplicate, 0 on bad args/full */
+int gba_mod_set_function_hook_enabled(const char* name, int enabled); /* switch every plug-in of that name; 1 if any matched */
+void gba_mod_disable_all_function_hooks(void);                /* clear every enabled flag and the active count */
+int gba_mod_function_hook_enabled(const char* name);          /* whether any plug-in of that name is enabled */
+int gba_mod_function_entry(uint32_t pc, int thumb, ArmCpuState* cpu); /* run enabled plug-ins at pc; 1 = handled (caller returns), 0 = registers restored */
+uint64_t gba_mod_function_hook_hits(void);                    /* calls taken over by plug-ins */
+void gba_symbol_register_cart(const GbaSymbolEntry* entries, uint32_t count);      /* cartridge function table (kGbaSymbolMap) */
+void gba_symbol_register_bios(const GbaSymbolEntry* entries, uint32_t count);      /* BIOS function table, used for pc <= 0x3FFF */
+void gba_data_symbol_register_cart(const GbaSymbolEntry* entries, uint32_t count); /* cartridge data table */
+const char* gba_symbol_lookup(uint32_t pc, uint32_t* offset);                      /* nearest function at or below pc, *offset = pc - start; null if none */
+const char* gba_data_symbol_lookup(uint32_t address, uint32_t* offset);            /* data symbol containing address, *offset into it; null if none */
+
+/* ---- self-heal bridge (implemented by the self-heal layer) ---- */
+
+int  runtime_dispatch_miss(uint32_t target);                  /* record miss, try the overlay compiler, else bridge-interpret until return; fatal under strict-static */
+int  overlay_try_dispatch(uint32_t pc, int thumb);            /* run a healed native function for (pc<<1)|thumb and return 1, else 0 with no effect */
+int  runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max_instructions); /* interpret on a copy of g_cpu until stop_pc (0 = auto), ticking; 1 handed back, 0 limit hit; fatal without a bus */
+void runtime_force_interp_step(void);                         /* one interpreted instruction at R15 (plug-ins and yield test first), tick, write back */
+void runtime_unimplemented_op(const char* what, uint32_t pc); /* codegen gap: prints and aborts, never returns */
+
+extern int g_force_interp;                                    /* nonzero: every guest step runs in the reference interpreter */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTLE_RUNTIME_H */
