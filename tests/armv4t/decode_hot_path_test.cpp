@@ -1,0 +1,55 @@
+// Decoding runs once per interpreted instruction: it must not allocate and cannot throw. This
+// file holds the test binary's one replacement of the global allocation functions, which
+// counts allocations while a test asks it to.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "armv4t/arm_decoder.h"
+#include "armv4t/cycles.h"
+#include "armv4t/thumb_decoder.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+// Kept out of line so that the compiler does not pair the inlined malloc and free with the
+// new and delete expressions around them and report a mismatch that is not there.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace armv4t {
+namespace {
+
+static_assert(noexcept(ArmDecoder::decode(0u, 0u)));
+static_assert(noexcept(ThumbDecoder::decode(u16{0}, 0u)));
+static_assert(noexcept(instr_cycle_base(IrOp::add)));
+static_assert(noexcept(mul_wait_cycles(0u, true, 0u)));
+
+TEST(DecodeHotPath, DecodingAllocatesNothing) {
+    u32 sink = 0;
+    g_allocations = 0;
+    g_counting = true;
+    for (u32 h = 0; h <= 0xFFFF; ++h) {
+        const Instr t = ThumbDecoder::decode(static_cast<u16>(h), 0x0800'0000);
+        const Instr a = ArmDecoder::decode(h * 0x9E37'79B9u, 0x0800'0000);
+        sink += t.raw + a.raw + static_cast<u32>(instr_cycle_base(a.op));
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_NE(sink, 0u);
+}
+
+}  // namespace
+}  // namespace armv4t
