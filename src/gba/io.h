@@ -1,6 +1,7 @@
-// The I/O register block at 0x04000000-0x040003FF. For now a plain register file: writes
-// are stored and read back, KEYINPUT and SOUNDBIAS start at their power-on values, and no
-// register has side effects yet.
+// The I/O register block at 0x04000000-0x040003FF: the register file with its side effects,
+// the interrupt registers and line, the keypad halves, HALT, the four DMA channels, the four
+// timers and the serial port. The console bus calls it with offsets from 0x04000000; the
+// device scheduler ticks it. One thread at a time (the emulation thread).
 #pragma once
 
 #include "armv4t/bus.h"
@@ -10,18 +11,69 @@ namespace gba {
 
 class GbaAudio;
 class GbaPpu;
+class GbaSerialDevice;
+
+// One captured I/O write of the process-wide capture ring.
+struct MmioCapEntry {
+    u64 cycle = 0;    // g_runtime_cycles at the write
+    u32 address = 0;  // 0x04000000 + offset
+    u32 value = 0;    // zero-extended
+    u32 size = 0;     // bytes: 1, 2 or 4
+    u32 pc = 0;       // guest PC of the writer
+};
+
+bool gba_mmio_cap_enabled();
+u64 gba_mmio_cap_total();
+u64 gba_mmio_cap_oldest();
+// Copies up to `maximum` entries from sequence number `first` (raised to the oldest entry
+// still held, reported through `actual_first`); returns the number copied.
+u64 gba_mmio_cap_query(u64 first, u64 maximum, MmioCapEntry* out, u64& actual_first);
+
+// How DMA reaches RAM, for the start-up report.
+const char* dma_ram_implementation();
 
 class GbaIo {
 public:
     static constexpr u32 kSize = 0x400;
 
+    // Interrupt bits of IF and IE.
+    static constexpr u16 kIrqVBlank = 1u << 0;
+    static constexpr u16 kIrqHBlank = 1u << 1;
+    static constexpr u16 kIrqVCount = 1u << 2;
+    static constexpr u16 kIrqTimer0 = 1u << 3;
+    static constexpr u16 kIrqSerial = 1u << 7;
+    static constexpr u16 kIrqDma0 = 1u << 8;
+
+    // DMA start timings (CNT_H bits 12-13).
+    static constexpr int kDmaImmediate = 0;
+    static constexpr int kDmaVBlank = 1;
+    static constexpr int kDmaHBlank = 2;
+    static constexpr int kDmaSpecial = 3;
+
+    GbaSerialDevice* serial_device = nullptr;
     GbaPpu* ppu = nullptr;
     armv4t::Bus* dma_bus = nullptr;
     GbaAudio* audio = nullptr;
     u8 regs[kSize] = {};
+    bool halted = false;
+    u16 host_keys = 0x3FF;
+    u16 synth_keys = 0x3FF;
+    bool host_keys_blocked = false;
     u64 unhandled_count = 0;
+    u64 dma_runs[4] = {};
+    u64 dma_units[4] = {};
+    u16 tmr_rld[4] = {};
+    u16 tmr_cnt[4] = {};
+    u16 tmr_ctl[4] = {};
+    u32 tmr_acc[4] = {};
+    u32 dma_src[4] = {};
+    u32 dma_dst[4] = {};
+    bool sio_busy = false;
+    u32 sio_countdown = 0;
+    u32 dma_cycle_debt = 0;
 
     GbaIo();
+    ~GbaIo();
     GbaIo(const GbaIo&) = delete;
     GbaIo& operator=(const GbaIo&) = delete;
 
@@ -29,8 +81,67 @@ public:
     u16 read16(u32 offset);
     u32 read32(u32 offset);
     void write8(u32 offset, u8 value);
-    void write16(u32 offset, u16 value);
+    void write16(u32 offset, u16 value) { write16_commit(offset, value, true); }
     void write32(u32 offset, u32 value);
+    void write16_commit(u32 offset, u16 value, bool capture);
+
+    // Interrupts.
+    void request_irq(u16 bits);
+    bool irq_pending() const;
+    u16 ie() const { return reg16(0x200); }
+    u16 if_reg() const { return reg16(0x202); }
+    u16 dispstat() const { return reg16(0x004); }
+    bool ime() const { return (regs[0x208] & 1) != 0; }
+
+    // Keypad halves (10 bits, active low).
+    void set_keyinput(u16 keys);
+    void set_synthesized_keyinput(u16 keys);
+    void set_host_keys_blocked(bool blocked);
+
+    void warn_unhandled(u32 offset, u32 value, bool write, u8 size);
+
+    // Timers and serial port.
+    void tick_timers(u32 cycles);
+    u32 cycles_until_next_timer_event() const;
+    void tick_sio(u32 cycles);
+    u32 cycles_until_next_sio_event() const;
+    // Plugs, replaces or unplugs (null) the serial device; throws std::logic_error for a
+    // device plugged into another block.
+    void set_serial_device(GbaSerialDevice* device);
+
+    // DMA.
+    void run_timed_dma(int timing);
+    void run_immediate_dma(int channel);
+    void run_sound_fifo_dma(int channel);
+    u32 dma_transfer_cost(u32 source, u32 destination, bool word, u32 count) const;
+
+private:
+    u16 reg16(u32 offset) const { return static_cast<u16>(regs[offset] | (regs[offset + 1] << 8)); }
+    void store16(u32 offset, u16 value) {
+        regs[offset] = static_cast<u8>(value);
+        regs[offset + 1] = static_cast<u8>(value >> 8);
+    }
+    void refresh_keyinput();
+    u16 read_dispstat() const;
+    u16 read_vcount() const;
+    void note_affine_write(u32 offset);
+
+    // Register write handlers with side effects.
+    void write8_timer(u32 offset, u8 value);
+    void write16_dispstat(u16 value);
+    void write16_timer(u32 offset, u16 value);
+    void write16_dma_control(int channel, u16 value);
+    void write16_siocnt(u16 value);
+    void write32_sound(u32 offset, u32 value);
+
+    // Moves timer x on by `steps` counts; returns its overflows.
+    u64 advance_timer(u32 x, u64 steps);
+    void timer_overflow_fifo_step(int timer);
+    void observe_eeprom_request(u32 count);
+
+    // Bit n set while DMA channel n is moving units: a transfer that re-enables its own
+    // channel through the register file must not recurse into itself.
+    u8 dma_active_ = 0;
 };
 
 }  // namespace gba

@@ -219,9 +219,15 @@ void runtime_write_user_reg(u32 reg, u32 value) {
     }
 }
 
-void runtime_init(void* bus_handle) { vantle::runtime_arm::g_bus_handle = bus_handle; }
+void runtime_init(void* bus_handle) {
+    vantle::call_stack_clear();
+    vantle::runtime_arm::g_bus_handle = bus_handle;
+}
 
-void runtime_shutdown(void) { vantle::runtime_arm::g_bus_handle = nullptr; }
+void runtime_shutdown(void) {
+    vantle::call_stack_clear();
+    vantle::runtime_arm::g_bus_handle = nullptr;
+}
 
 u32 runtime_current_pc(void) { return g_cpu.R[15]; }
 

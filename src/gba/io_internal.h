@@ -1,0 +1,34 @@
+// Helpers shared by the I/O block's source files (io*.cpp) and nothing else.
+#pragma once
+
+#include <cstdlib>
+
+#include "common/types.h"
+
+namespace gba::io_detail {
+
+// A diagnostic switch is on when set, non-empty and not starting with '0'.
+inline bool env_switch_on(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' && value[0] != '0';
+}
+
+// An access of `size` bytes at `offset` stays inside the register file (no wrap-around).
+constexpr bool in_file(u32 offset, u32 size, u32 file_size) { return offset <= file_size - size; }
+
+// Serial registers that a plugged device answers: SIODATA32/SIOMULTI, SIOCNT, SIODATA8 and
+// RCNT.
+constexpr bool in_serial_window(u32 offset) {
+    return (offset >= 0x120 && offset <= 0x12B) || offset == 0x134 || offset == 0x135;
+}
+
+constexpr bool in_sound_window(u32 offset) { return offset >= 0x060 && offset <= 0x0AF; }
+
+constexpr bool is_affine_reference(u32 offset) {
+    return (offset >= 0x028 && offset <= 0x02F) || (offset >= 0x038 && offset <= 0x03F);
+}
+
+// Appends one write to the process-wide capture ring (does nothing while capture is off).
+void capture_write(u32 offset, u32 value, u32 size);
+
+}  // namespace gba::io_detail

@@ -1,0 +1,126 @@
+// The four 16-bit timers: prescaled or cascaded counting, reload on overflow, overflow
+// interrupts, and the direct-sound FIFO clock of timers 0 and 1. All step arithmetic is
+// 64-bit, so no counter, remainder or chunk length (a restored state's included) can wrap.
+#include "gba/audio.h"
+#include "gba/io.h"
+
+namespace gba {
+
+namespace {
+
+constexpr u32 kTimerBase = 0x100;
+constexpr u64 kPrescale[4] = {1, 64, 256, 1024};
+constexpr u16 kCountUp = 1u << 2;
+constexpr u16 kIrqEnable = 1u << 6;
+constexpr u16 kEnable = 1u << 7;
+constexpr u64 kCounterSpan = 0x10000;
+
+}  // namespace
+
+void GbaIo::write8_timer(u32 offset, u8 value) {
+    const u32 x = (offset - kTimerBase) >> 2;
+    const u16 current = (offset & 2) != 0 ? tmr_ctl[x] : tmr_rld[x];
+    const u32 shift = 8 * (offset & 1);
+    const u16 merged = static_cast<u16>((current & ~(0xFFu << shift)) | (u32{value} << shift));
+    write16_commit(offset & ~1u, merged, false);
+}
+
+void GbaIo::write16_timer(u32 offset, u16 value) {
+    const u32 x = (offset - kTimerBase) >> 2;
+    if ((offset & 2) == 0) {
+        tmr_rld[x] = value;  // the counter picks it up at the next enable or overflow
+        store16(offset, value);
+        return;
+    }
+    const u16 old = tmr_ctl[x];
+    tmr_ctl[x] = value;
+    store16(offset, value);
+    if ((old & kEnable) == 0 && (value & kEnable) != 0) {
+        tmr_cnt[x] = tmr_rld[x];
+        tmr_acc[x] = 0;
+        store16(offset - 2, tmr_rld[x]);
+    }
+}
+
+void GbaIo::tick_timers(u32 cycles) {
+    u64 overflows[4] = {};
+    for (u32 x = 0; x < 4; ++x) {
+        const u16 ctl = tmr_ctl[x];
+        if ((ctl & kEnable) == 0) continue;
+        u64 steps = 0;
+        if (x > 0 && (ctl & kCountUp) != 0) {
+            steps = overflows[x - 1];
+        } else {
+            const u64 prescale = kPrescale[ctl & 3];
+            const u64 total = u64{cycles} + tmr_acc[x];
+            steps = total / prescale;
+            tmr_acc[x] = static_cast<u32>(total % prescale);
+        }
+        if (steps == 0) continue;
+        overflows[x] = advance_timer(x, steps);
+        store16(kTimerBase + 4 * x, tmr_cnt[x]);
+    }
+}
+
+u64 GbaIo::advance_timer(u32 x, u64 steps) {
+    const u64 room = kCounterSpan - tmr_cnt[x];
+    if (steps < room) {
+        tmr_cnt[x] = static_cast<u16>(tmr_cnt[x] + steps);
+        return 0;
+    }
+    if (audio == nullptr || x > 1) {
+        // Nothing happens per overflow beyond the count, so the overflows are counted at once:
+        // after the first one the counter runs from the reload every (span - reload) steps.
+        const u64 period = kCounterSpan - tmr_rld[x];
+        const u64 rest = steps - room;
+        tmr_cnt[x] = static_cast<u16>(tmr_rld[x] + rest % period);
+        if ((tmr_ctl[x] & kIrqEnable) != 0) request_irq(static_cast<u16>(kIrqTimer0 << x));
+        return 1 + rest / period;
+    }
+    // Timers 0 and 1 clock the sound FIFOs: every overflow takes a sample and may refill.
+    u64 count = 0;
+    u64 left = steps;
+    for (;;) {
+        const u64 span = kCounterSpan - tmr_cnt[x];
+        if (left < span) {
+            tmr_cnt[x] = static_cast<u16>(tmr_cnt[x] + left);
+            break;
+        }
+        tmr_cnt[x] = tmr_rld[x];
+        ++count;
+        if ((tmr_ctl[x] & kIrqEnable) != 0) request_irq(static_cast<u16>(kIrqTimer0 << x));
+        timer_overflow_fifo_step(static_cast<int>(x));
+        if (left == span) break;
+        left -= span;
+    }
+    return count;
+}
+
+void GbaIo::timer_overflow_fifo_step(int timer) {
+    // SOUNDCNT_H bit 10 (FIFO A) and bit 14 (FIFO B) select the clocking timer.
+    const u8 select = regs[0x083];
+    const bool a_follows = ((select >> 2) & 1) == timer;
+    const bool b_follows = ((select >> 6) & 1) == timer;
+    // Both are asked before the step: the step itself drains the FIFOs.
+    const bool need_a = a_follows && audio->fifo_needs_dma(0);
+    const bool need_b = b_follows && audio->fifo_needs_dma(1);
+    audio->timer_overflow(timer);
+    if (need_a) run_sound_fifo_dma(1);
+    if (need_b) run_sound_fifo_dma(2);
+}
+
+u32 GbaIo::cycles_until_next_timer_event() const {
+    u64 best = 0xFFFFFFFFu;
+    for (u32 x = 0; x < 4; ++x) {
+        const u16 ctl = tmr_ctl[x];
+        if ((ctl & kEnable) == 0) continue;
+        // Cascaded timers move with their source and never bound the step.
+        if (x > 0 && (ctl & kCountUp) != 0) continue;
+        const u64 until = (kCounterSpan - tmr_cnt[x]) * kPrescale[ctl & 3];
+        const u64 cycles = tmr_acc[x] >= until ? 1 : until - tmr_acc[x];
+        if (cycles < best) best = cycles;
+    }
+    return static_cast<u32>(best);
+}
+
+}  // namespace gba

@@ -1,0 +1,117 @@
+// The guest call-return stack: the return addresses of the guest calls whose native frames
+// are still on the host stack. A guest return that finds its address here unwinds native
+// frames; one that does not is a jump and dispatches. Guest thread only.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/runtime_internal.h"
+
+extern "C" {
+u64 g_runtime_call_return_evictions = 0;
+}
+
+namespace vantle {
+
+namespace {
+
+u32 g_call_return_stack[kCallStackCapacity];
+u32 g_call_return_depth = 0;
+// Entries below the floor belong to an interrupted outer context; searches and pops stop there.
+u32 g_call_return_floor = 0;
+// Entries below the host-less mark have no native frame behind them (restored from saved
+// state, or their frames were unwound); only those above the floor may be evicted.
+u32 g_call_return_hostless = 0;
+
+void trace_call(u32 pc, u32 addr, u32 value, u32 aux) {
+    if (g_runtime_trace_enabled) runtime_trace_event(kTraceCall, pc, addr, value, aux);
+}
+
+[[noreturn]] void overflow(u32 return_pc) {
+    runtime_fatal(96, "runtime_arm: generated call-return stack overflow at return_pc=0x%08X\n", return_pc);
+}
+
+constexpr bool is_power_of_two(u64 n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Makes room on a full stack by dropping the older half of the host-less entries above the
+// floor. A later return to a dropped address misses and dispatches, which is correct because
+// no native frame waits for it.
+void evict_hostless(u32 return_pc) {
+    if (g_call_return_floor >= g_call_return_hostless) overflow(return_pc);
+    const u32 n = (g_call_return_hostless - g_call_return_floor + 1) / 2;
+    u32* first = g_call_return_stack + g_call_return_floor;
+    std::memmove(first, first + n, (g_call_return_depth - g_call_return_floor - n) * sizeof(u32));
+    g_call_return_hostless -= n;
+    g_call_return_depth -= n;
+    const u64 count = ++g_runtime_call_return_evictions;
+    if (is_power_of_two(count)) {
+        std::fprintf(stderr, "runtime_arm: evicted %u host-less call-return entries at return_pc=0x%08X (eviction #%llu)\n",
+                     n, return_pc, static_cast<unsigned long long>(count));
+    }
+    trace_call(return_pc, n, g_call_return_depth, 6);
+    if (g_call_return_depth >= kCallStackCapacity) overflow(return_pc);
+}
+
+}  // namespace
+
+void call_stack_clear() {
+    g_call_return_depth = 0;
+    g_call_return_hostless = 0;
+}
+
+u32 call_stack_hostless_mark() { return g_call_return_hostless; }
+
+void call_stack_set_floor(u32 floor) { g_call_return_floor = floor; }
+
+}  // namespace vantle
+
+using namespace vantle;
+
+extern "C" {
+
+void runtime_call_push_return(u32 return_pc) {
+    if (g_call_return_depth >= kCallStackCapacity) evict_hostless(return_pc);
+    g_call_return_stack[g_call_return_depth++] = return_pc & ~1u;
+    trace_call(return_pc, return_pc, g_call_return_depth, 1);
+}
+
+int runtime_call_should_return(u32 target) {
+    const u32 address = target & ~1u;
+    const u32 depth = g_call_return_depth;
+    for (u32 i = depth; i > g_call_return_floor; --i) {
+        if (g_call_return_stack[i - 1] != address) continue;
+        const u32 hit = i - 1;
+        trace_call(target, target, depth, hit == depth - 1 ? 2 : 5);
+        g_call_return_depth = hit;
+        if (g_call_return_hostless > hit) g_call_return_hostless = hit;
+        return 1;
+    }
+    trace_call(target, depth == 0 ? 0xFFFFFFFFu : g_call_return_stack[depth - 1], depth, 3);
+    return 0;
+}
+
+void runtime_call_cancel_return(u32 return_pc) {
+    // A suspended slice is unwinding its native frames; the query restores R[15] for them.
+    if (runtime_dispatch_suspended()) return;
+    const u32 depth = g_call_return_depth;
+    if (depth <= g_call_return_floor || g_call_return_stack[depth - 1] != (return_pc & ~1u)) return;
+    trace_call(return_pc, return_pc, depth - 1, 4);
+    g_call_return_depth = depth - 1;
+    if (g_call_return_hostless > g_call_return_depth) g_call_return_hostless = g_call_return_depth;
+}
+
+u32 runtime_call_stack_depth(void) { return g_call_return_depth; }
+
+u32 runtime_call_stack_floor(void) { return g_call_return_floor; }
+
+const u32* runtime_call_stack_data(void) { return g_call_return_stack; }
+
+void runtime_call_stack_restore(const u32* entries, u32 count) {
+    if (entries == nullptr) count = 0;
+    const u32 depth = count < kCallStackCapacity ? count : kCallStackCapacity;
+    // memmove: a caller may hand back the live entries themselves.
+    if (depth != 0) std::memmove(g_call_return_stack, entries, depth * sizeof(u32));
+    g_call_return_depth = depth;
+    g_call_return_hostless = depth;  // no native frame stands behind a restored entry
+}
+
+}  // extern "C"

@@ -1,0 +1,275 @@
+// The memory access bridge of generated code: the active console, guest loads and stores,
+// and the cycle costs of accesses, the cartridge prefetch buffer and multiplies. EWRAM and
+// IWRAM accesses, by far the most frequent, are served from the bus's arrays without a
+// virtual call; everything else goes through the bus object. Guest thread only.
+#include <bit>
+#include <cstring>
+
+#include "gba/bus.h"
+#include "gba/bus_waits.h"
+#include "runtime/runtime_internal.h"
+
+static_assert(std::endian::native == std::endian::little, "guest memory is little-endian and copied as is");
+
+extern "C" {
+int (*g_runtime_bus_read_override)(u32 pc, u32 address, u32 width, u32 value, u32* out) = nullptr;
+const u8* (*g_runtime_ram_code_view)(u32 address, u32 length) = nullptr;
+const u8* (*g_runtime_ram_code_ram_view)(u32 address, u32 length) = nullptr;
+u8* g_runtime_ram_code_ram[2] = {nullptr, nullptr};
+}
+
+namespace vantle {
+
+u32 g_last_mmio_read_addr = 0;
+u32 g_last_mmio_read_width = 0;
+u32 g_last_mmio_read_pc = 0;
+
+namespace {
+
+gba::GbaBus* g_active_bus = nullptr;
+gba::GbaPpu* g_active_ppu = nullptr;
+
+constexpr u32 kEwramMask = gba::GbaBus::kEwramBytes - 1;
+constexpr u32 kIwramMask = gba::GbaBus::kIwramBytes - 1;
+
+const u8* active_bus_code_view(u32 address, u32 length) {
+    return g_active_bus != nullptr ? g_active_bus->native_code_view(address, length) : nullptr;
+}
+
+inline void fill_access_context(gba::GbaBus& bus) {
+    const u32 pc = g_cpu.R[15];
+    bus.cpu_pc = pc;
+    bus.bios_readable = pc <= 0x3FFF;
+    bus.cpu_thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
+}
+
+inline bool is_ram(u32 top) { return top - 2u < 2u; }  // EWRAM 0x02, IWRAM 0x03
+inline bool is_cartridge(u32 top) { return top - 8u < 6u; }  // 0x08-0x0D
+
+// The array and the offset of a RAM access of W bytes, or null when the unit would run past
+// the end of the array; the bus serves those, resolving every byte through the mirror mask.
+template <u32 W>
+inline u8* ram_unit(gba::GbaBus& bus, u32 address, u32 top, u32* offset) {
+    const u32 mask = top == 2 ? kEwramMask : kIwramMask;
+    const u32 o = address & mask;
+    *offset = o;
+    if (o > mask - (W - 1)) return nullptr;
+    return top == 2 ? bus.ewram : bus.iwram;
+}
+
+template <u32 W>
+inline u32 load(const u8* p) {
+    if constexpr (W == 1) {
+        return *p;
+    } else if constexpr (W == 2) {
+        u16 v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        u32 v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+}
+
+template <u32 W>
+inline void store(u8* p, u32 value) {
+    if constexpr (W == 1) {
+        *p = static_cast<u8>(value);
+    } else if constexpr (W == 2) {
+        const u16 v = static_cast<u16>(value);
+        std::memcpy(p, &v, 2);
+    } else {
+        std::memcpy(p, &value, 4);
+    }
+}
+
+template <u32 W>
+inline u32 bus_read(gba::GbaBus& bus, u32 address) {
+    fill_access_context(bus);
+    if constexpr (W == 1) {
+        return bus.read8(address);
+    } else if constexpr (W == 2) {
+        return bus.read16(address);
+    } else {
+        return bus.read32(address);
+    }
+}
+
+template <u32 W>
+inline void bus_write(gba::GbaBus& bus, u32 address, u32 value) {
+    fill_access_context(bus);
+    if constexpr (W == 1) {
+        bus.write8(address, static_cast<u8>(value));
+    } else if constexpr (W == 2) {
+        bus.write16(address, static_cast<u16>(value));
+    } else {
+        bus.write32(address, value);
+    }
+}
+
+template <u32 W>
+u32 read_guest(u32 address) {
+    gba::GbaBus* bus = g_active_bus;
+    const u32 top = address >> 24;
+    u32 value = 0;
+    bool high = false;
+    if (is_ram(top)) {
+        if (bus != nullptr) {
+            fill_access_context(*bus);
+            u32 offset = 0;
+            const u8* ram = ram_unit<W>(*bus, address, top, &offset);
+            // An installed observer switches the fast paths off so that it sees every access.
+            if (ram != nullptr && bus->write_observer == nullptr) {
+                value = load<W>(ram + offset);
+            } else {
+                value = bus_read<W>(*bus, address);
+            }
+        }
+    } else if (top == 0x04) {
+        // Devices catch up first so the guest sees registers exact to the cycle.
+        runtime_mmio_catch_up();
+        g_last_mmio_read_addr = address;
+        g_last_mmio_read_width = W;
+        g_last_mmio_read_pc = g_cpu.R[15];
+        ++g_idle_disturb_epoch;
+        if (bus != nullptr) value = bus_read<W>(*bus, address);
+    } else {
+        if (is_cartridge(top)) {
+            // Only the GPIO port of the cartridge can change between two reads.
+            const u32 offset = address & 0x1FFFFFF;
+            if (offset >= 0xC0 && offset <= 0xCB) ++g_idle_disturb_epoch;
+        } else if (address >= 0x4000) {
+            ++g_idle_disturb_epoch;
+            high = address > 0x0DFFFFFF;
+        }
+        if (bus != nullptr) value = bus_read<W>(*bus, address);
+    }
+    if (g_runtime_bus_read_override != nullptr) {
+        u32 replaced = value;
+        if (g_runtime_bus_read_override(g_cpu.R[15], address, W, value, &replaced) != 0) value = replaced;
+    }
+    if (high && g_runtime_trace_enabled) runtime_trace_event(kTraceMemRead, g_cpu.R[15], address, value, W);
+    return value;
+}
+
+template <u32 W>
+void write_guest(u32 address, u32 value) {
+    gba::GbaBus* bus = g_active_bus;
+    const u32 top = address >> 24;
+    if (top == 0x04) {
+        // Devices see the write at its exact cycle, and a write that starts a DMA or moves
+        // an event changes the horizon. Both steps do nothing in session execution or shadow
+        // mode, where the session ticks the devices itself.
+        runtime_mmio_catch_up();
+        if (bus != nullptr) bus_write<W>(*bus, address, value);
+        ++g_idle_disturb_epoch;
+        runtime_resync_horizon();
+        return;
+    }
+    if (bus != nullptr) {
+        u32 offset = 0;
+        u8* ram = is_ram(top) ? ram_unit<W>(*bus, address, top, &offset) : nullptr;
+        if (ram != nullptr && bus->write_observer == nullptr) {
+            store<W>(ram + offset, value);
+        } else {
+            bus_write<W>(*bus, address, value);
+        }
+    }
+    ++g_idle_disturb_epoch;
+}
+
+// Significant bytes of a multiplier operand: the multiplier array stops early once the
+// remaining high bits are all zero (or, signed, all one).
+u32 multiplier_bytes(u32 operand, bool is_signed) {
+    u32 bytes = 1;
+    for (u32 shift = 8; shift < 32; shift += 8) {
+        const u32 rest = operand >> shift;
+        const bool settled = rest == 0 || (is_signed && rest == (0xFFFFFFFFu >> shift));
+        if (settled) break;
+        ++bytes;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void set_active_bus(gba::GbaBus* bus) {
+    g_runtime_ram_code_view = &active_bus_code_view;
+    g_active_bus = bus;
+    if (bus != nullptr) {
+        g_runtime_ram_code_ram[0] = bus->ewram;
+        g_runtime_ram_code_ram[1] = bus->iwram;
+        g_runtime_ram_code_ram_view = &active_bus_code_view;
+        bus->bind_wait_table(&g_runtime_waits);
+        return;
+    }
+    // Without a console nobody may read the arrays directly, so the standard-view mark goes too.
+    g_runtime_ram_code_ram[0] = nullptr;
+    g_runtime_ram_code_ram[1] = nullptr;
+    g_runtime_ram_code_ram_view = nullptr;
+    if (gba::GbaBus* owner = gba::GbaBus::wait_table_owner()) {
+        owner->bind_wait_table(nullptr);
+        gba::waits_reset(g_runtime_waits);
+    }
+}
+
+void set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu = ppu; }
+
+gba::GbaBus* active_bus() { return g_active_bus; }
+
+gba::GbaPpu* active_ppu() { return g_active_ppu; }
+
+void sync_bios_access() {
+    if (g_active_bus != nullptr) fill_access_context(*g_active_bus);
+}
+
+bool should_trace_unmapped_read(u32 address) { return address > 0x0DFFFFFF; }
+
+void trace_unmapped_read(u32 address, u32 value, u32 width) {
+    if (g_runtime_trace_enabled && should_trace_unmapped_read(address))
+        runtime_trace_event(kTraceMemRead, g_cpu.R[15], address, value, width);
+}
+
+}  // namespace vantle
+
+extern "C" {
+
+u32 bus_read_u8(u32 address) { return vantle::read_guest<1>(address); }
+u32 bus_read_u16(u32 address) { return vantle::read_guest<2>(address); }
+u32 bus_read_u32(u32 address) { return vantle::read_guest<4>(address); }
+void bus_write_u8(u32 address, u32 value) { vantle::write_guest<1>(address, value); }
+void bus_write_u16(u32 address, u32 value) { vantle::write_guest<2>(address, value); }
+void bus_write_u32(u32 address, u32 value) { vantle::write_guest<4>(address, value); }
+
+u32 runtime_mem_cycles(u32 address, u32 width, int sequential) {
+    gba::GbaBus* bus = vantle::g_active_bus;
+    if (bus == nullptr) return 1;
+    return static_cast<u32>(bus->access_cycles(address, static_cast<u8>(width & 0xFF), sequential != 0));
+}
+
+// While code runs from the cartridge with the prefetch buffer on, the buffer keeps fetching
+// during a data access. The result corrects the instruction's cost: the next code fetch turns
+// sequential, and the buffered fetches overlap the access.
+s32 runtime_prefetch_stall_delta(u32 stall, u32 pc, int thumb) {
+    RuntimeWaitTable& waits = g_runtime_waits;
+    const u32 region = pc >> 24;
+    if (region < 0x08 || region > 0x0D || waits.prefetch_on == 0) return 0;
+    const u32 next_fetch = pc + (thumb ? 4 : 8);
+    const u32 ahead_bytes = waits.prefetch_head - next_fetch;
+    const u32 buffered = ahead_bytes <= 15 ? ahead_bytes / 2 : 0;  // halfwords already fetched
+    const u32 capacity = 8 - buffered;
+    const u32 s = waits.S16[region];
+    u32 k = 1;
+    while (k < capacity && k < 8 && stall > k * s + 1) ++k;
+    const u32 fetched = k * s + 1;
+    if (g_runtime_shadow_tick == 0) waits.prefetch_head = next_fetch + 2 * (buffered + k - 1);
+    const s32 overlap = static_cast<s32>(stall < fetched ? stall : fetched);
+    return (static_cast<s32>(s) - static_cast<s32>(waits.N16[region])) - overlap;
+}
+
+u32 runtime_mul_cycles(u32 operand, int is_signed, u32 extra) {
+    return extra + vantle::multiplier_bytes(operand, is_signed != 0);
+}
+
+}  // extern "C"

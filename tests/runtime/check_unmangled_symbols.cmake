@@ -1,0 +1,38 @@
+# Runs `nm --defined-only` on the runtime library and fails unless every C-linkage name
+# below is defined under its plain, unmangled name.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<libvantle_runtime.a> -P check_unmangled_symbols.cmake
+set(symbols
+  g_cpu g_runtime_cycles g_runtime_waits
+  arm_set_nz arm_set_nzc_logic arm_set_nzcv_add arm_set_nzcv_adc arm_set_nzcv_sub arm_set_nzcv_sbc
+  arm_shift_lsl arm_shift_lsr arm_shift_asr arm_shift_ror arm_cond_passes
+  runtime_mrs_cpsr runtime_mrs_spsr runtime_msr_cpsr runtime_msr_spsr
+  runtime_read_user_reg runtime_write_user_reg runtime_init runtime_shutdown runtime_current_pc
+  runtime_call_push_return runtime_call_should_return runtime_call_cancel_return
+  runtime_call_stack_depth runtime_call_stack_floor runtime_call_stack_data runtime_call_stack_restore
+  g_runtime_call_return_evictions
+  bus_read_u8 bus_read_u16 bus_read_u32 bus_write_u8 bus_write_u16 bus_write_u32
+  runtime_mem_cycles runtime_prefetch_stall_delta runtime_mul_cycles g_runtime_bus_read_override
+  g_runtime_ram_code_view g_runtime_ram_code_ram_view g_runtime_ram_code_ram
+  runtime_mmio_catch_up runtime_resync_horizon)
+
+if(NOT NM OR NOT LIBRARY)
+  message(FATAL_ERROR "NM and LIBRARY must be given")
+endif()
+execute_process(COMMAND "${NM}" --defined-only "${LIBRARY}"
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}: ${errors}")
+endif()
+
+set(missing "")
+foreach(symbol IN LISTS symbols)
+  # One line per symbol: address, one-letter type, name.
+  if(NOT listing MATCHES "[0-9a-fA-F]+ [A-Za-z] ${symbol}\n")
+    list(APPEND missing "${symbol}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "not defined with C linkage in ${LIBRARY}: ${missing}")
+endif()
+list(LENGTH symbols count)
+message(STATUS "${count} C-linkage names defined unmangled")
