@@ -96,4 +96,7 @@ extern u32 g_last_mmio_read_addr;
 extern u32 g_last_mmio_read_width;  // 4, 2 or 1
 extern u32 g_last_mmio_read_pc;
 
+// Forgets every registered function-entry plug-in (tests only: registration is permanent).
+void plugins_reset_for_tests();
+
 }  // namespace vantle

@@ -1,0 +1,111 @@
+// Function-entry plug-ins: the game layer registers native replacements for guest functions
+// (disabled) at static initialisation and switches them by name. Enabled flags and counters
+// are atomic so a plug-in may be switched from another thread while the guest runs.
+#include <atomic>
+#include <cstring>
+
+#include "runtime/runtime_internal.h"
+
+namespace {
+
+using PluginHandler = int (*)(u32 pc, int thumb, ArmCpuState* cpu);
+
+struct ModFunctionEntryPlugin {
+    const char* name = nullptr;  // not copied: must outlive the registration
+    u32 pc = 0;
+    u32 thumb = 0;
+    std::atomic<u32> enabled{0};
+    PluginHandler handler = nullptr;
+};
+
+constexpr int kMaxPlugins = 32;
+ModFunctionEntryPlugin g_hooks[kMaxPlugins];
+int g_count = 0;
+std::atomic<int> g_active{0};
+std::atomic<u64> g_hits{0};
+
+bool same_name(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+}  // namespace
+
+extern "C" {
+
+int gba_mod_register_function_entry_plugin(const char* name, u32 pc, u32 thumb, PluginHandler handler) {
+    if (name == nullptr || name[0] == '\0' || handler == nullptr || thumb > 1) return 0;
+    if ((thumb == 1 && (pc & 1) != 0) || (thumb == 0 && (pc & 3) != 0)) return 0;
+    for (int i = 0; i < g_count; ++i) {
+        const ModFunctionEntryPlugin& p = g_hooks[i];
+        if (p.pc == pc && p.thumb == thumb && p.handler == handler && same_name(p.name, name)) return 1;
+    }
+    if (g_count == kMaxPlugins) return 0;
+    ModFunctionEntryPlugin& slot = g_hooks[g_count++];
+    slot.name = name;
+    slot.pc = pc;
+    slot.thumb = thumb;
+    slot.handler = handler;
+    slot.enabled.store(0);
+    return 1;
+}
+
+int gba_mod_set_function_hook_enabled(const char* name, int enabled) {
+    if (name == nullptr) return 0;
+    const u32 want = enabled != 0 ? 1 : 0;
+    int matched = 0;
+    for (int i = 0; i < g_count; ++i) {
+        ModFunctionEntryPlugin& p = g_hooks[i];
+        if (!same_name(p.name, name)) continue;
+        matched = 1;
+        const u32 was = p.enabled.exchange(want);
+        if (was != want) g_active.fetch_add(want != 0 ? 1 : -1);
+    }
+    return matched;
+}
+
+void gba_mod_disable_all_function_hooks(void) {
+    for (int i = 0; i < g_count; ++i) g_hooks[i].enabled.store(0);
+    g_active.store(0);
+}
+
+int gba_mod_function_hook_enabled(const char* name) {
+    if (name == nullptr) return 0;
+    for (int i = 0; i < g_count; ++i)
+        if (g_hooks[i].enabled.load() != 0 && same_name(g_hooks[i].name, name)) return 1;
+    return 0;
+}
+
+int gba_mod_function_entry(u32 pc, int thumb, ArmCpuState* cpu) {
+    if (cpu == nullptr || g_active.load(std::memory_order_relaxed) == 0) return 0;
+    const u32 address = pc & ~1u;
+    const u32 want_thumb = thumb != 0 ? 1 : 0;
+    for (int i = 0; i < g_count; ++i) {
+        ModFunctionEntryPlugin& p = g_hooks[i];
+        if (p.enabled.load(std::memory_order_relaxed) == 0 || p.pc != address || p.thumb != want_thumb) continue;
+        // A handler that declines must leave no trace in the register file.
+        const ArmCpuState saved = *cpu;
+        if (p.handler(address, static_cast<int>(want_thumb), cpu) != 0) {
+            g_hits.fetch_add(1, std::memory_order_relaxed);
+            return 1;
+        }
+        *cpu = saved;
+    }
+    return 0;
+}
+
+u64 gba_mod_function_hook_hits(void) { return g_hits.load(); }
+
+}  // extern "C"
+
+namespace vantle {
+
+void plugins_reset_for_tests() {
+    for (int i = 0; i < g_count; ++i) {
+        g_hooks[i].name = nullptr;
+        g_hooks[i].handler = nullptr;
+        g_hooks[i].enabled.store(0);
+    }
+    g_count = 0;
+    g_active.store(0);
+    g_hits.store(0);
+}
+
+}  // namespace vantle

@@ -1,0 +1,59 @@
+// Guest symbol tables: names of generated functions and guest data for traces, hang dumps,
+// self-heal hints and the debug server. Registered at static initialisation, then read only.
+#include <algorithm>
+
+#include "runtime/runtime_internal.h"
+
+namespace {
+
+struct SymbolTable {
+    const GbaSymbolEntry* entries = nullptr;
+    u32 count = 0;
+
+    // The entry with the greatest address at or below `address`, or null.
+    const GbaSymbolEntry* floor(u32 address) const {
+        if (entries == nullptr || count == 0) return nullptr;
+        const GbaSymbolEntry* end = entries + count;
+        const GbaSymbolEntry* it = std::upper_bound(
+            entries, end, address, [](u32 a, const GbaSymbolEntry& e) { return a < e.address; });
+        return it == entries ? nullptr : it - 1;
+    }
+};
+
+SymbolTable s_cart;
+SymbolTable s_bios;
+SymbolTable s_data;
+
+}  // namespace
+
+extern "C" {
+
+void gba_symbol_register_cart(const GbaSymbolEntry* entries, u32 count) { s_cart = {entries, count}; }
+void gba_symbol_register_bios(const GbaSymbolEntry* entries, u32 count) { s_bios = {entries, count}; }
+void gba_data_symbol_register_cart(const GbaSymbolEntry* entries, u32 count) { s_data = {entries, count}; }
+
+const char* gba_symbol_lookup(u32 pc, u32* offset) {
+    if (offset != nullptr) *offset = 0;
+    if (pc <= 0x3FFF) {
+        if (const GbaSymbolEntry* e = s_bios.floor(pc)) {
+            if (offset != nullptr) *offset = pc - e->address;
+            if (e->name != nullptr) return e->name;
+        }
+    }
+    const GbaSymbolEntry* e = s_cart.floor(pc);
+    if (e == nullptr) return nullptr;
+    if (offset != nullptr) *offset = pc - e->address;
+    return e->name;
+}
+
+const char* gba_data_symbol_lookup(u32 address, u32* offset) {
+    if (offset != nullptr) *offset = 0;
+    const GbaSymbolEntry* e = s_data.floor(address);
+    if (e == nullptr) return nullptr;
+    const u32 size = e->size == 0 ? 32 : e->size;
+    if (address - e->address >= size) return nullptr;
+    if (offset != nullptr) *offset = address - e->address;
+    return e->name;
+}
+
+}  // extern "C"
