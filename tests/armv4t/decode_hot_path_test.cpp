@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <new>
 
+#include "alloc_counter.h"
 #include "armv4t/arm_decoder.h"
 #include "armv4t/cycles.h"
 #include "armv4t/thumb_decoder.h"
 
-namespace {
+namespace armv4t::test {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
-}  // namespace
+}  // namespace armv4t::test
+
+using armv4t::test::g_allocations;
+using armv4t::test::g_counting;
 
 // Kept out of line so that the compiler does not pair the inlined malloc and free with the
 // new and delete expressions around them and report a mismatch that is not there.
