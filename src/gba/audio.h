@@ -33,6 +33,12 @@ public:
     // An overflow of timer 0 or 1: the FIFOs that follow it take their next sample.
     void timer_overflow(int timer);
 
+    // Time for the sound unit, given by the device scheduler before the timers. The channels
+    // are not modelled yet, so the unit has no events of its own.
+    static constexpr u32 kNoEvent = 0xFFFFFFFFu;
+    void tick(u32 cycles) { (void)cycles; }
+    u32 cycles_until_next_shared_event() const { return kNoEvent; }
+
     void configure_shadow(const std::vector<Mp2kSig>& sigs, const u8* rom, u64 rom_size, const u8* ewram,
                           u64 ewram_size, const u8* iwram, u64 iwram_size, bool requested);
 };

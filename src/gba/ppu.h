@@ -1,8 +1,12 @@
-// The picture unit's timing interface: the line and dot counters that the I/O block reads
-// for the live DISPSTAT flags and VCOUNT, and the affine reference-point reload requests it
-// raises. The line renderer extends this class with dot ticking, drawing and frames.
-// Emulation thread only.
+// The picture unit of one console: dot and line timing with the HBlank, VBlank, VCount and
+// frame-wrap events the runtime's device scheduler asks for, the internal reference points of
+// the affine backgrounds, the working frame each visible line is drawn into, and the latched
+// frame the host presents. The I/O block reads `line`, `dot` and `vcount` directly. Runs on
+// the thread that runs the console.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "common/types.h"
 
@@ -10,6 +14,42 @@ namespace gba {
 
 class GbaPpu {
 public:
+    // Console timing: 4 cycles a dot, 308 dots a line, 228 lines a frame.
+    static constexpr u32 kCyclesPerDot = 4;
+    static constexpr u32 kDotsPerLine = 308;
+    static constexpr u32 kHBlankDot = 252;
+    static constexpr u32 kLinesPerFrame = 228;
+    static constexpr u32 kVBlankLine = 160;
+    static constexpr u32 kCyclesPerLine = kCyclesPerDot * kDotsPerLine;
+    static constexpr u32 kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame;
+
+    // The event word of `tick`: one byte each, 0 or 1.
+    static constexpr u32 kEventVBlank = 1u << 0;
+    static constexpr u32 kEventHBlank = 1u << 8;
+    static constexpr u32 kEventVCount = 1u << 16;
+    static constexpr u32 kEventFrameWrap = 1u << 24;
+
+    // Extended-view margins are limited so the largest frame is 1280 x 864.
+    static constexpr u32 kMaxMarginLeft = 520;
+    static constexpr u32 kMaxMarginRight = 520;
+    static constexpr u32 kMaxMarginTop = 352;
+    static constexpr u32 kMaxMarginBottom = 352;
+    static constexpr u32 kMaxFrameWidth = 240 + kMaxMarginLeft + kMaxMarginRight;
+    static constexpr u32 kMaxFrameHeight = 160 + kMaxMarginTop + kMaxMarginBottom;
+    static constexpr u32 kMaxFrameBytes = kMaxFrameWidth * kMaxFrameHeight * 3;
+
+    // Watches every drawn line and every latched frame from outside the console (the
+    // netplay view draws its own picture from them). The unit never calls `restored`; whoever
+    // restores a state into an observed unit does.
+    class PresentationObserver {
+    public:
+        virtual ~PresentationObserver() = default;
+        virtual void scanline(const GbaPpu& ppu, unsigned line, unsigned short dispcnt, const uint8_t* io,
+                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) = 0;
+        virtual void frame_ready() = 0;
+        virtual void restored() = 0;
+    };
+
     // Internal reference point of one affine background (20.8 fixed point, 28 bits used).
     struct AffineLatch {
         s32 x = 0;
@@ -20,22 +60,79 @@ public:
         u8 y_reload_pending = 0;
     };
 
-    u32 line = 0;   // current line, 0..227
-    u32 dot = 0;    // current dot within the line, 0..307 (4 cycles each)
-    u16 vcount = 0; // the line as VCOUNT reads it
+    PresentationObserver* presentation_observer = nullptr;  // not owned
+    bool rasterization_enabled = true;
+    u32 line = 0;        // current line, 0..227
+    u32 dot = 0;         // current dot within the line, 0..307
+    u32 dot_cycles = 0;  // cycles not yet consumed by a whole dot, 0..3 between calls
+    u16 vcount = 0;      // the line as VCOUNT reads it
+    u64 frame_counter = 0;
+    // RGB888, rows top-down, screen line 0 at row margin_top and column 0 at margin_left.
+    // Both are allocated at the largest size; only frame_bytes() of them are meaningful.
+    std::vector<u8> working_frame;
+    std::vector<u8> latched_frame;
+    bool frame_latched = false;  // a whole frame was latched since the last margin change or reset
     AffineLatch affine_latch[2];  // BG2, BG3
+    u32 margin_left = 0;
+    u32 margin_right = 0;
+    u32 margin_top = 0;
+    u32 margin_bottom = 0;
+
+    GbaPpu();
+    GbaPpu(const GbaPpu&) = delete;
+    GbaPpu& operator=(const GbaPpu&) = delete;
+
+    // Advances time by `cycles`; `target` is the VCount setting (DISPSTAT bits 8-15). Returns
+    // the events crossed, merged when several lines were crossed.
+    unsigned tick(unsigned cycles, unsigned short target);
+    // Cycles to the next HBlank start or line end; never 0.
+    unsigned cycles_until_next_event() const;
+
+    // Draws `line` (0..159) into the working frame at its HBlank. `io` is the 1 KiB register
+    // file, `vram` 96 KiB, `oam` and `palette` 1 KiB each.
+    void render_scanline(unsigned line, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram,
+                         const uint8_t* oam, const uint8_t* palette);
+    // Draws a whole frame from the registers as given (affine lines start from the reference
+    // registers, not the latches) into `out`, which holds frame_bytes().
+    void render(uint8_t* out, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                const uint8_t* palette) const;
+    // render() into the working frame, then the VBlank latch.
+    void latch_framebuffer(unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                           const uint8_t* palette);
+    // The VBlank step: the working frame becomes the latched frame.
+    void mark_framebuffer_latched();
+    const uint8_t* latched_framebuffer() const { return latched_frame.data(); }
 
     // A write to any byte of BG2X/BG2Y/BG3X/BG3Y makes the internal reference point reload
     // from the register before the next line is drawn.
-    void note_affine_reference_write(unsigned background, bool y) {
-        if (background != 2 && background != 3) return;
-        AffineLatch& latch = affine_latch[background - 2];
-        if (y) {
-            latch.y_reload_pending = 1;
-        } else {
-            latch.x_reload_pending = 1;
-        }
-    }
+    void note_affine_reference_write(unsigned background, bool y);
+    // Draws another unit's line on this one, starting from that unit's reference points.
+    void render_presentation_scanline(const GbaPpu& source, unsigned line, unsigned short dispcnt,
+                                      const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                                      const uint8_t* palette);
+
+    // Off keeps time and the affine state but draws nothing; turning it off blanks both frames.
+    void set_rasterization_enabled(bool enabled);
+    // Clamps each margin to its limit; a change invalidates the latched frame until the next
+    // VBlank.
+    void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom);
+    // Back to line 0, dot 0, no frames counted, no latches; both frames white.
+    void reset();
+
+    u32 frame_width() const { return 240 + margin_left + margin_right; }
+    u32 frame_height() const { return 160 + margin_top + margin_bottom; }
+    u32 frame_bytes() const { return frame_width() * frame_height() * 3; }
+
+private:
+    bool has_margins() const { return (margin_left | margin_right | margin_top | margin_bottom) != 0; }
+    void update_affine_latches(unsigned line, u8* local_io);
+    // Draws one screen line with the native renderer into `frame` laid out with the current
+    // margins.
+    void draw_native_line(u8* frame, unsigned line, unsigned short dispcnt, const u8* io, const u8* vram,
+                          const u8* oam, const u8* palette) const;
+
+    // One native 240 x 160 frame for drawing lines that land inside margins.
+    mutable std::vector<u8> native_scratch_;
 };
 
 }  // namespace gba

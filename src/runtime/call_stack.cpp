@@ -62,6 +62,12 @@ u32 call_stack_hostless_mark() { return g_call_return_hostless; }
 
 void call_stack_set_floor(u32 floor) { g_call_return_floor = floor; }
 
+void call_stack_set_depth(u32 depth) {
+    if (depth >= g_call_return_depth) return;
+    g_call_return_depth = depth;
+    if (g_call_return_hostless > depth) g_call_return_hostless = depth;
+}
+
 }  // namespace vantle
 
 using namespace vantle;

@@ -1,28 +1,109 @@
-// Guest time counters and the global wait table that generated code reads inline. The
-// table holds power-on timings until a console bus is made active and binds it. Devices are
-// not scheduled yet: catch-up and horizon resynchronisation have nothing to do.
-#include "gba/bus_waits.h"
+// runtime_tick: the cycle cost of every guest instruction. The common path adds the cost to
+// the clock, the owed cycles and the horizon budget and tests the budget; the devices move
+// only at the horizon. After each instruction it also charges DMA stall cycles and delivers a
+// pending interrupt, waking the CPU from HALT. Guest thread only.
+#include "gba/bus.h"
+#include "gba/ppu.h"
+#include "runtime/hooks.h"
 #include "runtime/runtime_internal.h"
 
-extern "C" {
-u64 g_runtime_cycles = 0;
-RuntimeWaitTable g_runtime_waits = {};
-int g_runtime_shadow_tick = 0;
-
-void runtime_mmio_catch_up(void) {}
-
-void runtime_resync_horizon(void) {}
-}
-
 namespace vantle {
-u64 g_idle_disturb_epoch = 0;
-}
 
 namespace {
 
-struct DefaultWaits {
-    DefaultWaits() { gba::waits_reset(g_runtime_waits); }
-};
-const DefaultWaits s_default_waits;
+// HALT ends with the interrupt; the wake-up itself takes this long before the entry.
+constexpr u32 kIrqWakeCycles = 7;
+
+// With a discount shift every tick is divided by 2^shift; the remainder carries over.
+inline u32 discounted(u32 n) {
+    u32 shift = g_runtime_cycle_discount_shift;
+    if (shift == 0) return n;
+    if (shift > 8) shift = 8;
+    const u64 total = u64{n} + g_cycle_discount_carry;
+    g_cycle_discount_carry = static_cast<u32>(total & ((1u << shift) - 1));
+    return static_cast<u32>(total >> shift);
+}
+
+// IE AND IF with IME, read straight from the register file: this runs after every instruction.
+inline bool irq_line_raised(const gba::GbaIo& io) {
+    const u8* r = io.regs;
+    const u32 ie = r[0x200] | (r[0x201] << 8);
+    const u32 flags = r[0x202] | (r[0x203] << 8);
+    return (ie & flags) != 0 && (r[0x208] & 1) != 0;
+}
+
+// HALT ends as soon as an enabled interrupt is flagged, whether or not IME and the CPSR let
+// it be taken; a BIOS that halts with IME off and then polls IF relies on that.
+inline bool halt_released(const gba::GbaIo& io) {
+    const u8* r = io.regs;
+    return ((r[0x200] & r[0x202]) | ((r[0x201] & r[0x203]) & 0x3F)) != 0;
+}
+
+void flush_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    if (g_pending_cycles == 0) return;
+    const u64 pending = g_pending_cycles;
+    g_pending_cycles = 0;
+    tick_devices(bus, ppu, pending);
+}
+
+[[gnu::noinline]] void reach_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    flush_pending(bus, ppu);
+    recompute_horizon(bus, ppu);
+}
+
+[[gnu::noinline]] void wake_from_halt(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    bus.io.halted = false;
+    flush_pending(bus, ppu);
+    cycle_probe("irq_wake", kIrqWakeCycles);
+    g_runtime_cycles += kIrqWakeCycles;
+    tick_devices(bus, ppu, kIrqWakeCycles);
+    recompute_horizon(bus, ppu);
+}
+
+[[gnu::noinline]] void deliver_irq(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    if (bus.io.halted) {
+        g_runtime_irq_from_halt = 1;
+        wake_from_halt(bus, ppu);
+    } else {
+        g_runtime_irq_from_halt = 0;
+    }
+    // R[15] already names the next instruction: the handler returns there.
+    runtime_irq(g_cpu.R[15]);
+}
 
 }  // namespace
+
+}  // namespace vantle
+
+using namespace vantle;
+
+extern "C" void runtime_tick(u32 cycles) {
+    if (in_session_execution()) {
+        // The session ticks the devices itself.
+        g_runtime_cycles += discounted(cycles);
+        return;
+    }
+    if (g_runtime_shadow_tick != 0) {
+        g_runtime_shadow_cycles += cycles;
+        return;
+    }
+    const u32 n = discounted(cycles);
+    gba::GbaBus* bus = active_bus();
+    gba::GbaPpu* ppu = active_ppu();
+    if (bus == nullptr || ppu == nullptr || n == 0) return;
+    if (g_host_service_installed) count_host_service(1);
+    if (g_cycle_probe_on) [[unlikely]]
+        cycle_probe("tick", n);
+    g_runtime_cycles += n;
+    g_pending_cycles += n;
+    g_event_budget -= n;
+    if (g_event_budget <= 0) [[unlikely]]
+        reach_horizon(*bus, *ppu);
+    if (bus->io.dma_cycle_debt != 0) [[unlikely]]
+        charge_dma_stall(*bus, *ppu);
+    if (irq_line_raised(bus->io) && (g_cpu.cpsr & ARM_PSR_I) == 0) [[unlikely]] {
+        deliver_irq(*bus, *ppu);
+    } else if (bus->io.halted && halt_released(bus->io)) [[unlikely]] {
+        wake_from_halt(*bus, *ppu);
+    }
+}

@@ -220,11 +220,13 @@ void runtime_write_user_reg(u32 reg, u32 value) {
 }
 
 void runtime_init(void* bus_handle) {
+    vantle::swi_ledger_clear();
     vantle::call_stack_clear();
     vantle::runtime_arm::g_bus_handle = bus_handle;
 }
 
 void runtime_shutdown(void) {
+    vantle::swi_ledger_clear();
     vantle::call_stack_clear();
     vantle::runtime_arm::g_bus_handle = nullptr;
 }

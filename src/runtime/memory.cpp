@@ -24,10 +24,10 @@ u32 g_last_mmio_read_addr = 0;
 u32 g_last_mmio_read_width = 0;
 u32 g_last_mmio_read_pc = 0;
 
-namespace {
-
 gba::GbaBus* g_active_bus = nullptr;
 gba::GbaPpu* g_active_ppu = nullptr;
+
+namespace {
 
 constexpr u32 kEwramMask = gba::GbaBus::kEwramBytes - 1;
 constexpr u32 kIwramMask = gba::GbaBus::kIwramBytes - 1;
@@ -215,10 +215,6 @@ void set_active_bus(gba::GbaBus* bus) {
 }
 
 void set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu = ppu; }
-
-gba::GbaBus* active_bus() { return g_active_bus; }
-
-gba::GbaPpu* active_ppu() { return g_active_ppu; }
 
 void sync_bios_access() {
     if (g_active_bus != nullptr) fill_access_context(*g_active_bus);

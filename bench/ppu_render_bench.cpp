@@ -1,0 +1,186 @@
+// Render-only throughput of the scanline compositor: a busy mode-0 frame (four text
+// backgrounds, 128 sprites, two windows, alpha blending) and a mode-2 affine frame, each drawn
+// line by line through the native renderer. Also counts heap allocations made while drawing,
+// which must be zero.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "common/types.h"
+#include "gba/ppu_render.h"
+
+namespace {
+
+u64 g_allocations = 0;
+
+}  // namespace
+
+// The counting allocator pairs malloc with free; GCC cannot see that the replaced operator
+// new is what returned the pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t bytes) {
+    ++g_allocations;
+    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+struct Scene {
+    u16 dispcnt = 0;
+    std::array<u8, gba::kRenderIoBytes> io{};
+    std::vector<u8> vram = std::vector<u8>(gba::kVramBytes);
+    std::vector<u8> oam = std::vector<u8>(gba::kOamBytes);
+    std::vector<u8> palette = std::vector<u8>(gba::kPaletteBytes);
+    std::vector<u8> frame = std::vector<u8>(gba::kScreenFrameBytes);
+
+    void reg(std::size_t offset, u16 value) {
+        io[offset] = static_cast<u8>(value);
+        io[offset + 1] = static_cast<u8>(value >> 8);
+    }
+    void reg32(std::size_t offset, u32 value) {
+        reg(offset, static_cast<u16>(value));
+        reg(offset + 2, static_cast<u16>(value >> 16));
+    }
+    void oam16(std::size_t offset, u16 value) {
+        oam[offset] = static_cast<u8>(value);
+        oam[offset + 1] = static_cast<u8>(value >> 8);
+    }
+};
+
+// Random tile data with about one transparent texel in eight, random colours.
+void fill_common(Scene& s, std::mt19937& rng) {
+    for (auto& b : s.palette) b = static_cast<u8>(rng());
+    for (u32 a = 0; a < gba::kVramBytes; ++a) {
+        u8 b = static_cast<u8>(rng());
+        if ((rng() & 7) == 0) b &= 0xF0;
+        s.vram[a] = b;
+    }
+}
+
+// 128 sprites over the screen: mostly 16 x 16 and 32 x 32, some wide, some 8bpp, some
+// semi-transparent, a sixteenth affine (a few double-size).
+void fill_sprites(Scene& s, std::mt19937& rng, unsigned tile_floor) {
+    for (unsigned i = 0; i < 128; ++i) {
+        const unsigned y = rng() % 170;
+        const unsigned x = rng() % 260;
+        const unsigned shape = (i % 5 == 0) ? 1 : 0;
+        const unsigned size = 1 + (rng() % 2);
+        const bool affine = i % 16 == 0;
+        const bool semi = i % 3 == 0;
+        const bool bpp8 = i % 7 == 0;
+        u16 attr0 = static_cast<u16>(y | (shape << 14) | (bpp8 ? 0x2000 : 0) | (semi ? 0x0400 : 0));
+        if (affine) attr0 |= (i % 32 == 0) ? 0x0300 : 0x0100;
+        const u16 attr1 = static_cast<u16>(x | (size << 14) | (affine ? ((i / 16) << 9) : (rng() & 0x3000)));
+        const u16 attr2 = static_cast<u16>((tile_floor + rng() % 256) | ((rng() % 4) << 10) | ((rng() % 16) << 12));
+        s.oam16(i * 8, attr0);
+        s.oam16(i * 8 + 2, attr1);
+        s.oam16(i * 8 + 4, attr2);
+    }
+    // Affine groups: gentle rotations and zooms.
+    for (unsigned g = 0; g < 32; ++g) {
+        const s16 pa = static_cast<s16>(200 + g * 3), pb = static_cast<s16>(40 - g * 2);
+        s.oam16(g * 32 + 6, static_cast<u16>(pa));
+        s.oam16(g * 32 + 14, static_cast<u16>(pb));
+        s.oam16(g * 32 + 22, static_cast<u16>(-pb));
+        s.oam16(g * 32 + 30, static_cast<u16>(pa));
+    }
+}
+
+Scene busy_text_scene() {
+    Scene s;
+    std::mt19937 rng(1234);
+    fill_common(s, rng);
+    // BG0-BG2 4bpp, BG3 8bpp; one 512 x 512 map; all priorities mixed.
+    const u16 cnt[4] = {0x0000 | (28 << 8), 0x0001 | (1 << 2) | (29 << 8) | 0x4000,
+                        0x0002 | (30 << 8), 0x0003 | (2 << 2) | 0x80 | (24 << 8) | 0xC000};
+    for (unsigned bg = 0; bg < 4; ++bg) {
+        s.reg(0x08 + 2 * bg, cnt[bg]);
+        s.reg(0x10 + 4 * bg, static_cast<u16>(rng() & 0x1FF));
+        s.reg(0x12 + 4 * bg, static_cast<u16>(rng() & 0x1FF));
+    }
+    // Map entries: tiles 0-511 with flips and banks.
+    for (u32 a = 0xC000; a < 0x10000; a += 2) {
+        const u16 entry = static_cast<u16>(rng() & 0xFDFF);
+        s.vram[a] = static_cast<u8>(entry);
+        s.vram[a + 1] = static_cast<u8>(entry >> 8);
+    }
+    fill_sprites(s, rng, 0);
+    s.reg(0x40, (20 << 8) | 200);   // WIN0H
+    s.reg(0x44, (30 << 8) | 130);   // WIN0V
+    s.reg(0x42, (100 << 8) | 240);  // WIN1H
+    s.reg(0x46, (60 << 8) | 160);   // WIN1V
+    s.reg(0x48, 0x3B3F);            // WININ
+    s.reg(0x4A, 0x3D37);            // WINOUT
+    s.reg(0x50, 0x3E41);            // alpha: BG0 over BG1-BG3, sprites, backdrop
+    s.reg(0x52, 0x060A);
+    s.dispcnt = 0x0F00 | 0x1000 | 0x0040 | 0x2000 | 0x4000;
+    return s;
+}
+
+Scene affine_scene() {
+    Scene s;
+    std::mt19937 rng(99);
+    fill_common(s, rng);
+    s.reg(0x0C, 0x0001 | (0 << 2) | (16 << 8) | 0x2000 | 0x8000);  // BG2 512 x 512, wrap
+    s.reg(0x0E, 0x0002 | (1 << 2) | (24 << 8) | 0x4000);           // BG3 256 x 256
+    // BG2 rotated by about 20 degrees and zoomed; BG3 scaled.
+    s.reg(0x20, 240);
+    s.reg(0x22, static_cast<u16>(-88));
+    s.reg(0x24, 88);
+    s.reg(0x26, 240);
+    s.reg32(0x28, 0x0FFF'C000);
+    s.reg32(0x2C, 0x0000'4000);
+    s.reg(0x30, 300);
+    s.reg(0x32, 0);
+    s.reg(0x34, 0);
+    s.reg(0x36, 300);
+    fill_sprites(s, rng, 0);
+    s.reg(0x50, 0x00C4);  // darken BG2
+    s.reg(0x54, 6);
+    s.dispcnt = 0x0002 | 0x0400 | 0x0800 | 0x1000 | 0x0040;
+    return s;
+}
+
+void render_frames(benchmark::State& state, Scene& s) {
+    const u64 before = g_allocations;
+    for (auto _ : state) {
+        for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
+            gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt,
+                                                           s.io.data(), s.vram.data(),
+                                                           s.oam.data(), s.palette.data());
+        }
+        benchmark::DoNotOptimize(s.frame.data());
+        benchmark::ClobberMemory();
+    }
+    const u64 allocations = g_allocations - before;
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["allocs"] = static_cast<double>(allocations);
+    if (allocations != 0) state.SkipWithError("line rendering allocated from the heap");
+}
+
+void BM_Mode0BusyFrame(benchmark::State& state) {
+    Scene s = busy_text_scene();
+    render_frames(state, s);
+}
+BENCHMARK(BM_Mode0BusyFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_Mode2AffineFrame(benchmark::State& state) {
+    Scene s = affine_scene();
+    render_frames(state, s);
+}
+BENCHMARK(BM_Mode2AffineFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

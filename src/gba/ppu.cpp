@@ -1,0 +1,221 @@
+// GbaPpu: dot and line timing, the affine reference latches, the per-line draw into the
+// working frame and the VBlank latch. The line pixels come from the scanline compositor
+// (ppu_render.h).
+#include "gba/ppu.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gba/ppu_render.h"
+
+namespace gba {
+
+namespace {
+
+// Reference-point registers of one affine background inside the I/O register file.
+struct AffineRegisters {
+    u32 x;   // BGxX, 32 bits of which 28 count
+    u32 y;   // BGxY
+    u32 pb;  // BGxPB: per-line step of X
+    u32 pd;  // BGxPD: per-line step of Y
+};
+constexpr AffineRegisters kAffineRegisters[2] = {
+    {0x28, 0x2C, 0x22, 0x26},  // BG2
+    {0x38, 0x3C, 0x32, 0x36},  // BG3
+};
+
+constexpr u32 kReferenceMask = 0x0FFF'FFFF;
+
+u32 load32(const u8* p, u32 offset) {
+    u32 v;
+    std::memcpy(&v, p + offset, 4);
+    return v;
+}
+
+void store32(u8* p, u32 offset, u32 value) { std::memcpy(p + offset, &value, 4); }
+
+s32 load_step(const u8* p, u32 offset) {
+    return static_cast<s16>(static_cast<u16>(p[offset] | (p[offset + 1] << 8)));
+}
+
+s32 sign_extend28(u32 value) { return static_cast<s32>(value << 4) >> 4; }
+
+void native_line(u8* frame, unsigned line, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
+                 const u8* palette) {
+    render_scanline_impl<false, false, false>(frame, line, dispcnt, io, vram, oam, palette);
+}
+
+}  // namespace
+
+GbaPpu::GbaPpu()
+    : working_frame(kMaxFrameBytes, 0), latched_frame(kMaxFrameBytes, 0), native_scratch_(kScreenFrameBytes, 0) {}
+
+unsigned GbaPpu::tick(unsigned cycles, unsigned short target) {
+    const u64 total = u64{dot_cycles} + cycles;
+    if (total < kCyclesPerDot) {
+        dot_cycles = static_cast<u32>(total);
+        return 0;
+    }
+    u64 steps = total / kCyclesPerDot;
+    dot_cycles = static_cast<u32>(total % kCyclesPerDot);
+    u32 events = 0;
+    while (steps > 0) {
+        // Whole runs of dots inside the visible part and inside HBlank, then the line end.
+        if (dot < kHBlankDot) {
+            const u32 run = static_cast<u32>(std::min<u64>(steps, kHBlankDot - dot));
+            dot += run;
+            steps -= run;
+            if (dot == kHBlankDot) events |= kEventHBlank;
+        } else if (dot + 1 < kDotsPerLine) {
+            const u32 run = static_cast<u32>(std::min<u64>(steps, kDotsPerLine - 1 - dot));
+            dot += run;
+            steps -= run;
+        } else {
+            --steps;
+            dot = 0;
+            const u32 old_line = line;
+            ++line;
+            if (line >= kLinesPerFrame) {
+                ++frame_counter;
+                line = 0;
+                events |= kEventFrameWrap;
+            } else if (old_line == kVBlankLine - 1) {
+                events |= kEventVBlank;
+            }
+            vcount = static_cast<u16>(line);
+            if (vcount == target) events |= kEventVCount;
+        }
+    }
+    return events;
+}
+
+unsigned GbaPpu::cycles_until_next_event() const {
+    const u32 limit = dot < kHBlankDot ? kCyclesPerDot * (kHBlankDot - dot) : kCyclesPerDot * (kDotsPerLine - dot);
+    return dot_cycles >= limit ? 1 : limit - dot_cycles;
+}
+
+void GbaPpu::note_affine_reference_write(unsigned background, bool y) {
+    if (background != 2 && background != 3) return;
+    AffineLatch& latch = affine_latch[background - 2];
+    if (y) {
+        latch.y_reload_pending = 1;
+    } else {
+        latch.x_reload_pending = 1;
+    }
+}
+
+// The renderers start each affine line at register + line x PB (and + line x PD). Writing
+// (latch - line x step) into the line's register copy makes them start at the latched point,
+// which moves by PB and PD per drawn line and reloads only at line 0 or after a game write.
+void GbaPpu::update_affine_latches(unsigned screen_line, u8* local_io) {
+    for (u32 bg = 0; bg < 2; ++bg) {
+        const AffineRegisters& reg = kAffineRegisters[bg];
+        AffineLatch& latch = affine_latch[bg];
+        const s32 reg_x = sign_extend28(load32(local_io, reg.x));
+        const s32 reg_y = sign_extend28(load32(local_io, reg.y));
+        if (screen_line == 0 || latch.x_loaded == 0 || latch.x_reload_pending != 0) {
+            latch.x = reg_x;
+            latch.x_loaded = 1;
+        }
+        if (screen_line == 0 || latch.y_loaded == 0 || latch.y_reload_pending != 0) {
+            latch.y = reg_y;
+            latch.y_loaded = 1;
+        }
+        latch.x_reload_pending = 0;
+        latch.y_reload_pending = 0;
+        const u32 pb = static_cast<u32>(load_step(local_io, reg.pb));
+        const u32 pd = static_cast<u32>(load_step(local_io, reg.pd));
+        const u32 x = static_cast<u32>(latch.x);
+        const u32 y = static_cast<u32>(latch.y);
+        store32(local_io, reg.x, (x - screen_line * pb) & kReferenceMask);
+        store32(local_io, reg.y, (y - screen_line * pd) & kReferenceMask);
+        latch.x = static_cast<s32>(x + pb);
+        latch.y = static_cast<s32>(y + pd);
+    }
+}
+
+void GbaPpu::draw_native_line(u8* frame, unsigned screen_line, unsigned short dispcnt, const u8* io,
+                              const u8* vram, const u8* oam, const u8* palette) const {
+    if (!has_margins()) {
+        native_line(frame, screen_line, dispcnt, io, vram, oam, palette);
+        return;
+    }
+    // The native renderer writes 240-pixel rows; the line lands inside the margins.
+    u8* scratch = native_scratch_.data();
+    native_line(scratch, screen_line, dispcnt, io, vram, oam, palette);
+    const u32 stride = frame_width() * 3;
+    std::memcpy(frame + (screen_line + margin_top) * stride + margin_left * 3, scratch + screen_line * kLineBytes,
+                kLineBytes);
+}
+
+void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette) {
+    if (presentation_observer != nullptr)
+        presentation_observer->scanline(*this, screen_line, dispcnt, io, vram, oam, palette);
+    // Only the registers the line renderers read are copied.
+    u8 local_io[kRenderIoBytes];
+    std::memcpy(local_io, io, kRenderIoBytes);
+    update_affine_latches(screen_line, local_io);
+    if (!rasterization_enabled || screen_line >= kScreenHeight) return;
+    draw_native_line(working_frame.data(), screen_line, dispcnt, local_io, vram, oam, palette);
+}
+
+void GbaPpu::render(uint8_t* out, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                    const uint8_t* palette) const {
+    for (unsigned y = 0; y < kScreenHeight; ++y) draw_native_line(out, y, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::latch_framebuffer(unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                               const uint8_t* palette) {
+    render(working_frame.data(), dispcnt, io, vram, oam, palette);
+    mark_framebuffer_latched();
+}
+
+void GbaPpu::mark_framebuffer_latched() {
+    if (rasterization_enabled) std::memcpy(latched_frame.data(), working_frame.data(), frame_bytes());
+    frame_latched = true;
+    if (presentation_observer != nullptr) presentation_observer->frame_ready();
+}
+
+void GbaPpu::render_presentation_scanline(const GbaPpu& source, unsigned screen_line, unsigned short dispcnt,
+                                          const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                                          const uint8_t* palette) {
+    affine_latch[0] = source.affine_latch[0];
+    affine_latch[1] = source.affine_latch[1];
+    render_scanline(screen_line, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::set_rasterization_enabled(bool enabled) {
+    rasterization_enabled = enabled;
+    if (enabled) return;
+    std::fill(working_frame.begin(), working_frame.end(), u8{0});
+    std::fill(latched_frame.begin(), latched_frame.end(), u8{0});
+}
+
+void GbaPpu::set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom) {
+    left = std::min<unsigned>(left, kMaxMarginLeft);
+    right = std::min<unsigned>(right, kMaxMarginRight);
+    top = std::min<unsigned>(top, kMaxMarginTop);
+    bottom = std::min<unsigned>(bottom, kMaxMarginBottom);
+    if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom)
+        frame_latched = false;
+    margin_left = left;
+    margin_right = right;
+    margin_top = top;
+    margin_bottom = bottom;
+}
+
+void GbaPpu::reset() {
+    frame_latched = false;
+    dot_cycles = 0;
+    line = 0;
+    dot = 0;
+    vcount = 0;
+    frame_counter = 0;
+    affine_latch[0] = {};
+    affine_latch[1] = {};
+    std::fill(working_frame.begin(), working_frame.end(), u8{0xFF});
+    std::fill(latched_frame.begin(), latched_frame.end(), u8{0xFF});
+}
+
+}  // namespace gba

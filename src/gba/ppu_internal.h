@@ -1,0 +1,239 @@
+// Helpers shared by the scanline compositor's source files (ppu_*.cpp) and nothing else:
+// register and memory reads, the per-column planes of a line, the layer passes and the
+// colour effect arithmetic.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "common/types.h"
+#include "gba/ppu_render.h"
+
+namespace gba::ppu_detail {
+
+// Register offsets inside the 96-byte I/O prefix.
+inline constexpr std::size_t kBgcnt = 0x08;    // + 2 x background
+inline constexpr std::size_t kBghofs = 0x10;   // + 4 x background
+inline constexpr std::size_t kBgvofs = 0x12;   // + 4 x background
+inline constexpr std::size_t kBg2pa = 0x20;    // BG3 at + 0x10: PA, PB, PC, PD, X, Y
+inline constexpr std::size_t kWin0h = 0x40;
+inline constexpr std::size_t kWin1h = 0x42;
+inline constexpr std::size_t kWin0v = 0x44;
+inline constexpr std::size_t kWin1v = 0x46;
+inline constexpr std::size_t kWinin = 0x48;
+inline constexpr std::size_t kWinout = 0x4A;
+inline constexpr std::size_t kBldcnt = 0x50;
+inline constexpr std::size_t kBldalpha = 0x52;
+inline constexpr std::size_t kBldy = 0x54;
+
+// OBJ tiles start here; the palette's second half holds the OBJ colours.
+inline constexpr u32 kObjTileBase = 0x10000;
+inline constexpr u32 kObjPaletteBase = 0x200;
+
+// Window mask bits (the WININ/WINOUT layout).
+inline constexpr u8 kMaskSprites = 0x10;
+inline constexpr u8 kMaskEffects = 0x20;
+inline constexpr u8 kMaskAll = 0x3F;
+
+// The console's memories are little-endian, as is every host this runs on.
+static_assert(std::endian::native == std::endian::little);
+
+inline u16 load16(const u8* p, std::size_t offset) {
+    u16 value;
+    std::memcpy(&value, p + offset, sizeof value);
+    return value;
+}
+
+inline u32 load32(const u8* p, std::size_t offset) {
+    u32 value;
+    std::memcpy(&value, p + offset, sizeof value);
+    return value;
+}
+
+inline u64 load64(const u8* p, std::size_t offset) {
+    u64 value;
+    std::memcpy(&value, p + offset, sizeof value);
+    return value;
+}
+
+// The affine reference registers hold 28-bit signed 20.8 values.
+inline s32 sign_extend28(u32 value) {
+    return static_cast<s32>(value << 4) >> 4;
+}
+
+// A 4bpp tile row (eight nibbles, first texel lowest) with its texels in the opposite order,
+// for horizontally flipped tiles.
+inline u32 reverse_nibbles(u32 row) {
+    row = __builtin_bswap32(row);
+    return ((row & 0x0F0F0F0Fu) << 4) | ((row >> 4) & 0x0F0F0F0Fu);
+}
+
+inline u16 bg_colour(const u8* palette, unsigned index) { return load16(palette, index * 2); }
+inline u16 obj_colour(const u8* palette, unsigned index) {
+    return load16(palette, kObjPaletteBase + index * 2);
+}
+
+// Column candidates are kept as planes: one 16-bit lane per column and field, so that the
+// passes over a line's 240 columns vectorise. A candidate is its colour and a word holding
+// its rank in ten bits (same order as the LayerPixel rank) above three flags, so that one
+// compare of two words orders two candidates (ranks of different candidates never tie).
+using Plane = std::array<u16, kScreenWidth>;
+
+inline constexpr u16 kFlagFirstTarget = 1;
+inline constexpr u16 kFlagSecondTarget = 2;  // a valid candidate that is a second target
+inline constexpr u16 kFlagSprite = 4;
+inline constexpr unsigned kRankShift = 3;
+
+// Layer ranks (backgrounds and sprites) are below 1024 and stay as they are; the backdrop
+// and an empty slot take the two highest values, and other ranks sort just below them.
+constexpr u16 rank10(s32 rank) {
+    if (rank >= kRankEmpty) return 1023;
+    if (rank >= kRankBackdrop) return 1022;
+    if (rank >= 1021) return 1021;
+    return static_cast<u16>(rank);
+}
+constexpr u16 candidate_word(s32 rank, u16 flags) {
+    return static_cast<u16>((rank10(rank) << kRankShift) | flags);
+}
+inline constexpr u16 kEmptyWord = candidate_word(kRankEmpty, 0);
+
+// The decoded backgrounds of one line, before windows and ranks apply. Palette layers keep
+// per column their texel's palette index; it is opaque where (index & opaque_mask) != 0
+// (4bpp text keeps the palette bank in bits 4-7 and masks with 0x0F). In modes 3 and 5 BG2
+// instead holds direct colours with their own opacity plane. Column x is at index
+// kPlaneGuard + x: the guard lanes on both sides let a text background write whole 8-pixel
+// tile rows. A drawn layer writes all 240 columns.
+inline constexpr unsigned kPlaneGuard = 8;
+using GuardedPlane = std::array<u16, kPlaneGuard + kScreenWidth + kPlaneGuard>;
+
+struct BackgroundLine {
+    std::array<GuardedPlane, 4> texel;
+    std::array<u16, 4> opaque_mask;
+    GuardedPlane direct_opaque;  // 0xFFFF where BG2's direct colour is opaque
+    u8 drawn = 0;                // bit n: background n was decoded
+    bool direct = false;         // BG2 holds direct colours
+};
+
+// The sprites of one line: per column the nearest sprite candidate and the next one, each as
+// a key (rank << 17 | semi-transparent << 16 | colour) so that one unsigned compare orders
+// them by rank (two sprites never share a rank). The next sprite's colour is never needed:
+// when two sprites lead a column no blending happens. kNoSprite carries the empty rank and
+// is above every real key.
+inline constexpr u32 kNoSprite = (u32{1023} << 17) | 0x1'FFFFu;
+
+constexpr u32 sprite_key(s32 rank, bool semi_transparent, u16 colour) {
+    return (static_cast<u32>(rank) << 17) | (semi_transparent ? 0x1'0000u : 0u) | colour;
+}
+constexpr u16 sprite_key_rank(u32 key) { return static_cast<u16>(key >> 17); }
+static_assert(sprite_key_rank(kNoSprite) == rank10(kRankEmpty));
+
+// Sprite planes keep kSpriteGuard lanes on both sides of the 240 columns, so that a box
+// (at most 128 wide) is always written whole; its lanes outside the screen are never read.
+inline constexpr int kSpriteGuard = 128;
+inline constexpr std::size_t kSpriteLanes = kSpriteGuard + kScreenWidth + kSpriteGuard;
+
+struct SpriteLine {
+    std::array<u32, kSpriteLanes> top;
+    std::array<u32, kSpriteLanes> second;
+    std::array<u32, kSpriteLanes> hidden;  // all ones where the window hides sprites
+    bool any = false;                      // some entry was drawn on the line
+
+    void clear(const std::array<u8, kScreenWidth>& mask) {
+        top.fill(kNoSprite);
+        second.fill(kNoSprite);
+        hidden.fill(kNoSprite);
+        for (unsigned x = 0; x < kScreenWidth; ++x) {
+            hidden[kSpriteGuard + x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
+        }
+        any = false;
+    }
+};
+
+// The two nearest candidates of every column. While the backgrounds are offered the colour
+// planes hold palette indices; they become colours before the sprites are merged.
+struct ColumnPairs {
+    Plane top_colour;
+    Plane top_word;
+    Plane second_colour;
+    Plane second_word;
+};
+
+// Everything one native line keeps, on the renderer's stack. The passes take the whole
+// record so that the compiler sees that its planes never overlap.
+struct LineState {
+    std::array<u8, kScreenWidth> mask;
+    BackgroundLine backgrounds;
+    SpriteLine sprites;
+    ColumnPairs pairs;
+    Plane shown;                    // the colour each column shows, after the effects
+    std::array<u32, kScreenWidth> rgb;  // the same as R, G, B in the low three bytes
+};
+
+// Windows (ppu_windows.cpp).
+bool window_covers_line(u16 winv, unsigned line);
+void window_columns(u16 winh, unsigned& left, unsigned& right);
+void build_window_mask(std::array<u8, kScreenWidth>& mask, unsigned line, u16 dispcnt,
+                       const u8* io, const std::array<bool, kScreenWidth>* obj_marks);
+
+// Backgrounds (ppu_backgrounds.cpp): each decodes one layer into `out`.
+void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
+                          const u8* vram);
+void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
+                            const u8* vram);
+void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
+                            const u8* vram);
+
+// One decoded OAM entry.
+struct SpriteEntry {
+    unsigned index;
+    int x;           // -256..255
+    int y;           // -96..159
+    int width;       // texels
+    int height;
+    int box_width;   // screen box, doubled for double-size affine sprites
+    int box_height;
+    unsigned tile;
+    unsigned priority;
+    unsigned bank;
+    u8 mode;         // 0 normal, 1 semi-transparent, 2 OBJ window
+    bool affine;
+    bool bpp8;
+    bool hflip;
+    bool vflip;
+    s16 pa, pb, pc, pd;
+};
+
+// Width and height in pixels by [shape][size].
+struct SpriteSize {
+    s32 width;
+    s32 height;
+};
+inline constexpr SpriteSize kSpriteWH[3][4] = {
+    {{8, 8}, {16, 16}, {32, 32}, {64, 64}},
+    {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
+    {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
+};
+
+// Sprites (ppu_sprites.cpp). decode_sprite applies the selection rules and returns false for
+// an entry that the pass skips: the sprite pass takes modes 0 and 1, the OBJ-window pass
+// mode 2.
+bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_pass,
+                   SpriteEntry& entry);
+// Offers the opaque texels of the drawn sprites where the window shows sprites.
+void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, const u8* oam,
+                  const u8* palette);
+
+// Colour special effects (ppu_compose.cpp).
+struct ColourEffects {
+    u16 bldcnt;
+    u8 mode;  // BLDCNT bits 6-7
+    u8 eva;   // coefficients clamped to 16
+    u8 evb;
+    u8 evy;
+};
+ColourEffects read_colour_effects(const u8* io);
+
+}  // namespace gba::ppu_detail

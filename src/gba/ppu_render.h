@@ -1,0 +1,77 @@
+// Scanline compositor of the picture unit: turns one line of the console's picture state
+// (DISPCNT, the first 96 bytes of the I/O registers, VRAM, OAM, palette RAM) into 240 RGB888
+// pixels. Stateless free functions; gba::GbaPpu calls them at the HBlank of each visible line
+// and 160 times in a row for whole-frame renders. They touch no global state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "common/types.h"
+
+namespace gba {
+
+inline constexpr unsigned kScreenWidth = 240;
+inline constexpr unsigned kScreenHeight = 160;
+inline constexpr std::size_t kLineBytes = kScreenWidth * 3;
+inline constexpr std::size_t kScreenFrameBytes = kLineBytes * kScreenHeight;
+
+// Sizes of the blocks a line renderer reads.
+inline constexpr std::size_t kRenderIoBytes = 0x60;
+inline constexpr std::size_t kVramBytes = 0x18000;
+inline constexpr std::size_t kOamBytes = 0x400;
+inline constexpr std::size_t kPaletteBytes = 0x400;
+
+// One ranked candidate for a pixel column. Each column keeps the two nearest (`top` and
+// `second`); the colour effects look at both. Colours are BGR555 with bit 15 carried along as
+// the low bit of a 6-bit green for the effect arithmetic.
+struct LayerPixel {
+    u16 colour = 0;
+    s32 rank = 0x7FFF'FFFF;  // lower is nearer the viewer
+    u8 layer = 5;            // 0-3 background, 4 sprite, 5 backdrop or empty
+    u8 first_target = 0;
+    u8 second_target = 0;
+    u8 valid = 0;
+};
+
+inline constexpr u8 kLayerSprite = 4;
+inline constexpr u8 kLayerBackdrop = 5;
+
+inline constexpr s32 kRankEmpty = 0x7FFF'FFFF;
+inline constexpr s32 kRankBackdrop = 0x7000'0000;
+// Pixels of a picture laid over the console's backgrounds from outside the console.
+inline constexpr s32 kRankForeign = 0x1'0000;
+
+// At equal priority every sprite is in front of every background, a lower OAM index in front
+// of a higher one, and a lower background number in front of a higher one.
+constexpr s32 background_rank(unsigned priority, unsigned background) {
+    return static_cast<s32>(priority * 256 + 128 + background);
+}
+constexpr s32 sprite_rank(unsigned priority, unsigned oam_index) {
+    return static_cast<s32>(priority * 256 + oam_index);
+}
+
+// Draws screen line `line` into row `line` of `out` (240 x 3 bytes per row, rows top-down).
+// Lines 160 and above leave `out` untouched. `io` is the 96-byte register prefix in which each
+// affine reference register holds (reference point - line x PB) or (- line x PD), masked to
+// 28 bits, so that the renderer's reference + line x PB lands on the point latched for this
+// line. `vram` is 96 KiB, `oam` and `palette` 1 KiB each.
+//
+// The flags select the renderer variant; the native renderer is <false, false, false>, the
+// only instantiation built so far.
+template <bool Reserved, bool UiJob, bool UiCoverage>
+void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, const u8* vram,
+                          const u8* oam, const u8* palette);
+
+extern template void render_scanline_impl<false, false, false>(u8* out, unsigned line,
+                                                               u16 dispcnt, const u8* io,
+                                                               const u8* vram, const u8* oam,
+                                                               const u8* palette);
+
+// Sets marks[x] where an opaque texel of an OBJ-window sprite (attribute 0 mode 2) covers
+// column x on this line. The caller zeroes `marks`; columns without such a texel are left
+// alone.
+void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned line,
+                              u16 dispcnt, const u8* vram, const u8* oam);
+
+}  // namespace gba

@@ -1,0 +1,244 @@
+// Sprites of one line: OAM entry selection, regular and affine texel walks, the sprite pass
+// into the candidate slots and the OBJ-window marking. All 128 entries are evaluated on every
+// line; there is no per-line sprite limit.
+
+#include <algorithm>
+
+#include "gba/ppu_internal.h"
+
+namespace gba::ppu_detail {
+
+bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_pass,
+                   SpriteEntry& entry) {
+    const std::size_t base = static_cast<std::size_t>(index) * 8;
+    const u16 attr0 = load16(oam, base);
+    const u16 attr1 = load16(oam, base + 2);
+    const u16 attr2 = load16(oam, base + 4);
+
+    const bool affine = (attr0 & 0x100) != 0;
+    // Bit 9 doubles an affine sprite's box but disables a regular sprite.
+    if (!affine && (attr0 & 0x200) != 0) return false;
+    const u8 mode = static_cast<u8>((attr0 >> 10) & 3);
+    if (obj_window_pass ? mode != 2 : mode >= 2) return false;
+    const unsigned shape = attr0 >> 14;
+    if (shape == 3) return false;
+    const unsigned tile = attr2 & 0x3FF;
+    // In the bitmap modes the lower half of OBJ VRAM belongs to the bitmap.
+    const unsigned bg_mode = dispcnt & 7;
+    if (bg_mode >= 3 && bg_mode <= 5 && tile < 512) return false;
+
+    const SpriteSize size = kSpriteWH[shape][attr1 >> 14];
+    const bool double_size = affine && (attr0 & 0x200) != 0;
+    const int y = attr0 & 0xFF;
+    const int x = attr1 & 0x1FF;
+    entry.index = index;
+    entry.y = y >= static_cast<int>(kScreenHeight) ? y - 256 : y;
+    entry.x = x >= 256 ? x - 512 : x;
+    entry.width = size.width;
+    entry.height = size.height;
+    entry.box_width = double_size ? size.width * 2 : size.width;
+    entry.box_height = double_size ? size.height * 2 : size.height;
+    entry.tile = tile;
+    entry.priority = (attr2 >> 10) & 3;
+    entry.bank = attr2 >> 12;
+    entry.mode = mode;
+    entry.affine = affine;
+    entry.bpp8 = (attr0 & 0x2000) != 0;
+    entry.hflip = !affine && (attr1 & 0x1000) != 0;
+    entry.vflip = !affine && (attr1 & 0x2000) != 0;
+    entry.pa = entry.pb = entry.pc = entry.pd = 0;
+    if (affine) {
+        // Affine group k is the fourth halfword of entries 4k..4k+3.
+        const std::size_t group = static_cast<std::size_t>((attr1 >> 9) & 31) * 32;
+        entry.pa = static_cast<s16>(load16(oam, group + 6));
+        entry.pb = static_cast<s16>(load16(oam, group + 14));
+        entry.pc = static_cast<s16>(load16(oam, group + 22));
+        entry.pd = static_cast<s16>(load16(oam, group + 30));
+    }
+    return true;
+}
+
+namespace {
+
+// VRAM address of the byte holding texel (tx, ty) of an entry (may lie past the end of VRAM).
+inline u32 sprite_texel_address(const SpriteEntry& entry, bool map_1d, int tx, int ty) {
+    const u32 x = static_cast<u32>(tx);
+    const u32 y = static_cast<u32>(ty);
+    const u32 in_tile = entry.bpp8 ? (y & 7) * 8 + (x & 7) : (y & 7) * 4 + (x & 7) / 2;
+    if (map_1d) {
+        const u32 n = (y >> 3) * static_cast<u32>(entry.width / 8) + (x >> 3);
+        // In 8bpp the tile number counts 32-byte units and its low bit is kept.
+        return entry.bpp8 ? kObjTileBase + entry.tile * 32 + n * 64 + in_tile
+                          : kObjTileBase + (entry.tile + n) * 32 + in_tile;
+    }
+    // 2D mapping: the tile sheet is 32 tiles (1 KiB) wide.
+    const u32 row = kObjTileBase + entry.tile * 32 + (y >> 3) * 1024;
+    return row + (x >> 3) * (entry.bpp8 ? 64 : 32) + in_tile;
+}
+
+// Calls texel(i, palette index, opaque) for every column i of a regular sprite's box on this
+// line, in screen order. The walk goes one tile row (4 or 8 bytes, aligned to their size) at a
+// time, so a row lies wholly inside VRAM or wholly past it, and a row past the end is
+// transparent.
+template <class Texel>
+void decode_regular_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram,
+                        Texel&& texel) {
+    const int row = e.vflip ? e.height - 1 - ly : ly;
+    const int tiles = e.width / 8;
+    const unsigned bank = e.bank * 16;
+    // The row's tiles are evenly spaced in both mappings: 32 bytes apart in 4bpp, 64 in 8bpp.
+    const u32 first_tile = sprite_texel_address(e, map_1d, 0, row);
+    const u32 stride = e.bpp8 ? 64 : 32;
+    for (int t = 0; t < tiles; ++t) {
+        const int source = e.hflip ? tiles - 1 - t : t;
+        const u32 address = first_tile + static_cast<u32>(source) * stride;
+        const int first = t * 8;
+        // Texels are consumed from the low bits in screen order; a flipped row is reversed.
+        if (e.bpp8) {
+            u64 bits = address + 8 <= kVramBytes ? load64(vram, address) : 0;
+            if (e.hflip) bits = __builtin_bswap64(bits);
+            for (int k = 0; k < 8; ++k, bits >>= 8) {
+                const unsigned index = bits & 0xFF;
+                texel(first + k, index, index != 0);
+            }
+        } else {
+            u32 bits = address + 4 <= kVramBytes ? load32(vram, address) : 0;
+            if (e.hflip) bits = reverse_nibbles(bits);
+            for (int k = 0; k < 8; ++k, bits >>= 4) {
+                const unsigned nibble = bits & 0xF;
+                texel(first + k, bank + nibble, nibble != 0);
+            }
+        }
+    }
+}
+
+// Affine sprite: the texel walk starts at the box's left edge relative to its centre and
+// steps by (PA, PC) per column; texels outside the sprite leave the box transparent.
+template <class Texel>
+void decode_affine_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram,
+                       Texel&& texel) {
+    const s32 dy = ly - e.box_height / 2;
+    const s32 half = e.box_width / 2;
+    s32 u = dy * e.pb - half * e.pa;
+    s32 v = dy * e.pd - half * e.pc;
+    const unsigned bank = e.bank * 16;
+    for (int i = 0; i < e.box_width; ++i, u += e.pa, v += e.pc) {
+        const int tx = e.width / 2 + (u >> 8);
+        const int ty = e.height / 2 + (v >> 8);
+        unsigned index = 0;
+        if (tx >= 0 && tx < e.width && ty >= 0 && ty < e.height) {
+            const u32 address = sprite_texel_address(e, map_1d, tx, ty);
+            if (address < kVramBytes) {
+                const u8 byte = vram[address];
+                index = e.bpp8 ? byte : ((tx & 1) != 0 ? byte >> 4 : byte & 0xF);
+            }
+        }
+        texel(i, e.bpp8 || index == 0 ? index : bank + index, index != 0);
+    }
+}
+
+// Decodes the entry's box row on this line (every column, in screen order); false when the
+// box misses the line or lies wholly off the screen.
+template <class Texel>
+bool decode_sprite_row(const SpriteEntry& e, unsigned line, bool map_1d, const u8* vram,
+                       Texel&& texel) {
+    const int ly = static_cast<int>(line) - e.y;
+    if (ly < 0 || ly >= e.box_height) return false;
+    if (e.x + e.box_width <= 0 || e.x >= static_cast<int>(kScreenWidth)) return false;
+    if (e.affine) {
+        decode_affine_row(e, ly, map_1d, vram, texel);
+    } else {
+        decode_regular_row(e, ly, map_1d, vram, texel);
+    }
+    return true;
+}
+
+// Offers a box row of keys to the sprite planes, eight lanes at a time (box widths are
+// multiples of eight). Hidden lanes offer the no-sprite key, which displaces nothing.
+void insert_row(u32* __restrict top, u32* __restrict second, const u32* __restrict hidden,
+                const u32* __restrict keys, int width) {
+    for (int c = 0; c < width; c += 8) {
+        for (int j = 0; j < 8; ++j) {
+            const int i = c + j;
+            // Keys stay below 2^31, so they compare as signed words.
+            const s32 key = static_cast<s32>(keys[i] | hidden[i]);
+            const s32 t = static_cast<s32>(top[i]);
+            const s32 s = static_cast<s32>(second[i]);
+            const s32 behind = key < t ? t : key;
+            top[i] = static_cast<u32>(key < t ? key : t);
+            second[i] = static_cast<u32>(behind < s ? behind : s);
+        }
+    }
+}
+
+// Box heights by attribute 0 bits 14-15 (shape), attribute 1 bits 14-15 (size) and the
+// double-size flag; shape 3 has no box.
+constexpr std::array<u8, 32> kBoxHeight = [] {
+    std::array<u8, 32> table{};
+    for (unsigned shape = 0; shape < 3; ++shape) {
+        for (unsigned size = 0; size < 4; ++size) {
+            const auto height = static_cast<u8>(kSpriteWH[shape][size].height);
+            table[shape << 2 | size] = height;
+            table[16 | shape << 2 | size] = static_cast<u8>(height * 2);
+        }
+    }
+    return table;
+}();
+
+// Cheap rejection before decoding: whether the entry's box reaches this line, from its
+// attributes alone.
+inline bool may_cover_line(const u8* oam, unsigned index, unsigned line) {
+    const u32 attrs = load32(oam, index * 8);
+    const unsigned double_size = (attrs & 0x300) == 0x300 ? 16 : 0;
+    const unsigned height = kBoxHeight[double_size | ((attrs >> 12) & 0xC) | (attrs >> 30)];
+    int y = static_cast<int>(attrs & 0xFF);
+    if (y >= static_cast<int>(kScreenHeight)) y -= 256;
+    return static_cast<unsigned>(static_cast<int>(line) - y) < height;
+}
+
+}  // namespace
+
+void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, const u8* oam,
+                  const u8* palette) {
+    const bool map_1d = (dispcnt & 0x40) != 0;
+    u32 keys[128];
+    for (int index = 127; index >= 0; --index) {
+        const unsigned i = static_cast<unsigned>(index);
+        if (!may_cover_line(oam, i, line)) continue;
+        SpriteEntry entry;
+        if (!decode_sprite(oam, i, dispcnt, false, entry)) continue;
+        // A sprite is a first target only through its semi-transparent mode; BLDCNT's OBJ bit
+        // and the window's effects bit are not consulted.
+        const u32 base = sprite_key(sprite_rank(entry.priority, i), entry.mode == 1, 0);
+        const bool covers = decode_sprite_row(entry, line, map_1d, vram,
+                                              [&](int column, unsigned colour_index, bool opaque) {
+            keys[column] = base | obj_colour(palette, colour_index) | (static_cast<u32>(opaque) - 1u);
+        });
+        if (!covers) continue;
+        out.any = true;
+        const std::size_t at = static_cast<std::size_t>(kSpriteGuard + entry.x);
+        insert_row(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys,
+                   entry.box_width);
+    }
+}
+
+}  // namespace gba::ppu_detail
+
+namespace gba {
+
+void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned line,
+                              u16 dispcnt, const u8* vram, const u8* oam) {
+    const bool map_1d = (dispcnt & 0x40) != 0;
+    for (int index = 127; index >= 0; --index) {
+        const unsigned i = static_cast<unsigned>(index);
+        if (!ppu_detail::may_cover_line(oam, i, line)) continue;
+        ppu_detail::SpriteEntry entry;
+        if (!ppu_detail::decode_sprite(oam, i, dispcnt, true, entry)) continue;
+        ppu_detail::decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned, bool opaque) {
+            const int x = entry.x + column;
+            if (opaque && x >= 0 && x < static_cast<int>(kScreenWidth)) marks[static_cast<unsigned>(x)] = true;
+        });
+    }
+}
+
+}  // namespace gba

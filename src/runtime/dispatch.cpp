@@ -1,0 +1,188 @@
+// Dispatch by guest address: every cross-function branch, call, interrupt and software
+// interrupt of generated code ends here. Resolution consults, in order, the session host's
+// observer, the multiplayer filter, the force-interpret hook, the RAM-code templates, the RAM
+// dispatch hook, the static tables, the healed functions and finally the miss path; the
+// native function found is entered as a tail call, so a chain of guest jumps runs on a
+// bounded host stack. Guest thread only.
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "runtime/runtime_internal.h"
+
+extern "C" {
+u32 g_runtime_resume_pc = 0;
+thread_local u32 g_runtime_native_ram_base = 0;
+thread_local u32 g_runtime_tail_arg = 0;
+int (*g_runtime_force_interp_hook)(u32 pc, bool thumb) = nullptr;
+int g_runtime_force_interp_step_active = 0;
+int (*g_runtime_ram_dispatch_hook)(u32 pc, bool thumb) = nullptr;
+u32 g_runtime_observed_pcs[4] = {};
+u32 g_runtime_observed_pc_count = 0;
+void (*g_runtime_dispatch_observer)(u32 pc, bool thumb) = nullptr;
+}
+
+namespace vantle {
+
+namespace {
+
+using NativeFn = void (*)();
+
+struct TableCacheSlot {
+    const DispatchEntry* table = nullptr;
+    const DispatchEntry* entry = nullptr;
+};
+constexpr u32 kTableCacheSlots = 4096;
+TableCacheSlot g_table_cache[kTableCacheSlots];
+
+struct Table {
+    const DispatchEntry* entries;
+    u32 count;
+};
+
+Table table_for(u32 pc) {
+    if (pc <= 0x3FFF) return {kBiosDispatchTable, kBiosDispatchTableLen};
+    if (const RuntimeNativeProgram* program = selected_native_program())
+        return {program->dispatch, program->dispatch != nullptr ? program->dispatch_count : 0};
+    return {kDispatchTable, kDispatchTableLen};
+}
+
+// The entry for (pc, thumb) in `table`, or null. Each cache slot names its table, so switching
+// programs needs no flush.
+const DispatchEntry* find_static(const Table& table, u32 pc, bool thumb) {
+    if (table.count == 0) return nullptr;
+    const u32 t = thumb ? 1 : 0;
+    TableCacheSlot& slot = g_table_cache[((pc >> 1) ^ (pc >> 12) ^ t) & (kTableCacheSlots - 1)];
+    if (slot.table == table.entries && slot.entry != nullptr && slot.entry->address == pc && slot.entry->thumb == t)
+        return slot.entry;
+    const DispatchEntry* end = table.entries + table.count;
+    const DispatchEntry* it =
+        std::lower_bound(table.entries, end, pc, [](const DispatchEntry& e, u32 a) { return e.address < a; });
+    for (; it != end && it->address == pc; ++it) {
+        if (it->thumb != t) continue;
+        slot = {table.entries, it};
+        return it;
+    }
+    return nullptr;
+}
+
+void observe(u32 pc, bool thumb) {
+    const u32 count = std::min<u32>(g_runtime_observed_pc_count, 4);
+    for (u32 i = 0; i < count; ++i) {
+        if (g_runtime_observed_pcs[i] != pc) continue;
+        if (g_runtime_dispatch_observer != nullptr) g_runtime_dispatch_observer(pc, thumb);
+        return;
+    }
+}
+
+// Return-yield mode is off while the RAM dispatch hook runs, and back afterwards whatever
+// happens inside it.
+class ReturnYieldOff {
+public:
+    ReturnYieldOff() : saved_(g_return_yield) { g_return_yield = false; }
+    ~ReturnYieldOff() { g_return_yield = saved_; }
+    ReturnYieldOff(const ReturnYieldOff&) = delete;
+    ReturnYieldOff& operator=(const ReturnYieldOff&) = delete;
+
+private:
+    bool saved_;
+};
+
+bool ram_dispatch_hook_handles(u32 pc, bool thumb) {
+    if (RuntimeArmContext* context = g_resumable_context) {
+        if (context->ram_dispatch_filter != nullptr && context->ram_dispatch_filter(pc, thumb) == 0) return false;
+        if (context->ram_dispatch_boundary != nullptr) context->ram_dispatch_boundary(pc);
+    }
+    const ReturnYieldOff off;
+    return g_runtime_ram_dispatch_hook(pc, thumb) != 0;
+}
+
+NativeFn template_function(const RamTemplateHit& hit, u32 pc) {
+    g_runtime_native_ram_base = hit.base;
+    const bool in_ram = pc < 0x08000000;
+    // Template labels count from a fixed origin per variant, whatever the real address.
+    const u32 offset = hit.entry->offset;
+    g_runtime_resume_pc = offset == 0 ? 0 : (in_ram ? 0x03000000u : 0x08000000u) + offset;
+    return in_ram ? hit.tmpl->ram_fn : hit.tmpl->rom_fn;
+}
+
+[[noreturn]] void missing_in_session(u32 pc, bool thumb) {
+    char text[96];
+    std::snprintf(text, sizeof text, "multiplayer native dispatch entry is missing: %08x (%s)", pc,
+                  thumb ? "Thumb" : "ARM");
+    throw std::logic_error(text);
+}
+
+// Resolves a target to the native function that is to run next, or null when something has
+// already run it (the interpreter bridge, a healed function, the miss path) or nothing runs.
+[[gnu::noinline]] NativeFn resolve(u32 target) {
+    if (runtime_dispatch_suspended()) return nullptr;
+    const u32 pc = target & ~1u;
+    if (g_runtime_trace_enabled) runtime_trace_event(kTraceDispatch, pc, target, 0, 0);
+    // The instruction set comes from the status register; bit 0 of the target is not a T bit.
+    const bool thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
+    if (g_runtime_observed_pc_count != 0) observe(pc, thumb);
+    if (RuntimeArmContext* context = g_resumable_context) {
+        if (context->dispatch_filter != nullptr && context->dispatch_filter(pc, thumb) != 0) return nullptr;
+    }
+    if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, thumb) != 0) {
+        if (in_multiplayer_session()) throw std::logic_error("multiplayer requires native dispatch coverage");
+        runtime_bridge_interpret(pc, thumb ? 1 : 0, 0, 0);
+        return nullptr;
+    }
+    RamTemplateHit hit;
+    if (find_ram_template(pc, thumb, &hit)) return template_function(hit, pc);
+    const bool ram = pc - 0x02000000u < 0x02000000u;
+    if (ram && g_runtime_ram_dispatch_hook != nullptr && ram_dispatch_hook_handles(pc, thumb)) return nullptr;
+    // Code the view can show (RAM, mapped cartridge pages) is never served from the static
+    // tables while templates exist: the bytes there may not be what the generator saw.
+    const bool viewable = active_template_count() > 0 && g_runtime_ram_code_view != nullptr &&
+                          g_runtime_ram_code_view(pc, thumb ? 2 : 4) != nullptr;
+    if (!viewable) {
+        if (const DispatchEntry* entry = find_static(table_for(pc), pc, thumb)) {
+            g_runtime_resume_pc = entry->mid != 0 ? pc : 0;
+            return entry->fn;
+        }
+    }
+    if (overlay_try_dispatch(pc, thumb ? 1 : 0) != 0) return nullptr;
+    if (in_multiplayer_session()) missing_in_session(pc, thumb);
+    runtime_dispatch_miss(target);
+    return nullptr;
+}
+
+}  // namespace
+
+}  // namespace vantle
+
+using namespace vantle;
+
+extern "C" {
+
+// No locals and nothing after the call: the compiler turns `fn()` into a jump.
+void runtime_dispatch(u32 target) {
+    const NativeFn fn = resolve(target);
+    if (fn != nullptr) return fn();
+}
+
+void runtime_dispatch_with_exchange(u32 target) {
+    g_cpu.cpsr = (target & 1) != 0 ? (g_cpu.cpsr | ARM_PSR_T) : (g_cpu.cpsr & ~ARM_PSR_T);
+    if (g_runtime_trace_enabled) runtime_trace_event(kTraceExchange, target & ~1u, target, 0, 0);
+    return runtime_dispatch(target);
+}
+
+void runtime_dispatch_tail(void) { return runtime_dispatch(g_runtime_tail_arg); }
+
+void runtime_dispatch_with_exchange_tail(void) { return runtime_dispatch_with_exchange(g_runtime_tail_arg); }
+
+int runtime_has_static_entry(u32 pc, int thumb) {
+    pc &= ~1u;
+    const bool t = thumb != 0;
+    RamTemplateHit hit;
+    if (find_ram_template(pc, t, &hit)) return 1;
+    if (active_template_count() > 0 && g_runtime_ram_code_view != nullptr &&
+        g_runtime_ram_code_view(pc, t ? 2 : 4) != nullptr)
+        return 0;
+    return find_static(table_for(pc), pc, t) != nullptr ? 1 : 0;
+}
+
+}  // extern "C"

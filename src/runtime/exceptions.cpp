@@ -1,0 +1,224 @@
+// Interrupts, software interrupts and exception returns. Both enter the guest's BIOS vectors
+// as the hardware does (mode, bank, LR, SPSR). An interrupt handler runs to its return inside
+// runtime_irq on this native stack, so nesting is counted and the matching return ends the
+// handler loop; a multiplayer session suspends instead and keeps a continuation. A ledger of
+// software-interrupt continuations guards the return addresses of SVC returns. Guest thread.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "runtime/runtime_internal.h"
+
+extern "C" {
+bool (*g_bios_hle_hook)(u32 number, u32 region) = nullptr;
+u32 g_irq_nest_depth = 0;
+u32 g_irq_iret_depth = 0;
+u64 g_runtime_irq_entries = 0;
+u64 g_runtime_irq_max_depth = 0;
+u32 g_runtime_irq_from_halt = 0;
+}
+
+namespace vantle {
+
+namespace {
+
+constexpr u32 kSwiVector = 0x08;
+constexpr u32 kIrqVector = 0x18;
+constexpr u32 kHandlerStepLimit = 4'000'000;  // dispatches before a handler is abandoned
+constexpr u32 kBiosIrqWaitFlags = 0x03007FF8;
+
+u32 abort_irq_depth() {
+    static const u32 depth = [] {
+        const char* text = std::getenv("VANTLE_ABORT_ON_IRQ_DEPTH");
+        return text != nullptr ? static_cast<u32>(std::strtoul(text, nullptr, 10)) : 0u;
+    }();
+    return depth;
+}
+
+// Enters an exception mode: the old mode's registers go to their bank, the new mode's SP comes
+// in, SPSR keeps the old status, IRQs are masked, ARM state, F kept.
+void enter_exception(u32 mode, u32 return_address, u32 vector) {
+    const u32 old = g_cpu.cpsr;
+    const u32 old_mode = old & ARM_PSR_MODE;
+    if (bank_index(old_mode) != bank_index(mode)) bank_switch(g_cpu, old_mode, mode);
+    g_cpu.bank_spsr[bank_index(mode)] = old;
+    g_cpu.R[14] = return_address;
+    g_cpu.cpsr = (old & ~0xFFu) | (old & ARM_PSR_F) | ARM_PSR_I | mode;
+    store_guest_pc(vector);
+}
+
+// One step of a handler: the interpreter when everything is interpreted or the hook asks for
+// this address, else native code.
+void handler_step(u32 pc, bool thumb) {
+    if (g_force_interp != 0 || (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, thumb) != 0)) {
+        runtime_force_interp_step();
+        return;
+    }
+    runtime_dispatch(g_cpu.R[15]);
+}
+
+bool current_thumb() { return (g_cpu.cpsr & ARM_PSR_T) != 0; }
+
+void run_handler(u32 depth) {
+    handler_step(kIrqVector, false);
+    u32 steps = 1;
+    while (g_irq_iret_depth != depth && steps < kHandlerStepLimit) {
+        handler_step(g_cpu.R[15] & ~1u, current_thumb());
+        ++steps;
+    }
+    if (g_irq_iret_depth == depth) return;
+    std::fprintf(stderr,
+                 "runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) — "
+                 "abandoning\n",
+                 depth, kHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
+    runtime_trace_dump_recent(160);
+}
+
+// The resumable return of a multiplayer session: the state kept at entry comes back from the
+// context and dispatch stops at the interrupted instruction.
+void resume_from_irq(RuntimeArmContext& context, u32 target) {
+    if (context.irq_continuations.empty()) throw std::logic_error("IRQ return without continuation");
+    const RuntimeIrqContinuation c = context.irq_continuations.back();
+    context.irq_continuations.pop_back();
+    g_cpu.R[12] = c.r12;
+    for (int i = 0; i < 4; ++i) g_cpu.R[i] = c.r0_r3[i];
+    call_stack_set_depth(c.call_depth);
+    --g_irq_nest_depth;
+    call_stack_set_floor(c.call_floor);
+    g_irq_iret_depth = c.iret_depth;
+    store_guest_pc(target);
+    runtime_suspend_dispatch();
+}
+
+}  // namespace
+
+u32 checked_svc_return(u32 target) {
+    RuntimeSwiContinuation recorded{};
+    if (!swi_ledger_pop(&recorded)) return target;
+    if ((target & ~1u) == (recorded.continuation & ~1u)) return target;
+    std::fprintf(stderr,
+                 "runtime_arm: SWI-return ledger override: SVC return wants pc=0x%08X but the SWI at 0x%08X recorded "
+                 "continuation 0x%08X — keeping the recorded continuation\n",
+                 target, recorded.swi_pc, recorded.continuation);
+    return recorded.continuation & ~1u;
+}
+
+}  // namespace vantle
+
+using namespace vantle;
+
+extern "C" {
+
+void runtime_swi(u32 comment) {
+    const u32 next = g_cpu.R[15];
+    if (g_runtime_trace_enabled) runtime_trace_event(kTraceSwi, next, comment, g_cpu.cpsr, 0);
+    const u32 wait_flags = bus_read_u32(kBiosIrqWaitFlags);
+    runtime_swi_log_record(comment, next, g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[14], wait_flags);
+    const bool thumb = current_thumb();
+    const u32 swi_pc = next - (thumb ? 2 : 4);
+    const u32 number = thumb ? (comment & 0xFF) : ((comment >> 16) & 0xFF);
+    u32 wait = 0;
+    if (swi_pc <= 0x0FFFFFFF) wait = thumb ? g_runtime_waits.S16[swi_pc >> 24] : g_runtime_waits.S32[swi_pc >> 24];
+    if (g_bios_hle_hook != nullptr && g_bios_hle_hook(number, swi_pc >> 24)) {
+        // Emulated: no mode change, the guest goes on after the SWI.
+        runtime_tick(wait + 1);
+        return;
+    }
+    enter_exception(ARM_MODE_SVC, next, kSwiVector);
+    runtime_tick(wait + 3);
+    swi_ledger_push(next, swi_pc);
+    return runtime_dispatch(kSwiVector);
+}
+
+void runtime_swi_tail(void) { return runtime_swi(g_runtime_tail_arg); }
+
+void runtime_irq(u32 return_address) {
+    ++g_runtime_irq_entries;
+    const u32 depth = ++g_irq_nest_depth;
+    if (depth > g_runtime_irq_max_depth) g_runtime_irq_max_depth = depth;
+    const u32 abort_depth = abort_irq_depth();
+    if (abort_depth > 0 && depth >= abort_depth) {
+        runtime_fatal(160, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n", depth,
+                      static_cast<unsigned long long>(g_runtime_irq_entries), return_address, g_cpu.cpsr);
+    }
+    u32 kept_r0_r3[4];
+    for (int i = 0; i < 4; ++i) kept_r0_r3[i] = g_cpu.R[i];
+    const u32 kept_r12 = g_cpu.R[12];
+
+    const u32 pending = bus_read_u16(0x04000200) & bus_read_u16(0x04000202);
+    if (g_runtime_trace_enabled) runtime_trace_event(kTraceIrq, return_address, pending, g_cpu.cpsr, depth);
+    runtime_irq_log_record(pending, return_address, g_cpu.cpsr);
+
+    enter_exception(ARM_MODE_IRQ, return_address + 4, kIrqVector);
+    // The handler's calls stack above the interrupted chain and never return into it.
+    const u32 kept_floor = runtime_call_stack_floor();
+    const u32 kept_iret = g_irq_iret_depth;
+    g_irq_iret_depth = 0;
+    call_stack_set_floor(runtime_call_stack_depth());
+
+    if (RuntimeArmContext* context = g_resumable_context) {
+        RuntimeIrqContinuation c{};
+        for (int i = 0; i < 4; ++i) c.r0_r3[i] = kept_r0_r3[i];
+        c.r12 = kept_r12;
+        c.call_floor = kept_floor;
+        c.call_depth = runtime_call_stack_depth();
+        c.iret_depth = kept_iret;
+        context->irq_continuations.push_back(c);
+        runtime_suspend_dispatch();
+        return;
+    }
+
+    run_handler(depth);
+
+    --g_irq_nest_depth;
+    g_cpu.R[12] = kept_r12;
+    g_irq_iret_depth = kept_iret;
+    for (int i = 0; i < 4; ++i) g_cpu.R[i] = kept_r0_r3[i];
+    call_stack_set_floor(kept_floor);
+}
+
+void runtime_exception_return(u32 target) {
+    const u32 mode = g_cpu.cpsr & ARM_PSR_MODE;
+    if (mode_has_no_spsr(mode)) {
+        store_guest_pc(target);
+        return;
+    }
+    const u32 spsr = g_cpu.bank_spsr[bank_index(mode)];
+    bank_switch(g_cpu, mode, spsr & ARM_PSR_MODE);
+    g_cpu.cpsr = spsr;
+    if (mode == ARM_MODE_SVC) {
+        store_guest_pc(checked_svc_return(target));
+        return;
+    }
+    store_guest_pc(target);
+    if (mode != ARM_MODE_IRQ) return;
+    g_irq_iret_depth = g_irq_nest_depth;
+    if (RuntimeArmContext* context = g_resumable_context) resume_from_irq(*context, target);
+}
+
+u32 runtime_exception_return_refill(u32 target) {
+    if (target > 0x0FFFFFFF) return 0;
+    const u32 mode = g_cpu.cpsr & ARM_PSR_MODE;
+    const u32 status = mode_has_no_spsr(mode) ? g_cpu.cpsr : g_cpu.bank_spsr[bank_index(mode)];
+    const u32 region = target >> 24;
+    if ((status & ARM_PSR_T) != 0) return u32{g_runtime_waits.N16[region]} + g_runtime_waits.S16[region];
+    return u32{g_runtime_waits.N32[region]} + g_runtime_waits.S32[region];
+}
+
+void runtime_restore_cpsr_from_spsr(void) {
+    const u32 mode = g_cpu.cpsr & ARM_PSR_MODE;
+    if (mode_has_no_spsr(mode)) return;
+    const u32 spsr = g_cpu.bank_spsr[bank_index(mode)];
+    bank_switch(g_cpu, mode, spsr & ARM_PSR_MODE);
+    g_cpu.cpsr = spsr;
+}
+
+void runtime_note_interpreted_exception_return(u32 old_mode) {
+    if (old_mode == ARM_MODE_IRQ) {
+        g_irq_iret_depth = g_irq_nest_depth;
+    } else if (old_mode == ARM_MODE_SVC) {
+        store_guest_pc(checked_svc_return(g_cpu.R[15]));
+    }
+}
+
+}  // extern "C"

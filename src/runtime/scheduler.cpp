@@ -1,0 +1,241 @@
+// The device scheduler: the guest clock's counters, and the lazy advance of the active
+// console's sound unit, timers, serial port and picture unit. Executed cycles accumulate until
+// the nearest device event (the horizon) or an I/O access, and are then handed over in chunks
+// that never cross an event. Guest thread only.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gba/bus.h"
+#include "gba/bus_waits.h"
+#include "gba/ppu.h"
+#include "runtime/hooks.h"
+#include "runtime/runtime_internal.h"
+
+extern "C" {
+u64 g_runtime_cycles = 0;
+RuntimeWaitTable g_runtime_waits = {};
+int g_runtime_shadow_tick = 0;
+u64 g_runtime_shadow_cycles = 0;
+u64 g_runtime_vblank_starts = 0;
+u32 g_runtime_cycle_discount_shift = 0;
+u64 g_runtime_state_epoch = 0;
+const char* g_tick_ctx = "gen";
+u64 g_prof_scanline_count = 0;
+u64 g_prof_scanline_ns = 0;
+}
+
+namespace vantle {
+
+u64 g_idle_disturb_epoch = 0;
+u64 g_pending_cycles = 0;
+s64 g_event_budget = 0;
+bool g_in_device_tick = false;
+u32 g_cycle_discount_carry = 0;
+u64 g_vcount_spin_progress = 0;
+bool g_cycle_probe_on = false;
+
+namespace {
+
+u64 read_decimal(const char* name) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+// The cycle probe prints every clock advance inside [lo, hi]; off while hi is 0.
+struct CycleProbe {
+    u64 lo = read_decimal("VANTLE_CYC_LO");
+    u64 hi = read_decimal("VANTLE_CYC_HI");
+    CycleProbe() { g_cycle_probe_on = hi != 0; }
+};
+const CycleProbe s_probe;
+
+bool read_phase_profiling() {
+    const char* text = std::getenv("VANTLE_PHASE_PROF");
+    return text != nullptr && !(text[0] == '0' && text[1] == '\0');
+}
+
+void report_scanline_profile() {
+    const unsigned long long calls = g_prof_scanline_count;
+    const double average = calls != 0 ? static_cast<double>(g_prof_scanline_ns) / static_cast<double>(calls) : 0.0;
+    std::fprintf(stderr, "[phase] render_scanline: %llu ns over %llu calls (avg %.1f ns/call)\n",
+                 static_cast<unsigned long long>(g_prof_scanline_ns), calls, average);
+}
+
+// The timing half's start-up: the power-on wait table and the scanline-profiling switch.
+struct TimingInit {
+    bool profile_scanlines = false;
+    TimingInit() {
+        gba::waits_reset(g_runtime_waits);
+        profile_scanlines = read_phase_profiling();
+        if (profile_scanlines) std::atexit(&report_scanline_profile);
+    }
+};
+const TimingInit s_timing;
+
+// Restores the in-tick flag on every exit: a host hook may throw through a device tick.
+class DeviceTickScope {
+public:
+    DeviceTickScope() : saved_(g_in_device_tick) { g_in_device_tick = true; }
+    ~DeviceTickScope() { g_in_device_tick = saved_; }
+    DeviceTickScope(const DeviceTickScope&) = delete;
+    DeviceTickScope& operator=(const DeviceTickScope&) = delete;
+
+private:
+    bool saved_;
+};
+
+u32 nearest_event(gba::GbaBus& bus, const gba::GbaPpu& ppu) {
+    u32 nearest = ppu.cycles_until_next_event();
+    const u32 timers = bus.io.cycles_until_next_timer_event();
+    const u32 sound = bus.audio.cycles_until_next_shared_event();
+    const u32 serial = bus.io.cycles_until_next_sio_event();
+    if (timers < nearest) nearest = timers;
+    if (sound < nearest) nearest = sound;
+    if (serial < nearest) nearest = serial;
+    return nearest;
+}
+
+void render_line(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 line) {
+    const u16 dispcnt = bus.io.read16(0);
+    if (!s_timing.profile_scanlines) {
+        ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ++g_prof_scanline_count;
+    g_prof_scanline_ns += static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+}
+
+// The line whose HBlank a chunk crossed. Chunks stop at every event, so the picture unit still
+// stands on that line, unless the chunk also crossed the line's end.
+u32 hblank_line(const gba::GbaPpu& ppu) {
+    if (ppu.dot >= gba::GbaPpu::kHBlankDot) return ppu.line;
+    return ppu.line == 0 ? gba::GbaPpu::kLinesPerFrame - 1 : ppu.line - 1;
+}
+
+}  // namespace
+
+void cycle_probe(const char* event, u32 cycles) {
+    if (!g_cycle_probe_on) return;
+    const u64 before = g_runtime_cycles;
+    if (before < s_probe.lo || before > s_probe.hi) return;
+    std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", event,
+                 g_tick_ctx != nullptr ? g_tick_ctx : "", cycles, static_cast<unsigned long long>(before),
+                 static_cast<unsigned long long>(before + cycles), g_cpu.R[15], g_cpu.cpsr);
+}
+
+// Order inside one chunk: the line is drawn and HBlank DMA runs before the VBlank latch and
+// VBlank DMA; the host's input and frame hooks see the new frame before its interrupts are
+// raised, and VBlank is requested before HBlank.
+void handle_ppu_events(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 events) {
+    gba::GbaIo& io = bus.io;
+    const u16 dispstat = io.dispstat();
+    const bool hblank = (events & gba::GbaPpu::kEventHBlank) != 0;
+    const bool vblank = (events & gba::GbaPpu::kEventVBlank) != 0;
+    const bool new_frame = (events & gba::GbaPpu::kEventFrameWrap) != 0;
+    if (hblank) {
+        const u32 line = hblank_line(ppu);
+        if (line < gba::GbaPpu::kVBlankLine) {
+            render_line(bus, ppu, line);
+            io.run_timed_dma(gba::GbaIo::kDmaHBlank);
+        }
+    }
+    if (vblank) {
+        ppu.mark_framebuffer_latched();
+        ++g_runtime_vblank_starts;
+        io.run_timed_dma(gba::GbaIo::kDmaVBlank);
+        if (!in_session_execution()) {
+            call_vblank_input_hook();
+            if (new_frame) call_frame_start_hook();
+        }
+        if ((dispstat & 0x0008) != 0) io.request_irq(gba::GbaIo::kIrqVBlank);
+        if (hblank && (dispstat & 0x0010) != 0) io.request_irq(gba::GbaIo::kIrqHBlank);
+    } else {
+        if (new_frame && !in_session_execution()) call_frame_start_hook();
+        if (hblank && (dispstat & 0x0010) != 0) io.request_irq(gba::GbaIo::kIrqHBlank);
+    }
+    if ((events & gba::GbaPpu::kEventVCount) != 0 && (dispstat & 0x0020) != 0) io.request_irq(gba::GbaIo::kIrqVCount);
+}
+
+void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
+    const DeviceTickScope scope;
+    ++g_idle_disturb_epoch;
+    gba::GbaIo& io = bus.io;
+    while (n > 0) {
+        u32 chunk = nearest_event(bus, ppu);
+        if (n < chunk) chunk = static_cast<u32>(n);
+        if (chunk == 0) chunk = 1;
+        bus.audio.tick(chunk);
+        io.tick_timers(chunk);
+        io.tick_sio(chunk);
+        const u32 events = ppu.tick(chunk, static_cast<unsigned short>((io.dispstat() >> 8) & 0xFF));
+        if (events != 0) handle_ppu_events(bus, ppu, events);
+        n -= chunk;
+    }
+}
+
+void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    u32 nearest = nearest_event(bus, ppu);
+    if (nearest == 0) nearest = 1;
+    // Measured from the devices' present time: cycles they are still owed come off.
+    g_event_budget = static_cast<s64>(nearest) - static_cast<s64>(g_pending_cycles);
+}
+
+void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const u32 stall = bus.io.dma_cycle_debt;
+    if (stall == 0) return;
+    bus.io.dma_cycle_debt = 0;
+    cycle_probe("dma_steal", stall);
+    g_runtime_cycles += stall;
+    if (g_in_device_tick) {
+        // The devices are being advanced right now; they take the stall with the next flush.
+        g_pending_cycles += stall;
+        g_event_budget -= stall;
+        return;
+    }
+    if (g_pending_cycles != 0) {
+        const u64 pending = g_pending_cycles;
+        g_pending_cycles = 0;
+        tick_devices(bus, ppu, pending);
+    }
+    tick_devices(bus, ppu, stall);
+    recompute_horizon(bus, ppu);
+}
+
+u32 runtime_cycles_until_device_event() {
+    if (g_event_budget <= 0) return 1;
+    return g_event_budget > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<u32>(g_event_budget);
+}
+
+}  // namespace vantle
+
+using namespace vantle;
+
+extern "C" {
+
+void runtime_mmio_catch_up(void) {
+    if (in_session_execution() || g_runtime_shadow_tick != 0) return;
+    gba::GbaBus* bus = active_bus();
+    gba::GbaPpu* ppu = active_ppu();
+    if (bus == nullptr || ppu == nullptr || g_pending_cycles == 0) return;
+    // Zeroed first: a hook run by the tick that reaches the devices again must not hand
+    // them the same cycles twice.
+    const u64 pending = g_pending_cycles;
+    g_pending_cycles = 0;
+    tick_devices(*bus, *ppu, pending);
+}
+
+void runtime_resync_horizon(void) {
+    if (in_session_execution() || g_runtime_shadow_tick != 0) return;
+    gba::GbaBus* bus = active_bus();
+    gba::GbaPpu* ppu = active_ppu();
+    if (bus == nullptr || ppu == nullptr) return;
+    cycle_probe("resync", 0);
+    charge_dma_stall(*bus, *ppu);
+    recompute_horizon(*bus, *ppu);
+}
+
+}  // extern "C"

@@ -1,0 +1,356 @@
+// tests/runtime/exceptions_test.cpp: software interrupts, interrupts and exception returns
+// (src/runtime/exceptions.cpp).
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/guest_fixture.h"
+
+namespace {
+
+using gba::GbaIo;
+
+struct HleCall {
+    u32 number;
+    u32 region;
+};
+std::vector<HleCall> g_hle_calls;
+bool g_hle_answer = true;
+
+bool hle_hook(u32 number, u32 region) {
+    g_hle_calls.push_back({number, region});
+    return g_hle_answer;
+}
+
+class RuntimeExceptions : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        runtime_select_native_program(&fixture::kProgram);
+        console = std::make_unique<Console>();
+        g_hle_calls.clear();
+        g_hle_answer = true;
+        g_cpu.cpsr = ARM_MODE_USR;
+        g_cpu.R[13] = 0x03007F00;
+        g_cpu.bank_sp[3] = 0x03007FE0;  // SP_svc
+        g_cpu.bank_sp[2] = 0x03007FA0;  // SP_irq
+    }
+    void TearDown() override {
+        console.reset();
+        RuntimeTest::TearDown();
+    }
+    std::unique_ptr<Console> console;
+};
+
+struct SwiCase {
+    const char* what;
+    bool thumb;
+    u32 next_pc;
+    u32 comment;
+    bool emulated;
+    u32 number;
+    u32 cycles;
+};
+
+constexpr SwiCase kSwis[] = {
+    {"THUMB SWI, emulated: wait + 1", true, 0x08001002, 0x0105, true, 0x05, 2 + 1},
+    {"ARM SWI 0x050000, emulated: number 5", false, 0x08001004, 0x050000, true, 5, 5 + 1},
+    {"THUMB SWI entered: wait + 3", true, 0x08001002, 0x0B, false, 0x0B, 2 + 3},
+    {"ARM SWI from IWRAM entered: no wait", false, 0x03000104, 0x0B0000, false, 0x0B, 0 + 3},
+};
+
+TEST_F(RuntimeExceptions, SwiIsEmulatedOrEntersTheBiosVector) {
+    for (const SwiCase& c : kSwis) {
+        SCOPED_TRACE(c.what);
+        g_hle_calls.clear();
+        fixture::g_entered.clear();
+        vantle::swi_ledger_clear();
+        g_cpu.cpsr = ARM_MODE_USR | (c.thumb ? ARM_PSR_T : 0) | ARM_PSR_F;
+        g_cpu.R[13] = 0x03007F00;
+        g_cpu.R[15] = c.next_pc;
+        g_hle_answer = c.emulated;
+        g_bios_hle_hook = &hle_hook;
+        const u64 start = g_runtime_cycles;
+        runtime_swi(c.comment);
+        const u32 swi_pc = c.next_pc - (c.thumb ? 2 : 4);
+        ASSERT_EQ(g_hle_calls.size(), 1u);
+        EXPECT_EQ(g_hle_calls[0].number, c.number);
+        EXPECT_EQ(g_hle_calls[0].region, swi_pc >> 24);
+        EXPECT_EQ(g_runtime_cycles - start, c.cycles);
+        if (c.emulated) {
+            EXPECT_EQ(g_cpu.cpsr & ARM_PSR_MODE, ARM_MODE_USR);
+            EXPECT_EQ(g_cpu.R[15], c.next_pc);
+            EXPECT_TRUE(fixture::g_entered.empty());
+            continue;
+        }
+        EXPECT_EQ(fixture::entered_names(), std::vector<std::string>{"bios_swi"});
+        EXPECT_EQ(g_cpu.cpsr, ARM_MODE_SVC | ARM_PSR_I | ARM_PSR_F) << "ARM state, IRQ masked, F kept";
+        EXPECT_EQ(g_cpu.bank_spsr[3], ARM_MODE_USR | (c.thumb ? ARM_PSR_T : 0) | ARM_PSR_F);
+        EXPECT_EQ(g_cpu.R[14], c.next_pc);
+        EXPECT_EQ(g_cpu.R[13], 0x03007FE0u);
+        EXPECT_EQ(g_cpu.bank_sp[0], 0x03007F00u);
+        EXPECT_EQ(g_cpu.R[15], 0x08u);
+        ASSERT_EQ(vantle::swi_ledger_depth(), 1u);
+        // The BIOS returns: back in the caller's mode at the instruction after the SWI.
+        runtime_exception_return(g_cpu.R[14]);
+        EXPECT_EQ(g_cpu.cpsr, ARM_MODE_USR | (c.thumb ? ARM_PSR_T : 0) | ARM_PSR_F);
+        EXPECT_EQ(g_cpu.R[15], c.next_pc);
+        EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+        EXPECT_EQ(g_cpu.bank_sp[3], 0x03007FE0u);
+        EXPECT_EQ(vantle::swi_ledger_depth(), 0u);
+    }
+}
+
+TEST_F(RuntimeExceptions, SvcReturnsAreCheckedAgainstTheLedger) {
+    struct Case {
+        const char* what;
+        u32 target;
+        u32 expect;
+        bool message;
+    };
+    const Case cases[] = {
+        {"the recorded continuation", 0x08001002, 0x08001002, false},
+        {"differs only in bit 0", 0x08001003, 0x08001003, false},
+        {"another address is corrected", 0x08004000, 0x08001002, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantle::swi_ledger_clear();
+        g_cpu.cpsr = ARM_MODE_USR | ARM_PSR_T;
+        g_cpu.R[15] = 0x08001002;
+        runtime_swi(0x01);
+        testing::internal::CaptureStderr();
+        runtime_exception_return(c.target);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_cpu.R[15], c.expect);
+        EXPECT_EQ(err.find("SWI-return ledger override") != std::string::npos, c.message) << err;
+    }
+}
+
+TEST_F(RuntimeExceptions, LedgerKeepsTheNewest64) {
+    // 65 nested software interrupts: the outermost continuation is dropped.
+    g_cpu.cpsr = ARM_MODE_USR;
+    for (u32 i = 0; i < 65; ++i) {
+        g_cpu.R[15] = 0x08002000 + 8 * i;
+        runtime_swi(0);
+    }
+    EXPECT_EQ(vantle::swi_ledger_depth(), 64u);
+    testing::internal::CaptureStderr();
+    for (u32 i = 65; i-- > 1;) {
+        g_cpu.bank_spsr[3] = ARM_MODE_SVC;
+        runtime_exception_return(0x08002000 + 8 * i);
+        EXPECT_EQ(g_cpu.R[15], 0x08002000 + 8 * i);
+    }
+    g_cpu.bank_spsr[3] = ARM_MODE_USR;
+    runtime_exception_return(0x0800F000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "inner returns match, the outermost goes unchecked";
+    EXPECT_EQ(g_cpu.R[15], 0x0800F000u);
+}
+
+// The BIOS handler acknowledges IF and returns to the interrupted instruction.
+// Like the BIOS, it keeps LR and SPSR before it unmasks interrupts.
+void bios_irq_returns(Console& console, std::vector<std::string>& log) {
+    g_bios_irq_vector = [&console, &log] {
+        const u32 lr = g_cpu.R[14];
+        const u32 spsr = runtime_mrs_spsr();
+        log.push_back("enter " + std::to_string(g_irq_nest_depth));
+        if (g_irq_nest_depth == 1) {
+            // Unmask while the line is still up: the next instruction takes the nested one.
+            runtime_msr_cpsr(g_cpu.cpsr & ~ARM_PSR_I, 1);
+            g_cpu.R[15] = 0x00000200;
+            runtime_tick(1);
+        }
+        console.io.write16(0x202, 0xFFFF);
+        log.push_back("return " + std::to_string(g_irq_nest_depth));
+        runtime_msr_spsr(spsr, 0xF);
+        g_cpu.R[14] = lr;
+        runtime_exception_return(g_cpu.R[14] - 4);
+    };
+}
+
+TEST_F(RuntimeExceptions, InterruptInsideAHandlerNests) {
+    std::vector<std::string> log;
+    bios_irq_returns(*console, log);
+    g_cpu.R[15] = 0x08000100;
+    g_cpu.R[0] = 11;
+    g_cpu.R[12] = 12;
+    console->raise_irq(GbaIo::kIrqVBlank);
+    runtime_tick(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"enter 1", "enter 2", "return 2", "return 1"}));
+    EXPECT_EQ(g_runtime_irq_entries, 2u);
+    EXPECT_EQ(g_runtime_irq_max_depth, 2u);
+    EXPECT_EQ(g_irq_nest_depth, 0u);
+    EXPECT_EQ(g_irq_iret_depth, 0u);
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_USR);
+    EXPECT_EQ(g_cpu.R[15], 0x08000100u);
+    EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+    EXPECT_EQ(g_cpu.R[0], 11u);
+    EXPECT_EQ(g_cpu.R[12], 12u);
+}
+
+TEST_F(RuntimeExceptions, HandlerLoopDispatchesUntilTheReturn) {
+    // The BIOS vector jumps to the game's handler, which returns from the interrupt; the call
+    // chain of the interrupted code stays below the handler's floor.
+    runtime_call_push_return(0x08000F00);
+    g_bios_irq_vector = [] { g_cpu.R[15] = fixture::kUserIrqHandler; };
+    u32 floor_in_handler = 99;
+    fixture::g_user_irq_handler = [&] {
+        floor_in_handler = runtime_call_stack_floor();
+        EXPECT_EQ(runtime_call_should_return(0x08000F00), 0) << "the interrupted chain is out of reach";
+        runtime_exception_return(g_cpu.R[14] - 4);
+    };
+    g_cpu.R[15] = 0x08000100;
+    runtime_irq(0x08000100);
+    EXPECT_EQ(fixture::entered_names(), (std::vector<std::string>{"bios_irq", "user_irq"}));
+    EXPECT_EQ(floor_in_handler, 1u);
+    EXPECT_EQ(runtime_call_stack_floor(), 0u);
+    EXPECT_EQ(runtime_call_stack_depth(), 1u);
+    EXPECT_EQ(g_cpu.R[15], 0x08000100u);
+}
+
+TEST_F(RuntimeExceptions, HandlerLoopStepsThroughTheInterpreterWhenForced) {
+    g_force_interp = 1;
+    u32 steps = 0;
+    g_selfheal.on_forced_step = [&] {
+        if (++steps == 3) runtime_note_interpreted_exception_return(ARM_MODE_IRQ);
+    };
+    runtime_irq(0x08000100);
+    EXPECT_EQ(g_selfheal.forced_steps, 3u);
+    EXPECT_TRUE(fixture::g_entered.empty());
+    EXPECT_EQ(g_irq_nest_depth, 0u);
+}
+
+TEST_F(RuntimeExceptions, HandlerThatNeverReturnsIsAbandoned) {
+    fixture::g_record_entries = false;
+    testing::internal::CaptureStderr();
+    g_cpu.R[0] = 5;
+    runtime_irq(0x08000100);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("runtime_irq: handler at depth 1 did not iret after 4000000 dispatches"), std::string::npos)
+        << err;
+    EXPECT_EQ(fixture::g_entry_count, 4'000'000u);
+    EXPECT_EQ(g_irq_nest_depth, 0u);
+    EXPECT_EQ(g_cpu.R[0], 5u);
+    EXPECT_EQ(g_cpu.cpsr & ARM_PSR_MODE, ARM_MODE_IRQ) << "the guest goes on in the state the handler left";
+}
+
+TEST_F(RuntimeExceptions, ExceptionReturnByMode) {
+    // USR: a plain jump.
+    g_cpu.cpsr = ARM_MODE_USR;
+    runtime_exception_return(0x08000200);
+    EXPECT_EQ(g_cpu.R[15], 0x08000200u);
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_USR);
+
+    // FIQ to SYS: R8-R14 of FIQ go to their bank, the other modes' come back.
+    g_cpu.cpsr = ARM_MODE_FIQ;
+    for (u32 r = 8; r < 15; ++r) g_cpu.R[r] = 0xF0 + r;
+    for (u32 i = 0; i < 5; ++i) g_cpu.usr_r8_r12[i] = 0x80 + i;
+    g_cpu.bank_sp[0] = 0x03007F00;
+    g_cpu.bank_spsr[1] = ARM_MODE_SYS | ARM_PSR_T;
+    runtime_exception_return(0x08000300);
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_SYS | ARM_PSR_T);
+    EXPECT_EQ(g_cpu.R[8], 0x80u);
+    EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+    EXPECT_EQ(g_cpu.fiq_r8_r12[0], 0xF8u);
+    EXPECT_EQ(g_cpu.bank_sp[1], 0xFDu);
+    EXPECT_EQ(g_cpu.R[15], 0x08000300u);
+    EXPECT_EQ(g_irq_iret_depth, 0u);
+
+    // IRQ: ends the handler loop of the current depth.
+    g_irq_nest_depth = 3;
+    g_cpu.cpsr = ARM_MODE_IRQ;
+    g_cpu.bank_spsr[2] = ARM_MODE_USR;
+    runtime_exception_return(0x08000400);
+    EXPECT_EQ(g_irq_iret_depth, 3u);
+}
+
+TEST_F(RuntimeExceptions, RestoreCpsrFromSpsrSwitchesBanksButNotThePc) {
+    g_cpu.cpsr = ARM_MODE_USR;
+    runtime_restore_cpsr_from_spsr();
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_USR);
+    g_cpu.cpsr = ARM_MODE_IRQ;
+    g_cpu.R[13] = 0x03007FA0;
+    g_cpu.bank_sp[0] = 0x03007F00;
+    g_cpu.bank_spsr[2] = ARM_MODE_SYS | ARM_PSR_C;
+    g_cpu.R[15] = 0x1234;
+    runtime_restore_cpsr_from_spsr();
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_SYS | ARM_PSR_C);
+    EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+    EXPECT_EQ(g_cpu.bank_sp[2], 0x03007FA0u);
+    EXPECT_EQ(g_cpu.R[15], 0x1234u);
+}
+
+struct RefillCase {
+    const char* what;
+    u32 cpsr;
+    u32 spsr_irq;
+    u32 target;
+    u32 cycles;
+};
+
+constexpr RefillCase kRefills[] = {
+    {"IRQ return to THUMB cartridge code: N16 + S16", ARM_MODE_IRQ, ARM_MODE_USR | ARM_PSR_T, 0x08000100, 4 + 2},
+    {"IRQ return to ARM cartridge code: N32 + S32", ARM_MODE_IRQ, ARM_MODE_USR, 0x08000100, 7 + 5},
+    {"ARM EWRAM", ARM_MODE_IRQ, ARM_MODE_SYS, 0x02000000, 5 + 5},
+    {"USR reads T from CPSR", ARM_MODE_USR | ARM_PSR_T, ARM_MODE_USR, 0x02000000, 2 + 2},
+    {"above the address space: nothing", ARM_MODE_IRQ, ARM_MODE_USR, 0x10000000, 0},
+};
+
+TEST_F(RuntimeExceptions, ReturnRefillCostsTheTargetsFetches) {
+    for (const RefillCase& c : kRefills) {
+        SCOPED_TRACE(c.what);
+        g_cpu.cpsr = c.cpsr;
+        g_cpu.bank_spsr[2] = c.spsr_irq;
+        EXPECT_EQ(runtime_exception_return_refill(c.target), c.cycles);
+    }
+}
+
+TEST_F(RuntimeExceptions, InterpretedReturnsEndHandlersAndCheckTheLedger) {
+    g_irq_nest_depth = 2;
+    runtime_note_interpreted_exception_return(ARM_MODE_IRQ);
+    EXPECT_EQ(g_irq_iret_depth, 2u);
+    vantle::swi_ledger_push(0x08000102, 0x08000100);
+    g_cpu.R[15] = 0x08000500;
+    testing::internal::CaptureStderr();
+    runtime_note_interpreted_exception_return(ARM_MODE_SVC);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ledger override"), std::string::npos);
+    EXPECT_EQ(g_cpu.R[15], 0x08000102u);
+}
+
+TEST_F(RuntimeExceptions, ResumableInterruptsSuspendAndResume) {
+    vantle::RuntimeArmContext context;
+    vantle::runtime_set_resumable_context(&context);
+    vantle::runtime_set_return_yield(true);
+    g_cpu.R[0] = 10;
+    g_cpu.R[12] = 12;
+    runtime_call_push_return(0x08000F00);
+    runtime_irq(0x08000100);
+    ASSERT_EQ(context.irq_continuations.size(), 1u);
+    EXPECT_EQ(context.irq_continuations[0].r0_r3[0], 10u);
+    EXPECT_EQ(context.irq_continuations[0].call_depth, 1u);
+    EXPECT_TRUE(vantle::g_dispatch_suspended);
+    EXPECT_EQ(vantle::g_suspended_pc, 0x18u);
+    EXPECT_EQ(g_irq_nest_depth, 1u) << "the depth stays raised until the return";
+    EXPECT_TRUE(fixture::g_entered.empty());
+
+    // The session runs the handler one slice at a time; its return resumes the interrupted code.
+    vantle::runtime_set_return_yield(true);
+    g_cpu.R[0] = 99;
+    runtime_call_push_return(0x08000A10);
+    runtime_exception_return(0x08000100);
+    EXPECT_TRUE(context.irq_continuations.empty());
+    EXPECT_EQ(g_cpu.R[0], 10u);
+    EXPECT_EQ(g_cpu.R[12], 12u);
+    EXPECT_EQ(runtime_call_stack_depth(), 1u);
+    EXPECT_EQ(runtime_call_stack_floor(), 0u);
+    EXPECT_EQ(g_irq_nest_depth, 0u);
+    EXPECT_EQ(vantle::g_suspended_pc, 0x08000100u);
+
+    // A return from IRQ mode with nothing to resume is an error of the session.
+    g_cpu.cpsr = ARM_MODE_IRQ;
+    EXPECT_THROW(runtime_exception_return(0x08000100), std::logic_error);
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// tests/runtime/scheduler_test.cpp: guest time and device scheduling (src/runtime/clock.cpp,
+// src/runtime/scheduler.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/guest_fixture.h"
+
+namespace {
+
+using gba::GbaIo;
+using gba::GbaPpu;
+
+// Puts what the devices do in one log: drawn lines and latches (observer), DMA stores (DMA
+// bus), host hooks.
+struct EventLog {
+    std::vector<std::string> entries;
+    void add(std::string s) { entries.push_back(std::move(s)); }
+};
+
+class LoggingObserver final : public GbaPpu::PresentationObserver {
+public:
+    explicit LoggingObserver(EventLog& log) : log_(log) {}
+    void scanline(const GbaPpu&, unsigned line, unsigned short, const uint8_t*, const uint8_t*, const uint8_t*,
+                  const uint8_t*) override {
+        log_.add("render " + std::to_string(line));
+    }
+    void frame_ready() override { log_.add("latch"); }
+    void restored() override {}
+
+private:
+    EventLog& log_;
+};
+
+class LoggingDmaBus final : public armv4t::Bus {
+public:
+    LoggingDmaBus(gba::GbaBus& bus, EventLog& log) : bus_(bus), log_(log) {}
+    u8 read8(u32 a) override { return bus_.read8(a); }
+    u16 read16(u32 a) override { return bus_.read16(a); }
+    u32 read32(u32 a) override { return bus_.read32(a); }
+    void write8(u32 a, u8 v) override { bus_.write8(a, v); }
+    void write16(u32 a, u16 v) override {
+        log_.add(a == 0x02000000 ? "hblank dma" : a == 0x02000010 ? "vblank dma" : "dma");
+        bus_.write16(a, v);
+    }
+    void write32(u32 a, u32 v) override { bus_.write32(a, v); }
+
+private:
+    gba::GbaBus& bus_;
+    EventLog& log_;
+};
+
+// Records the moment the interrupt handler is entered.
+struct IrqEntry {
+    u64 cycles = 0;
+    u32 from_halt = 0;
+    u32 dot = 0;
+    bool halted = true;
+    u32 lr = 0;
+    int count = 0;
+};
+
+void return_from_irq_vector(Console& console, IrqEntry& entry) {
+    g_bios_irq_vector = [&console, &entry] {
+        entry.cycles = g_runtime_cycles;
+        entry.from_halt = g_runtime_irq_from_halt;
+        entry.dot = console.ppu->dot;
+        entry.halted = console.io.halted;
+        entry.lr = g_cpu.R[14];
+        ++entry.count;
+        console.io.write16(0x202, 0xFFFF);  // acknowledge
+        runtime_exception_return(g_cpu.R[14] - 4);
+    };
+}
+
+// A console whose observer, DMA bus and hooks all write into one log.
+class RuntimeScheduler : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        console = std::make_unique<Console>();
+        observer = std::make_unique<LoggingObserver>(log);
+        dma = std::make_unique<LoggingDmaBus>(*console->bus, log);
+        console->ppu->presentation_observer = observer.get();
+        console->io.dma_bus = dma.get();
+        runtime_set_vblank_input_hook([this] {
+            log.add("vblank input, IF " + std::to_string(console->io.if_reg()));
+        });
+        runtime_set_frame_start_hook([this] { log.add("frame start"); });
+    }
+    void TearDown() override {
+        console.reset();
+        RuntimeTest::TearDown();
+    }
+
+    // A one-halfword DMA on channel n with the given start timing.
+    void arm_dma(int n, u16 timing, u32 destination) {
+        const u32 base = 0xB0 + 12 * static_cast<u32>(n);
+        console->io.write32(base, 0x02001000);
+        console->io.write32(base + 4, destination);
+        console->io.write16(base + 8, 1);
+        console->io.write16(base + 10, static_cast<u16>(0x8000 | (timing << 12)));
+    }
+
+    void place(u32 line, u32 dot) {
+        console->ppu->line = line;
+        console->ppu->vcount = static_cast<u16>(line);
+        console->ppu->dot = dot;
+        runtime_resync_horizon();
+    }
+
+    EventLog log;
+    std::unique_ptr<Console> console;
+    std::unique_ptr<LoggingObserver> observer;
+    std::unique_ptr<LoggingDmaBus> dma;
+};
+
+TEST_F(RuntimeScheduler, OneChunkWithHBlankAndVBlankKeepsTheOrder) {
+    arm_dma(0, GbaIo::kDmaHBlank, 0x02000000);
+    arm_dma(1, GbaIo::kDmaVBlank, 0x02000010);
+    console->write16(0x004, 0x0018);  // DISPSTAT: VBlank and HBlank interrupts
+    place(159, 251);
+    const u32 events = console->ppu->tick(4 * 57, 0xFF);
+    ASSERT_EQ(events, GbaPpu::kEventHBlank | GbaPpu::kEventVBlank);
+    vantle::handle_ppu_events(*console->bus, *console->ppu, events);
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"render 159", "hblank dma", "latch", "vblank dma",
+                                                     "vblank input, IF 0"}));
+    EXPECT_EQ(console->io.if_reg(), GbaIo::kIrqVBlank | GbaIo::kIrqHBlank);
+    EXPECT_EQ(g_runtime_vblank_starts, 1u);
+}
+
+struct HBlankCase {
+    const char* what;
+    u32 line;
+    u16 dispstat;
+    bool drawn;
+    u16 irq;
+};
+
+constexpr HBlankCase kHBlanks[] = {
+    {"visible line: drawn, DMA, interrupt", 100, 0x0010, true, GbaIo::kIrqHBlank},
+    {"visible line without the interrupt enabled", 100, 0x0000, true, 0},
+    {"line 160: interrupt only", 160, 0x0010, false, GbaIo::kIrqHBlank},
+    {"line 227: interrupt only", 227, 0x0010, false, GbaIo::kIrqHBlank},
+};
+
+TEST_F(RuntimeScheduler, HBlankOutsideTheScreenDrawsNothingButInterrupts) {
+    for (const HBlankCase& c : kHBlanks) {
+        SCOPED_TRACE(c.what);
+        log.entries.clear();
+        console->io.write16(0x202, 0xFFFF);  // acknowledge everything
+        arm_dma(0, GbaIo::kDmaHBlank, 0x02000000);
+        console->write16(0x004, c.dispstat);
+        place(c.line, 251);
+        runtime_tick(4);
+        const std::vector<std::string> drawn{"render " + std::to_string(c.line), "hblank dma"};
+        EXPECT_EQ(log.entries, c.drawn ? drawn : std::vector<std::string>{});
+        EXPECT_EQ(console->io.if_reg(), c.irq);
+    }
+}
+
+TEST_F(RuntimeScheduler, FramesRunLineByLineThroughTicks) {
+    console->write16(0x004, 0x0008);
+    // Up to one cycle before VBlank nothing is latched; the next cycle reaches it.
+    const u32 to_vblank = 160 * GbaPpu::kCyclesPerLine;
+    for (u32 i = 0; i < to_vblank - 1; ++i) runtime_tick(1);
+    EXPECT_EQ(g_runtime_vblank_starts, 0u);
+    ASSERT_EQ(log.entries.size(), 160u);
+    EXPECT_EQ(log.entries.front(), "render 0");
+    EXPECT_EQ(log.entries.back(), "render 159");
+    runtime_tick(1);
+    EXPECT_EQ(g_runtime_vblank_starts, 1u);
+    EXPECT_EQ(log.entries.back(), "vblank input, IF 0");
+    EXPECT_EQ(console->io.if_reg(), GbaIo::kIrqVBlank);
+
+    // The rest of the frame: the wrap calls the frame-start hook.
+    log.entries.clear();
+    for (u32 i = 0; i < GbaPpu::kCyclesPerFrame - to_vblank; i += 16) runtime_tick(16);
+    EXPECT_EQ(log.entries, std::vector<std::string>{"frame start"});
+    EXPECT_EQ(console->ppu->frame_counter, 1u);
+    EXPECT_EQ(g_runtime_cycles, GbaPpu::kCyclesPerFrame);
+}
+
+TEST_F(RuntimeScheduler, SessionExecutionKeepsTheHostHooksOut) {
+    place(159, 307);
+    vantle::runtime_session_execution(true);
+    vantle::handle_ppu_events(*console->bus, *console->ppu, GbaPpu::kEventVBlank | GbaPpu::kEventFrameWrap);
+    EXPECT_EQ(log.entries, std::vector<std::string>{"latch"});
+    EXPECT_EQ(g_runtime_vblank_starts, 1u) << "VBlank starts still count";
+}
+
+TEST_F(RuntimeScheduler, IoReadsSeeDevicesExactToTheCycle) {
+    for (u32 i = 0; i < 5 * GbaPpu::kCyclesPerLine / 8 + 100; ++i) runtime_tick(8);
+    EXPECT_EQ(bus_read_u16(0x04000006), 5u);
+    EXPECT_EQ(console->ppu->dot, 200u) << "800 cycles into line 5";
+    EXPECT_EQ(vantle::g_pending_cycles, 0u);
+}
+
+TEST_F(RuntimeScheduler, DiscountShiftDividesTicksAndCarriesTheRemainder) {
+    g_runtime_cycle_discount_shift = 2;
+    for (int i = 0; i < 4; ++i) runtime_tick(1);
+    EXPECT_EQ(g_runtime_cycles, 1u);
+    runtime_tick(7);  // (7 + 0) / 4 = 1, 3 carried
+    runtime_tick(1);  // (1 + 3) / 4 = 1
+    EXPECT_EQ(g_runtime_cycles, 3u);
+
+    // A tick that rounds to nothing does not look at the interrupt line.
+    IrqEntry entry;
+    return_from_irq_vector(*console, entry);
+    console->raise_irq(GbaIo::kIrqVBlank);
+    runtime_tick(3);
+    EXPECT_EQ(g_runtime_irq_entries, 0u);
+    runtime_tick(1);
+    EXPECT_EQ(g_runtime_irq_entries, 1u);
+}
+
+TEST_F(RuntimeScheduler, ShadowAndSessionTicksOnlyCount) {
+    g_runtime_shadow_tick = 1;
+    runtime_tick(40);
+    EXPECT_EQ(g_runtime_shadow_cycles, 40u);
+    EXPECT_EQ(g_runtime_cycles, 0u);
+    g_runtime_shadow_tick = 0;
+    vantle::runtime_session_execution(true);
+    console->raise_irq(GbaIo::kIrqVBlank);
+    runtime_tick(4 * 252);
+    EXPECT_EQ(g_runtime_cycles, 4u * 252);
+    EXPECT_EQ(console->ppu->dot, 0u) << "the session ticks the devices itself";
+    EXPECT_EQ(g_runtime_irq_entries, 0u);
+}
+
+TEST_F(RuntimeScheduler, WakingFromHaltCostsSevenCyclesBeforeTheEntry) {
+    struct Case {
+        const char* what;
+        bool halted;
+        u64 cycles;
+        u32 from_halt;
+        u32 dot;
+    };
+    const Case cases[] = {
+        {"running: delivered at once", false, 1, 0, 0},
+        {"halted: 7 cycles of wake-up, ticked through the devices", true, 8, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.reset();
+        reset_runtime();
+        console = std::make_unique<Console>();
+        IrqEntry entry;
+        return_from_irq_vector(*console, entry);
+        g_cpu.cpsr = ARM_MODE_USR;
+        g_cpu.R[15] = 0x08000010;
+        console->io.halted = c.halted;
+        console->raise_irq(GbaIo::kIrqVBlank);
+        runtime_tick(1);
+        ASSERT_EQ(entry.count, 1);
+        EXPECT_EQ(entry.cycles, c.cycles);
+        EXPECT_EQ(entry.from_halt, c.from_halt);
+        EXPECT_EQ(entry.dot, c.dot);
+        EXPECT_FALSE(entry.halted);
+        EXPECT_EQ(entry.lr, 0x08000014u) << "the handler returns to the next instruction";
+        EXPECT_EQ(g_cpu.R[15], 0x08000010u);
+        EXPECT_EQ(g_cpu.cpsr, ARM_MODE_USR);
+    }
+}
+
+TEST_F(RuntimeScheduler, MaskedInterruptWaitsForTheIBit) {
+    IrqEntry entry;
+    return_from_irq_vector(*console, entry);
+    g_cpu.cpsr = ARM_MODE_USR | ARM_PSR_I;
+    g_cpu.R[15] = 0x08000010;
+    console->raise_irq(GbaIo::kIrqVBlank);
+    runtime_tick(1);
+    runtime_tick(1);
+    EXPECT_EQ(entry.count, 0);
+    g_cpu.cpsr = ARM_MODE_USR;
+    runtime_tick(1);
+    EXPECT_EQ(entry.count, 1);
+    EXPECT_EQ(entry.cycles, 3u);
+}
+
+TEST_F(RuntimeScheduler, DmaStallIsChargedToTheClockAndTheDevices) {
+    console->io.dma_cycle_debt = 400;
+    runtime_tick(4);
+    EXPECT_EQ(g_runtime_cycles, 404u);
+    EXPECT_EQ(console->io.dma_cycle_debt, 0u);
+    EXPECT_EQ(console->ppu->dot, 101u);
+    EXPECT_EQ(vantle::g_pending_cycles, 0u);
+}
+
+TEST_F(RuntimeScheduler, DmaStallDuringADeviceTickIsDeferred) {
+    u32 dot_in_hook = 0;
+    u64 pending_in_hook = 0;
+    runtime_set_vblank_input_hook([&] {
+        // A host write that starts a DMA while the devices are being advanced.
+        console->io.dma_cycle_debt = 100;
+        runtime_resync_horizon();
+        dot_in_hook = console->ppu->dot;
+        pending_in_hook = vantle::g_pending_cycles;
+    });
+    place(159, 307);
+    runtime_tick(4);
+    EXPECT_EQ(dot_in_hook, 0u) << "no recursive device tick";
+    EXPECT_EQ(pending_in_hook, 100u);
+    EXPECT_EQ(g_runtime_cycles, 104u);
+    // The deferred stall reaches the devices with the next flush.
+    bus_read_u16(0x04000006);
+    EXPECT_EQ(console->ppu->dot, 25u);
+}
+
+TEST_F(RuntimeScheduler, HorizonFollowsTheNearestDevice) {
+    place(0, 0);
+    EXPECT_EQ(vantle::runtime_cycles_until_device_event(), 1008u);
+    // Timer 0 at prescaler 1, 10 counts from overflow.
+    console->io.write16(0x100, 0xFFF6);
+    bus_write_u16(0x04000102, 0x0080);
+    EXPECT_EQ(vantle::runtime_cycles_until_device_event(), 10u);
+    runtime_tick(6);
+    EXPECT_EQ(vantle::runtime_cycles_until_device_event(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "headless_console.h"
+
+#include "gba/io.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
+
+namespace vantle::headless {
+
+namespace {
+
+constexpr u32 kUserStack = 0x03007F00;
+constexpr u32 kIrqStack = 0x03007FA0;
+constexpr u32 kSvcStack = 0x03007FE0;
+
+// The state at the BIOS reset vector: supervisor mode, interrupts masked.
+void reset_to_bios() {
+    g_cpu = {};
+    g_cpu.cpsr = 0xD3;
+    g_cpu.R[13] = kSvcStack;
+    g_cpu.bank_sp[bank_index(ARM_MODE_USR)] = kUserStack;
+    g_cpu.bank_sp[bank_index(ARM_MODE_IRQ)] = kIrqStack;
+    g_cpu.bank_sp[bank_index(ARM_MODE_SVC)] = kSvcStack;
+}
+
+// The state the BIOS leaves after its intro, entering the cartridge in system mode.
+void skip_to_cartridge(gba::GbaBus& bus) {
+    g_cpu = {};
+    g_cpu.cpsr = ARM_MODE_SYS;
+    g_cpu.R[13] = kUserStack;
+    g_cpu.bank_sp[bank_index(ARM_MODE_IRQ)] = kIrqStack;
+    g_cpu.bank_sp[bank_index(ARM_MODE_SVC)] = kSvcStack;
+    bus.write32(0x03007FFC, 0);  // no interrupt handler yet
+    g_cpu.R[15] = 0x08000000;
+}
+
+}  // namespace
+
+Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios)
+    : bus_(std::make_unique<gba::GbaBus>()), ppu_(std::make_unique<gba::GbaPpu>()) {
+    bus_->bios = bios;
+    bus_->io.ppu = ppu_.get();
+    bus_->io.dma_bus = bus_.get();
+    bus_->set_rom(rom.data(), rom.size());
+    set_active_bus(bus_.get());
+    set_active_ppu(ppu_.get());
+    runtime_init(bus_.get());
+    g_runtime_cycles = 0;
+    if (bios != nullptr) {
+        reset_to_bios();
+    } else {
+        skip_to_cartridge(*bus_);
+    }
+    g_force_interp = 1;
+}
+
+Console::~Console() {
+    runtime_shutdown();
+    set_active_ppu(nullptr);
+    set_active_bus(nullptr);
+}
+
+void Console::step() {
+    gba::GbaIo& io = bus_->io;
+    if (!io.halted) {
+        runtime_force_interp_step();
+        return;
+    }
+    // A halted CPU only lets time pass: advance to the next device event until an interrupt
+    // wakes it, at most one frame's worth per step.
+    u32 budget = gba::GbaPpu::kCyclesPerFrame;
+    while (io.halted && budget > 0) {
+        u32 n = ppu_->cycles_until_next_event();
+        n = std::min(n, io.cycles_until_next_timer_event());
+        n = std::min(n, bus_->audio.cycles_until_next_shared_event());
+        if (n == 0 || n == 0xFFFFFFFFu) n = 1;
+        n = std::min(n, budget);
+        runtime_tick(n);
+        budget -= n;
+    }
+}
+
+u64 Console::run_frames(u64 frames) {
+    const u64 first = g_runtime_vblank_starts;
+    while (g_runtime_vblank_starts - first < frames) step();
+    return g_runtime_vblank_starts - first;
+}
+
+}  // namespace vantle::headless

@@ -1,0 +1,39 @@
+// One console for the headless runner: the bus and picture unit wired together, booted
+// through the BIOS reset vector or straight into the cartridge, and stepped fully
+// interpreted frame after frame.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "common/types.h"
+#include "gba/bios.h"
+#include "gba/bus.h"
+#include "gba/ppu.h"
+
+namespace vantle::headless {
+
+class Console {
+public:
+    // `bios` may be null: the cartridge then starts directly, as after the BIOS intro.
+    Console(const std::vector<u8>& rom, const gba::GbaBios* bios);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Runs until `frames` VBlanks have started; returns the frames run.
+    u64 run_frames(u64 frames);
+
+    gba::GbaBus& bus() { return *bus_; }
+    gba::GbaPpu& ppu() { return *ppu_; }
+
+private:
+    void step();
+
+    std::unique_ptr<gba::GbaBus> bus_;
+    std::unique_ptr<gba::GbaPpu> ppu_;
+};
+
+inline u32 peek32(gba::GbaBus& bus, u32 address) { return bus.read32(address & ~3u); }
+
+}  // namespace vantle::headless

@@ -1,0 +1,76 @@
+#include "headless_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vantle::headless {
+
+namespace {
+
+// A whole unsigned number in decimal or 0x hexadecimal, nothing else.
+bool parse_number(const char* text, u64 max, u64* out) {
+    if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || value > max) return false;
+    *out = value;
+    return true;
+}
+
+bool parse_memory_request(const std::string& text, MemoryRequest* out) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    u64 address = 0, words = 0;
+    if (!parse_number(text.substr(0, colon).c_str(), 0xFFFFFFFFull, &address)) return false;
+    if (!parse_number(text.substr(colon + 1).c_str(), 4096, &words) || words == 0) return false;
+    *out = {static_cast<u32>(address), static_cast<u32>(words)};
+    return true;
+}
+
+}  // namespace
+
+std::optional<Options> parse_options(int argc, const char* const* argv, std::string* error) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takes_value = arg == "--rom" || arg == "--bios" || arg == "--frames" || arg == "--dump-png" ||
+                                 arg == "--print-mem";
+        if (takes_value && i + 1 >= argc) {
+            *error = arg + " needs a value";
+            return std::nullopt;
+        }
+        if (arg == "--rom") {
+            options.rom_path = argv[++i];
+        } else if (arg == "--bios") {
+            options.bios_path = argv[++i];
+        } else if (arg == "--frames") {
+            if (!parse_number(argv[++i], 100'000'000, &options.frames)) {
+                *error = std::string("bad frame count: ") + argv[i];
+                return std::nullopt;
+            }
+        } else if (arg == "--dump-png") {
+            options.dump_png = argv[++i];
+        } else if (arg == "--print-regs") {
+            options.print_regs = true;
+        } else if (arg == "--print-mem") {
+            MemoryRequest request;
+            if (!parse_memory_request(argv[++i], &request)) {
+                *error = std::string("bad memory request (want ADDR:WORDS, 1-4096 words): ") + argv[i];
+                return std::nullopt;
+            }
+            options.print_mem.push_back(request);
+        } else {
+            *error = "unknown option: " + arg;
+            return std::nullopt;
+        }
+    }
+    if (options.rom_path.empty()) {
+        *error = "--rom FILE is required";
+        return std::nullopt;
+    }
+    return options;
+}
+
+}  // namespace vantle::headless

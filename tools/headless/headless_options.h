@@ -1,0 +1,30 @@
+// Command line of the headless runner: which cartridge and BIOS to run, for how many frames,
+// and what to print or dump at the end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+
+namespace vantle::headless {
+
+struct MemoryRequest {
+    u32 address = 0;
+    u32 words = 0;
+};
+
+struct Options {
+    std::string rom_path;
+    std::string bios_path;  // empty: direct cartridge start
+    u64 frames = 60;
+    std::string dump_png;
+    bool print_regs = false;
+    std::vector<MemoryRequest> print_mem;
+};
+
+// Parses argv[1..]; on failure returns nothing and fills `error` with one line.
+std::optional<Options> parse_options(int argc, const char* const* argv, std::string* error);
+
+}  // namespace vantle::headless

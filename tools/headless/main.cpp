@@ -1,0 +1,106 @@
+// vantle_headless: runs one console around a cartridge image (and optionally a BIOS image)
+// fully interpreted, without a window, as fast as it can, then prints what was asked. The
+// test suite runs whole programs through it.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gba/bios.h"
+#include "gba/bus.h"
+#include "gba/cart_header.h"
+#include "gba/digest.h"
+#include "gba/ppu.h"
+#include "headless_console.h"
+#include "headless_options.h"
+#include "runtime/frame_dumps.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+using vantle::headless::Options;
+
+constexpr u64 kMinRomBytes = 192;
+constexpr u64 kMaxRomBytes = 64ull << 20;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "vantle_headless: %s\n", message.c_str());
+    return 1;
+}
+
+// Reads the cartridge, refusing anything but a regular file of a plausible size before any
+// byte is read.
+bool read_rom(const std::string& path, std::vector<u8>* out, std::string* error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        *error = "cannot open ROM: " + path;
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = "ROM is not a regular file: " + path;
+        return false;
+    }
+    const u64 size = static_cast<u64>(info.st_size);
+    if (size < kMinRomBytes || size > kMaxRomBytes) {
+        *error = "invalid ROM size: " + std::to_string(size) + " bytes (want 192 to 67108864)";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    out->resize(size);
+    in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(size));
+    if (!in || static_cast<u64>(in.gcount()) != size) {
+        *error = "short read from ROM file: " + path;
+        return false;
+    }
+    return true;
+}
+
+void print_results(const Options& options, gba::GbaBus& bus, const gba::GbaPpu& ppu, u64 frames,
+                   double seconds) {
+    const double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+    std::printf("frames=%llu cycles=%llu seconds=%.3f fps=%.1f\n", static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(g_runtime_cycles), seconds, fps);
+    const u8* frame = ppu.latched_framebuffer();
+    std::printf("frame_sha1=%s\n", gba::sha1(frame, 240 * 160 * 3).hex().c_str());
+    if (options.print_regs) {
+        for (int r = 0; r < 16; ++r) std::printf("r%d=0x%08x ", r, g_cpu.R[r]);
+        std::printf("cpsr=0x%08x\n", g_cpu.cpsr);
+    }
+    for (const auto& request : options.print_mem) {
+        std::printf("mem 0x%08x:", request.address);
+        for (u32 k = 0; k < request.words; ++k) std::printf(" 0x%08x", vantle::headless::peek32(bus, request.address + 4 * k));
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = vantle::headless::parse_options(argc, argv, &error);
+    if (!options) return fail(error);
+
+    std::vector<u8> rom;
+    if (!read_rom(options->rom_path, &rom, &error)) return fail(error);
+    const gba::RomHeader header = gba::parse_rom(rom.data(), rom.size());
+    if (!header.valid) return fail("invalid ROM header: " + header.error);
+
+    auto bios = std::make_unique<gba::GbaBios>();
+    if (!options->bios_path.empty() && !bios->load_from_file(options->bios_path, "", &error)) return fail(error);
+
+    vantle::headless::Console console(rom, options->bios_path.empty() ? nullptr : bios.get());
+    const auto start = std::chrono::steady_clock::now();
+    const u64 frames = console.run_frames(options->frames);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (!options->dump_png.empty() &&
+        !vantle::write_png(options->dump_png, console.ppu().latched_framebuffer(), 240, 160)) {
+        return fail("failed to write " + options->dump_png);
+    }
+    print_results(*options, console.bus(), console.ppu(), frames, seconds);
+    return 0;
+}
