@@ -17,24 +17,43 @@ namespace gba {
 
 namespace {
 
+// Fixed-size copies: a memcpy of a run-time size would be a library call on every access.
+inline u32 load_bytes(const u8* p, u32 size) {
+    if (size == 4) {
+        u32 v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    if (size == 2) {
+        u16 v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    return *p;
+}
+
+inline void store_bytes(u8* p, u32 value, u32 size) {
+    if (size == 4) {
+        std::memcpy(p, &value, 4);
+    } else if (size == 2) {
+        const u16 v = static_cast<u16>(value);
+        std::memcpy(p, &v, 2);
+    } else {
+        *p = static_cast<u8>(value);
+    }
+}
+
 // Reads `size` little-endian bytes; every byte is resolved through the array's mirror mask,
 // so even a misaligned access at the very end of an array stays inside it.
 inline u32 load_le(const u8* mem, u32 mask, u32 offset, u8 size) {
-    if (offset + size - 1 <= mask) {
-        u32 value = 0;
-        std::memcpy(&value, mem + offset, size);
-        return value;
-    }
+    if (offset + size - 1 <= mask) return load_bytes(mem + offset, size);
     u32 value = 0;
     for (u32 k = 0; k < size; ++k) value |= u32{mem[(offset + k) & mask]} << (8 * k);
     return value;
 }
 
 inline void store_le(u8* mem, u32 mask, u32 offset, u32 value, u8 size) {
-    if (offset + size - 1 <= mask) {
-        std::memcpy(mem + offset, &value, size);
-        return;
-    }
+    if (offset + size - 1 <= mask) return store_bytes(mem + offset, value, size);
     for (u32 k = 0; k < size; ++k) mem[(offset + k) & mask] = static_cast<u8>(value >> (8 * k));
 }
 
@@ -114,8 +133,7 @@ u32 GbaBus::read_rom(u32 address, u32 offset, u8 size) {
     }
     u64 image_offset = 0;
     if (rom_data != nullptr && rom_mapper.translate(offset, size, &image_offset)) {
-        u32 value = 0;
-        std::memcpy(&value, rom_data + image_offset, size);
+        u32 value = load_bytes(rom_data + image_offset, size);
         if (size == 2 && g_rom_read16_override != nullptr) {
             u16 replaced = static_cast<u16>(value);
             if (g_rom_read16_override(address, static_cast<u16>(value), &replaced) != 0) value = replaced;
@@ -162,7 +180,7 @@ bool GbaBus::observer_consumes(Region region, u32 offset, u32 address, u8 size, 
         default: break;
     }
     u32 old_value = 0;
-    if (mem != nullptr && offset + size <= bytes) std::memcpy(&old_value, mem + offset, size);
+    if (mem != nullptr && offset + size <= bytes) old_value = load_bytes(mem + offset, size);
     return write_observer->on_bus_write(code, offset, address, size, old_value, value);
 }
 
@@ -242,8 +260,7 @@ u32 GbaBus::prefetch_word(u32 pc, bool thumb) const {
     if (rom_data == nullptr || pc < lo || pc > hi) return 0;
     u64 image_offset = 0;
     if (!rom_mapper.translate(ahead & 0x1FFFFFF, fetch, &image_offset)) return 0;
-    u32 value = 0;
-    std::memcpy(&value, rom_data + image_offset, fetch);
+    const u32 value = load_bytes(rom_data + image_offset, fetch);
     return thumb ? value * 0x00010001u : value;
 }
 

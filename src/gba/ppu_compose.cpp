@@ -242,9 +242,12 @@ inline u32 rgb888(u16 colour) {
 
 void write_row(u8* row, LineState& state) {
     for (unsigned x = 0; x < kScreenWidth; ++x) state.rgb[x] = rgb888(state.shown[x]);
-    // Four bytes at a time; the fourth is the next pixel's red, written over next.
-    for (unsigned x = 0; x + 1 < kScreenWidth; ++x) std::memcpy(row + x * 3, &state.rgb[x], 4);
-    std::memcpy(row + (kScreenWidth - 1) * 3, &state.rgb[kScreenWidth - 1], 3);
+    // Four pixels (12 bytes) as three words.
+    for (unsigned x = 0; x < kScreenWidth; x += 4) {
+        const u32* p = &state.rgb[x];
+        const u32 words[3] = {p[0] | (p[1] << 24), (p[1] >> 8) | (p[2] << 16), (p[2] >> 16) | (p[3] << 8)};
+        std::memcpy(row + x * 3, words, sizeof words);
+    }
 }
 
 void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,

@@ -118,17 +118,19 @@ struct BackgroundLine {
 };
 
 // The sprites of one line: per column the nearest sprite candidate and the next one, each as
-// a key (rank << 17 | semi-transparent << 16 | colour) so that one unsigned compare orders
-// them by rank (two sprites never share a rank). The next sprite's colour is never needed:
-// when two sprites lead a column no blending happens. kNoSprite carries the empty rank and
-// is above every real key.
-inline constexpr u32 kNoSprite = (u32{1023} << 17) | 0x1'FFFFu;
+// a key (rank << 17 | semi-transparent << 16 | colour) so that one compare orders them by
+// rank (two sprites never share a rank). The next sprite's colour is never needed: when two
+// sprites lead a column no blending happens. Keys at or above kNoSprite (a byte pattern, so
+// that planes fill with memset) mean no sprite and read as the empty rank; real keys are
+// below 1 << 27.
+inline constexpr u32 kNoSprite = 0x7F7F'7F7Fu;
 
 constexpr u32 sprite_key(s32 rank, bool semi_transparent, u16 colour) {
     return (static_cast<u32>(rank) << 17) | (semi_transparent ? 0x1'0000u : 0u) | colour;
 }
-constexpr u16 sprite_key_rank(u32 key) { return static_cast<u16>(key >> 17); }
-static_assert(sprite_key_rank(kNoSprite) == rank10(kRankEmpty));
+constexpr u16 sprite_key_rank(u32 key) {
+    return static_cast<u16>(key >= kNoSprite ? rank10(kRankEmpty) : key >> 17);
+}
 
 // Sprite planes keep kSpriteGuard lanes on both sides of the 240 columns, so that a box
 // (at most 128 wide) is always written whole; its lanes outside the screen are never read.
@@ -138,15 +140,21 @@ inline constexpr std::size_t kSpriteLanes = kSpriteGuard + kScreenWidth + kSprit
 struct SpriteLine {
     std::array<u32, kSpriteLanes> top;
     std::array<u32, kSpriteLanes> second;
-    std::array<u32, kSpriteLanes> hidden;  // all ones where the window hides sprites
+    std::array<u32, kSpriteLanes> hidden;  // kNoSprite where the window hides sprites
+    bool window_hides = false;             // some column hides sprites
     bool any = false;                      // some entry was drawn on the line
 
     void clear(const std::array<u8, kScreenWidth>& mask) {
-        top.fill(kNoSprite);
-        second.fill(kNoSprite);
-        hidden.fill(kNoSprite);
-        for (unsigned x = 0; x < kScreenWidth; ++x) {
-            hidden[kSpriteGuard + x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
+        std::memset(top.data(), 0x7F, sizeof top);
+        std::memset(second.data(), 0x7F, sizeof second);
+        u8 shown_everywhere = kMaskSprites;
+        for (unsigned x = 0; x < kScreenWidth; ++x) shown_everywhere &= mask[x];
+        window_hides = shown_everywhere == 0;
+        if (window_hides) {
+            std::memset(hidden.data(), 0x7F, sizeof hidden);
+            for (unsigned x = 0; x < kScreenWidth; ++x) {
+                hidden[kSpriteGuard + x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
+            }
         }
         any = false;
     }

@@ -76,38 +76,31 @@ inline u32 sprite_texel_address(const SpriteEntry& entry, bool map_1d, int tx, i
     return row + (x >> 3) * (entry.bpp8 ? 64 : 32) + in_tile;
 }
 
-// Calls texel(i, palette index, opaque) for every column i of a regular sprite's box on this
-// line, in screen order. The walk goes one tile row (4 or 8 bytes, aligned to their size) at a
-// time, so a row lies wholly inside VRAM or wholly past it, and a row past the end is
-// transparent.
-template <class Texel>
+// Calls texel(i, value) for every column i of a regular sprite's box on this line, in screen
+// order: the texel's nibble (4bpp) or byte (8bpp), 0 where transparent. The walk goes one
+// tile row (4 or 8 bytes, aligned to their size) at a time, so a row lies wholly inside VRAM
+// or wholly past it, and a row past the end is transparent.
+template <bool Bpp8, bool HFlip, class Texel>
 void decode_regular_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram,
                         Texel&& texel) {
     const int row = e.vflip ? e.height - 1 - ly : ly;
     const int tiles = e.width / 8;
-    const unsigned bank = e.bank * 16;
     // The row's tiles are evenly spaced in both mappings: 32 bytes apart in 4bpp, 64 in 8bpp.
     const u32 first_tile = sprite_texel_address(e, map_1d, 0, row);
-    const u32 stride = e.bpp8 ? 64 : 32;
+    constexpr u32 kStride = Bpp8 ? 64 : 32;
     for (int t = 0; t < tiles; ++t) {
-        const int source = e.hflip ? tiles - 1 - t : t;
-        const u32 address = first_tile + static_cast<u32>(source) * stride;
+        const int source = HFlip ? tiles - 1 - t : t;
+        const u32 address = first_tile + static_cast<u32>(source) * kStride;
         const int first = t * 8;
         // Texels are consumed from the low bits in screen order; a flipped row is reversed.
-        if (e.bpp8) {
+        if constexpr (Bpp8) {
             u64 bits = address + 8 <= kVramBytes ? load64(vram, address) : 0;
-            if (e.hflip) bits = __builtin_bswap64(bits);
-            for (int k = 0; k < 8; ++k, bits >>= 8) {
-                const unsigned index = bits & 0xFF;
-                texel(first + k, index, index != 0);
-            }
+            if constexpr (HFlip) bits = __builtin_bswap64(bits);
+            for (int k = 0; k < 8; ++k, bits >>= 8) texel(first + k, static_cast<unsigned>(bits & 0xFF));
         } else {
             u32 bits = address + 4 <= kVramBytes ? load32(vram, address) : 0;
-            if (e.hflip) bits = reverse_nibbles(bits);
-            for (int k = 0; k < 8; ++k, bits >>= 4) {
-                const unsigned nibble = bits & 0xF;
-                texel(first + k, bank + nibble, nibble != 0);
-            }
+            if constexpr (HFlip) bits = reverse_nibbles(bits);
+            for (int k = 0; k < 8; ++k, bits >>= 4) texel(first + k, bits & 0xF);
         }
     }
 }
@@ -121,19 +114,18 @@ void decode_affine_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram
     const s32 half = e.box_width / 2;
     s32 u = dy * e.pb - half * e.pa;
     s32 v = dy * e.pd - half * e.pc;
-    const unsigned bank = e.bank * 16;
     for (int i = 0; i < e.box_width; ++i, u += e.pa, v += e.pc) {
         const int tx = e.width / 2 + (u >> 8);
         const int ty = e.height / 2 + (v >> 8);
-        unsigned index = 0;
+        unsigned value = 0;
         if (tx >= 0 && tx < e.width && ty >= 0 && ty < e.height) {
             const u32 address = sprite_texel_address(e, map_1d, tx, ty);
             if (address < kVramBytes) {
                 const u8 byte = vram[address];
-                index = e.bpp8 ? byte : ((tx & 1) != 0 ? byte >> 4 : byte & 0xF);
+                value = e.bpp8 ? byte : ((tx & 1) != 0 ? byte >> 4 : byte & 0xF);
             }
         }
-        texel(i, e.bpp8 || index == 0 ? index : bank + index, index != 0);
+        texel(i, value);
     }
 }
 
@@ -147,21 +139,30 @@ bool decode_sprite_row(const SpriteEntry& e, unsigned line, bool map_1d, const u
     if (e.x + e.box_width <= 0 || e.x >= static_cast<int>(kScreenWidth)) return false;
     if (e.affine) {
         decode_affine_row(e, ly, map_1d, vram, texel);
+    } else if (e.bpp8) {
+        if (e.hflip) {
+            decode_regular_row<true, true>(e, ly, map_1d, vram, texel);
+        } else {
+            decode_regular_row<true, false>(e, ly, map_1d, vram, texel);
+        }
+    } else if (e.hflip) {
+        decode_regular_row<false, true>(e, ly, map_1d, vram, texel);
     } else {
-        decode_regular_row(e, ly, map_1d, vram, texel);
+        decode_regular_row<false, false>(e, ly, map_1d, vram, texel);
     }
     return true;
 }
 
 // Offers a box row of keys to the sprite planes, eight lanes at a time (box widths are
-// multiples of eight). Hidden lanes offer the no-sprite key, which displaces nothing.
+// multiples of eight). Hidden lanes offer kNoSprite, which displaces nothing. Keys stay below
+// 2^31, so they compare as signed words.
+template <bool Hidden>
 void insert_row(u32* __restrict top, u32* __restrict second, const u32* __restrict hidden,
                 const u32* __restrict keys, int width) {
     for (int c = 0; c < width; c += 8) {
         for (int j = 0; j < 8; ++j) {
             const int i = c + j;
-            // Keys stay below 2^31, so they compare as signed words.
-            const s32 key = static_cast<s32>(keys[i] | hidden[i]);
+            const s32 key = static_cast<s32>(Hidden ? keys[i] | hidden[i] : keys[i]);
             const s32 t = static_cast<s32>(top[i]);
             const s32 s = static_cast<s32>(second[i]);
             const s32 behind = key < t ? t : key;
@@ -186,9 +187,11 @@ constexpr std::array<u8, 32> kBoxHeight = [] {
 }();
 
 // Cheap rejection before decoding: whether the entry's box reaches this line, from its
-// attributes alone.
+// attributes alone. Most entries fail the first test, on the line offset modulo 256 against
+// the tallest box.
 inline bool may_cover_line(const u8* oam, unsigned index, unsigned line) {
     const u32 attrs = load32(oam, index * 8);
+    if (((line - attrs) & 0xFF) >= 128) return false;
     const unsigned double_size = (attrs & 0x300) == 0x300 ? 16 : 0;
     const unsigned height = kBoxHeight[double_size | ((attrs >> 12) & 0xC) | (attrs >> 30)];
     int y = static_cast<int>(attrs & 0xFF);
@@ -210,15 +213,31 @@ void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, c
         // A sprite is a first target only through its semi-transparent mode; BLDCNT's OBJ bit
         // and the window's effects bit are not consulted.
         const u32 base = sprite_key(sprite_rank(entry.priority, i), entry.mode == 1, 0);
-        const bool covers = decode_sprite_row(entry, line, map_1d, vram,
-                                              [&](int column, unsigned colour_index, bool opaque) {
-            keys[column] = base | obj_colour(palette, colour_index) | (static_cast<u32>(opaque) - 1u);
-        });
+        bool covers = false;
+        if (entry.bpp8) {
+            covers = decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {
+                keys[column] = base | obj_colour(palette, value) |
+                               ((static_cast<u32>(value != 0) - 1u) & kNoSprite);
+            });
+        } else {
+            // The sixteen keys of the entry's palette bank; nibble 0 is transparent.
+            u32 bank_keys[16];
+            bank_keys[0] = kNoSprite;
+            for (unsigned n = 1; n < 16; ++n) bank_keys[n] = base | obj_colour(palette, entry.bank * 16 + n);
+            covers = decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {
+                keys[column] = bank_keys[value];
+            });
+        }
         if (!covers) continue;
         out.any = true;
         const std::size_t at = static_cast<std::size_t>(kSpriteGuard + entry.x);
-        insert_row(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys,
-                   entry.box_width);
+        if (out.window_hides) {
+            insert_row<true>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at,
+                             keys, entry.box_width);
+        } else {
+            insert_row<false>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at,
+                              keys, entry.box_width);
+        }
     }
 }
 
@@ -234,9 +253,9 @@ void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned li
         if (!ppu_detail::may_cover_line(oam, i, line)) continue;
         ppu_detail::SpriteEntry entry;
         if (!ppu_detail::decode_sprite(oam, i, dispcnt, true, entry)) continue;
-        ppu_detail::decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned, bool opaque) {
+        ppu_detail::decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {
             const int x = entry.x + column;
-            if (opaque && x >= 0 && x < static_cast<int>(kScreenWidth)) marks[static_cast<unsigned>(x)] = true;
+            if (value != 0 && x >= 0 && x < static_cast<int>(kScreenWidth)) marks[static_cast<unsigned>(x)] = true;
         });
     }
 }

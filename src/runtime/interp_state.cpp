@@ -1,6 +1,6 @@
 #include "runtime/interp_state.h"
 
-#include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace vantle {
@@ -10,9 +10,11 @@ namespace {
 static_assert(std::size(ArmCpuState{}.bank_sp) == armv4t::kBankCount);
 static_assert(std::size(ArmCpuState{}.usr_r8_r12) == std::size(armv4t::CPUState{}.usr_r8_r12));
 
+// A copy of a size known at compile time, which the compiler inlines as a few moves: this runs
+// twice for every interpreted instruction.
 template <typename T, std::size_t N>
 void copy_array(const T (&from)[N], T (&to)[N]) noexcept {
-    std::copy(std::begin(from), std::end(from), std::begin(to));
+    std::memcpy(to, from, sizeof to);
 }
 
 }  // namespace

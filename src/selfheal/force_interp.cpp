@@ -44,7 +44,9 @@ extern "C" void runtime_force_interp_step(void) {
     const int yield = runtime_should_yield();
     g_runtime_force_interp_step_active = 0;
     if (yield != 0) return;
-    if (env_switch_on("VANTLE_STRICT_STATIC")) reject_strict_interpreter(g_cpu.R[15], "forced");
+    // Read once: this runs for every interpreted instruction.
+    static const bool strict_static = env_switch_on("VANTLE_STRICT_STATIC");
+    if (strict_static) reject_strict_interpreter(g_cpu.R[15], "forced");
 
     armv4t::CPUState s;
     load_arm_cpu_into_interp(g_cpu, s);
