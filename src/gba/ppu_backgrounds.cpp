@@ -10,22 +10,16 @@ namespace gba::ppu_detail {
 
 namespace {
 
-// Four texels, first lowest, spread into four 16-bit lanes of a word: the nibbles of a 4bpp
-// row half, the bytes of an 8bpp row half.
-inline u64 nibbles_to_lanes(u16 nibbles) {
-    const u64 v = nibbles;
-    const u64 bytes = (v & 0xFF) | ((v & 0xFF00) << 24);
-    return (bytes & 0x0000'000F'0000'000Fu) | ((bytes & 0x0000'00F0'0000'00F0u) << 12);
+// The eight nibbles of a 4bpp tile row, first lowest, spread into eight bytes.
+inline u64 nibbles_to_bytes(u32 nibbles) {
+    u64 v = nibbles;
+    v = (v | (v << 16)) & 0x0000'FFFF'0000'FFFFu;
+    v = (v | (v << 8)) & 0x00FF'00FF'00FF'00FFu;
+    return (v | (v << 4)) & 0x0F0F'0F0F'0F0F'0F0Fu;
 }
 
-inline u64 bytes_to_lanes(u32 bytes) {
-    const u64 v = bytes;
-    const u64 halves = (v & 0xFFFF) | ((v & 0xFFFF'0000u) << 16);
-    return (halves & 0x0000'00FF'0000'00FFu) | ((halves & 0x0000'FF00'0000'FF00u) << 8);
-}
-
-inline void store_lanes(u16* out, u64 lanes) {
-    std::memcpy(out, &lanes, sizeof lanes);
+inline void store_bytes(u8* out, u64 bytes) {
+    std::memcpy(out, &bytes, sizeof bytes);
 }
 
 // Start of the affine walk for this line: the reference point plus line x PB (or PD).
@@ -54,7 +48,6 @@ void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const
     const bool bpp8 = (cnt & 0x80) != 0;
     const bool wide = (cnt & 0x4000) != 0;
     const bool tall = (cnt & 0x8000) != 0;
-    const unsigned x_mask = wide ? 511 : 255;
     const unsigned y_mask = tall ? 511 : 255;
     const unsigned hofs = load16(io, kBghofs + 4 * bg) & 0x1FF;
     const unsigned vofs = load16(io, kBgvofs + 4 * bg) & 0x1FF;
@@ -65,7 +58,7 @@ void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const
     u32 row_base = screen_base + ((y >> 3) & 31) * 64;
     if (tall && y >= 256) row_base += wide ? 0x1000 : 0x800;
 
-    u16* texel = out.texel[bg].data() + kPlaneGuard;
+    u8* index = out.index[bg].data() + kPlaneGuard;
     out.opaque_mask[bg] = bpp8 ? 0xFF : 0x0F;
     out.drawn = static_cast<u8>(out.drawn | (1u << bg));
 
@@ -74,29 +67,26 @@ void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const
     // columns outside the screen. Tile rows are 4 or 8 bytes and aligned to their size, so a
     // row lies wholly inside VRAM or wholly past it; a row past the end is transparent. The
     // row's texels are consumed from the low bits, in screen order.
-    for (int x = -static_cast<int>(hofs & 7); x < static_cast<int>(kScreenWidth); x += 8) {
-        const unsigned sx = (hofs + static_cast<unsigned>(x)) & x_mask;
-        const u16 entry = load16(vram, row_base + (sx >= 256 ? 0x800 : 0) + ((sx >> 3) & 31) * 2);
+    const unsigned columns_mask = wide ? 63 : 31;
+    unsigned column = (hofs >> 3) & columns_mask;  // map column of the tile at screen column 0
+    for (int x = -static_cast<int>(hofs & 7); x < static_cast<int>(kScreenWidth);
+         x += 8, column = (column + 1) & columns_mask) {
+        const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
         const u32 tile = entry & 0x3FF;
         const unsigned row = (entry & 0x800) != 0 ? 7 - (y & 7) : (y & 7);
         const bool hflip = (entry & 0x400) != 0;
-        u16* t = texel + x;
         if (bpp8) {
             const u32 address = char_base + tile * 64 + row * 8;
             const u64 bits = address + 8 <= kVramBytes ? load64(vram, address) : 0;
             const u64 take = u64{0} - static_cast<u64>(hflip);
-            const u64 texels = (__builtin_bswap64(bits) & take) | (bits & ~take);
-            store_lanes(t, bytes_to_lanes(static_cast<u32>(texels)));
-            store_lanes(t + 4, bytes_to_lanes(static_cast<u32>(texels >> 32)));
+            store_bytes(index + x, (__builtin_bswap64(bits) & take) | (bits & ~take));
         } else {
             const u32 address = char_base + tile * 32 + row * 4;
             const u32 bits = address + 4 <= kVramBytes ? load32(vram, address) : 0;
             const u32 take = u32{0} - static_cast<u32>(hflip);
             const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
             // The palette bank goes above each nibble.
-            const u64 bank = static_cast<u64>(entry >> 12) * 0x0010'0010'0010'0010u;
-            store_lanes(t, nibbles_to_lanes(static_cast<u16>(texels)) | bank);
-            store_lanes(t + 4, nibbles_to_lanes(static_cast<u16>(texels >> 16)) | bank);
+            store_bytes(index + x, nibbles_to_bytes(texels) | (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u));
         }
     }
 }
@@ -108,13 +98,13 @@ namespace {
 // vectorisable loop), then the two dependent fetches per column. Every address stays inside
 // VRAM: the map ends by 0xF800 + 128 x 128 and the tile data by 0xC000 + 256 x 64.
 template <bool Wrap>
-void affine_texels(u16* texel, AffineWalk walk, const u8* map, const u8* tiles,
+void affine_texels(u8* index, AffineWalk walk, const u8* map, const u8* tiles,
                    unsigned size_shift) {
     const u32 size_mask = (128u << size_shift) - 1;
     const unsigned row_shift = 4 + size_shift;  // log2 of the map's width in tiles
     std::array<u32, kScreenWidth> map_at;
     std::array<u32, kScreenWidth> pixel_at;
-    std::array<u16, kScreenWidth> keep;
+    std::array<u8, kScreenWidth> keep;
     for (unsigned x = 0; x < kScreenWidth; ++x, walk.x += walk.pa, walk.y += walk.pc) {
         u32 tx = static_cast<u32>(walk.x >> 8);
         u32 ty = static_cast<u32>(walk.y >> 8);
@@ -126,7 +116,7 @@ void affine_texels(u16* texel, AffineWalk walk, const u8* map, const u8* tiles,
         pixel_at[x] = ((ty & 7) << 3) | (tx & 7);
     }
     for (unsigned x = 0; x < kScreenWidth; ++x) {
-        texel[x] = static_cast<u16>(tiles[map[map_at[x]] * 64u + pixel_at[x]] & keep[x]);
+        index[x] = static_cast<u8>(tiles[map[map_at[x]] * 64u + pixel_at[x]] & keep[x]);
     }
 }
 
@@ -138,14 +128,14 @@ void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, con
     const u8* tiles = vram + ((cnt >> 2) & 3) * 0x4000u;
     const u8* map = vram + ((cnt >> 8) & 0x1F) * 0x800u;
     const unsigned size_shift = cnt >> 14;  // 128 << size_shift pixels square
-    u16* texel = out.texel[bg].data() + kPlaneGuard;
+    u8* index = out.index[bg].data() + kPlaneGuard;
     out.opaque_mask[bg] = 0xFF;
     out.drawn = static_cast<u8>(out.drawn | (1u << bg));
     const AffineWalk walk = affine_walk(io, bg, line);
     if ((cnt & 0x2000) != 0) {
-        affine_texels<true>(texel, walk, map, tiles, size_shift);
+        affine_texels<true>(index, walk, map, tiles, size_shift);
     } else {
-        affine_texels<false>(texel, walk, map, tiles, size_shift);
+        affine_texels<false>(index, walk, map, tiles, size_shift);
     }
 }
 
@@ -158,8 +148,7 @@ void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, con
     // Modes 4 and 5 have two pages; mode 3's single page fills the area of both.
     const u32 base = (mode != 3 && (dispcnt & 0x10) != 0) ? 0xA000 : 0;
 
-    u16* texel = out.texel[2].data() + kPlaneGuard;
-    u16* opaque = out.direct_opaque.data() + kPlaneGuard;
+    u8* index = out.index[2].data() + kPlaneGuard;
     out.opaque_mask[2] = 0xFF;
     out.drawn = static_cast<u8>(out.drawn | (1u << 2));
     out.direct = mode != 4;
@@ -168,16 +157,15 @@ void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, con
     for (unsigned x = 0; x < kScreenWidth; ++x, walk.x += walk.pa, walk.y += walk.pc) {
         const u32 px = static_cast<u32>(walk.x >> 8);
         const u32 py = static_cast<u32>(walk.y >> 8);
-        texel[x] = 0;
-        opaque[x] = 0;
-        if (px >= width || py >= height) continue;
-        const u32 at = py * width + px;
+        const bool inside = px < width && py < height;
+        const u32 at = inside ? py * width + px : 0;
         if (mode == 4) {
-            texel[x] = vram[base + at];
-        } else if (base + at * 2 + 2 <= kVramBytes) {
+            index[x] = inside ? vram[base + at] : 0;
+        } else {
             // Direct colours are always opaque.
-            texel[x] = load16(vram, base + at * 2);
-            opaque[x] = 0xFFFF;
+            const bool shown = inside && base + at * 2 + 2 <= kVramBytes;
+            out.direct_colour[x] = shown ? load16(vram, base + at * 2) : 0;
+            out.direct_opaque[x] = shown ? 0xFFFF : 0;
         }
     }
 }

@@ -41,8 +41,8 @@ inline u16 effects_flag(u8 mask) {
 
 // One decoded background's part in the background pass; an absent layer is never opaque.
 struct LayerFeed {
-    const u16* texel = nullptr;
-    u16 opaque_mask = 0;
+    const u8* index = nullptr;
+    u8 opaque_mask = 0;
     u16 window_bit = 0;
     u16 word = kEmptyWord;  // rank and target flags; the first target only where the window
                             // enables the effects
@@ -52,12 +52,12 @@ struct LayerFeed {
 // pixel is then nearer than everything offered before it: it becomes the top and the old top
 // the second. The colour planes receive palette indices (the backdrop is index 0).
 void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* __restrict mask,
-                       const u16* __restrict t0, const u16* __restrict t1,
-                       const u16* __restrict t2, const u16* __restrict t3,
+                       const u8* __restrict t0, const u8* __restrict t1,
+                       const u8* __restrict t2, const u8* __restrict t3,
                        u16* __restrict top_index, u16* __restrict top_word,
                        u16* __restrict second_index, u16* __restrict second_word) {
-    const u16 m0 = feed[0].opaque_mask, m1 = feed[1].opaque_mask;
-    const u16 m2 = feed[2].opaque_mask, m3 = feed[3].opaque_mask;
+    const u8 m0 = feed[0].opaque_mask, m1 = feed[1].opaque_mask;
+    const u8 m2 = feed[2].opaque_mask, m3 = feed[3].opaque_mask;
     const u16 b0 = feed[0].window_bit, b1 = feed[1].window_bit;
     const u16 b2 = feed[2].window_bit, b3 = feed[3].window_bit;
     const u16 w0 = feed[0].word, w1 = feed[1].word, w2 = feed[2].word, w3 = feed[3].word;
@@ -67,12 +67,12 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
         u16 tw = backdrop_word;
         u16 si = 0;
         u16 sw = kEmptyWord;
-        const auto offer = [&](u16 texel, u16 opaque_mask, u16 window_bit, u16 word) {
-            const u16 on = static_cast<u16>(lanes((texel & opaque_mask) != 0) &
+        const auto offer = [&](u8 index, u8 opaque_mask, u16 window_bit, u16 word) {
+            const u16 on = static_cast<u16>(lanes((index & opaque_mask) != 0) &
                                             lanes((window & window_bit) != 0));
             si = select(on, ti, si);
             sw = select(on, tw, sw);
-            ti = select(on, texel, ti);
+            ti = select(on, u16{index}, ti);
             tw = select(on, word, tw);
         };
         offer(t0[x], m0, b0, w0);
@@ -88,7 +88,7 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
     }
 }
 
-constexpr GuardedPlane kTransparentPlane{};
+constexpr IndexPlane kTransparentPlane{};
 
 u16 background_word(const u8* io, unsigned bg, u16 bldcnt) {
     const u16 flags = static_cast<u16>((((bldcnt >> (8 + bg)) & 1) != 0 ? kFlagSecondTarget : 0) |
@@ -106,12 +106,12 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
                                  u16 bldcnt) {
     // Drawn layers, farthest first; absent layers before them.
     LayerFeed feed[4];
-    for (LayerFeed& layer : feed) layer.texel = kTransparentPlane.data();
+    for (LayerFeed& layer : feed) layer.index = kTransparentPlane.data();
     unsigned count = 0;
     for (unsigned bg = 0; bg < 4; ++bg) {
         if ((state.backgrounds.drawn & (1u << bg)) == 0) continue;
         LayerFeed layer;
-        layer.texel = state.backgrounds.texel[bg].data() + kPlaneGuard;
+        layer.index = state.backgrounds.index[bg].data() + kPlaneGuard;
         layer.opaque_mask = state.backgrounds.opaque_mask[bg];
         layer.window_bit = static_cast<u16>(1u << bg);
         layer.word = background_word(io, bg, bldcnt);
@@ -126,8 +126,8 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
         feed[pos] = layer;
     }
     ColumnPairs& p = state.pairs;
-    offer_backgrounds(feed, backdrop_word(bldcnt), state.mask.data(), feed[0].texel,
-                      feed[1].texel, feed[2].texel, feed[3].texel, p.top_colour.data(),
+    offer_backgrounds(feed, backdrop_word(bldcnt), state.mask.data(), feed[0].index,
+                      feed[1].index, feed[2].index, feed[3].index, p.top_colour.data(),
                       p.top_word.data(), p.second_colour.data(), p.second_word.data());
     // Palette indices to colours.
     for (unsigned x = 0; x < kScreenWidth; ++x) {
@@ -147,8 +147,8 @@ void compose_direct_background(LineState& state, const u8* io, const u8* palette
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         const u8 window = state.mask[x];
         const u16 keep = static_cast<u16>(~kFlagFirstTarget | effects_flag(window));
-        const u16 on = static_cast<u16>(bgs.direct_opaque[kPlaneGuard + x] & lanes((window & 0x04) != 0));
-        p.top_colour[x] = select(on, bgs.texel[2][kPlaneGuard + x], backdrop);
+        const u16 on = static_cast<u16>(bgs.direct_opaque[x] & lanes((window & 0x04) != 0));
+        p.top_colour[x] = select(on, bgs.direct_colour[x], backdrop);
         p.top_word[x] = static_cast<u16>(select(on, layer, backdrop_flags) & keep);
         p.second_colour[x] = select(on, backdrop, u16{0});
         p.second_word[x] = static_cast<u16>(select(on, backdrop_flags, kEmptyWord) & keep);

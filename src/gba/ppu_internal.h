@@ -107,14 +107,15 @@ inline constexpr u16 kEmptyWord = candidate_word(kRankEmpty, 0);
 // kPlaneGuard + x: the guard lanes on both sides let a text background write whole 8-pixel
 // tile rows. A drawn layer writes all 240 columns.
 inline constexpr unsigned kPlaneGuard = 8;
-using GuardedPlane = std::array<u16, kPlaneGuard + kScreenWidth + kPlaneGuard>;
+using IndexPlane = std::array<u8, kPlaneGuard + kScreenWidth + kPlaneGuard>;
 
 struct BackgroundLine {
-    std::array<GuardedPlane, 4> texel;
-    std::array<u16, 4> opaque_mask;
-    GuardedPlane direct_opaque;  // 0xFFFF where BG2's direct colour is opaque
-    u8 drawn = 0;                // bit n: background n was decoded
-    bool direct = false;         // BG2 holds direct colours
+    std::array<IndexPlane, 4> index;
+    std::array<u8, 4> opaque_mask;
+    Plane direct_colour;  // BG2 in modes 3 and 5
+    Plane direct_opaque;  // 0xFFFF where that colour is opaque
+    u8 drawn = 0;         // bit n: background n was decoded
+    bool direct = false;  // BG2 holds direct colours
 };
 
 // The sprites of one line: per column the nearest sprite candidate and the next one, each as

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "headless_run.h"
+#include "support/test_files.h"
+
+namespace {
+
+std::string write_temp(const std::string& name, std::size_t size) {
+    const auto path = std::filesystem::temp_directory_path() / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string bytes(size, '\0');
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
+    const std::string rom = testfiles::program_image("header_check").string();
+    const std::string small_rom = write_temp("vantle_headless_small.gba", 100);
+    const std::string short_bios = write_temp("vantle_headless_bios.bin", 16383);
+    struct Case {
+        const char* what;
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no ROM", "--frames 1", "--rom FILE is required"},
+        {"missing ROM file", "--rom /nonexistent/rom.gba", "cannot open ROM: /nonexistent/rom.gba"},
+        {"ROM too small", "--rom " + small_rom, "invalid ROM size: 100 bytes"},
+        {"ROM is a folder", "--rom /tmp", "ROM is not a regular file: /tmp"},
+        {"BIOS of the wrong size", "--rom " + rom + " --bios " + short_bios,
+         "BIOS size mismatch: expected 16384 bytes, got 16383"},
+        {"bad frame count", "--rom " + rom + " --frames ten", "bad frame count: ten"},
+        {"negative frame count", "--rom " + rom + " --frames -1", "bad frame count: -1"},
+        {"bad memory request", "--rom " + rom + " --print-mem 0x02000000", "bad memory request"},
+        {"missing value", "--rom", "--rom needs a value"},
+        {"unknown option", "--rom " + rom + " --fast", "unknown option: --fast"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const headless::Result r = headless::run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    std::filesystem::remove(small_rom);
+    std::filesystem::remove(short_bios);
+}
+
+TEST(HeadlessOptions, PrintsStatusDigestRegistersAndMemory) {
+    const auto path = std::filesystem::temp_directory_path() / "vantle_headless_frame.png";
+    const headless::Result r = headless::run("--rom " + testfiles::program_image("header_check").string() +
+                                             " --frames 3 --print-regs --print-mem 0x02000000:3 --dump-png " +
+                                             path.string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("frames=3 cycles=", 0), 0u) << r.out;
+    EXPECT_EQ(r.frame_sha1.size(), 40u);
+    EXPECT_EQ(r.regs.size(), 17u);
+    ASSERT_EQ(r.memory.count(0x02000000), 1u);
+    EXPECT_EQ(r.memory.at(0x02000000), (std::vector<u32>{0x454E4F44, 0x12345678, 42}));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+}
+
+}  // namespace
