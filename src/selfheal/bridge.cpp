@@ -272,8 +272,13 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
         const u32 seq = (cur + (cur_thumb ? 2u : 4u)) & ~1u;
         const bool transfer = next != seq;
         const bool linking = is_linking_branch(in);
+        // A return to a call made while bridging ends that call, never the bridged frame.
+        bool returned_to_bridged_call = false;
         if (transfer) {
-            while (!run.shadow_stack.empty() && run.shadow_stack.back() == next) run.shadow_stack.pop_back();
+            while (!run.shadow_stack.empty() && run.shadow_stack.back() == next) {
+                run.shadow_stack.pop_back();
+                returned_to_bridged_call = true;
+            }
             if (linking) {
                 run.record('C', cur, next);
                 run.shadow_stack.push_back(s.R[14] & ~1u);
@@ -305,7 +310,7 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
                     finish(run, s, *bus, run.depth > 0 ? static_cast<int>(run.depth) - 1 : -1);
                     return 1;
                 }
-                const int k = transfer && !linking ? returned_past_frame(run, next) : -1;
+                const int k = transfer && !linking && !returned_to_bridged_call ? returned_past_frame(run, next) : -1;
                 if (k >= 0) {
                     if (env_switch_on("VANTLE_SELFHEAL_VERBOSE")) {
                         std::fprintf(stderr,

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bridge_fixture.h"
+
+namespace {
+
+using namespace bridge_fixture;
+
+struct StackCase {
+    const char* what;
+    std::vector<u32> stack;  // pushed return addresses, bottom first
+    u32 lr;
+    std::vector<std::pair<u32, u32>> code;  // address, ARM word
+    u32 expect_pc;
+    u32 expect_depth;
+    u32 expect_r0;
+};
+
+TEST(SelfHealBridge, StopsWhereGeneratedCodeCanGoOn) {
+    const u32 a = 0x08001000, b = 0x08002000, c = 0x08003000;
+    const StackCase cases[] = {
+        {"depth 0 returns to LR and leaves the stack alone", {}, a,
+         {{kRom, kMovR0_1}, {kRom + 4, kAddR0_1}, {kRom + 8, kBxLr}}, a, 0, 2},
+        {"depth 0 stops early at a native entry", {}, a,
+         {{kRom, kMovR0_1}, {kRom + 4, branch(kRom + 4, kNativeEntry)}}, kNativeEntry, 0, 1},
+        {"depth 1 returns to the top entry and pops it", {a}, a,
+         {{kRom, kMovR0_1}, {kRom + 4, kBxLr}}, a, 0, 1},
+        {"depth 3 branching past its frame to entry 1 keeps one entry", {a, b, c}, c,
+         {{kRom, kMovR0_1}, {kRom + 4, kMovPcR1}}, b, 1, 1},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        Console console;
+        for (const auto& [address, word] : t.code) console.put(address, word);
+        for (u32 entry : t.stack) runtime_call_push_return(entry);
+        console.start_at(kRom, t.lr);
+        g_cpu.R[1] = b;
+        EXPECT_EQ(runtime_bridge_interpret(kRom, 0, 0, 0), 1);
+        EXPECT_EQ(g_cpu.R[15], t.expect_pc);
+        EXPECT_EQ(runtime_call_stack_depth(), t.expect_depth);
+        EXPECT_EQ(g_cpu.R[0], t.expect_r0);
+    }
+}
+
+TEST(SelfHealBridge, VerboseFrameEscapeNamesTheOuterFrame) {
+    const u32 a = 0x08001000, b = 0x08002000, c = 0x08003000;
+    Console console;
+    console.put(kRom, kMovPcR1);
+    for (u32 entry : {a, b, c}) runtime_call_push_return(entry);
+    console.start_at(kRom, c);
+    g_cpu.R[1] = b;
+    ::setenv("VANTLE_SELFHEAL_VERBOSE", "1", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runtime_bridge_interpret(kRom, 0, 0, 0), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("VANTLE_SELFHEAL_VERBOSE");
+    EXPECT_NE(err.find("returned past its frame from pc=0x08000000 to 0x08002000 (outer frame 1 of 3, "
+                       "stop_pc=0x08003000)"),
+              std::string::npos)
+        << err;
+}
+
+TEST(SelfHealBridge, CalleeReturningByPlainBranchIsNotAFrameEscape) {
+    // Bridged code calls a helper; the helper returns with mov pc, lr to an address that an
+    // outer frame also holds. The shadow stack knows it is the helper's return, so the run
+    // goes on to its own stop (entry 2).
+    const u32 helper = 0x08000400;
+    const u32 after_call = kRom + 4;
+    const u32 stop = 0x08003000;
+    Console console;
+    console.put(kRom, branch(kRom, helper, true));
+    console.put(after_call, kMovR0_1);
+    console.put(after_call + 4, kMovPcR2);
+    console.put(helper, kMovPcLr);
+    runtime_call_push_return(0x08001000);
+    runtime_call_push_return(after_call);
+    runtime_call_push_return(stop);
+    console.start_at(kRom, stop);
+    g_cpu.R[2] = stop;
+    EXPECT_EQ(runtime_bridge_interpret(kRom, 0, 0, 0), 1);
+    EXPECT_EQ(g_cpu.R[15], stop);
+    EXPECT_EQ(g_cpu.R[0], 1u) << "the code after the call ran";
+    EXPECT_EQ(runtime_call_stack_depth(), 2u);
+}
+
+TEST(SelfHealBridge, CallerLimitRunsExactlyThatManyInstructions) {
+    Console console;
+    console.put(kRom, kAddR0_1);
+    console.put(kRom + 4, branch(kRom + 4, kRom));
+    console.start_at(kRom, 0x08001000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runtime_bridge_interpret(kRom, 0, 0x08001000, 10), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_cpu.R[0], 5u) << "ten instructions: five adds and five branches";
+    EXPECT_EQ(g_cpu.R[15], kRom + 4 * 0) << "the state is stored where the limit stopped it";
+}
+
+int plugin_calls = 0;
+int returns_to_lr(u32, int, ArmCpuState* cpu) {
+    ++plugin_calls;
+    cpu->R[15] = cpu->R[14];
+    return 1;
+}
+
+TEST(SelfHealBridge, PluginAtDepthZeroLeavesTheStackAlone) {
+    vantle::plugins_reset_for_tests();
+    ASSERT_EQ(gba_mod_register_function_entry_plugin("test.bridge", kRom, 0, returns_to_lr), 1);
+    gba_mod_set_function_hook_enabled("test.bridge", 1);
+    struct Case {
+        const char* what;
+        std::vector<u32> stack;
+        u32 expect_depth;
+    };
+    const Case cases[] = {
+        {"depth 0: nothing to pop", {}, 0},
+        {"depth 1 in a call: the bridged entry's frame ends", {0x08001000}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Console console;
+        for (u32 entry : c.stack) runtime_call_push_return(entry);
+        console.start_at(kRom, 0x08001000);
+        plugin_calls = 0;
+        EXPECT_EQ(runtime_bridge_interpret(kRom, 0, 0, 0), 1);
+        EXPECT_EQ(plugin_calls, 1);
+        EXPECT_EQ(g_cpu.R[15], 0x08001000u);
+        EXPECT_EQ(runtime_call_stack_depth(), c.expect_depth);
+    }
+    vantle::plugins_reset_for_tests();
+}
+
+TEST(SelfHealBridge, MissRecordsAndBridges) {
+    Console console;
+    console.put(kRom + 0x100, kMovR0_1);
+    console.put(kRom + 0x104, kBxLr);
+    console.start_at(kRom + 0x100, 0x08001000);
+    g_cpu.cpsr = ARM_MODE_SYS;  // T clear: a target with bit 0 set is still ARM
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runtime_dispatch_miss(kRom + 0x101), 1);
+    g_cpu.R[14] = 0x08001000;
+    EXPECT_EQ(runtime_dispatch_miss(kRom + 0x100), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_cpu.R[15], 0x08001000u);
+    EXPECT_EQ(vantle::self_heal_distinct_misses(), 1u);
+    EXPECT_EQ(vantle::self_heal_interpreted_insns(), 4u);
+    vantle::self_heal_reset();
+    EXPECT_FALSE(vantle::self_heal_any_misses());
+    EXPECT_EQ(vantle::self_heal_interpreted_insns(), 0u);
+}
+
+// The switches are read in the child process a death test starts, so each case runs with
+// its own environment and its own once-per-process notice.
+int count_in_child(const char* verbose, const char* needle) {
+    if (verbose != nullptr) ::setenv("VANTLE_SELFHEAL_VERBOSE", verbose, 1);
+    Console console;
+    for (u32 k = 0; k < 10; ++k) console.put(kRom + 0x200 + 8 * k, kBxLr);
+    testing::internal::CaptureStderr();
+    for (u32 k = 0; k < 10; ++k) {
+        console.start_at(kRom + 0x200 + 8 * k, 0x08001000);
+        runtime_dispatch_miss(kRom + 0x200 + 8 * k);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    int count = 0;
+    for (std::size_t at = err.find(needle); at != std::string::npos; at = err.find(needle, at + 1)) ++count;
+    return count;
+}
+
+TEST(SelfHealBridgeDeathTest, VerbositySwitch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        const char* verbose;
+        const char* needle;
+        int count;
+    };
+    const Case cases[] = {
+        {"unset: the notice once", nullptr, "self_heal: NOT_STATIC", 1},
+        {"unset: no per-address lines", nullptr, "SELF-HEAL dispatch miss", 0},
+        {"1: a line per address", "1", "SELF-HEAL dispatch miss", 10},
+        {"1: no notice", "1", "self_heal: NOT_STATIC", 0},
+        {"0: the notice only", "0", "self_heal: NOT_STATIC", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(std::_Exit(count_in_child(c.verbose, c.needle)), testing::ExitedWithCode(c.count), "");
+    }
+}
+
+TEST(SelfHealBridgeDeathTest, StrictStaticRefusesEveryInterpreterPath) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ::setenv("VANTLE_STRICT_STATIC", "1", 1);
+            Console console;
+            console.start_at(kRom, 0x08001000);
+            runtime_dispatch_miss(kRom);
+        },
+        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08000000 \\(arm\\)");
+    EXPECT_DEATH(
+        {
+            ::setenv("VANTLE_STRICT_STATIC", "1", 1);
+            Console console;
+            runtime_bridge_interpret(kRom, 0, 0, 0);
+        },
+        "runtime_arm: STRICT_STATIC bridge interpreter execution for pc=0x08000000 is forbidden");
+    EXPECT_DEATH(
+        {
+            ::setenv("VANTLE_STRICT_STATIC", "1", 1);
+            Console console;
+            console.start_at(kRom, 0x08001000);
+            runtime_force_interp_step();
+        },
+        "runtime_arm: STRICT_STATIC forced interpreter execution for pc=0x08000000 is forbidden");
+}
+
+TEST(SelfHealBridgeDeathTest, UndefinedInstructionStopsWithTheStateReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Console console;
+            console.put(kRom, kUndefined);
+            console.start_at(kRom, 0x08001000);
+            runtime_bridge_interpret(kRom, 0, 0, 0);
+        },
+        "bridge state for 0x08000000: mode=top-level(.|\n)*SELF-HEAL bridge hit interpreter Undefined at "
+        "pc=0x08000000");
+    EXPECT_DEATH(
+        {
+            Console console;
+            console.put(kRom, kUndefined);
+            console.start_at(kRom, 0x08001000);
+            runtime_force_interp_step();
+        },
+        "FORCE-INTERP hit interpreter Undefined at pc=0x08000000");
+    EXPECT_DEATH(runtime_unimplemented_op(nullptr, 0x1234), "unimplemented op \\(null\\) at pc=0x00001234");
+}
+
+TEST(SelfHealBridgeDeathTest, NoConsoleCannotBridge) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(runtime_bridge_interpret(0x08000000, 0, 0, 0),
+                 "bridge interpret for pc=0x08000000 with no active bus");
+}
+
+}  // namespace
