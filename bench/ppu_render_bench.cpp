@@ -29,8 +29,12 @@ void* operator new(std::size_t bytes) {
     if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -80,8 +84,10 @@ void fill_sprites(Scene& s, std::mt19937& rng, unsigned tile_floor) {
         const bool bpp8 = i % 7 == 0;
         u16 attr0 = static_cast<u16>(y | (shape << 14) | (bpp8 ? 0x2000 : 0) | (semi ? 0x0400 : 0));
         if (affine) attr0 |= (i % 32 == 0) ? 0x0300 : 0x0100;
-        const u16 attr1 = static_cast<u16>(x | (size << 14) | (affine ? ((i / 16) << 9) : (rng() & 0x3000)));
-        const u16 attr2 = static_cast<u16>((tile_floor + rng() % 256) | ((rng() % 4) << 10) | ((rng() % 16) << 12));
+        const u16 attr1 =
+            static_cast<u16>(x | (size << 14) | (affine ? ((i / 16) << 9) : (rng() & 0x3000)));
+        const u16 attr2 = static_cast<u16>((tile_floor + rng() % 256) | ((rng() % 4) << 10) |
+                                           ((rng() % 16) << 12));
         s.oam16(i * 8, attr0);
         s.oam16(i * 8 + 2, attr1);
         s.oam16(i * 8 + 4, attr2);
@@ -156,8 +162,8 @@ void render_frames(benchmark::State& state, Scene& s) {
     for (auto _ : state) {
         for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
             gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt,
-                                                           s.io.data(), s.vram.data(),
-                                                           s.oam.data(), s.palette.data());
+                                                           s.io.data(), s.vram.data(), s.oam.data(),
+                                                           s.palette.data());
         }
         benchmark::DoNotOptimize(s.frame.data());
         benchmark::ClobberMemory();

@@ -86,7 +86,8 @@ void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const
             const u32 take = u32{0} - static_cast<u32>(hflip);
             const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
             // The palette bank goes above each nibble.
-            store_bytes(index + x, nibbles_to_bytes(texels) | (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u));
+            store_bytes(index + x, nibbles_to_bytes(texels) |
+                                       (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u));
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/ppu_internal.h"
 
@@ -30,10 +31,6 @@ inline u16 select(u16 mask, u16 a, u16 b) {
     return static_cast<u16>((a & mask) | (b & ~mask));
 }
 
-inline s16 select(u16 mask, s16 a, s16 b) {
-    return static_cast<s16>(select(mask, static_cast<u16>(a), static_cast<u16>(b)));
-}
-
 // The window's effects bit as a first-target flag.
 inline u16 effects_flag(u8 mask) {
     return static_cast<u16>((mask >> 5) & kFlagFirstTarget);
@@ -44,17 +41,18 @@ struct LayerFeed {
     const u8* index = nullptr;
     u8 opaque_mask = 0;
     u16 window_bit = 0;
-    u16 word = kEmptyWord;  // rank and target flags; the first target only where the window
-                            // enables the effects
+    u16 word = kEmptyWord;  // rank and target flags (the first-target flag is kept only
+                            // where the window enables the effects)
 };
 
-// Offers the backdrop and then four layers, farthest first, to every column. Each opaque
-// pixel is then nearer than everything offered before it: it becomes the top and the old top
-// the second. The colour planes receive palette indices (the backdrop is index 0).
+// Offers the backdrop and then `Layers` layers (the last ones of `feed`), farthest first, to
+// every column. Each opaque pixel is then nearer than everything offered before it: it
+// becomes the top and the old top the second. The colour planes receive palette indices (the
+// backdrop is index 0).
+template <unsigned Layers>
 void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* __restrict mask,
-                       const u8* __restrict t0, const u8* __restrict t1,
-                       const u8* __restrict t2, const u8* __restrict t3,
-                       u16* __restrict top_index, u16* __restrict top_word,
+                       const u8* __restrict t0, const u8* __restrict t1, const u8* __restrict t2,
+                       const u8* __restrict t3, u16* __restrict top_index, u16* __restrict top_word,
                        u16* __restrict second_index, u16* __restrict second_word) {
     const u8 m0 = feed[0].opaque_mask, m1 = feed[1].opaque_mask;
     const u8 m2 = feed[2].opaque_mask, m3 = feed[3].opaque_mask;
@@ -75,12 +73,13 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
             ti = select(on, u16{index}, ti);
             tw = select(on, word, tw);
         };
-        offer(t0[x], m0, b0, w0);
-        offer(t1[x], m1, b1, w1);
-        offer(t2[x], m2, b2, w2);
-        offer(t3[x], m3, b3, w3);
+        if constexpr (Layers >= 4) offer(t0[x], m0, b0, w0);
+        if constexpr (Layers >= 3) offer(t1[x], m1, b1, w1);
+        if constexpr (Layers >= 2) offer(t2[x], m2, b2, w2);
+        if constexpr (Layers >= 1) offer(t3[x], m3, b3, w3);
         // Backgrounds and the backdrop are first targets only where the window has bit 5.
-        const u16 keep = static_cast<u16>(~kFlagFirstTarget | effects_flag(static_cast<u8>(window)));
+        const u16 keep =
+            static_cast<u16>(~kFlagFirstTarget | effects_flag(static_cast<u8>(window)));
         top_index[x] = ti;
         top_word[x] = static_cast<u16>(tw & keep);
         second_index[x] = si;
@@ -102,8 +101,7 @@ u16 backdrop_word(u16 bldcnt) {
                                            ((bldcnt & 0x20) != 0 ? kFlagFirstTarget : 0)));
 }
 
-void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette,
-                                 u16 bldcnt) {
+void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt) {
     // Drawn layers, farthest first; absent layers before them.
     LayerFeed feed[4];
     for (LayerFeed& layer : feed) layer.index = kTransparentPlane.data();
@@ -126,9 +124,29 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
         feed[pos] = layer;
     }
     ColumnPairs& p = state.pairs;
-    offer_backgrounds(feed, backdrop_word(bldcnt), state.mask.data(), feed[0].index,
-                      feed[1].index, feed[2].index, feed[3].index, p.top_colour.data(),
-                      p.top_word.data(), p.second_colour.data(), p.second_word.data());
+    const auto offer = [&](auto layers) {
+        offer_backgrounds<decltype(layers)::value>(
+            feed, backdrop_word(bldcnt), state.mask.data(), feed[0].index, feed[1].index,
+            feed[2].index, feed[3].index, p.top_colour.data(), p.top_word.data(),
+            p.second_colour.data(), p.second_word.data());
+    };
+    switch (count) {
+    case 0:
+        offer(std::integral_constant<unsigned, 0>{});
+        break;
+    case 1:
+        offer(std::integral_constant<unsigned, 1>{});
+        break;
+    case 2:
+        offer(std::integral_constant<unsigned, 2>{});
+        break;
+    case 3:
+        offer(std::integral_constant<unsigned, 3>{});
+        break;
+    default:
+        offer(std::integral_constant<unsigned, 4>{});
+        break;
+    }
     // Palette indices to colours.
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         p.top_colour[x] = bg_colour(palette, p.top_colour[x]);
@@ -137,8 +155,7 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
 }
 
 // Modes 3 and 5: BG2's direct colours over the backdrop.
-void compose_direct_background(LineState& state, const u8* io, const u8* palette,
-                               u16 bldcnt) {
+void compose_direct_background(LineState& state, const u8* io, const u8* palette, u16 bldcnt) {
     ColumnPairs& p = state.pairs;
     const BackgroundLine& bgs = state.backgrounds;
     const u16 backdrop = bg_colour(palette, 0);
@@ -161,21 +178,24 @@ void compose_direct_background(LineState& state, const u8* io, const u8* palette
 void merge_sprites(LineState& state, u16 bldcnt) {
     ColumnPairs& p = state.pairs;
     const SpriteLine& s = state.sprites;
-    const u16 fixed = static_cast<u16>(kFlagSprite | ((bldcnt & 0x1000) != 0 ? kFlagSecondTarget : 0));
+    const u16 fixed =
+        static_cast<u16>(kFlagSprite | ((bldcnt & 0x1000) != 0 ? kFlagSecondTarget : 0));
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         const u32 key = s.top[kSpriteGuard + x];
         // The semi-transparent bit makes the sprite a first target.
         const u16 word = static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed |
                                           ((key >> 16) & kFlagFirstTarget));
-        const u16 next = static_cast<u16>(sprite_key_rank(s.second[kSpriteGuard + x]) << kRankShift);
+        const u16 next =
+            static_cast<u16>(sprite_key_rank(s.second[kSpriteGuard + x]) << kRankShift);
         const u16 colour = static_cast<u16>(key);
         const u16 front = lanes(word < p.top_word[x]);
         const u16 next_sprite = lanes(next < p.top_word[x]);
         const u16 sprite_second = lanes(word < p.second_word[x]);
-        p.second_colour[x] = select(front, p.top_colour[x],
-                                    select(sprite_second, colour, p.second_colour[x]));
-        p.second_word[x] = select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), p.top_word[x]),
-                                  select(sprite_second, word, p.second_word[x]));
+        p.second_colour[x] =
+            select(front, p.top_colour[x], select(sprite_second, colour, p.second_colour[x]));
+        p.second_word[x] =
+            select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), p.top_word[x]),
+                   select(sprite_second, word, p.second_word[x]));
         p.top_colour[x] = select(front, colour, p.top_colour[x]);
         p.top_word[x] = select(front, word, p.top_word[x]);
     }
@@ -202,9 +222,12 @@ void apply_effects(LineState& state, const ColourEffects& fx) {
         const u16 sr = sc & 31;
         const u16 sg = static_cast<u16>(((sc >> 4) & 0x3E) | (sc >> 15));
         const u16 sb = (sc >> 10) & 31;
-        const u16 ar = std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tr + evb * sr + 8) >> 4));
-        const u16 ag = std::min<u16>(63, static_cast<u16>(static_cast<u16>(eva * tg + evb * sg + 8) >> 4));
-        const u16 ab = std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tb + evb * sb + 8) >> 4));
+        const u16 ar =
+            std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tr + evb * sr + 8) >> 4));
+        const u16 ag =
+            std::min<u16>(63, static_cast<u16>(static_cast<u16>(eva * tg + evb * sg + 8) >> 4));
+        const u16 ab =
+            std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tb + evb * sb + 8) >> 4));
         const u16 blended = static_cast<u16>(ar | ((ag >> 1) << 5) | (ab << 10));
 
         // A semi-transparent sprite blends whatever the mode; two sprites never blend.
@@ -217,9 +240,12 @@ void apply_effects(LineState& state, const ColourEffects& fx) {
         if constexpr (Mode == 2 || Mode == 3) {
             u16 r, g, b;
             if constexpr (Mode == 2) {
-                r = static_cast<u16>(tr + (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
-                g = static_cast<u16>(tg + (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
-                b = static_cast<u16>(tb + (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
+                r = static_cast<u16>(tr +
+                                     (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
+                g = static_cast<u16>(tg +
+                                     (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
+                b = static_cast<u16>(tb +
+                                     (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
             } else {
                 r = static_cast<u16>(tr - (static_cast<u16>(tr * evy + 7) >> 4));
                 g = static_cast<u16>(tg - (static_cast<u16>(tg * evy + 7) >> 4));
@@ -245,8 +271,13 @@ void write_row(u8* row, LineState& state) {
     // Four pixels (12 bytes) as three words.
     for (unsigned x = 0; x < kScreenWidth; x += 4) {
         const u32* p = &state.rgb[x];
-        const u32 words[3] = {p[0] | (p[1] << 24), (p[1] >> 8) | (p[2] << 16), (p[2] >> 16) | (p[3] << 8)};
-        std::memcpy(row + x * 3, words, sizeof words);
+        const u32 first = p[0] | (p[1] << 24);
+        const u32 middle = (p[1] >> 8) | (p[2] << 16);
+        const u32 last = (p[2] >> 16) | (p[3] << 8);
+        u8* out = row + x * 3;
+        std::memcpy(out, &first, 4);
+        std::memcpy(out + 4, &middle, 4);
+        std::memcpy(out + 8, &last, 4);
     }
 }
 
@@ -321,16 +352,24 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, con
     }
 
     switch (fx.mode) {
-    case 0: apply_effects<0>(state, fx); break;
-    case 1: apply_effects<1>(state, fx); break;
-    case 2: apply_effects<2>(state, fx); break;
-    default: apply_effects<3>(state, fx); break;
+    case 0:
+        apply_effects<0>(state, fx);
+        break;
+    case 1:
+        apply_effects<1>(state, fx);
+        break;
+    case 2:
+        apply_effects<2>(state, fx);
+        break;
+    default:
+        apply_effects<3>(state, fx);
+        break;
     }
     write_row(row, state);
 }
 
 template void render_scanline_impl<false, false, false>(u8* out, unsigned line, u16 dispcnt,
-                                                        const u8* io, const u8* vram,
-                                                        const u8* oam, const u8* palette);
+                                                        const u8* io, const u8* vram, const u8* oam,
+                                                        const u8* palette);
 
 }  // namespace gba

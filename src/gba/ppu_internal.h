@@ -15,10 +15,10 @@
 namespace gba::ppu_detail {
 
 // Register offsets inside the 96-byte I/O prefix.
-inline constexpr std::size_t kBgcnt = 0x08;    // + 2 x background
-inline constexpr std::size_t kBghofs = 0x10;   // + 4 x background
-inline constexpr std::size_t kBgvofs = 0x12;   // + 4 x background
-inline constexpr std::size_t kBg2pa = 0x20;    // BG3 at + 0x10: PA, PB, PC, PD, X, Y
+inline constexpr std::size_t kBgcnt = 0x08;   // + 2 x background
+inline constexpr std::size_t kBghofs = 0x10;  // + 4 x background
+inline constexpr std::size_t kBgvofs = 0x12;  // + 4 x background
+inline constexpr std::size_t kBg2pa = 0x20;   // BG3 at + 0x10: PA, PB, PC, PD, X, Y
 inline constexpr std::size_t kWin0h = 0x40;
 inline constexpr std::size_t kWin1h = 0x42;
 inline constexpr std::size_t kWin0v = 0x44;
@@ -71,7 +71,9 @@ inline u32 reverse_nibbles(u32 row) {
     return ((row & 0x0F0F0F0Fu) << 4) | ((row >> 4) & 0x0F0F0F0Fu);
 }
 
-inline u16 bg_colour(const u8* palette, unsigned index) { return load16(palette, index * 2); }
+inline u16 bg_colour(const u8* palette, unsigned index) {
+    return load16(palette, index * 2);
+}
 inline u16 obj_colour(const u8* palette, unsigned index) {
     return load16(palette, kObjPaletteBase + index * 2);
 }
@@ -130,8 +132,9 @@ constexpr u32 sprite_key(s32 rank, bool semi_transparent, u16 colour) {
     return (static_cast<u32>(rank) << 17) | (semi_transparent ? 0x1'0000u : 0u) | colour;
 }
 constexpr u16 sprite_key_rank(u32 key) {
-    return static_cast<u16>(key >= kNoSprite ? rank10(kRankEmpty) : key >> 17);
+    return static_cast<u16>(std::min<u32>(key >> 17, rank10(kRankEmpty)));
 }
+static_assert(sprite_key_rank(kNoSprite) == rank10(kRankEmpty));
 
 // Sprite planes keep kSpriteGuard lanes on both sides of the 240 columns, so that a box
 // (at most 128 wide) is always written whole; its lanes outside the screen are never read.
@@ -177,15 +180,15 @@ struct LineState {
     BackgroundLine backgrounds;
     SpriteLine sprites;
     ColumnPairs pairs;
-    Plane shown;                    // the colour each column shows, after the effects
+    Plane shown;                        // the colour each column shows, after the effects
     std::array<u32, kScreenWidth> rgb;  // the same as R, G, B in the low three bytes
 };
 
 // Windows (ppu_windows.cpp).
 bool window_covers_line(u16 winv, unsigned line);
 void window_columns(u16 winh, unsigned& left, unsigned& right);
-void build_window_mask(std::array<u8, kScreenWidth>& mask, unsigned line, u16 dispcnt,
-                       const u8* io, const std::array<bool, kScreenWidth>* obj_marks);
+void build_window_mask(std::array<u8, kScreenWidth>& mask, unsigned line, u16 dispcnt, const u8* io,
+                       const std::array<bool, kScreenWidth>* obj_marks);
 
 // Backgrounds (ppu_backgrounds.cpp): each decodes one layer into `out`.
 void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
@@ -198,16 +201,16 @@ void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, con
 // One decoded OAM entry.
 struct SpriteEntry {
     unsigned index;
-    int x;           // -256..255
-    int y;           // -96..159
-    int width;       // texels
+    int x;      // -256..255
+    int y;      // -96..159
+    int width;  // texels
     int height;
-    int box_width;   // screen box, doubled for double-size affine sprites
+    int box_width;  // screen box, doubled for double-size affine sprites
     int box_height;
     unsigned tile;
     unsigned priority;
     unsigned bank;
-    u8 mode;         // 0 normal, 1 semi-transparent, 2 OBJ window
+    u8 mode;  // 0 normal, 1 semi-transparent, 2 OBJ window
     bool affine;
     bool bpp8;
     bool hflip;

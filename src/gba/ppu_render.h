@@ -22,9 +22,11 @@ inline constexpr std::size_t kVramBytes = 0x18000;
 inline constexpr std::size_t kOamBytes = 0x400;
 inline constexpr std::size_t kPaletteBytes = 0x400;
 
-// One ranked candidate for a pixel column. Each column keeps the two nearest (`top` and
-// `second`); the colour effects look at both. Colours are BGR555 with bit 15 carried along as
-// the low bit of a 6-bit green for the effect arithmetic.
+// One ranked candidate for a pixel column, the record that the line renderers and the
+// high-resolution frame share. Each column keeps the two nearest (`top` and `second`); the
+// colour effects look at both. Colours are BGR555 with bit 15 carried along as the low bit of
+// a 6-bit green for the effect arithmetic. (The native renderer keeps the same order in packed
+// per-column planes.)
 struct LayerPixel {
     u16 colour = 0;
     s32 rank = 0x7FFF'FFFF;  // lower is nearer the viewer
@@ -52,10 +54,10 @@ constexpr s32 sprite_rank(unsigned priority, unsigned oam_index) {
 }
 
 // Draws screen line `line` into row `line` of `out` (240 x 3 bytes per row, rows top-down).
-// Lines 160 and above leave `out` untouched. `io` is the 96-byte register prefix in which each
-// affine reference register holds (reference point - line x PB) or (- line x PD), masked to
-// 28 bits, so that the renderer's reference + line x PB lands on the point latched for this
-// line. `vram` is 96 KiB, `oam` and `palette` 1 KiB each.
+// Lines 160 and above leave `out` untouched. `io` is the 96-byte register prefix; the line
+// starts its affine walks at BGxX + line x PB and BGxY + line x PD, so a caller that latches
+// the reference points passes (latched X - line x PB) and (latched Y - line x PD), masked to
+// 28 bits, in those registers. `vram` is 96 KiB, `oam` and `palette` 1 KiB each. No heap use.
 //
 // The flags select the renderer variant; the native renderer is <false, false, false>, the
 // only instantiation built so far.
@@ -63,15 +65,14 @@ template <bool Reserved, bool UiJob, bool UiCoverage>
 void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, const u8* vram,
                           const u8* oam, const u8* palette);
 
-extern template void render_scanline_impl<false, false, false>(u8* out, unsigned line,
-                                                               u16 dispcnt, const u8* io,
-                                                               const u8* vram, const u8* oam,
-                                                               const u8* palette);
+extern template void render_scanline_impl<false, false, false>(u8* out, unsigned line, u16 dispcnt,
+                                                               const u8* io, const u8* vram,
+                                                               const u8* oam, const u8* palette);
 
 // Sets marks[x] where an opaque texel of an OBJ-window sprite (attribute 0 mode 2) covers
 // column x on this line. The caller zeroes `marks`; columns without such a texel are left
 // alone.
-void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned line,
-                              u16 dispcnt, const u8* vram, const u8* oam);
+void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned line, u16 dispcnt,
+                              const u8* vram, const u8* oam);
 
 }  // namespace gba

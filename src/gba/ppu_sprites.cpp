@@ -1,8 +1,9 @@
 // Sprites of one line: OAM entry selection, regular and affine texel walks, the sprite pass
-// into the candidate slots and the OBJ-window marking. All 128 entries are evaluated on every
+// into the sprite planes and the OBJ-window marking. All 128 entries are evaluated on every
 // line; there is no per-line sprite limit.
 
 #include <algorithm>
+#include <utility>
 
 #include "gba/ppu_internal.h"
 
@@ -81,8 +82,7 @@ inline u32 sprite_texel_address(const SpriteEntry& entry, bool map_1d, int tx, i
 // tile row (4 or 8 bytes, aligned to their size) at a time, so a row lies wholly inside VRAM
 // or wholly past it, and a row past the end is transparent.
 template <bool Bpp8, bool HFlip, class Texel>
-void decode_regular_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram,
-                        Texel&& texel) {
+void decode_regular_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram, Texel&& texel) {
     const int row = e.vflip ? e.height - 1 - ly : ly;
     const int tiles = e.width / 8;
     // The row's tiles are evenly spaced in both mappings: 32 bytes apart in 4bpp, 64 in 8bpp.
@@ -93,14 +93,21 @@ void decode_regular_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vra
         const u32 address = first_tile + static_cast<u32>(source) * kStride;
         const int first = t * 8;
         // Texels are consumed from the low bits in screen order; a flipped row is reversed.
+        // The eight texels are written out one by one rather than looped over.
         if constexpr (Bpp8) {
             u64 bits = address + 8 <= kVramBytes ? load64(vram, address) : 0;
             if constexpr (HFlip) bits = __builtin_bswap64(bits);
-            for (int k = 0; k < 8; ++k, bits >>= 8) texel(first + k, static_cast<unsigned>(bits & 0xFF));
+            [&]<int... K>(std::integer_sequence<int, K...>) {
+                (texel(first + K, static_cast<unsigned>((bits >> (8 * K)) & 0xFF)), ...);
+            }
+            (std::make_integer_sequence<int, 8>{});
         } else {
             u32 bits = address + 4 <= kVramBytes ? load32(vram, address) : 0;
             if constexpr (HFlip) bits = reverse_nibbles(bits);
-            for (int k = 0; k < 8; ++k, bits >>= 4) texel(first + k, bits & 0xF);
+            [&]<int... K>(std::integer_sequence<int, K...>) {
+                (texel(first + K, (bits >> (4 * K)) & 0xF), ...);
+            }
+            (std::make_integer_sequence<int, 8>{});
         }
     }
 }
@@ -108,8 +115,7 @@ void decode_regular_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vra
 // Affine sprite: the texel walk starts at the box's left edge relative to its centre and
 // steps by (PA, PC) per column; texels outside the sprite leave the box transparent.
 template <class Texel>
-void decode_affine_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram,
-                       Texel&& texel) {
+void decode_affine_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram, Texel&& texel) {
     const s32 dy = ly - e.box_height / 2;
     const s32 half = e.box_width / 2;
     s32 u = dy * e.pb - half * e.pa;
@@ -222,8 +228,9 @@ void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, c
         } else {
             // The sixteen keys of the entry's palette bank; nibble 0 is transparent.
             u32 bank_keys[16];
+            const u8* colours = palette + kObjPaletteBase + entry.bank * 32;
+            for (unsigned n = 0; n < 16; ++n) bank_keys[n] = base | load16(colours, n * 2);
             bank_keys[0] = kNoSprite;
-            for (unsigned n = 1; n < 16; ++n) bank_keys[n] = base | obj_colour(palette, entry.bank * 16 + n);
             covers = decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {
                 keys[column] = bank_keys[value];
             });
@@ -245,8 +252,8 @@ void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, c
 
 namespace gba {
 
-void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned line,
-                              u16 dispcnt, const u8* vram, const u8* oam) {
+void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned line, u16 dispcnt,
+                              const u8* vram, const u8* oam) {
     const bool map_1d = (dispcnt & 0x40) != 0;
     for (int index = 127; index >= 0; --index) {
         const unsigned i = static_cast<unsigned>(index);
@@ -255,7 +262,8 @@ void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned li
         if (!ppu_detail::decode_sprite(oam, i, dispcnt, true, entry)) continue;
         ppu_detail::decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {
             const int x = entry.x + column;
-            if (value != 0 && x >= 0 && x < static_cast<int>(kScreenWidth)) marks[static_cast<unsigned>(x)] = true;
+            if (value != 0 && x >= 0 && x < static_cast<int>(kScreenWidth))
+                marks[static_cast<unsigned>(x)] = true;
         });
     }
 }

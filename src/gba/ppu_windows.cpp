@@ -32,8 +32,8 @@ void fill_window(std::array<u8, kScreenWidth>& mask, u16 winh, u8 bits) {
 
 }  // namespace
 
-void build_window_mask(std::array<u8, kScreenWidth>& mask, unsigned line, u16 dispcnt,
-                       const u8* io, const std::array<bool, kScreenWidth>* obj_marks) {
+void build_window_mask(std::array<u8, kScreenWidth>& mask, unsigned line, u16 dispcnt, const u8* io,
+                       const std::array<bool, kScreenWidth>* obj_marks) {
     if ((dispcnt & 0xE000) == 0) {
         mask.fill(kMaskAll);
         return;

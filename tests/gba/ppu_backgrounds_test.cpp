@@ -106,16 +106,18 @@ TEST(GbaPpuRenderBackgrounds, LargeMapsReadTheRightScreenBlock) {
         {"256 x 512, lower half", 0x8000, 0, 300, 1},
         {"512 x 512, upper right", 0xC000, 300, 0, 1},
         {"512 x 512, lower left", 0xC000, 0, 300, 2},
-        {"512 x 512 with HOFS = VOFS = 300: fourth block (screen base + 6 KiB)", 0xC000, 300,
-         300, 3},
+        {"512 x 512 with HOFS = VOFS = 300: fourth block (screen base + 6 KiB)", 0xC000, 300, 300,
+         3},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         Scene s;
         s.backdrop(kBackdrop);
         for (unsigned b = 0; b < 4; ++b) {
-            for (unsigned i = 0; i < 32; ++i) s.vram[(b + 1) * 32 + i] = static_cast<u8>(0x11 * (b + 1));
-            for (unsigned i = 0; i < 1024; ++i) Scene::put16(s.vram, 0x8000 + b * 0x800 + i * 2, static_cast<u16>(b + 1));
+            for (unsigned i = 0; i < 32; ++i)
+                s.vram[(b + 1) * 32 + i] = static_cast<u8>(0x11 * (b + 1));
+            for (unsigned i = 0; i < 1024; ++i)
+                Scene::put16(s.vram, 0x8000 + b * 0x800 + i * 2, static_cast<u16>(b + 1));
             s.bg_colour(b + 1, bgr(31, b * 8, 0));
         }
         s.reg(kBgcnt + 2, static_cast<u16>(c.size_bits | (16 << 8)));
@@ -157,13 +159,15 @@ void build_plane(Scene& s, unsigned size) {
     for (unsigned t = 0; t < 4; ++t) {
         Tile tile{};
         for (unsigned r = 0; r < 8; ++r) {
-            for (unsigned col = 0; col < 8; ++col) tile[r][col] = static_cast<u8>(1 + col + 8 * (r & 3) + 32 * t);
+            for (unsigned col = 0; col < 8; ++col)
+                tile[r][col] = static_cast<u8>(1 + col + 8 * (r & 3) + 32 * t);
         }
         s.tile8(0x4000 + (t + 1) * 64, tile);
     }
     const unsigned tiles = size / 8;
     for (unsigned my = 0; my < tiles; ++my) {
-        for (unsigned mx = 0; mx < tiles; ++mx) s.vram[0x8000 + my * tiles + mx] = static_cast<u8>(1 + (mx + my) % 4);
+        for (unsigned mx = 0; mx < tiles; ++mx)
+            s.vram[0x8000 + my * tiles + mx] = static_cast<u8>(1 + (mx + my) % 4);
     }
 }
 
@@ -174,30 +178,102 @@ TEST(GbaPpuRenderBackgrounds, AffinePlaneSamplesTheWalk) {
     };
     struct Case {
         const char* what;
-        u16 cnt_bits;  // size and wrap-around
+        u16 cnt_bits;      // size and wrap-around
         u32 ref_x, ref_y;  // register values, 28-bit 20.8
         s16 pa, pb, pc, pd;
         unsigned line;
         std::array<Spot, 4> spots;
     };
     const Case kCases[] = {
-        {"negative reference, no wrap: backdrop until the walk enters the plane", 0x0000,
-         0x0FFFF000, 0, 256, 0, 0, 256, 0, {{{0, -1, -1}, {15, -1, -1}, {16, 0, 0}, {144, -1, -1}}}},
-        {"negative reference with wrap-around", 0x2000, 0x0FFFF000, 0, 256, 0, 0, 256, 0,
+        {"negative reference, no wrap: backdrop until the walk enters the plane",
+         0x0000,
+         0x0FFFF000,
+         0,
+         256,
+         0,
+         0,
+         256,
+         0,
+         {{{0, -1, -1}, {15, -1, -1}, {16, 0, 0}, {144, -1, -1}}}},
+        {"negative reference with wrap-around",
+         0x2000,
+         0x0FFFF000,
+         0,
+         256,
+         0,
+         0,
+         256,
+         0,
          {{{0, 112, 0}, {15, 127, 0}, {16, 0, 0}, {144, 0, 0}}}},
-        {"half steps repeat texels", 0x0000, 0, 0, 128, 0, 0, 256, 0,
+        {"half steps repeat texels",
+         0x0000,
+         0,
+         0,
+         128,
+         0,
+         0,
+         256,
+         0,
          {{{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {239, 119, 0}}}},
-        {"fractional start and 1.5 steps", 0x0000, 0x80, 0, 0x180, 0, 0, 256, 0,
+        {"fractional start and 1.5 steps",
+         0x0000,
+         0x80,
+         0,
+         0x180,
+         0,
+         0,
+         256,
+         0,
          {{{0, 0, 0}, {1, 2, 0}, {2, 3, 0}, {3, 5, 0}}}},
-        {"a quarter turn walks down the plane", 0x0000, 5 << 8, 0, 0, 0, 256, 256, 0,
+        {"a quarter turn walks down the plane",
+         0x0000,
+         5 << 8,
+         0,
+         0,
+         0,
+         256,
+         256,
+         0,
          {{{0, 5, 0}, {9, 5, 9}, {127, 5, 127}, {128, -1, -1}}}},
-        {"mirrored walk runs off the left edge", 0x0000, 127 << 8, 0, -256, 0, 0, 256, 0,
+        {"mirrored walk runs off the left edge",
+         0x0000,
+         127 << 8,
+         0,
+         -256,
+         0,
+         0,
+         256,
+         0,
          {{{0, 127, 0}, {127, 0, 0}, {128, -1, -1}, {239, -1, -1}}}},
-        {"the line adds PB and PD to the reference", 0x0000, 0, 0, 256, 256, 0, 256, 10,
+        {"the line adds PB and PD to the reference",
+         0x0000,
+         0,
+         0,
+         256,
+         256,
+         0,
+         256,
+         10,
          {{{0, 10, 10}, {1, 11, 10}, {100, 110, 10}, {118, -1, -1}}}},
-        {"256 x 256 plane reaches past 128", 0x4000, 0, 3 << 8, 256, 0, 0, 256, 0,
+        {"256 x 256 plane reaches past 128",
+         0x4000,
+         0,
+         3 << 8,
+         256,
+         0,
+         0,
+         256,
+         0,
          {{{0, 0, 3}, {200, 200, 3}, {239, 239, 3}, {128, 128, 3}}}},
-        {"negative Y reference without wrap", 0x0000, 0, 0x0FFFFF00, 256, 0, 0, 256, 0,
+        {"negative Y reference without wrap",
+         0x0000,
+         0,
+         0x0FFFFF00,
+         256,
+         0,
+         0,
+         256,
+         0,
          {{{0, -1, -1}, {50, -1, -1}, {100, -1, -1}, {239, -1, -1}}}},
     };
     for (const auto& c : kCases) {
@@ -216,9 +292,10 @@ TEST(GbaPpuRenderBackgrounds, AffinePlaneSamplesTheWalk) {
         s.render_line(c.line);
         for (const Spot& spot : c.spots) {
             SCOPED_TRACE(spot.x);
-            const u16 want = spot.tx < 0 ? kBackdrop
-                                         : index_colour(plane_index(static_cast<unsigned>(spot.tx),
-                                                                    static_cast<unsigned>(spot.ty)));
+            const u16 want = spot.tx < 0
+                                 ? kBackdrop
+                                 : index_colour(plane_index(static_cast<unsigned>(spot.tx),
+                                                            static_cast<unsigned>(spot.ty)));
             EXPECT_EQ(s.pixel(spot.x, c.line), shown(want));
         }
     }
@@ -250,9 +327,8 @@ TEST(GbaPpuRenderBackgrounds, ModesChooseTextOrAffineLayers) {
         Kind kind;
     };
     constexpr Case kCases[] = {
-        {0, 0, text}, {0, 1, text}, {0, 2, text},   {0, 3, text},
-        {1, 0, text}, {1, 1, text}, {1, 2, affine}, {1, 3, none},
-        {2, 0, none}, {2, 1, none}, {2, 2, affine}, {2, 3, affine},
+        {0, 0, text},   {0, 1, text}, {0, 2, text}, {0, 3, text}, {1, 0, text},   {1, 1, text},
+        {1, 2, affine}, {1, 3, none}, {2, 0, none}, {2, 1, none}, {2, 2, affine}, {2, 3, affine},
     };
     constexpr u16 kTextColour = bgr(31, 0, 0), kAffineColour = bgr(0, 31, 0);
     for (const auto& c : kCases) {
@@ -268,7 +344,9 @@ TEST(GbaPpuRenderBackgrounds, ModesChooseTextOrAffineLayers) {
         if (c.bg >= 2) s.reg(0x20 + (c.bg - 2) * 0x10, 256);
         s.dispcnt = static_cast<u16>(c.mode | (0x100 << c.bg));
         s.render_line(0);
-        const u16 want = c.kind == text ? kTextColour : c.kind == affine ? kAffineColour : kBackdrop;
+        const u16 want = c.kind == text     ? kTextColour
+                         : c.kind == affine ? kAffineColour
+                                            : kBackdrop;
         EXPECT_EQ(s.pixel(0, 0), shown(want));
     }
 }
@@ -288,14 +366,28 @@ TEST(GbaPpuRenderBackgrounds, BitmapModes) {
         std::array<Spot, 4> spots;
     };
     constexpr Case kCases[] = {
-        {"mode 3: 240 x 160 direct colours", kMode3 | kBg2, {{{0, 0, 0}, {239, 0, 0}, {17, 99, 0}, {239, 159, 0}}}},
-        {"mode 3 ignores the frame select", kMode3 | kBg2 | kFrame1, {{{0, 0, 0}, {5, 5, 0}, {239, 159, 0}, {100, 10, 0}}}},
-        {"mode 3 without BG2 enabled", kMode3, {{{0, 0, -1}, {5, 5, -1}, {239, 159, -1}, {100, 10, -1}}}},
+        {"mode 3: 240 x 160 direct colours",
+         kMode3 | kBg2,
+         {{{0, 0, 0}, {239, 0, 0}, {17, 99, 0}, {239, 159, 0}}}},
+        {"mode 3 ignores the frame select",
+         kMode3 | kBg2 | kFrame1,
+         {{{0, 0, 0}, {5, 5, 0}, {239, 159, 0}, {100, 10, 0}}}},
+        {"mode 3 without BG2 enabled",
+         kMode3,
+         {{{0, 0, -1}, {5, 5, -1}, {239, 159, -1}, {100, 10, -1}}}},
         {"mode 4 page 0", kMode4 | kBg2, {{{1, 0, 0}, {239, 0, 0}, {17, 99, 0}, {239, 159, 0}}}},
-        {"mode 4 with frame select reads 0xA000", kMode4 | kBg2 | kFrame1, {{{1, 0, 1}, {239, 0, 1}, {17, 99, 1}, {239, 159, 1}}}},
-        {"mode 4 index 0 is transparent", kMode4 | kBg2, {{{0, 0, -1}, {0, 1, -1}, {0, 159, -1}, {2, 0, 0}}}},
-        {"mode 5: 160 x 128, outside shows what lies behind", kMode5 | kBg2, {{{159, 127, 0}, {160, 0, -1}, {0, 128, -1}, {239, 159, -1}}}},
-        {"mode 5 with frame select", kMode5 | kBg2 | kFrame1, {{{0, 0, 1}, {159, 127, 1}, {160, 127, -1}, {80, 64, 1}}}},
+        {"mode 4 with frame select reads 0xA000",
+         kMode4 | kBg2 | kFrame1,
+         {{{1, 0, 1}, {239, 0, 1}, {17, 99, 1}, {239, 159, 1}}}},
+        {"mode 4 index 0 is transparent",
+         kMode4 | kBg2,
+         {{{0, 0, -1}, {0, 1, -1}, {0, 159, -1}, {2, 0, 0}}}},
+        {"mode 5: 160 x 128, outside shows what lies behind",
+         kMode5 | kBg2,
+         {{{159, 127, 0}, {160, 0, -1}, {0, 128, -1}, {239, 159, -1}}}},
+        {"mode 5 with frame select",
+         kMode5 | kBg2 | kFrame1,
+         {{{0, 0, 1}, {159, 127, 1}, {160, 127, -1}, {80, 64, 1}}}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -307,7 +399,8 @@ TEST(GbaPpuRenderBackgrounds, BitmapModes) {
             for (u32 p = 0; p < width * height; ++p) {
                 if (mode == 4) {
                     // Index 0 down the left column, elsewhere a per-page pattern.
-                    s.vram[page * 0xA000 + p] = static_cast<u8>(p % 240 == 0 ? 0 : 1 + (p + page * 7) % 255);
+                    s.vram[page * 0xA000 + p] =
+                        static_cast<u8>(p % 240 == 0 ? 0 : 1 + (p + page * 7) % 255);
                 } else {
                     Scene::put16(s.vram, page * 0xA000 + p * 2, direct_colour(p, page));
                 }
@@ -322,8 +415,8 @@ TEST(GbaPpuRenderBackgrounds, BitmapModes) {
             const u32 p = spot.y * width + spot.x;
             const u32 page = static_cast<u32>(spot.page);
             const u16 want = spot.page < 0 ? kBackdrop
-                             : mode == 4  ? index_colour(1 + (p + page * 7) % 255)
-                                          : direct_colour(p, page);
+                             : mode == 4   ? index_colour(1 + (p + page * 7) % 255)
+                                           : direct_colour(p, page);
             EXPECT_EQ(s.pixel(spot.x, spot.y), shown(want));
         }
     }

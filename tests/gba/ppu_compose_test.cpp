@@ -18,9 +18,9 @@ TEST(GbaPpuRenderCompose, LinesPastTheScreenLeaveTheBufferUntouched) {
         // Room for every line of the frame, so a stray row write would land in the buffer.
         std::vector<u8> out(gba::kLineBytes * 228, 0x5A);
         for (unsigned line : {160u, 161u, 227u, 1000u}) {
-            gba::render_scanline_impl<false, false, false>(out.data(), line, s.dispcnt,
-                                                           s.io.data(), s.vram.data(),
-                                                           s.oam.data(), s.palette.data());
+            gba::render_scanline_impl<false, false, false>(out.data(), line, s.dispcnt, s.io.data(),
+                                                           s.vram.data(), s.oam.data(),
+                                                           s.palette.data());
         }
         EXPECT_EQ(out, std::vector<u8>(gba::kLineBytes * 228, 0x5A));
     }
@@ -51,8 +51,8 @@ TEST(GbaPpuRenderCompose, ChannelsWidenToEightBitsInRgbOrder) {
         {"full blue", 0x7C00, 0, 0, 255},
         {"1, 2, 3", bgr(1, 2, 3), 8, 16, 24},
         {"16, 4, 30", bgr(16, 4, 30), 132, 33, 247},
-        {"bit 15 plays no part in a plain pixel", static_cast<u16>(0x8000 | bgr(7, 9, 11)), 57,
-         74, 90},
+        {"bit 15 plays no part in a plain pixel", static_cast<u16>(0x8000 | bgr(7, 9, 11)), 57, 74,
+         90},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -98,8 +98,10 @@ TEST(GbaPpuRenderCompose, LayerOrderFollowsPriorityThenKind) {
         s.fill_obj_tiles(0x11);
         if (c.bg0 >= 0) s.solid_text_bg(0, static_cast<unsigned>(c.bg0), kBg0Colour);
         if (c.bg1 >= 0) s.solid_text_bg(1, static_cast<unsigned>(c.bg1), kBg1Colour);
-        if (c.sprite0 >= 0) s.solid_sprite(0, 20, 30, static_cast<unsigned>(c.sprite0), kSprite0Colour);
-        if (c.sprite5 >= 0) s.solid_sprite(5, 20, 30, static_cast<unsigned>(c.sprite5), kSprite5Colour);
+        if (c.sprite0 >= 0)
+            s.solid_sprite(0, 20, 30, static_cast<unsigned>(c.sprite0), kSprite0Colour);
+        if (c.sprite5 >= 0)
+            s.solid_sprite(5, 20, 30, static_cast<unsigned>(c.sprite5), kSprite5Colour);
         s.dispcnt |= kObj;
         s.render_line(33);
         EXPECT_EQ(s.pixel(24, 33), shown(c.front));

@@ -29,39 +29,39 @@ constexpr u16 kWhite = 0x7FFF;
 constexpr EffectCase kEffectCases[] = {
     {"alpha: BG0 over BG1 at 8/8", 0x0241, 0x0808, 0, kBgA, kBgB, 0, Sprite::none, 0, false,
      bgr(15, 20, 18), bgr(15, 20, 18)},
-    {"alpha: a second layer that is no second target stays plain", 0x0441, 0x0808, 0, kBgA,
-     kBgB, 0, Sprite::none, 0, false, kBgA, kBgA},
+    {"alpha: a second layer that is no second target stays plain", 0x0441, 0x0808, 0, kBgA, kBgB, 0,
+     Sprite::none, 0, false, kBgA, kBgA},
     {"alpha: the partner is the next layer, not the backdrop behind it", 0x2041, 0x0808, 0, kBgA,
      kBgB, 0, Sprite::none, 0, false, kBgA, kBgA},
-    {"alpha: BG0 over a second-target backdrop", 0x2041, 0x0808, 0, kBgA, -1, kBgB,
-     Sprite::none, 0, false, bgr(15, 20, 18), bgr(15, 20, 18)},
+    {"alpha: BG0 over a second-target backdrop", 0x2041, 0x0808, 0, kBgA, -1, kBgB, Sprite::none, 0,
+     false, bgr(15, 20, 18), bgr(15, 20, 18)},
     {"alpha: EVA 31 counts as 16", 0x0241, 0x041F, 0, kBgA, kBgB, 0, Sprite::none, 0, false,
      bgr(23, 17, 12), bgr(23, 17, 12)},
-    {"alpha: EVB 31 counts as 16", 0x0241, 0x1F00, 0, kBgA, kBgB, 0, Sprite::none, 0, false,
-     kBgB, kBgB},
+    {"alpha: EVB 31 counts as 16", 0x0241, 0x1F00, 0, kBgA, kBgB, 0, Sprite::none, 0, false, kBgB,
+     kBgB},
     {"alpha: white over white at 16/16 stays white", 0x0241, 0x1010, 0, kWhite, kWhite, 0,
      Sprite::none, 0, false, kWhite, kWhite},
     {"brighten BG0 by 8", 0x0081, 0, 8, bgr(0, 10, 31), -1, 0, Sprite::none, 0, false,
      bgr(16, 21, 31), bgr(16, 21, 31)},
-    {"darken BG0 by 8", 0x00C1, 0, 8, bgr(31, 10, 1), -1, 0, Sprite::none, 0, false,
-     bgr(16, 5, 1), bgr(16, 5, 1)},
-    {"darken: EVY 31 counts as 16", 0x00C1, 0, 31, bgr(31, 10, 1), -1, 0, Sprite::none, 0,
-     false, 0, 0},
+    {"darken BG0 by 8", 0x00C1, 0, 8, bgr(31, 10, 1), -1, 0, Sprite::none, 0, false, bgr(16, 5, 1),
+     bgr(16, 5, 1)},
+    {"darken: EVY 31 counts as 16", 0x00C1, 0, 31, bgr(31, 10, 1), -1, 0, Sprite::none, 0, false, 0,
+     0},
     {"brighten: green bit 15 gives one step more", 0x0081, 0, 1,
      static_cast<u16>(0x8000 | bgr(0, 10, 0)), -1, 0, Sprite::none, 0, false, bgr(2, 12, 2),
      bgr(2, 12, 2)},
-    {"brighten: the same green without bit 15", 0x0081, 0, 1, bgr(0, 10, 0), -1, 0,
-     Sprite::none, 0, false, bgr(2, 11, 2), bgr(2, 11, 2)},
-    {"brighten the backdrop as first target to white", 0x00A0, 0, 16, -1, -1, 0, Sprite::none,
-     0, false, kWhite, kWhite},
+    {"brighten: the same green without bit 15", 0x0081, 0, 1, bgr(0, 10, 0), -1, 0, Sprite::none, 0,
+     false, bgr(2, 11, 2), bgr(2, 11, 2)},
+    {"brighten the backdrop as first target to white", 0x00A0, 0, 16, -1, -1, 0, Sprite::none, 0,
+     false, kWhite, kWhite},
     {"brightness leaves a layer that is no first target plain", 0x0082, 0, 16, kBgA, kBgB, 0,
      Sprite::none, 0, false, kBgA, kBgA},
     {"BLDCNT 0x00D1, EVY 16: BG0 black, a normal sprite unchanged", 0x00D1, 0, 16, kBgA, -1, 0,
      Sprite::normal, bgr(31, 20, 10), false, bgr(31, 20, 10), 0},
-    {"a semi-transparent sprite blends with BG1 in mode 0", 0x0200, 0x0808, 0, -1, bgr(0, 0, 31),
-     0, Sprite::semi, bgr(31, 0, 0), false, bgr(16, 0, 16), bgr(0, 0, 31)},
-    {"a semi-transparent sprite over another sprite is plain", 0x1200, 0x0808, 0, -1,
-     bgr(0, 0, 31), 0, Sprite::semi, bgr(31, 0, 0), true, bgr(31, 0, 0), bgr(0, 0, 31)},
+    {"a semi-transparent sprite blends with BG1 in mode 0", 0x0200, 0x0808, 0, -1, bgr(0, 0, 31), 0,
+     Sprite::semi, bgr(31, 0, 0), false, bgr(16, 0, 16), bgr(0, 0, 31)},
+    {"a semi-transparent sprite over another sprite is plain", 0x1200, 0x0808, 0, -1, bgr(0, 0, 31),
+     0, Sprite::semi, bgr(31, 0, 0), true, bgr(31, 0, 0), bgr(0, 0, 31)},
     {"a semi-transparent sprite without a partner is darkened in mode 3", 0x00C0, 0, 16, -1,
      bgr(0, 0, 31), 0, Sprite::semi, bgr(31, 0, 0), false, 0, bgr(0, 0, 31)},
     {"a semi-transparent sprite without a partner is plain in mode 0", 0x0000, 0x0808, 0, -1,
@@ -90,6 +90,21 @@ TEST(GbaPpuRenderEffects, BlendsBrightensAndDarkens) {
         EXPECT_EQ(s.pixel(2, 0), shown(c.under_sprite)) << "under the sprite";
         EXPECT_EQ(s.pixel(100, 0), shown(c.elsewhere)) << "away from the sprite";
     }
+}
+
+// Modes 3 and 5 compose BG2's direct colours separately from the palette layers.
+TEST(GbaPpuRenderEffects, DirectColourBitmapBlendsWithTheBackdrop) {
+    Scene s;
+    s.backdrop(bgr(0, 0, 31));
+    for (u32 p = 0; p < 160 * 128; ++p) Scene::put16(s.vram, p * 2, bgr(31, 0, 0));
+    s.reg(0x20, 256);
+    s.reg(0x26, 256);
+    s.reg(kBldcnt, 0x2044);  // alpha: BG2 over the backdrop
+    s.reg(kBldalpha, 0x0808);
+    s.dispcnt = static_cast<u16>(kMode5 | kBg2);
+    s.render_line(10);
+    EXPECT_EQ(s.pixel(10, 10), shown(bgr(16, 0, 16)));
+    EXPECT_EQ(s.pixel(200, 10), shown(bgr(0, 0, 31))) << "outside the 160-wide bitmap";
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ struct Scene {
     void solid_text_bg(unsigned bg, unsigned priority, u16 colour) {
         for (unsigned i = 0; i < 32; ++i) vram.at(0x20 + i) = 0x11;
         const u32 map = 0xC000 + bg * 0x800;
-        for (unsigned i = 0; i < 1024; ++i) put16(vram, map + i * 2, static_cast<u16>(1 | ((bg + 1) << 12)));
+        for (unsigned i = 0; i < 1024; ++i)
+            put16(vram, map + i * 2, static_cast<u16>(1 | ((bg + 1) << 12)));
         bg_colour((bg + 1) * 16 + 1, colour);
         reg(kBgcnt + 2 * bg, static_cast<u16>(priority | ((24 + bg) << 8)));
         dispcnt |= static_cast<u16>(0x100 << bg);

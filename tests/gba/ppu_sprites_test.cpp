@@ -28,8 +28,7 @@ unsigned texel(bool bpp8, unsigned tx, unsigned ty) {
 
 // Lays out a w x h sprite's texels as a game does: 8 x 8 tiles, each 32 (4bpp) or 64 (8bpp)
 // bytes, in a sheet 32 slots wide (2D) or one after another (1D), starting at slot `tile`.
-void write_sprite_sheet(Scene& s, unsigned tile, bool bpp8, bool map_1d, unsigned w,
-                        unsigned h) {
+void write_sprite_sheet(Scene& s, unsigned tile, bool bpp8, bool map_1d, unsigned w, unsigned h) {
     const unsigned slots_per_tile = bpp8 ? 2 : 1;
     for (unsigned by = 0; by < h / 8; ++by) {
         for (unsigned bx = 0; bx < w / 8; ++bx) {
@@ -37,7 +36,8 @@ void write_sprite_sheet(Scene& s, unsigned tile, bool bpp8, bool map_1d, unsigne
                                          : tile + by * 32 + bx * slots_per_tile;
             std::array<std::array<u8, 8>, 8> pixels{};
             for (unsigned r = 0; r < 8; ++r) {
-                for (unsigned c = 0; c < 8; ++c) pixels[r][c] = static_cast<u8>(texel(bpp8, bx * 8 + c, by * 8 + r));
+                for (unsigned c = 0; c < 8; ++c)
+                    pixels[r][c] = static_cast<u8>(texel(bpp8, bx * 8 + c, by * 8 + r));
             }
             const u32 address = kObjVram + slot * 32;
             if (bpp8) {
@@ -66,10 +66,11 @@ TEST(GbaPpuRenderSprites, RegularSpritePicture) {
         {"16 x 16, both flips", 0, 1, false, false, true, true, 7, 9, 64, 1},
         {"64 x 64, 8bpp, 1D, odd tile number kept", 0, 3, true, true, false, false, 100, 40, 3, 0},
         {"32 x 32, 8bpp, 2D, both flips", 0, 2, true, false, true, true, 150, 120, 5, 0},
-        {"x = 0x1F8 is -8: the right half shows at the left edge", 0, 1, false, false, false,
-         false, 0x1F8, 20, 0, 0},
+        {"x = 0x1F8 is -8: the right half shows at the left edge", 0, 1, false, false, false, false,
+         0x1F8, 20, 0, 0},
         {"clipped at the right edge", 0, 1, false, false, false, false, 232, 20, 0, 0},
-        {"y = 200 is drawn from line 0 as if at -56", 0, 3, false, true, false, false, 60, 200, 0, 0},
+        {"y = 200 is drawn from line 0 as if at -56", 0, 3, false, true, false, false, 60, 200, 0,
+         0},
         {"y = 150 runs off the bottom", 2, 2, false, false, false, false, 60, 150, 0, 0},
     };
     for (const auto& c : kCases) {
@@ -95,7 +96,8 @@ TEST(GbaPpuRenderSprites, RegularSpritePicture) {
             if (lx < 0 || lx >= width || ly < 0 || ly >= height) return kBackdrop;
             const int tx = c.hflip ? width - 1 - lx : lx;
             const int ty = c.vflip ? height - 1 - ly : ly;
-            const unsigned index = texel(c.bpp8, static_cast<unsigned>(tx), static_cast<unsigned>(ty));
+            const unsigned index =
+                texel(c.bpp8, static_cast<unsigned>(tx), static_cast<unsigned>(ty));
             if (index == 0) return kBackdrop;
             return index_colour(c.bpp8 ? index : c.bank * 16 + index);
         });
@@ -157,20 +159,83 @@ TEST(GbaPpuRenderSprites, AffineSprites) {
         std::vector<Texel> columns;
     };
     const Case kCases[] = {
-        {"identity matches the regular sprite", 0, 0, 256, 0, 0, 256, 13,
+        {"identity matches the regular sprite",
+         0,
+         0,
+         256,
+         0,
+         0,
+         256,
+         13,
          {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}}},
-        {"double size centres the sprite in a 16-wide box", 0x0200, 0, 256, 0, 0, 256, 21,
-         {kNone, kNone, kNone, kNone, {0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7},
-          {7, 7}, kNone, kNone, kNone, kNone}},
-        {"zoomed in twice about the centre", 0, 0, 128, 0, 0, 128, 13,
+        {"double size centres the sprite in a 16-wide box",
+         0x0200,
+         0,
+         256,
+         0,
+         0,
+         256,
+         21,
+         {kNone,
+          kNone,
+          kNone,
+          kNone,
+          {0, 7},
+          {1, 7},
+          {2, 7},
+          {3, 7},
+          {4, 7},
+          {5, 7},
+          {6, 7},
+          {7, 7},
+          kNone,
+          kNone,
+          kNone,
+          kNone}},
+        {"zoomed in twice about the centre",
+         0,
+         0,
+         128,
+         0,
+         0,
+         128,
+         13,
          {{2, 3}, {2, 3}, {3, 3}, {3, 3}, {4, 3}, {4, 3}, {5, 3}, {5, 3}}},
-        {"mirrored by PA = -1", 0, 0, -256, 0, 0, 256, 13,
+        {"mirrored by PA = -1",
+         0,
+         0,
+         -256,
+         0,
+         0,
+         256,
+         13,
          {kNone, {7, 3}, {6, 3}, {5, 3}, {4, 3}, {3, 3}, {2, 3}, {1, 3}}},
-        {"a quarter turn: the screen row walks down a texel column", 0, 0, 0, -256, 256, 0, 13,
+        {"a quarter turn: the screen row walks down a texel column",
+         0,
+         0,
+         0,
+         -256,
+         256,
+         0,
+         13,
          {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}, {5, 6}, {5, 7}}},
-        {"group bits 9-13: bit 12 selects group 8, not a flip", 0, 8, 256, 0, 0, 256, 13,
+        {"group bits 9-13: bit 12 selects group 8, not a flip",
+         0,
+         8,
+         256,
+         0,
+         0,
+         256,
+         13,
          {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}}},
-        {"a line below the box draws nothing", 0, 0, 256, 0, 0, 256, 18,
+        {"a line below the box draws nothing",
+         0,
+         0,
+         256,
+         0,
+         0,
+         256,
+         18,
          {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
     };
     for (const auto& c : kCases) {
@@ -179,7 +244,8 @@ TEST(GbaPpuRenderSprites, AffineSprites) {
         fill_obj_palette(s);
         std::array<std::array<u8, 8>, 8> pixels{};
         for (unsigned r = 0; r < 8; ++r) {
-            for (unsigned col = 0; col < 8; ++col) pixels[r][col] = static_cast<u8>(1 + col + 8 * r);
+            for (unsigned col = 0; col < 8; ++col)
+                pixels[r][col] = static_cast<u8>(1 + col + 8 * r);
         }
         s.tile8(kObjVram, pixels);
         // Other groups hold a mirror, so reading the wrong one shows.
@@ -192,13 +258,32 @@ TEST(GbaPpuRenderSprites, AffineSprites) {
         for (unsigned i = 0; i < c.columns.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "box column " << i);
             const Texel t = c.columns[i];
-            const u16 want = t.first < 0 ? kBackdrop
-                                         : index_colour(static_cast<unsigned>(1 + t.first + 8 * t.second));
+            const u16 want = t.first < 0
+                                 ? kBackdrop
+                                 : index_colour(static_cast<unsigned>(1 + t.first + 8 * t.second));
             EXPECT_EQ(s.pixel(40 + i, c.line), shown(want));
         }
         EXPECT_EQ(s.pixel(39, c.line), shown(kBackdrop));
         EXPECT_EQ(s.pixel(40 + static_cast<unsigned>(c.columns.size()), c.line), shown(kBackdrop));
     }
+}
+
+// A double-size 64-tall affine sprite has a box 128 lines tall; with the identity matrix its
+// texels fill the middle 64 lines of it.
+TEST(GbaPpuRenderSprites, DoubleSizeBoxesReach128Lines) {
+    Scene s;
+    s.backdrop(kBackdrop);
+    s.fill_obj_tiles(0x11);
+    s.obj_colour(1, bgr(31, 31, 31));
+    s.affine_group(0, 256, 0, 0, 256);
+    s.sprite(0, static_cast<u16>(10 | 0x0300 | 0x8000), static_cast<u16>(50 | 0xC000),
+             0);  // 32 x 64
+    s.dispcnt = static_cast<u16>(kObj | kObj1d);
+    s.render();
+    expect_picture(s, [](unsigned x, unsigned y) {
+        const bool drawn = x >= 50 + 16 && x < 50 + 48 && y >= 10 + 32 && y < 10 + 96;
+        return drawn ? bgr(31, 31, 31) : kBackdrop;
+    });
 }
 
 // Texel bytes at or past 0x18000 are transparent rather than read out of bounds.
@@ -228,11 +313,13 @@ TEST(GbaPpuRenderSprites, TexelsPastVramEndAreTransparent) {
         s.obj_colour(1, kSprite);
         s.obj_colour(0x11, kSprite);
         s.affine_group(0, 256, 0, 0, 256);
-        s.sprite(0, static_cast<u16>(30 | c.attr0_extra), static_cast<u16>(50 | c.size_bits), c.tile);
+        s.sprite(0, static_cast<u16>(30 | c.attr0_extra), static_cast<u16>(50 | c.size_bits),
+                 c.tile);
         s.dispcnt = static_cast<u16>(kObj | (c.map_1d ? kObj1d : 0));
         s.render();
         expect_picture(s, [&](unsigned x, unsigned y) {
-            const bool drawn = x >= 50 && x < 50 + c.drawn_columns && y >= 30 && y < 30 + c.drawn_rows;
+            const bool drawn =
+                x >= 50 && x < 50 + c.drawn_columns && y >= 30 && y < 30 + c.drawn_rows;
             return drawn ? kSprite : kBackdrop;
         });
     }

@@ -21,10 +21,14 @@ enum Area { all, win0, win1, out };
 
 u16 area_colour(Area a) {
     switch (a) {
-    case all: return kColourAll;
-    case win0: return kColourWin0;
-    case win1: return kColourWin1;
-    case out: return kColourOut;
+    case all:
+        return kColourAll;
+    case win0:
+        return kColourWin0;
+    case win1:
+        return kColourWin1;
+    case out:
+        return kColourOut;
     }
     return 0;
 }
@@ -40,7 +44,9 @@ Scene three_layer_scene() {
     return s;
 }
 
-constexpr u16 win(unsigned first, unsigned last) { return static_cast<u16>((first << 8) | last); }
+constexpr u16 win(unsigned first, unsigned last) {
+    return static_cast<u16>((first << 8) | last);
+}
 
 TEST(GbaPpuRenderWindows, RectanglesOfWin0AndWin1) {
     struct Spot {
@@ -54,27 +60,82 @@ TEST(GbaPpuRenderWindows, RectanglesOfWin0AndWin1) {
         std::vector<Spot> spots;
     };
     const Case kCases[] = {
-        {"WIN0 covers left <= x < right and top <= y < bottom", kWin0, win(10, 20), win(5, 15), 0, 0,
+        {"WIN0 covers left <= x < right and top <= y < bottom",
+         kWin0,
+         win(10, 20),
+         win(5, 15),
+         0,
+         0,
          {{10, 5, win0}, {19, 14, win0}, {20, 5, out}, {9, 5, out}, {10, 15, out}, {10, 4, out}}},
-        {"WIN0V top 100, bottom 20 covers lines 100-159 only", kWin0, win(0, 240), win(100, 20), 0, 0,
+        {"WIN0V top 100, bottom 20 covers lines 100-159 only",
+         kWin0,
+         win(0, 240),
+         win(100, 20),
+         0,
+         0,
          {{0, 100, win0}, {0, 159, win0}, {0, 99, out}, {0, 0, out}, {0, 19, out}, {0, 20, out}}},
-        {"WIN0V bottom past 160 runs to the last line", kWin0, win(0, 240), win(50, 200), 0, 0,
+        {"WIN0V bottom past 160 runs to the last line",
+         kWin0,
+         win(0, 240),
+         win(50, 200),
+         0,
+         0,
          {{0, 50, win0}, {0, 159, win0}, {0, 49, out}, {0, 0, out}}},
-        {"WIN0V bottom 160 ends with the last line", kWin0, win(0, 240), win(50, 160), 0, 0,
+        {"WIN0V bottom 160 ends with the last line",
+         kWin0,
+         win(0, 240),
+         win(50, 160),
+         0,
+         0,
          {{0, 159, win0}, {0, 49, out}}},
-        {"WIN0H left 200, right 10 covers columns 200-239", kWin0, win(200, 10), win(0, 160), 0, 0,
+        {"WIN0H left 200, right 10 covers columns 200-239",
+         kWin0,
+         win(200, 10),
+         win(0, 160),
+         0,
+         0,
          {{200, 0, win0}, {239, 0, win0}, {0, 0, out}, {5, 0, out}, {9, 0, out}, {199, 0, out}}},
-        {"WIN0H right past 240 runs to the edge", kWin0, win(230, 250), win(0, 160), 0, 0,
+        {"WIN0H right past 240 runs to the edge",
+         kWin0,
+         win(230, 250),
+         win(0, 160),
+         0,
+         0,
          {{229, 7, out}, {230, 7, win0}, {239, 7, win0}}},
-        {"equal left and right edges make an empty window", kWin0, win(50, 50), win(0, 160), 0, 0,
+        {"equal left and right edges make an empty window",
+         kWin0,
+         win(50, 50),
+         win(0, 160),
+         0,
+         0,
          {{49, 7, out}, {50, 7, out}, {51, 7, out}}},
-        {"WIN0 takes precedence over WIN1", kWin0 | kWin1, win(0, 100), win(0, 160), win(0, 200),
-         win(0, 160), {{50, 50, win0}, {99, 50, win0}, {100, 50, win1}, {199, 50, win1}, {200, 50, out}}},
-        {"a disabled WIN0 leaves its area to WIN1", kWin1, win(0, 100), win(0, 160), win(0, 200),
-         win(0, 160), {{50, 50, win1}, {210, 50, out}}},
-        {"each window has its own vertical range", kWin0 | kWin1, win(0, 240), win(0, 10),
-         win(0, 240), win(0, 160), {{5, 5, win0}, {5, 9, win0}, {5, 10, win1}, {5, 159, win1}}},
-        {"no window enabled: every layer everywhere", 0, win(0, 100), win(0, 160), 0, 0,
+        {"WIN0 takes precedence over WIN1",
+         kWin0 | kWin1,
+         win(0, 100),
+         win(0, 160),
+         win(0, 200),
+         win(0, 160),
+         {{50, 50, win0}, {99, 50, win0}, {100, 50, win1}, {199, 50, win1}, {200, 50, out}}},
+        {"a disabled WIN0 leaves its area to WIN1",
+         kWin1,
+         win(0, 100),
+         win(0, 160),
+         win(0, 200),
+         win(0, 160),
+         {{50, 50, win1}, {210, 50, out}}},
+        {"each window has its own vertical range",
+         kWin0 | kWin1,
+         win(0, 240),
+         win(0, 10),
+         win(0, 240),
+         win(0, 160),
+         {{5, 5, win0}, {5, 9, win0}, {5, 10, win1}, {5, 159, win1}}},
+        {"no window enabled: every layer everywhere",
+         0,
+         win(0, 100),
+         win(0, 160),
+         0,
+         0,
          {{0, 0, all}, {150, 80, all}, {239, 159, all}}},
     };
     for (const auto& c : kCases) {
@@ -147,7 +208,8 @@ TEST(GbaPpuRenderWindows, ObjWindowMarking) {
         {"shape 3 marks nothing", 0xC800, 16, 1, 0, 3, 0, 0},
         {"a bitmap mode hides tiles below 512", 0x0800, 16, 1, kMode3, 3, 0, 0},
         {"the line outside the sprite", 0x0800, 16, 1, 0, 8, 0, 0},
-        {"affine double size: the texels sit in the middle of the box", 0x0B00, 16, 1, 0, 8, 20, 24},
+        {"affine double size: the texels sit in the middle of the box", 0x0B00, 16, 1, 0, 8, 20,
+         24},
         {"clipped at the left edge", 0x0800, 0x1FE, 1, 0, 3, 0, 2},
     };
     for (const auto& c : kCases) {
@@ -177,10 +239,10 @@ TEST(GbaPpuRenderWindows, WindowsGateSpritesAndEffects) {
     constexpr u16 kBg = bgr(0, 0, 31), kSprite = bgr(31, 0, 0);
     constexpr Case kCases[] = {
         {"sprites only where the window has bit 4", 0x0011, 0x0001, 0, 0, 0, false, kSprite, kBg},
-        {"brightness only where the window has bit 5", 0x0021, 0x0001, 0x0081, 0, 16, false,
-         0x7FFF, kBg},
-        {"the backdrop is a first target only where the window has bit 5", 0x0020, 0x0000,
-         0x00A0, 0, 16, false, 0x7FFF, 0},
+        {"brightness only where the window has bit 5", 0x0021, 0x0001, 0x0081, 0, 16, false, 0x7FFF,
+         kBg},
+        {"the backdrop is a first target only where the window has bit 5", 0x0020, 0x0000, 0x00A0,
+         0, 16, false, 0x7FFF, 0},
         {"a semi-transparent sprite blends even without the effects bit", 0x0011, 0x0031, 0x0100,
          0x0808, 0, true, bgr(16, 0, 16), bgr(16, 0, 16)},
     };
