@@ -1,5 +1,6 @@
 // The guest register file g_cpu: mode banking, flag and shifter helpers, status-register
 // access. Generated code calls these for every flag-setting or PSR instruction.
+#include "armv4t/cpu_state.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -13,8 +14,6 @@ void* g_bus_handle = nullptr;
 }
 
 namespace {
-
-constexpr u32 kBankOfMode[11] = {1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5};  // modes 0x11..0x1B
 
 inline u32 set_bit(u32 cpsr, u32 bit, bool on) { return on ? (cpsr | bit) : (cpsr & ~bit); }
 
@@ -39,10 +38,7 @@ inline u32 current_mode() { return g_cpu.cpsr & ARM_PSR_MODE; }
 
 }  // namespace
 
-u32 bank_index(u32 mode) {
-    if (mode < 0x11 || mode > 0x1B) return 0;
-    return kBankOfMode[mode - 0x11];
-}
+u32 bank_index(u32 mode) { return armv4t::bank_of_mode(mode); }
 
 void bank_switch(ArmCpuState& cpu, u32 old_mode, u32 new_mode) {
     const u32 old_bank = bank_index(old_mode);

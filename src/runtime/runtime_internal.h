@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "armv4t/cpu_state.h"
 #include "common/types.h"
 #include "runtime/runtime.h"
 
@@ -21,9 +22,7 @@ namespace vantle {
 u32 bank_index(u32 mode);
 
 // True for USR and SYS, the two modes without an SPSR.
-constexpr bool mode_has_no_spsr(u32 mode) {
-    return mode < 32 && ((0x80010000u >> mode) & 1u) != 0;
-}
+using armv4t::mode_has_no_spsr;
 
 // Moves R8-R14 between the live registers and the bank slots when the mode changes from
 // old_mode to new_mode. Callers decide whether the banks differ.
