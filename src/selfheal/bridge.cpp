@@ -183,9 +183,34 @@ bool step_failed(armv4t::StepStatus status) {
     return status == armv4t::StepStatus::undefined || status == armv4t::StepStatus::not_implemented;
 }
 
-armv4t::Instr fetch_decode(armv4t::Bus& fetch_bus, u32 pc, bool thumb) {
-    if (thumb) return armv4t::ThumbDecoder::decode(fetch_bus.read16(pc), pc);
-    return armv4t::ArmDecoder::decode(fetch_bus.read32(pc), pc);
+namespace {
+
+inline u32 fetch_word(armv4t::Bus& fetch_bus, u32 address, bool thumb) {
+    return thumb ? fetch_bus.read16(address) : fetch_bus.read32(address);
+}
+
+}  // namespace
+
+armv4t::Instr FetchQueue::decode(armv4t::Bus& fetch_bus, u32 pc, bool thumb) {
+    const u32 size = thumb ? 2u : 4u;
+    u32 word = 0;
+    if (count_ != 0 && pc == next_ && thumb == thumb_) {
+        word = words_[0];
+        words_[0] = words_[1];
+        --count_;
+    } else {
+        count_ = 0;
+        thumb_ = thumb;
+        word = fetch_word(fetch_bus, pc, thumb);
+    }
+    next_ = pc + size;
+    if (thumb) return armv4t::ThumbDecoder::decode(static_cast<u16>(word), pc);
+    return armv4t::ArmDecoder::decode(word, pc);
+}
+
+void FetchQueue::fill(armv4t::Bus& fetch_bus) {
+    const u32 size = thumb_ ? 2u : 4u;
+    for (; count_ < 2; ++count_) words_[count_] = fetch_word(fetch_bus, next_ + count_ * size, thumb_);
 }
 
 bool is_linking_branch(const armv4t::Instr& in) { return in.link != 0 && in.op != armv4t::IrOp::bl_hi; }
@@ -214,6 +239,7 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
     s.R[15] = pc;
     s.thumb = thumb != 0 ? 1 : 0;
     s.cpsr.t = s.thumb;
+    FetchQueue fetched;
 
     // Exactly `limit` instructions run before the runaway stop.
     while (run.insns < limit) {
@@ -234,9 +260,11 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
         bus->bios_readable = cur <= 0x3FFF;
         if (g_runtime_insn_trace != 0) runtime_insn_fp();
 
-        const armv4t::Instr in = fetch_decode(*bus, cur, cur_thumb);
+        const armv4t::Instr in = fetched.decode(*bus, cur, cur_thumb);
+        fetched.before_execute(*bus, in);
         u32 cycles = 1;
         const armv4t::StepStatus status = armv4t::Interpreter::step(s, *bus, in, &cycles);
+        fetched.after_execute(status);
         ++run.insns;
 
         if (step_failed(status)) {
@@ -262,6 +290,7 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
             runtime_tick(cycles);
             g_tick_ctx = "gen";
             if (g_runtime_irq_entries != irqs_before) {
+                fetched.clear();
                 run.irqs += g_runtime_irq_entries - irqs_before;
                 run.record('I', cur, g_cpu.R[15]);
             }

@@ -14,7 +14,43 @@ namespace vantle {
 
 const char* step_failure_name(armv4t::StepStatus status);
 bool step_failed(armv4t::StepStatus status);
-armv4t::Instr fetch_decode(armv4t::Bus& fetch_bus, u32 pc, bool thumb);
+
+// The instruction words the CPU has already fetched ahead of the one it executes. The
+// ARM7TDMI fetches the instruction two places ahead in the first cycle of every instruction,
+// before any data access, so a store into the next one or two instructions does not change
+// what runs next: the old words are in the pipeline. Only a store can make memory differ from
+// what was fetched, so the words ahead are read just before a store executes and are then
+// decoded in place of memory while execution runs on in sequence. A change of flow empties
+// the queue, as it empties the pipeline.
+class FetchQueue {
+public:
+    // Decodes the instruction at pc: the queued word when pc is next in line, else memory.
+    armv4t::Instr decode(armv4t::Bus& fetch_bus, u32 pc, bool thumb);
+    // Between decode and execute: a store first fetches the two words after it.
+    void before_execute(armv4t::Bus& fetch_bus, const armv4t::Instr& in) {
+        if (writes_memory(in.op)) fill(fetch_bus);
+    }
+    // After execute: anything but plain sequential execution refills the pipeline.
+    void after_execute(armv4t::StepStatus status) {
+        if (status != armv4t::StepStatus::executed) count_ = 0;
+    }
+    void clear() { count_ = 0; }
+    u32 queued() const { return count_; }
+
+private:
+    static constexpr bool writes_memory(armv4t::IrOp op) {
+        using armv4t::IrOp;
+        return op == IrOp::str || op == IrOp::strb || op == IrOp::strh || op == IrOp::stm || op == IrOp::swp ||
+               op == IrOp::swpb;
+    }
+    void fill(armv4t::Bus& fetch_bus);
+
+    u32 next_ = 0;  // address of words_[0]
+    u32 words_[2] = {0, 0};
+    u32 count_ = 0;
+    bool thumb_ = false;
+};
+
 // ARM BL or the second half of a THUMB BL pair: a call whose return address is in LR.
 bool is_linking_branch(const armv4t::Instr& in);
 

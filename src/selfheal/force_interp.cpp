@@ -31,6 +31,22 @@ int ForceInterpBus::code_wait(u32 address, bool thumb, bool sequential) const {
 }
 int ForceInterpBus::prefetch_stall(int cycles, u32 pc, bool thumb) { return console->prefetch_stall(cycles, pc, thumb); }
 
+namespace {
+
+// What the forced steps have fetched ahead. It stands only while nothing but forced steps has
+// run since the last one: the same console, and neither another interpreted instruction nor
+// any other passage of time in between.
+struct ForcedFetch {
+    FetchQueue queue;
+    const gba::GbaBus* bus = nullptr;
+    u64 insns = 0;
+    u64 cycles = 0;
+};
+
+ForcedFetch g_forced_fetch;
+
+}  // namespace
+
 }  // namespace vantle
 
 using namespace vantle;
@@ -38,12 +54,23 @@ using namespace vantle;
 extern "C" void runtime_force_interp_step(void) {
     gba::GbaBus* bus = active_bus();
     if (bus == nullptr) return;
+    ForcedFetch& fetched = g_forced_fetch;
+    if (fetched.queue.queued() != 0 &&
+        (fetched.bus != bus || fetched.insns != g_interp_insns || fetched.cycles != g_runtime_cycles)) {
+        fetched.queue.clear();
+    }
     const bool t = (g_cpu.cpsr & ARM_PSR_T) != 0;
-    if (gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) return;
+    if (gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) {
+        fetched.queue.clear();
+        return;
+    }
     g_runtime_force_interp_step_active = 1;
     const int yield = runtime_should_yield();
     g_runtime_force_interp_step_active = 0;
-    if (yield != 0) return;
+    if (yield != 0) {
+        fetched.queue.clear();
+        return;
+    }
     // Read once: this runs for every interpreted instruction.
     static const bool strict_static = env_switch_on("VANTLE_STRICT_STATIC");
     if (strict_static) reject_strict_interpreter(g_cpu.R[15], "forced");
@@ -56,9 +83,11 @@ extern "C" void runtime_force_interp_step(void) {
     if (g_runtime_insn_trace != 0) runtime_insn_fp();
 
     ForceInterpBus access{bus};
-    const armv4t::Instr in = fetch_decode(*bus, cur, s.thumb != 0);
+    const armv4t::Instr in = fetched.queue.decode(*bus, cur, s.thumb != 0);
+    fetched.queue.before_execute(*bus, in);
     u32 cycles = 1;
     const armv4t::StepStatus status = armv4t::Interpreter::step(s, access, in, &cycles);
+    fetched.queue.after_execute(status);
     if (step_failed(status)) {
         store_interp_into_arm_cpu(s, g_cpu);
         fatal_abort("runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
@@ -72,9 +101,17 @@ extern "C" void runtime_force_interp_step(void) {
         runtime_swi(in.aux_imm);
     } else {
         if (status == armv4t::StepStatus::exception_return) runtime_note_interpreted_exception_return(mode_before);
+        const u64 irqs_before = g_runtime_irq_entries;
         g_tick_ctx = "finterp";
         runtime_tick(cycles);
         g_tick_ctx = "gen";
+        // An interrupt taken at the end of this instruction refills the pipeline at the vector.
+        if (g_runtime_irq_entries != irqs_before) fetched.queue.clear();
+    }
+    if (fetched.queue.queued() != 0) {
+        fetched.bus = bus;
+        fetched.insns = g_interp_insns;
+        fetched.cycles = g_runtime_cycles;
     }
     bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
     // A halted CPU in the BIOS keeps the BIOS open-bus latch on the instruction it waits at.
