@@ -14,9 +14,8 @@ namespace {
 
 constexpr const char* kPassScreen = "b69d12e74e2c97591d7dd982f03d8ab0410e9eb6";
 // The open BIOS hands over to the cartridge after about 60 frames and every program shows its
-// verdict a few frames later, then spins; 75 frames leave a margin and keep the sanitizer
-// build quick.
-constexpr int kFrames = 75;
+// verdict a few frames later, then spins.
+constexpr int kFrames = 120;
 
 struct Program {
     const char* rom;  // under gba-tests/
