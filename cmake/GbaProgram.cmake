@@ -15,11 +15,17 @@ file(MAKE_DIRECTORY "${VANTLE_GBA_PROGRAM_DIR}")
 add_custom_target(gba_programs ALL)
 
 function(vantle_add_gba_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   set(sources "")
   foreach(src IN LISTS ARG_SOURCES)
     get_filename_component(abs "${src}" ABSOLUTE)
     list(APPEND sources "${abs}")
+  endforeach()
+  # Headers the sources include: the image is rebuilt when they change.
+  set(headers "")
+  foreach(header IN LISTS ARG_DEPENDS)
+    get_filename_component(abs "${header}" ABSOLUTE)
+    list(APPEND headers "${abs}")
   endforeach()
   set(elf "${VANTLE_GBA_PROGRAM_DIR}/${name}.elf")
   set(image "${VANTLE_GBA_PROGRAM_DIR}/${name}.gba")
@@ -32,7 +38,7 @@ function(vantle_add_gba_program name)
             -Wl,--gc-sections -o "${elf}"
     COMMAND "${VANTLE_ARM_OBJCOPY}" -O binary "${elf}" "${image}"
     COMMAND gba_fix_header "${image}"
-    DEPENDS ${sources} "${common}/cart.ld" "${common}/crt0.s" gba_fix_header
+    DEPENDS ${sources} ${headers} "${common}/cart.ld" "${common}/crt0.s" gba_fix_header
     COMMENT "Building cartridge image ${name}.gba"
     VERBATIM)
   add_custom_target(gba_${name} DEPENDS "${image}")

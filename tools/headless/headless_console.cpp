@@ -66,9 +66,10 @@ void Console::step() {
         return;
     }
     // A halted CPU only lets time pass: advance to the next device event until an interrupt
-    // wakes it, at most one frame's worth per step.
+    // wakes it or the frame ends, at most one frame's worth per step.
     u32 budget = gba::GbaPpu::kCyclesPerFrame;
-    while (io.halted && budget > 0) {
+    const u64 frame = ppu_->frame_counter;
+    while (io.halted && budget > 0 && ppu_->frame_counter == frame) {
         u32 n = ppu_->cycles_until_next_event();
         n = std::min(n, io.cycles_until_next_timer_event());
         n = std::min(n, bus_->audio.cycles_until_next_shared_event());
@@ -79,10 +80,12 @@ void Console::step() {
     }
 }
 
+// A frame is 280,896 cycles, from line 0 to the end of line 227; the picture unit counts
+// them, so N frames end at N x 280,896 cycles after a reset.
 u64 Console::run_frames(u64 frames) {
-    const u64 first = g_runtime_vblank_starts;
-    while (g_runtime_vblank_starts - first < frames) step();
-    return g_runtime_vblank_starts - first;
+    const u64 first = ppu_->frame_counter;
+    while (ppu_->frame_counter - first < frames) step();
+    return ppu_->frame_counter - first;
 }
 
 }  // namespace vantle::headless

@@ -21,7 +21,7 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    // Runs until `frames` VBlanks have started; returns the frames run.
+    // Runs until `frames` whole frames have passed; returns the frames run.
     u64 run_frames(u64 frames);
 
     gba::GbaBus& bus() { return *bus_; }
