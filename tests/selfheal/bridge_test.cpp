@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bridge_fixture.h"
@@ -242,6 +246,81 @@ TEST(SelfHealBridgeDeathTest, NoConsoleCannotBridge) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(runtime_bridge_interpret(0x08000000, 0, 0, 0),
                  "bridge interpret for pc=0x08000000 with no active bus");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace bridge_fixture;
+
+// Runs a miss at `pc` where the code is a plain return to LR.
+void miss_returning(Console& console, u32 pc) {
+    if ((pc >> 24) == 0x02) {
+        const u32 word = kBxLr;
+        std::memcpy(console.bus->ewram + (pc & 0x3FFFF), &word, 4);
+    } else {
+        console.put(pc, kBxLr);
+    }
+    console.start_at(pc, 0x08001000);
+    runtime_dispatch_miss(pc);
+}
+
+TEST(SelfHealMiss, TraceSwitchNamesTheAddressesToTrace) {
+    struct Case {
+        const char* what;
+        const char* value;
+        int lines;  // "dispatch-miss trace" lines for first misses at 0x08000200 and 0x08000300
+    };
+    const Case cases[] = {
+        {"1: every first miss", "1", 2},
+        {"one address", "0x08000200", 1},
+        {"an address never missed", "10", 0},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Console console;
+        ::setenv("VANTLE_TRACE_ON_DISPATCH_MISS", c.value, 1);
+        testing::internal::CaptureStderr();
+        miss_returning(console, 0x08000200);
+        miss_returning(console, 0x08000200);  // a repeat prints nothing
+        miss_returning(console, 0x08000300);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ::unsetenv("VANTLE_TRACE_ON_DISPATCH_MISS");
+        int lines = 0;
+        for (std::size_t at = err.find("runtime_trace: dispatch-miss trace for pc="); at != std::string::npos;
+             at = err.find("runtime_trace: dispatch-miss trace for pc=", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.lines) << err;
+    }
+}
+
+// The dump happens once per process, so the child reports the file's size as its exit code
+// (in 4 KiB units, 64 for the whole of EWRAM; 0 when nothing was written).
+int ewram_dump_kib(u32 first_miss, bool then_plain_ewram) {
+    const std::string path = "/tmp/vantle_miss_ewram_" + std::to_string(::getpid()) + ".bin";
+    ::setenv("VANTLE_MISS_EWRAM_DUMP", path.c_str(), 1);
+    Console console;
+    testing::internal::CaptureStderr();
+    miss_returning(console, first_miss);
+    if (then_plain_ewram) miss_returning(console, 0x02000100);
+    testing::internal::GetCapturedStderr();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    std::remove(path.c_str());
+    return static_cast<int>(size / 4096);
+}
+
+TEST(SelfHealMissDeathTest, EwramImageIsDumpedAtTheFirstEwramMiss) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ewram_dump_kib(0x02000200, false)), testing::ExitedWithCode(64), "");
+    // A miss in an EWRAM mirror writes nothing; the dump stays pending for a later EWRAM miss.
+    EXPECT_EXIT(std::_Exit(ewram_dump_kib(0x02040200, false)), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(ewram_dump_kib(0x02040200, true)), testing::ExitedWithCode(64), "");
 }
 
 }  // namespace
