@@ -279,6 +279,42 @@ TEST_F(RuntimeScheduler, MaskedInterruptWaitsForTheIBit) {
     EXPECT_EQ(entry.cycles, 3u);
 }
 
+// HALT ends as soon as an enabled interrupt is flagged, even when IME or the I bit keep the
+// interrupt itself from being taken: a BIOS that halts with IME off and polls IF relies on it.
+TEST_F(RuntimeScheduler, FlaggedInterruptEndsHaltEvenWhenItCannotBeTaken) {
+    struct Case {
+        const char* what;
+        bool ime;
+        u32 cpsr;
+        bool enabled_in_ie;
+        bool halted_after;
+        u64 cycles;
+    };
+    const Case cases[] = {
+        {"IME off: woken, not interrupted", false, ARM_MODE_USR, true, false, 8},
+        {"I bit set: woken, not interrupted", true, ARM_MODE_USR | ARM_PSR_I, true, false, 8},
+        {"flag not enabled in IE: stays halted", true, ARM_MODE_USR, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.reset();
+        reset_runtime();
+        console = std::make_unique<Console>();
+        IrqEntry entry;
+        return_from_irq_vector(*console, entry);
+        g_cpu.cpsr = c.cpsr;
+        g_cpu.R[15] = 0x08000010;
+        console->io.write16(0x200, c.enabled_in_ie ? GbaIo::kIrqVBlank : GbaIo::kIrqHBlank);
+        console->io.write16(0x208, c.ime ? 1 : 0);
+        console->io.request_irq(GbaIo::kIrqVBlank);
+        console->io.halted = true;
+        runtime_tick(1);
+        EXPECT_EQ(console->io.halted, c.halted_after);
+        EXPECT_EQ(entry.count, 0);
+        EXPECT_EQ(g_runtime_cycles, c.cycles);
+    }
+}
+
 TEST_F(RuntimeScheduler, DmaStallIsChargedToTheClockAndTheDevices) {
     console->io.dma_cycle_debt = 400;
     runtime_tick(4);
