@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "gba/bios.h"
 #include "gba/bus_waits.h"
 
@@ -17,43 +18,17 @@ namespace gba {
 
 namespace {
 
-// Fixed-size copies: a memcpy of a run-time size would be a library call on every access.
-inline u32 load_bytes(const u8* p, u32 size) {
-    if (size == 4) {
-        u32 v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    if (size == 2) {
-        u16 v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    return *p;
-}
-
-inline void store_bytes(u8* p, u32 value, u32 size) {
-    if (size == 4) {
-        std::memcpy(p, &value, 4);
-    } else if (size == 2) {
-        const u16 v = static_cast<u16>(value);
-        std::memcpy(p, &v, 2);
-    } else {
-        *p = static_cast<u8>(value);
-    }
-}
-
 // Reads `size` little-endian bytes; every byte is resolved through the array's mirror mask,
 // so even a misaligned access at the very end of an array stays inside it.
-inline u32 load_le(const u8* mem, u32 mask, u32 offset, u8 size) {
-    if (offset + size - 1 <= mask) return load_bytes(mem + offset, size);
+inline u32 load_masked(const u8* mem, u32 mask, u32 offset, u8 size) {
+    if (offset + size - 1 <= mask) return load_le(mem + offset, size);
     u32 value = 0;
     for (u32 k = 0; k < size; ++k) value |= u32{mem[(offset + k) & mask]} << (8 * k);
     return value;
 }
 
-inline void store_le(u8* mem, u32 mask, u32 offset, u32 value, u8 size) {
-    if (offset + size - 1 <= mask) return store_bytes(mem + offset, value, size);
+inline void store_masked(u8* mem, u32 mask, u32 offset, u32 value, u8 size) {
+    if (offset + size - 1 <= mask) return store_le(mem + offset, value, size);
     for (u32 k = 0; k < size; ++k) mem[(offset + k) & mask] = static_cast<u8>(value >> (8 * k));
 }
 
@@ -96,14 +71,14 @@ u32 GbaBus::read_value(u32 address, u8 size) {
             last_bios_word = bios->read32(offset);
             return last_bios_word;
         }
-        case Region::EWRAM: return load_le(ewram, kEwramBytes - 1, offset, size);
-        case Region::IWRAM: return load_le(iwram, kIwramBytes - 1, offset, size);
-        case Region::PAL: return load_le(palette, kPaletteBytes - 1, offset, size);
-        case Region::OAM: return load_le(oam, kOamBytes - 1, offset, size);
+        case Region::EWRAM: return load_masked(ewram, kEwramBytes - 1, offset, size);
+        case Region::IWRAM: return load_masked(iwram, kIwramBytes - 1, offset, size);
+        case Region::PAL: return load_masked(palette, kPaletteBytes - 1, offset, size);
+        case Region::OAM: return load_masked(oam, kOamBytes - 1, offset, size);
         case Region::VRAM:
             // The upper 32 KiB of each 128 KiB mirror is not backed by memory.
             if (offset + size - 1 >= kVramBytes) return 0;
-            return load_le(vram, 0x1FFFF, offset, size);
+            return load_masked(vram, 0x1FFFF, offset, size);
         case Region::IO: {
             if (write_observer != nullptr) write_observer->on_bus_read(address);
             if (is_memctl_offset(offset)) return memctl_read(offset, size);
@@ -133,7 +108,7 @@ u32 GbaBus::read_rom(u32 address, u32 offset, u8 size) {
     }
     u64 image_offset = 0;
     if (rom_data != nullptr && rom_mapper.translate(offset, size, &image_offset)) {
-        u32 value = load_bytes(rom_data + image_offset, size);
+        u32 value = load_le(rom_data + image_offset, size);
         if (size == 2 && g_rom_read16_override != nullptr) {
             u16 replaced = static_cast<u16>(value);
             if (g_rom_read16_override(address, static_cast<u16>(value), &replaced) != 0) value = replaced;
@@ -180,7 +155,7 @@ bool GbaBus::observer_consumes(Region region, u32 offset, u32 address, u8 size, 
         default: break;
     }
     u32 old_value = 0;
-    if (mem != nullptr && offset + size <= bytes) old_value = load_bytes(mem + offset, size);
+    if (mem != nullptr && offset + size <= bytes) old_value = load_le(mem + offset, size);
     return write_observer->on_bus_write(code, offset, address, size, old_value, value);
 }
 
@@ -190,16 +165,16 @@ void GbaBus::write_value(u32 address, u32 value, u8 size) {
     if (write_observer != nullptr && observer_consumes(region, offset, address, size, value)) return;
     switch (region) {
         case Region::BIOS: return;
-        case Region::EWRAM: return store_le(ewram, kEwramBytes - 1, offset, value, size);
-        case Region::IWRAM: return store_le(iwram, kIwramBytes - 1, offset, value, size);
+        case Region::EWRAM: return store_masked(ewram, kEwramBytes - 1, offset, value, size);
+        case Region::IWRAM: return store_masked(iwram, kIwramBytes - 1, offset, value, size);
         case Region::PAL:
             // Palette RAM has a 16-bit data bus: a byte store lands in both halves.
-            if (size == 1) return store_le(palette, kPaletteBytes - 1, offset & ~1u, value * 0x0101u, 2);
-            return store_le(palette, kPaletteBytes - 1, offset, value, size);
+            if (size == 1) return store_masked(palette, kPaletteBytes - 1, offset & ~1u, value * 0x0101u, 2);
+            return store_masked(palette, kPaletteBytes - 1, offset, value, size);
         case Region::VRAM: return write_vram(offset, value, size);
         case Region::OAM:
             if (size == 1) return;  // OAM ignores byte stores
-            return store_le(oam, kOamBytes - 1, offset, value, size);
+            return store_masked(oam, kOamBytes - 1, offset, value, size);
         case Region::IO:
             if (is_memctl_offset(offset)) return memctl_write(offset, value, size);
             if (size == 1) io.write8(offset, static_cast<u8>(value));
@@ -223,10 +198,10 @@ void GbaBus::write_vram(u32 offset, u32 value, u8 size) {
         const u32 mode = io.read16(0) & 7;
         const u32 limit = mode <= 2 ? 0x10000 : 0x14000;
         if (offset >= limit) return;
-        return store_le(vram, 0x1FFFF, offset & ~1u, value * 0x0101u, 2);
+        return store_masked(vram, 0x1FFFF, offset & ~1u, value * 0x0101u, 2);
     }
     if (offset + size - 1 >= kVramBytes) return;
-    store_le(vram, 0x1FFFF, offset, value, size);
+    store_masked(vram, 0x1FFFF, offset, value, size);
 }
 
 void GbaBus::write_rom(u32 address, u32 offset, u32 value, u8 size) {
@@ -260,7 +235,7 @@ u32 GbaBus::prefetch_word(u32 pc, bool thumb) const {
     if (rom_data == nullptr || pc < lo || pc > hi) return 0;
     u64 image_offset = 0;
     if (!rom_mapper.translate(ahead & 0x1FFFFFF, fetch, &image_offset)) return 0;
-    const u32 value = load_bytes(rom_data + image_offset, fetch);
+    const u32 value = load_le(rom_data + image_offset, fetch);
     return thumb ? value * 0x00010001u : value;
 }
 

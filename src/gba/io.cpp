@@ -110,7 +110,6 @@ GbaIo::~GbaIo() { set_serial_device(nullptr); }
 
 void GbaIo::request_irq(u16 bits) { store16(0x202, static_cast<u16>(if_reg() | bits)); }
 
-bool GbaIo::irq_pending() const { return (ie() & if_reg()) != 0 && ime(); }
 
 void GbaIo::warn_unhandled(u32 offset, u32 value, bool write, u8 size) {
     ++unhandled_count;

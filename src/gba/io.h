@@ -87,7 +87,7 @@ public:
 
     // Interrupts.
     void request_irq(u16 bits);
-    bool irq_pending() const;
+    bool irq_pending() const { return (ie() & if_reg()) != 0 && ime(); }
     u16 ie() const { return reg16(0x200); }
     u16 if_reg() const { return reg16(0x202); }
     u16 dispstat() const { return reg16(0x004); }

@@ -3,15 +3,12 @@
 
 #include <cstdlib>
 
+#include "common/env.h"
 #include "common/types.h"
 
 namespace gba::io_detail {
 
-// A diagnostic switch is on when set, non-empty and not starting with '0'.
-inline bool env_switch_on(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
+using ::env_switch_on;
 
 // An access of `size` bytes at `offset` stays inside the register file (no wrap-around).
 constexpr bool in_file(u32 offset, u32 size, u32 file_size) { return offset <= file_size - size; }

@@ -24,20 +24,9 @@ inline u32 discounted(u32 n) {
     return static_cast<u32>(total >> shift);
 }
 
-// IE AND IF with IME, read straight from the register file: this runs after every instruction.
-inline bool irq_line_raised(const gba::GbaIo& io) {
-    const u8* r = io.regs;
-    const u32 ie = r[0x200] | (r[0x201] << 8);
-    const u32 flags = r[0x202] | (r[0x203] << 8);
-    return (ie & flags) != 0 && (r[0x208] & 1) != 0;
-}
-
 // HALT ends as soon as an enabled interrupt is flagged, whether or not IME and the CPSR let
 // it be taken; a BIOS that halts with IME off and then polls IF relies on that.
-inline bool halt_released(const gba::GbaIo& io) {
-    const u8* r = io.regs;
-    return ((r[0x200] & r[0x202]) | ((r[0x201] & r[0x203]) & 0x3F)) != 0;
-}
+inline bool halt_released(const gba::GbaIo& io) { return (io.ie() & io.if_reg() & 0x3FFF) != 0; }
 
 void flush_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     if (g_pending_cycles == 0) return;
@@ -101,7 +90,7 @@ extern "C" void runtime_tick(u32 cycles) {
         reach_horizon(*bus, *ppu);
     if (bus->io.dma_cycle_debt != 0) [[unlikely]]
         charge_dma_stall(*bus, *ppu);
-    if (irq_line_raised(bus->io) && (g_cpu.cpsr & ARM_PSR_I) == 0) [[unlikely]] {
+    if (bus->io.irq_pending() && (g_cpu.cpsr & ARM_PSR_I) == 0) [[unlikely]] {
         deliver_irq(*bus, *ppu);
     } else if (bus->io.halted && halt_released(bus->io)) [[unlikely]] {
         wake_from_halt(*bus, *ppu);

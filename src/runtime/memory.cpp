@@ -5,11 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "gba/bus.h"
 #include "gba/bus_waits.h"
 #include "runtime/runtime_internal.h"
-
-static_assert(std::endian::native == std::endian::little, "guest memory is little-endian and copied as is");
 
 extern "C" {
 int (*g_runtime_bus_read_override)(u32 pc, u32 address, u32 width, u32 value, u32* out) = nullptr;
@@ -58,33 +57,6 @@ inline u8* ram_unit(gba::GbaBus& bus, u32 address, u32 top, u32* offset) {
 }
 
 template <u32 W>
-inline u32 load(const u8* p) {
-    if constexpr (W == 1) {
-        return *p;
-    } else if constexpr (W == 2) {
-        u16 v;
-        std::memcpy(&v, p, 2);
-        return v;
-    } else {
-        u32 v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-}
-
-template <u32 W>
-inline void store(u8* p, u32 value) {
-    if constexpr (W == 1) {
-        *p = static_cast<u8>(value);
-    } else if constexpr (W == 2) {
-        const u16 v = static_cast<u16>(value);
-        std::memcpy(p, &v, 2);
-    } else {
-        std::memcpy(p, &value, 4);
-    }
-}
-
-template <u32 W>
 inline u32 bus_read(gba::GbaBus& bus, u32 address) {
     fill_access_context(bus);
     if constexpr (W == 1) {
@@ -121,7 +93,7 @@ u32 read_guest(u32 address) {
             const u8* ram = ram_unit<W>(*bus, address, top, &offset);
             // An installed observer switches the fast paths off so that it sees every access.
             if (ram != nullptr && bus->write_observer == nullptr) {
-                value = load<W>(ram + offset);
+                value = load_le<W>(ram + offset);
             } else {
                 value = bus_read<W>(*bus, address);
             }
@@ -171,7 +143,7 @@ void write_guest(u32 address, u32 value) {
         u32 offset = 0;
         u8* ram = is_ram(top) ? ram_unit<W>(*bus, address, top, &offset) : nullptr;
         if (ram != nullptr && bus->write_observer == nullptr) {
-            store<W>(ram + offset, value);
+            store_le<W>(ram + offset, value);
         } else {
             bus_write<W>(*bus, address, value);
         }

@@ -3,6 +3,8 @@
 // accessors. Generated code never includes this; it sees only runtime.h.
 #pragma once
 
+#include <cstdarg>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ inline u32 sample_guest_pc() { return std::atomic_ref<u32>(g_cpu.R[15]).load(std
 // Prints one formatted line to standard error, dumps the newest `dump_events` trace events and
 // aborts. Every fatal runtime condition ends here.
 [[noreturn]] void runtime_fatal(u32 dump_events, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void runtime_vfatal(u32 dump_events, const char* format, std::va_list args);
 
 // Trace event kinds, in the numbering the event ring prints.
 enum TraceKind : u32 {

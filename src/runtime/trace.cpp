@@ -49,14 +49,17 @@ void runtime_write_hang_dump(const char* reason) {
                  static_cast<unsigned long long>(g_runtime_vblank_starts));
 }
 
-void runtime_fatal(u32 dump_events, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
+void runtime_vfatal(u32 dump_events, const char* format, std::va_list args) {
     std::vfprintf(stderr, format, args);
-    va_end(args);
     std::fflush(stderr);
     runtime_trace_dump_recent(dump_events);
     std::abort();
+}
+
+void runtime_fatal(u32 dump_events, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    runtime_vfatal(dump_events, format, args);
 }
 
 }  // namespace vantle

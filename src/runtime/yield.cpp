@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/env.h"
 #include "gba/bus.h"
 #include "runtime/hooks.h"
 #include "runtime/runtime_internal.h"
@@ -41,8 +42,6 @@ u64 parse_in_range(const char* text, u64 lo, u64 hi, u64 fallback) {
     if (end == text || *end != '\0' || text[0] == '-' || value < lo || value > hi) return fallback;
     return value;
 }
-
-bool switch_on(const char* text) { return text != nullptr && text[0] != '\0' && text[0] != '0'; }
 
 const char* env(const char* name) { return std::getenv(name); }
 
@@ -162,7 +161,7 @@ YieldSettings read_yield_settings(const char* (*lookup)(const char* name)) {
     s.yield_on_vblank = !(vblank != nullptr && vblank[0] == '0' && vblank[1] == '\0');
     s.call_depth_limit = static_cast<u32>(parse_in_range(lookup("VANTLE_PRESENT_IN_PLACE_CALL_DEPTH"), 1, 1023, 512));
     s.stack_budget_bytes = parse_in_range(lookup("VANTLE_PRESENT_IN_PLACE_STACK_KB"), 64, 65536, 1024) * 1024;
-    s.hang_watchdog = switch_on(lookup("VANTLE_HANG_WATCHDOG"));
+    s.hang_watchdog = switch_text_on(lookup("VANTLE_HANG_WATCHDOG"));
     s.hang_seconds = static_cast<u32>(parse_in_range(lookup("VANTLE_HANG_SECONDS"), 1, 0xFFFFFFFF, 4));
     const char* fp = lookup("VANTLE_BREAK_FP");
     s.break_fp_path = fp != nullptr ? fp : "";

@@ -1,9 +1,7 @@
 // The self-heal layer's fatal stop: the message on standard error, the recent trace, abort.
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
-#include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
 #include "selfheal/selfheal_internal.h"
 
 namespace vantle {
@@ -11,11 +9,7 @@ namespace vantle {
 void fatal_abort(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-    runtime_trace_dump_recent(96);
-    std::abort();
+    runtime_vfatal(96, format, args);
 }
 
 // Proposal and coverage files are not written yet: misses are kept in the table only.

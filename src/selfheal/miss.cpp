@@ -89,11 +89,6 @@ void announce_first_miss(u32 pc, bool thumb) {
 
 }  // namespace
 
-bool env_switch_on(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
-
 std::vector<SelfHealMiss> sorted_misses() {
     std::vector<SelfHealMiss> out;
     out.reserve(g_misses.size());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env.h"
 #include "common/types.h"
 #include "selfheal/selfheal.h"
 
@@ -33,8 +34,5 @@ void self_heal_persist(const char* phase);
 
 // Asks the overlay compiler for native code of a missed address; true when it exists now.
 bool overlay_request_compile(u32 pc, bool thumb);
-
-// A switch is on when set, non-empty and not starting with '0'. Read at each use.
-bool env_switch_on(const char* name);
 
 }  // namespace vantle

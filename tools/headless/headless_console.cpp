@@ -1,5 +1,7 @@
 #include "headless_console.h"
 
+#include <algorithm>
+
 #include "gba/io.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
@@ -70,11 +72,7 @@ void Console::step() {
     u32 budget = gba::GbaPpu::kCyclesPerFrame;
     const u64 frame = ppu_->frame_counter;
     while (io.halted && budget > 0 && ppu_->frame_counter == frame) {
-        u32 n = ppu_->cycles_until_next_event();
-        n = std::min(n, io.cycles_until_next_timer_event());
-        n = std::min(n, bus_->audio.cycles_until_next_shared_event());
-        if (n == 0 || n == 0xFFFFFFFFu) n = 1;
-        n = std::min(n, budget);
+        const u32 n = std::min(runtime_cycles_until_device_event(), budget);
         runtime_tick(n);
         budget -= n;
     }
