@@ -7,5 +7,5 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build git ca-certificates \
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsdl2-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsdl2-dev libtomlplusplus-dev \
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
