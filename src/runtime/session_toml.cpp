@@ -181,6 +181,12 @@ private:
             case KeyKind::Text: args_.*(rule.text) = *text; break;
             case KeyKind::LowerText: args_.*(rule.text) = lower_ascii(*text); break;
             case KeyKind::Path:
+                // TOML can spell a NUL byte, which would cut the path short when it is opened.
+                if (text->find('\0') != std::string::npos) {
+                    error = "invalid [" + std::string(rule.section) + "].path value in " + file_text_ +
+                            " (a path cannot hold a NUL character)";
+                    return false;
+                }
                 if (!text->empty()) args_.*(rule.text) = resolve_config_path(base_dir_, *text);
                 break;
             default:
@@ -252,9 +258,10 @@ bool apply_toml(const fs::path& path, Args& args, std::string* default_region, b
                 std::string& error) {
     const std::string text_path = path.string();
     std::vector<u8> bytes;
-    if (fileio::read_whole_file(text_path, bytes) != fileio::ReadResult::Ok) {
-        error = "could not open config " + text_path;
-        return false;
+    switch (fileio::read_whole_file(text_path, bytes)) {
+        case fileio::ReadResult::Ok: break;
+        case fileio::ReadResult::InvalidPath: error = "invalid UTF-8 file path: " + text_path; return false;
+        default: error = "could not open config " + text_path; return false;
     }
     if (main_file && is_cartridge_image(path, bytes)) {
         error = text_path + " is a cartridge image, not a configuration file; pass it with --rom " + text_path;

@@ -137,6 +137,9 @@ TEST(SessionToml, Errors) {
         {"a key twice is not TOML", "[rom]\nsha1 = \"a\"\nsha1 = \"b\"\n", "invalid TOML in @ at line 3, column 8: "},
         {"an unterminated string", "[game]\n\nshort_name = \"x\n", "invalid TOML in @ at line 3, column "},
         {"a text key needs a string", "[rom]\nsha1 = 12\n", "invalid [rom].sha1 value in @ (expected a string)"},
+        {"a path with a NUL", "[bios]\npath = \"a\\u0000b\"\n",
+         "invalid [bios].path value in @ (a path cannot hold a NUL character)"},
+        {"a value that is not UTF-8", "[rom]\npath = \"r\xff.gba\"\n", "invalid TOML in @ at line 2, column "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,6 +241,13 @@ TEST(SessionToml, MissingUnreadableAndCartridgeFiles) {
     folder.config_path = (dir / "folder.toml").string();
     EXPECT_FALSE(vantle::load_config(folder, &error));
     EXPECT_EQ(error, "could not open config " + folder.config_path);
+
+    const std::string bad_name = (dir / "bad\xff.toml").string();
+    dir.write("bad\xff.toml", "[game]\n");
+    Args bad_utf8;
+    bad_utf8.config_path = bad_name;
+    EXPECT_FALSE(vantle::load_config(bad_utf8, &error));
+    EXPECT_EQ(error, "invalid UTF-8 file path: " + bad_name);
 
     const fs::path rom = dir.write("Game.GBA", "not even a header");
     Args cartridge;
