@@ -24,21 +24,16 @@ inline bool valid_utf8_path(std::string_view text) {
     while (i < text.size()) {
         const u8 lead = static_cast<u8>(text[i]);
         if (lead == 0) return false;
-        std::size_t extra = 0;
-        u32 min = 0;
-        u32 code = 0;
         if (lead < 0x80) {
             ++i;
             continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, code = lead & 0x1Fu;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, code = lead & 0x0Fu;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, code = lead & 0x07u;
-        } else {
-            return false;
         }
+        // Continuation bytes, smallest code point of that length, payload bits of the lead byte.
+        const std::size_t extra = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
+        if (extra == 0) return false;
+        constexpr u32 kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        const u32 min = kSmallest[extra];
+        u32 code = lead & (0x7Fu >> (extra + 1));
         if (text.size() - i <= extra) return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             const u8 next = static_cast<u8>(text[i + k]);

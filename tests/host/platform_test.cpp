@@ -43,6 +43,9 @@ TEST(HostReadFile, Failures) {
         {"a FIFO neither blocks nor reads", (dir / "fifo").string(), "open failed: " + (dir / "fifo").string()},
         {"bytes that are not UTF-8", bad_utf8, "invalid UTF-8 file path: " + bad_utf8},
         {"an overlong UTF-8 form", "/tmp/\xc0\xaf", std::string("invalid UTF-8 file path: ") + "/tmp/\xc0\xaf"},
+        {"a UTF-16 surrogate", "/tmp/\xed\xa0\x80", std::string("invalid UTF-8 file path: ") + "/tmp/\xed\xa0\x80"},
+        {"above U+10FFFF", "/tmp/\xf4\x90\x80\x80", std::string("invalid UTF-8 file path: ") + "/tmp/\xf4\x90\x80\x80"},
+        {"a cut-off sequence", "/tmp/\xe2\x82", std::string("invalid UTF-8 file path: ") + "/tmp/\xe2\x82"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
