@@ -220,6 +220,47 @@ TEST(finder_facts, ByteIndexedTableEnumeratesCallbacksOncePerKey) {
     EXPECT_EQ(s.finder.callback_seeds.size(), 2u);
 }
 
+struct WordTableCase {
+    const char* what;
+    bool thumb;
+    const char* snippet;
+    const char* table;
+    u32 count;
+    bool via_bx;
+    bool bounded;
+    std::vector<const char*> targets;
+    u32 site_offset;  // from the snippet's end label back to the jump
+};
+
+TEST(finder_facts, WordTableJumps) {
+    const WordTableCase cases[] = {
+        {"ARM: a bounded register-offset load entered with BX", false, "arm_bounded_table", "arm_case_table", 3,
+         true, true, {"arm_case0", "arm_case1", "arm_case2"}, 4},
+        {"ARM: an address formed by ADD Rd, Rb, Ri, LSL #2 keeps the bound", false, "arm_add_table",
+         "arm_case_table", 3, false, true, {"arm_case0", "arm_case1", "arm_case2"}, 4},
+        {"THUMB: a call of a BX r3 veneer jumps through the loaded entry", true, "call_via_table",
+         "thumb_case_table", 2, true, false, {"handler", "callee"}, 4},
+    };
+    for (const WordTableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GuestFixture& fx = c.thumb ? thumb_fixture() : arm_fixture();
+        Snippet s(fx, c.snippet);
+        s.run(c.snippet);
+        ASSERT_EQ(s.finder.jump_tables.size(), 1u);
+        const vantle::JumpTable& jt = s.finder.jump_tables[0];
+        EXPECT_EQ(jt.base, fx.at(c.table));
+        EXPECT_EQ(jt.count, c.count);
+        EXPECT_EQ(jt.via_bx, c.via_bx);
+        EXPECT_EQ(jt.bounded, c.bounded);
+        EXPECT_EQ(jt.site, fx.at(std::string(c.snippet) + "_end") - c.site_offset);
+        ASSERT_EQ(s.finder.cross_seeds.size(), c.targets.size());
+        for (size_t i = 0; i < c.targets.size(); ++i) {
+            EXPECT_EQ(s.finder.cross_seeds[i].addr, fx.at(c.targets[i]));
+            EXPECT_EQ(s.finder.cross_seeds[i].mode, c.thumb ? CpuMode::thumb : CpuMode::arm);
+        }
+    }
+}
+
 struct PatchCase {
     const char* what;
     const char* snippet;
