@@ -104,6 +104,8 @@ public:
 
     // Updates the facts for one decoded instruction of the walked function, after the walk
     // has noted its targets. Every rule reads the facts as they stood before the instruction.
+    // The step owns the epoch: it moves on after every call (each half of a THUMB BL pair)
+    // and SWI, and at every block start.
     void step(const armv4t::Instr& in);
 
     const RegisterFacts& facts() const { return facts_; }
