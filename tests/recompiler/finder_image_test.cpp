@@ -56,7 +56,9 @@ const ImageCase kImageCases[] = {
          f.add_code_copy(0x0300'0000, kBase + kSize - 8, 0x40, "runs past the end");
          u32 mapped = 0;
          EXPECT_TRUE(f.map_addr_to_source(0x0300'0004, mapped));
+         mapped = 0x1234;
          EXPECT_FALSE(f.map_addr_to_source(0x0300'0010, mapped));
+         EXPECT_EQ(mapped, 0x1234u) << "written only on success";
          EXPECT_FALSE(f.can_read_at(0x0300'0010, 2));
          EXPECT_EQ(f.read_u32_public(0x0300'0010), 0u);
          EXPECT_FALSE(f.can_read_at(0x0300'0006, 4));
