@@ -1,0 +1,156 @@
+// The guest function finder: discovers guest functions, their bounds, jump tables and callbacks
+// in one code image (cartridge, BIOS or a RAM snapshot) seen by the guest at a base address.
+// The self-heal compiler builds one finder per compile job on its worker thread; a finder
+// belongs to one thread at a time and takes no locks.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/types.h"
+#include "recompiler/finder_types.h"
+
+namespace vantle {
+
+// What the finder counted. Nothing in the program reads these; they are for diagnostics.
+struct FinderStats {
+    u64 functions = 0;
+    u64 arm_functions = 0;
+    u64 thumb_functions = 0;
+    u64 explicit_seeds = 0;
+    u64 code_copy_seeds = 0;
+    u64 functions_explicit_only = 0;
+    u64 functions_discovered_only = 0;
+    u64 functions_explicit_and_discovered = 0;
+    u64 excluded_functions = 0;
+    u64 entries = 0;
+    u64 functions_with_entries = 0;
+    u64 tables_accepted = 0;
+    u64 table_targets = 0;
+    u64 tables_rejected_bounded = 0;
+    u64 tables_rejected_unbounded = 0;
+    u64 tables_overlap = 0;
+    u64 table_sites = 0;
+    u64 noted_targets = 0;
+    u64 undefined_stops = 0;
+    u64 indirect_jumps = 0;
+    u64 literal_pointers = 0;
+    u64 literal_seeds = 0;
+    u64 callback_seeds = 0;
+    u64 pointer_table_loops = 0;
+    u64 speculative_dropped = 0;
+    u64 contextual_contexts = 0;
+    u64 instructions_walked = 0;
+};
+
+class FunctionFinder {
+public:
+    // The index bound that holds when execution reaches an address.
+    struct SeedBound {
+        u8 reg = 0;
+        u32 bound = 0;
+    };
+
+    // The image is not owned and must outlive the finder.
+    FunctionFinder(const u8* data, u64 size, u32 base);
+
+    // Image access. Every read maps through the code copies first and is range-checked: a read
+    // that does not fit in the image returns 0 (the image comes from outside the program).
+    bool map_addr_to_source(u32 addr, u32& out) const;
+    bool can_read_at(u32 addr, u32 count) const;
+    u8 read_u8(u32 addr) const;
+    u16 read_u16(u32 addr) const;
+    u32 read_u32(u32 addr) const;
+    u32 read_u32_public(u32 addr) const;
+    // Reads at an image address, without the code copies (the walk's displaced fetches).
+    bool can_read_image(u64 image_addr, u32 count) const;
+    u32 read_image(u64 image_addr, u32 count) const;
+
+    bool addr_in_data_range(u32 addr) const;
+    const DataRange* find_data_range(u32 addr) const;
+
+    // Configuration, complete before the run; values are taken as given.
+    void add_data_range(u32 start, u32 end, std::string_view name);
+    void add_code_copy(u32 dest, u32 source, u32 size, std::string_view name);
+    void add_thumb_relative_table(u32 base, u32 entry_size, u32 count, u32 pc_value);
+    void add_exclude(u32 addr, std::string_view reason);
+
+    void record_collision(u32 addr, u32 function_start, std::string_view function_name,
+                          std::string_view kind);
+
+    // Code tests: cheap questions about the bytes at a candidate code address. They never
+    // fail loudly; unreadable bytes answer false.
+    bool looks_like_code(u32 addr, CpuMode mode, bool thorough) const;
+    bool is_arm_func_prologue(u32 addr) const;
+    bool is_thumb_func_prologue(u32 addr) const;
+    bool is_thumb_ram_leaf(u32 addr, u32* ram_addr = nullptr) const;
+    bool ram_window_empty() const { return ram_code_lo >= ram_code_hi; }
+
+    // Queues a speculative seed for a code pointer found as a callback, once per key.
+    bool add_callback_seed(u32 addr, CpuMode mode);
+
+    // Callback discovery hooks that the walk calls with constants it meets. They record
+    // nothing until callback discovery is part of the finder.
+    void harvest_aot_reference(u32 value);
+    void harvest_stored_callback(u32 value);
+
+    // The image.
+    const u8* data = nullptr;
+    u64 size = 0;
+    u32 base = 0;
+
+    std::vector<FunctionSeed> seeds;
+    std::vector<Function> functions;
+    std::unordered_map<u64, size_t> function_index;
+    std::unordered_set<u64> nested_entry_keys;
+    std::vector<JumpTable> jump_tables;
+    std::unordered_set<u32> table_bases;
+    std::vector<ThumbRelativeTable> thumb_relative_tables;
+    std::unordered_map<u32, SeedBound> seed_bounds;
+    FinderStats stats;
+    std::vector<DataRange> data_ranges;
+    std::vector<CodeCopy> code_copies;
+    std::vector<RamPatchSite> ram_patch_sites;
+    std::vector<DataRangeCollision> collisions;
+    std::unordered_set<u32> excludes;
+    std::unordered_map<u32, std::string> exclude_reasons;
+
+    // Pending seeds that discovery fills and the run drains.
+    std::vector<FunctionSeed> cross_seeds;
+    std::vector<FunctionSeed> speculative_seeds;
+    std::vector<FunctionSeed> callback_seeds;
+
+    std::unordered_set<u32> aot_tables_scanned;
+    std::unordered_set<u64> callback_keys;
+    std::unordered_set<u32> aot_references;
+    std::set<u32> relative_offsets;
+
+    bool references_changed = false;
+    bool literal_code_seeds = true;
+    bool all_entries = true;
+    // The RAM code window stays empty: nothing in this program sets it, so it has no setter
+    // and every rule that needs an address inside it answers as for an empty window.
+    const u32 ram_code_lo = 0;
+    const u32 ram_code_hi = 0;
+    bool collision_probe = false;
+    bool collision_hit = false;
+
+    std::set<u32> contextual_pending;
+    std::vector<FunctionSeed> deferred_seeds;
+
+private:
+    // The image offset of a guest address after the code copies, in 64 bits so that no sum
+    // wraps; nullopt when the mapped address lies before the image.
+    std::optional<u64> mapped_offset(u32 addr) const;
+};
+
+// The process-wide switches of jump-table detection, read once on first use.
+bool jump_table_detection_enabled();
+bool jt_report_enabled();
+
+}  // namespace vantle

@@ -1,0 +1,371 @@
+// The per-instruction step of the walk's register facts: which registers an instruction may
+// write, what it makes unknown, the constants it produces and what stores leave in stack
+// slots. Index, byte and table rules are in walk_facts_tables.cpp.
+//
+// Every rule is evaluated on the facts as they stood before the instruction, and only then are
+// the old facts dropped and the new ones recorded: in `ldr r3, [r3, r0]` the table base is r3's
+// old constant, and in `lsls r1, r1, #1` the bound that goes into the scaled record is r1's
+// bound before the shift.
+#include "recompiler/walk_facts.h"
+
+#include <bit>
+
+#include "armv4t/arm_decoder.h"
+#include "armv4t/thumb_decoder.h"
+
+namespace vantle {
+
+using armv4t::Cond;
+using armv4t::Instr;
+using armv4t::IrOp;
+
+namespace {
+
+constexpr u32 kInterruptVector = 0x0300'7FFC;  // the BIOS calls the game's handler through it
+
+bool is_branch_op(IrOp op) {
+    return op == IrOp::b || op == IrOp::bl || op == IrOp::bx || op == IrOp::bl_hi || op == IrOp::bl_lo;
+}
+
+bool writes_back_base(const Instr& in) {
+    return armv4t::is_single_transfer(in.op) && in.writeback;
+}
+
+}  // namespace
+
+WalkFacts::WalkFacts(FunctionFinder& finder, WalkedFunction& walked) : finder_(finder), walked_(walked) {}
+
+void WalkFacts::begin_block() {
+    facts_ = RegisterFacts{};
+    compare_ = {};
+    table_ = {};
+    relative_ = {};
+    patch_ = {};
+    bl_hi_ = {};
+    ++epoch_;
+}
+
+void WalkFacts::bound_at_entry(u8 reg, u32 max) {
+    if (reg < 16) facts_.bound[reg] = IndexBound{true, max, 1};
+}
+
+u32 WalkFacts::pc_value(const Instr& in) const { return in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8; }
+
+bool WalkFacts::in_image(u32 addr) const {
+    u32 mapped = 0;
+    return finder_.map_addr_to_source(addr, mapped);
+}
+
+bool WalkFacts::may_clobber_register(const Instr& in, u8 reg) {
+    if (in.is_call) return true;
+    switch (in.op) {
+    case IrOp::swi: case IrOp::undefined:
+        return true;
+    case IrOp::tst: case IrOp::teq: case IrOp::cmp: case IrOp::cmn:
+    case IrOp::b: case IrOp::bx: case IrOp::msr:
+        return false;
+    case IrOp::ldr: case IrOp::ldrb: case IrOp::ldrh: case IrOp::ldrsb: case IrOp::ldrsh:
+        return reg == in.rd || (in.writeback && reg == in.mem_base);
+    case IrOp::str: case IrOp::strb: case IrOp::strh:
+        return in.writeback && reg == in.mem_base;
+    case IrOp::ldm:
+        return (in.reg_list & (1u << reg)) != 0 || (in.reg_list == 0 && reg == 15) ||
+               (in.block_writeback && reg == in.block_base);
+    case IrOp::stm:
+        return in.block_writeback && reg == in.block_base;
+    case IrOp::umull: case IrOp::umlal: case IrOp::smull: case IrOp::smlal:
+        return reg == in.rd || reg == in.rn;
+    default:
+        return reg == in.rd;
+    }
+}
+
+void WalkFacts::step(const Instr& in) {
+    before_ = facts_;
+    in_step_ = true;
+    u16 clobbered = 0;
+    for (u8 r = 0; r < 16; ++r) {
+        if (may_clobber_register(in, r)) clobbered |= static_cast<u16>(1u << r);
+    }
+
+    u32 site = 0;
+    bool via_bx = false;
+    if (table_.active && is_table_jump(in, site, via_bx)) {
+        take_table_jump(site, via_bx);
+    } else if (table_.active && (clobbered & (1u << table_.reg)) != 0 && in.op != IrOp::bl_hi) {
+        // The first half of a THUMB BL pair may be the jump itself: its second half decides.
+        table_ = {};
+    }
+    const bool configured_matched = in.thumb && configured_relative_tables(in);
+
+    invalidate(in, clobbered);
+    record_constant(in);
+    if (in.op == IrOp::str || in.op == IrOp::strb || in.op == IrOp::strh) record_store(in);
+    if (in.op == IrOp::stm) record_block_store(in);
+    if (in.op == IrOp::ldm) record_block_load(in);
+    record_compare(in);
+    record_indices(in);
+    record_word_table_add(in);
+    if (jump_table_detection_enabled()) record_table_load(in);
+    if (in.thumb) track_relative_table(in, configured_matched);
+    if (!in.thumb) track_ram_patch(in);
+
+    bl_hi_ = in.op == IrOp::bl_hi ? BlHalf{true, in.pc, in.target} : BlHalf{};
+    if (in.is_call || in.op == IrOp::swi) end_of_call();
+    in_step_ = false;
+}
+
+void WalkFacts::end_of_call() {
+    ++epoch_;
+    for (RegScaled& s : facts_.scaled) s.index_live = false;
+    relative_ = {};
+}
+
+void WalkFacts::forget_register(u8 reg, bool keep_bound) {
+    facts_.constant[reg] = {};
+    facts_.address_epoch[reg] = 0;
+    facts_.alias[reg] = {};
+    facts_.word_table[reg] = {};
+    facts_.scaled[reg] = {};
+    if (!keep_bound) facts_.bound[reg] = {};
+    for (u8 r = 0; r < 16; ++r) {
+        if (!keep_bound && facts_.scaled[r].index == reg) facts_.scaled[r].index_live = false;
+        if (facts_.alias[r].valid && facts_.alias[r].base == reg) facts_.alias[r] = {};
+    }
+    forget_slots_based_on(reg);
+}
+
+void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
+    for (u8 r = 0; r < 16; ++r) {
+        if ((clobbered & (1u << r)) == 0) continue;
+        facts_.byte[r] = {};
+        facts_.scaled_byte[r] = {};
+        facts_.byte_table[r] = {};
+    }
+    if (in.is_call) facts_.byte = {};
+    // Branches keep index bounds: a call's R0 is its result, but the compare's bound on the
+    // fall-through is about the register before it.
+    const bool branch = is_branch_op(in.op);
+    if ((clobbered & (1u << in.rd)) != 0) forget_register(in.rd, branch);
+    if (armv4t::is_multiply(in.op) && in.op >= IrOp::umull && (clobbered & (1u << in.rn)) != 0)
+        forget_register(in.rn, false);
+    // A written-back base no longer holds the value it had: keeping its constant would make
+    // every later address through it wrong.
+    if (writes_back_base(in) && in.mem_base != in.rd) forget_register(in.mem_base, false);
+    if (in.op == IrOp::stm && in.block_writeback && in.block_base < 15) {
+        const bool aliased = before_.alias[in.block_base].valid;
+        forget_register(in.block_base, false);
+        if (aliased) forget_all_slots();
+    }
+}
+
+void WalkFacts::record_constant(const Instr& in) {
+    if (!may_clobber_register(in, in.rd) || in.rd > 15) return;
+    const RegisterFacts& f = view();
+    RegConst& out = facts_.constant[in.rd];
+    const bool plain_reg = in.op2.is_reg && in.op2.shift == armv4t::kShiftLsl && in.op2.shift_amount == 0 &&
+                           !in.op2.shift_by_reg;
+    switch (in.op) {
+    case IrOp::mov:
+        if (!in.op2.is_reg) {
+            out = {true, in.op2.imm};
+        } else if (plain_reg && in.op2.rm == 15) {
+            out = {true, pc_value(in)};
+        } else if (plain_reg) {
+            const u8 rm = in.op2.rm;
+            out = f.constant[rm];
+            if (rm != in.rd) facts_.alias[in.rd] = f.alias[rm].valid ? f.alias[rm] : RegAlias{true, rm, 0};
+            facts_.scaled[in.rd] = f.scaled[rm];
+            facts_.word_table[in.rd] = f.word_table[rm];
+        }
+        return;
+    case IrOp::add: case IrOp::sub:
+        if (in.op2.is_reg) return;
+        if (in.rn == 15) {
+            if (in.op == IrOp::sub && in.cond != Cond::always) return;
+            const u32 value = in.op == IrOp::add ? pc_value(in) + in.op2.imm : pc_value(in) - in.op2.imm;
+            out = {true, value};
+            if (in.op == IrOp::add) facts_.address_epoch[in.rd] = epoch_;
+            finder_.harvest_aot_reference(value);
+        } else if (f.constant[in.rn].known) {
+            const u32 rn = f.constant[in.rn].value;
+            out = {true, in.op == IrOp::add ? rn + in.op2.imm : rn - in.op2.imm};
+        }
+        return;
+    case IrOp::ldr: {
+        if (in.offset_is_reg || in.writeback) return;
+        const std::optional<u32> addr = transfer_address(in);
+        if (!addr || !finder_.can_read_at(*addr & ~3u, 4)) return;
+        const u32 value = std::rotr(finder_.read_u32(*addr & ~3u), static_cast<int>(8 * (*addr & 3u)));
+        out = {true, value};
+        if (in.mem_base == 15) record_literal(in, value);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void WalkFacts::record_literal(const Instr& in, u32 value) {
+    facts_.address_epoch[in.rd] = epoch_;
+    if (finder_.literal_code_seeds) {
+        ++finder_.stats.literal_pointers;
+        std::optional<CpuMode> mode;
+        if ((value & 1u) != 0) {
+            mode = CpuMode::thumb;
+        } else if (value % 4 == 0) {
+            mode = CpuMode::arm;
+        }
+        const u32 target = value & ~1u;
+        if (mode && finder_.looks_like_code(target, *mode, true) &&
+            (is_thumb(*mode) || finder_.is_arm_func_prologue(target))) {
+            ++finder_.stats.literal_seeds;
+            finder_.speculative_seeds.push_back(speculative_seed(target, *mode));
+        }
+    }
+    finder_.harvest_aot_reference(value);
+}
+
+void WalkFacts::record_store(const Instr& in) {
+    if (in.op != IrOp::str) {
+        forget_all_slots();
+        return;
+    }
+    const RegisterFacts& f = view();
+    std::optional<u32> value;
+    if (in.rd == 15) {
+        value = in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 12;
+    } else if (f.constant[in.rd].known) {
+        value = f.constant[in.rd].value;
+    }
+    if (value && is_thumb(walked_.function.mode) && in.cond == Cond::always && !in.writeback)
+        finder_.harvest_stored_callback(*value);
+    if (value && !in.offset_is_reg && !in.writeback && transfer_address(in) == kInterruptVector) {
+        const u32 handler = *value & ~1u;
+        const CpuMode mode = (*value & 1u) != 0 ? CpuMode::thumb : CpuMode::arm;
+        if (handler > 0x07FF'FFFFu && in_image(handler) && finder_.looks_like_code(handler, mode, true))
+            finder_.add_callback_seed(handler, mode);
+    }
+    const std::optional<std::pair<u8, s32>> place = canonical_slot(in);
+    if (value && !in.writeback && place) {
+        remember_slot(place->first, place->second, *value);
+    } else {
+        forget_all_slots();
+    }
+}
+
+void WalkFacts::record_block_store(const Instr& in) {
+    if (in.reg_list == 0 || in.block_base >= 15) return;
+    const RegisterFacts& f = view();
+    for (u8 r = 0; r < 16; ++r) {
+        if ((in.reg_list & (1u << r)) == 0) continue;
+        const std::optional<s32> offset = slot_offset(in, r, true);
+        if (!offset) {
+            forget_all_slots();
+            return;
+        }
+        const auto [base, at] = translate_alias(in.block_base, *offset);
+        if (r != 15 && !f.constant[r].known) {
+            forget_slot(base, at);
+        } else {
+            remember_slot(base, at, f.constant[r].value);
+        }
+    }
+}
+
+void WalkFacts::record_block_load(const Instr& in) {
+    const u16 list = in.reg_list == 0 ? u16{1u << 15} : in.reg_list;
+    for (u8 r = 0; r < 16; ++r) {
+        if ((list & (1u << r)) != 0) forget_register(r, false);
+    }
+    if (in.block_writeback) forget_register(in.block_base, false);
+}
+
+std::optional<u32> WalkFacts::transfer_address(const Instr& in) const {
+    if (!armv4t::is_single_transfer(in.op) || in.offset_is_reg) return std::nullopt;
+    const RegisterFacts& f = view();
+    u32 base = 0;
+    if (in.mem_base == 15) {
+        base = in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8;
+    } else if (in.mem_base < 16 && f.constant[in.mem_base].known) {
+        base = f.constant[in.mem_base].value;
+    } else {
+        return std::nullopt;
+    }
+    if (!in.pre_index) return base;
+    return in.up ? base + in.offset_imm : base - in.offset_imm;
+}
+
+std::optional<s32> WalkFacts::slot_offset(const Instr& in, u8 reg, bool after_writeback) const {
+    // ARMv4 transfers the PC alone for an empty list and moves the base by 64 bytes.
+    const bool empty = in.reg_list == 0;
+    const u16 list = empty ? u16{1u << 15} : in.reg_list;
+    if (reg > 15 || (list & (1u << reg)) == 0) return std::nullopt;
+    const s32 n = empty ? 16 : std::popcount(list);
+    const s32 below = std::popcount(static_cast<u16>(list & ((1u << reg) - 1u)));
+    s32 first = 0;
+    if (in.block_up) {
+        first = in.block_pre ? 4 : 0;
+    } else {
+        first = in.block_pre ? -4 * n : -4 * n + 4;
+    }
+    s32 offset = first + 4 * below;
+    if (after_writeback && in.block_writeback) offset -= in.block_up ? 4 * n : -4 * n;
+    return offset;
+}
+
+std::optional<std::pair<u8, s32>> WalkFacts::canonical_slot(const Instr& in) const {
+    if (in.offset_is_reg || in.mem_base >= 15) return std::nullopt;
+    const s32 imm = static_cast<s32>(in.offset_imm);
+    const s32 offset = !in.pre_index ? 0 : in.up ? imm : -imm;
+    return translate_alias(in.mem_base, offset);
+}
+
+std::pair<u8, s32> WalkFacts::translate_alias(u8 reg, s32 offset) const {
+    const RegAlias& a = view().alias[reg];
+    if (!a.valid) return {reg, offset};
+    return {a.base, offset + a.offset};
+}
+
+std::optional<u32> WalkFacts::slot_value_for_load(const Instr& in) const {
+    std::optional<std::pair<u8, s32>> place;
+    if (in.op == IrOp::ldr) {
+        place = canonical_slot(in);
+    } else if (in.op == IrOp::ldm && in.block_base < 15) {
+        if (const std::optional<s32> offset = slot_offset(in, 15, false))
+            place = translate_alias(in.block_base, *offset);
+    }
+    if (!place) return std::nullopt;
+    for (const StackSlot& slot : view().slots) {
+        if (slot.valid && slot.base == place->first && slot.offset == place->second) return slot.value;
+    }
+    return std::nullopt;
+}
+
+void WalkFacts::remember_slot(u8 base, s32 offset, u32 value) {
+    StackSlot* free_slot = nullptr;
+    for (StackSlot& slot : facts_.slots) {
+        if (slot.valid && slot.base == base && slot.offset == offset) {
+            slot.value = value;
+            return;
+        }
+        if (!slot.valid && free_slot == nullptr) free_slot = &slot;
+    }
+    // All eight in use: the oldest place gives way.
+    StackSlot& target = free_slot != nullptr ? *free_slot : facts_.slots[0];
+    target = StackSlot{true, base, offset, value};
+}
+
+void WalkFacts::forget_slot(u8 base, s32 offset) {
+    for (StackSlot& slot : facts_.slots) {
+        if (slot.valid && slot.base == base && slot.offset == offset) slot = {};
+    }
+}
+
+void WalkFacts::forget_slots_based_on(u8 reg) {
+    for (StackSlot& slot : facts_.slots) {
+        if (slot.valid && slot.base == reg) slot = {};
+    }
+}
+
+}  // namespace vantle
