@@ -82,21 +82,81 @@ SoundReg classify(u32 offset) { return offset >= kBase && offset < kEnd ? kSound
 
 bool bit(u8 value, int n) { return ((value >> n) & 1) != 0; }
 
-void set_envelope(u8 value, u8& step, u8& increase, u8& initial) {
-    step = value & 7;
-    increase = (value >> 3) & 1;
-    initial = value >> 4;
-}
-
-void set_freq_low(u16& frequency, u8 value) { frequency = static_cast<u16>((frequency & 0x700) | value); }
-void set_freq_high(u16& frequency, u8 value) {
-    frequency = static_cast<u16>((frequency & 0xFF) | ((value & 7u) << 8));
+template <typename Channel>
+void set_envelope(Channel& ch, u8 value) {
+    ch.env_step = value & 7;
+    ch.env_increase = (value >> 3) & 1;
+    ch.env_initial = value >> 4;
 }
 
 template <typename Channel>
 void set_length_and_duty(Channel& ch, u8 value) {
     ch.length = static_cast<u8>(64 - (value & 0x3F));
     ch.duty = value >> 6;
+}
+
+void set_freq_low(u16& frequency, u8 value) { frequency = static_cast<u16>((frequency & 0x700) | value); }
+
+// The high control byte of a channel: length enable, and the trigger bit (returned).
+template <typename Channel>
+bool set_length_enable(Channel& ch, u8 value) {
+    ch.length_enable = (value >> 6) & 1;
+    return bit(value, 7);
+}
+
+// Frequency bits 8-10 with the length enable and the trigger bit (returned).
+template <typename Channel>
+bool set_freq_high(Channel& ch, u8 value) {
+    ch.frequency = static_cast<u16>((ch.frequency & 0xFF) | ((value & 7u) << 8));
+    return set_length_enable(ch, value);
+}
+
+void set_sweep(GbaAudio::ToneChannel& ch, u8 value) {
+    ch.sweep_shift = value & 7;
+    ch.sweep_decrease = (value >> 3) & 1;
+    ch.sweep_time = (value >> 4) & 7;
+}
+
+void set_wave_control(GbaAudio::WaveChannel& ch, u8 value) {
+    ch.two_banks = (value >> 5) & 1;
+    ch.bank = (value >> 6) & 1;
+    ch.dac_enable = (value >> 7) & 1;
+    if (ch.dac_enable == 0) ch.active = 0;
+}
+
+void set_wave_volume(GbaAudio::WaveChannel& ch, u8 value) {
+    ch.volume_code = (value >> 5) & 3;
+    ch.force75 = (value >> 7) & 1;
+}
+
+void set_noise_clock(GbaAudio::NoiseChannel& ch, u8 value) {
+    ch.divide_ratio = value & 7;
+    ch.seven_bit = (value >> 3) & 1;
+    ch.shift_clock = value >> 4;
+}
+
+void set_master_volume(GbaAudio& a, u8 value) {
+    a.right_volume = value & 7;
+    a.left_volume = (value >> 4) & 7;
+}
+
+void set_routing(GbaAudio& a, u8 value) {
+    for (int k = 0; k < 4; ++k) {
+        a.route[2 * k + 1] = bit(value, k);
+        a.route[2 * k] = bit(value, 4 + k);
+    }
+}
+
+void set_mix_volume(GbaAudio& a, u8 value) {
+    a.psg_volume = value & 3;
+    a.a_full = bit(value, 2);
+    a.b_full = bit(value, 3);
+}
+
+// Turning the unit off stops every channel; their registers keep their values.
+void set_master_enable(GbaAudio& a, u8 value) {
+    a.master_enable = bit(value, 7);
+    if (!a.master_enable) a.ch1.active = a.ch2.active = a.ch3.active = a.ch4.active = 0;
 }
 
 }  // namespace
@@ -153,75 +213,29 @@ void GbaAudio::write_io8(u32 offset, u8 value) {
 
 void GbaAudio::write_register(u32 offset, u8 value) {
     switch (classify(offset)) {
-        case SoundReg::Sweep:
-            ch1.sweep_shift = value & 7;
-            ch1.sweep_decrease = (value >> 3) & 1;
-            ch1.sweep_time = (value >> 4) & 7;
-            return;
+        case SoundReg::Sweep: set_sweep(ch1, value); return;
         case SoundReg::Duty1: set_length_and_duty(ch1, value); return;
-        case SoundReg::Envelope1: set_envelope(value, ch1.env_step, ch1.env_increase, ch1.env_initial); return;
+        case SoundReg::Envelope1: set_envelope(ch1, value); return;
         case SoundReg::FreqLow1: set_freq_low(ch1.frequency, value); return;
-        case SoundReg::FreqHigh1:
-            set_freq_high(ch1.frequency, value);
-            ch1.length_enable = (value >> 6) & 1;
-            if (bit(value, 7)) ch1_trigger();
-            return;
+        case SoundReg::FreqHigh1: if (set_freq_high(ch1, value)) ch1_trigger(); return;
         case SoundReg::Duty2: set_length_and_duty(ch2, value); return;
-        case SoundReg::Envelope2: set_envelope(value, ch2.env_step, ch2.env_increase, ch2.env_initial); return;
+        case SoundReg::Envelope2: set_envelope(ch2, value); return;
         case SoundReg::FreqLow2: set_freq_low(ch2.frequency, value); return;
-        case SoundReg::FreqHigh2:
-            set_freq_high(ch2.frequency, value);
-            ch2.length_enable = (value >> 6) & 1;
-            if (bit(value, 7)) ch2_trigger();
-            return;
-        case SoundReg::WaveControl:
-            ch3.two_banks = (value >> 5) & 1;
-            ch3.bank = (value >> 6) & 1;
-            ch3.dac_enable = (value >> 7) & 1;
-            if (ch3.dac_enable == 0) ch3.active = 0;
-            return;
+        case SoundReg::FreqHigh2: if (set_freq_high(ch2, value)) ch2_trigger(); return;
+        case SoundReg::WaveControl: set_wave_control(ch3, value); return;
         case SoundReg::WaveLength: ch3.length = static_cast<u16>(256 - value); return;
-        case SoundReg::WaveVolume:
-            ch3.volume_code = (value >> 5) & 3;
-            ch3.force75 = (value >> 7) & 1;
-            return;
+        case SoundReg::WaveVolume: set_wave_volume(ch3, value); return;
         case SoundReg::FreqLow3: set_freq_low(ch3.frequency, value); return;
-        case SoundReg::FreqHigh3:
-            set_freq_high(ch3.frequency, value);
-            ch3.length_enable = (value >> 6) & 1;
-            if (bit(value, 7)) ch3_trigger();
-            return;
+        case SoundReg::FreqHigh3: if (set_freq_high(ch3, value)) ch3_trigger(); return;
         case SoundReg::NoiseLength: ch4.length = static_cast<u8>(64 - (value & 0x3F)); return;
-        case SoundReg::NoiseEnvelope: set_envelope(value, ch4.env_step, ch4.env_increase, ch4.env_initial); return;
-        case SoundReg::NoiseClock:
-            ch4.divide_ratio = value & 7;
-            ch4.seven_bit = (value >> 3) & 1;
-            ch4.shift_clock = value >> 4;
-            return;
-        case SoundReg::NoiseControl:
-            ch4.length_enable = (value >> 6) & 1;
-            if (bit(value, 7)) ch4_trigger();
-            return;
-        case SoundReg::MasterVolume:
-            right_volume = value & 7;
-            left_volume = (value >> 4) & 7;
-            return;
-        case SoundReg::Routing:
-            for (int k = 0; k < 4; ++k) {
-                route[2 * k + 1] = bit(value, k);
-                route[2 * k] = bit(value, 4 + k);
-            }
-            return;
-        case SoundReg::MixVolume:
-            psg_volume = value & 3;
-            a_full = bit(value, 2);
-            b_full = bit(value, 3);
-            return;
+        case SoundReg::NoiseEnvelope: set_envelope(ch4, value); return;
+        case SoundReg::NoiseClock: set_noise_clock(ch4, value); return;
+        case SoundReg::NoiseControl: if (set_length_enable(ch4, value)) ch4_trigger(); return;
+        case SoundReg::MasterVolume: set_master_volume(*this, value); return;
+        case SoundReg::Routing: set_routing(*this, value); return;
+        case SoundReg::MixVolume: set_mix_volume(*this, value); return;
         case SoundReg::DirectControl: write_soundcnt_h_high(value); return;
-        case SoundReg::MasterEnable:
-            master_enable = bit(value, 7);
-            if (!master_enable) ch1.active = ch2.active = ch3.active = ch4.active = 0;
-            return;
+        case SoundReg::MasterEnable: set_master_enable(*this, value); return;
         case SoundReg::BiasLow: update_soundbias(static_cast<u16>((soundbias & 0xFF00) | value)); return;
         case SoundReg::BiasHigh: update_soundbias(static_cast<u16>((soundbias & 0x00FF) | (value << 8))); return;
         // The guest fills the bank that is not playing.
