@@ -4,13 +4,14 @@
 // register write or timer overflow reaches it: it mixes silence and no sound DMA runs),
 // alternating in one process. The host's part, draining the ring every frame, is counted.
 //
-//   sound_cost_bench IMAGE [FRAMES [ROUNDS]]
+//   sound_cost_bench IMAGE [FRAMES [ROUNDS [on|idle]]]   (the mode runs one side only, for profilers)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "gba/audio.h"
@@ -55,7 +56,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const u64 frames = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
+    const std::string only = argc > 4 ? argv[4] : "";
+    if (only == "on" || only == "idle") {
+        u64 drained = 0;
+        double best = 1e30;
+        for (int r = 0; r < rounds; ++r) best = std::min(best, run_once(rom, only == "on", frames, &drained));
+        std::printf("sound_%s_fps=%.1f\n", only.c_str(), static_cast<double>(frames) / best);
+        return 0;
+    }
     std::vector<double> on, idle;
     u64 drained_on = 0, drained_idle = 0;
     for (int r = 0; r < rounds; ++r) {

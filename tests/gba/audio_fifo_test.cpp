@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "audio_fixture.h"
@@ -82,10 +84,10 @@ TEST(GbaAudioFifo, OverflowFillsTheSlotsFromThePresentOne) {
     f.audio.fifo_push_word(0, 0x00000011);
     f.audio.timer_overflow(0);  // inside slot 0: all four slots
     f.audio.fifo_push_word(0, 0x00000022);
-    f.audio.tick(300);
-    f.audio.timer_overflow(0);  // position 301: the word's next byte (0) from slot 1 on
+    f.audio.tick(299);
+    f.audio.timer_overflow(0);  // position 300: the word's next byte (0) from slot 1 on
     f.audio.tick(100);
-    f.audio.timer_overflow(0);
+    f.audio.timer_overflow(0);  // position 400
     const auto s = f.audio.debug_fifo_state(0);
     EXPECT_EQ(s.slots[0], 0x11) << "slot 0 was over";
     EXPECT_EQ(s.slots[1], 0);
@@ -145,6 +147,29 @@ TEST(GbaAudioFifo, TimerSelectPicksTheSteppedFifo) {
         EXPECT_EQ(f.audio.debug_fifo_state(0).count == 0, c.a_steps);
         EXPECT_EQ(f.audio.debug_fifo_state(1).count == 0, c.b_steps);
     }
+}
+
+TEST(GbaAudioFifoTraceDeathTest, TraceSwitchRecordsEachStep) {
+    EXPECT_EXIT(
+        {
+            setenv("VANTLE_AUDIO_FIFO_TRACE", "1", 1);
+            AudioFixture f;
+            const bool off_before = f.audio.debug_trace_entry(0).slots == 0;
+            f.w16(0x88, 0x4200);
+            f.audio.tick(1);
+            f.audio.fifo_push_word(1, 0x0000F0AA);
+            f.w8(0x83, 0x40);  // B on timer 1
+            f.audio.tick(299);
+            f.audio.timer_overflow(1);
+            const auto e = f.audio.debug_trace_entry(0);
+            std::fprintf(stderr, "on=%d empty_before=%d fifo=%u left=%u first=%u slots=%u count=%u bytes=%u sample=%d frame=%llu none=%u\n",
+                         gba::GbaAudio::debug_fifo_trace_enabled() ? 1 : 0, off_before ? 1 : 0, e.fifo, e.cycles_left,
+                         e.first_slot, e.slots, e.count, e.bytes_left, e.sample,
+                         static_cast<unsigned long long>(e.frame), f.audio.debug_trace_entry(1).slots);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "on=1 empty_before=1 fifo=1 left=724 first=1 slots=4 count=0 bytes=4 sample=-86 frame=4 none=0");
 }
 
 // ---- output ring and drains ----
