@@ -26,7 +26,8 @@ double run_once(const std::vector<u8>& rom, bool sound_on, u64 frames, u64* drai
     std::vector<gba::GbaAudio::StereoFrame> block(gba::GbaAudio::kRingFrames);
     auto drain = [&] {
         u32 rate = 0;
-        while (const u32 n = console.bus().audio.drain_stereo_sample_block(block.data(), static_cast<u32>(block.size()), rate)) {
+        const u32 max = static_cast<u32>(block.size());
+        while (const u32 n = console.bus().audio.drain_stereo_sample_block(block.data(), max, rate)) {
             *drained += n;
         }
     };

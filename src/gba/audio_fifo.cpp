@@ -148,7 +148,9 @@ u32 GbaAudio::drain_output(void* dst, u32 max, bool stereo, u32* rate) {
     return n;
 }
 
-u32 GbaAudio::drain_stereo_sample_block(StereoFrame* dst, u32 max, u32& rate) { return drain_output(dst, max, true, &rate); }
+u32 GbaAudio::drain_stereo_sample_block(StereoFrame* dst, u32 max, u32& rate) {
+    return drain_output(dst, max, true, &rate);
+}
 u32 GbaAudio::drain_sample_block(s16* dst, u32 max, u32& rate) { return drain_output(dst, max, false, &rate); }
 u32 GbaAudio::drain_stereo_samples(StereoFrame* dst, u32 max) { return drain_output(dst, max, true); }
 u32 GbaAudio::drain_samples(s16* dst, u32 max) { return drain_output(dst, max, false); }

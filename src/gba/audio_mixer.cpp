@@ -99,7 +99,8 @@ s16 GbaAudio::psg_low_pass(s16 sample, PsgLowPass& state) const {
         state.primed = true;
         state.x1 = state.x2 = state.y1 = state.y2 = x;
     }
-    const float y = state.b0 * x + state.b1 * state.x1 + state.b2 * state.x2 - state.a1 * state.y1 - state.a2 * state.y2;
+    const float y =
+        state.b0 * x + state.b1 * state.x1 + state.b2 * state.x2 - state.a1 * state.y1 - state.a2 * state.y2;
     state.x2 = state.x1;
     state.x1 = x;
     state.y2 = state.y1;

@@ -84,7 +84,8 @@ void run_frames(IoFixture& f, int frames, std::vector<gba::GbaAudio::StereoFrame
             left -= chunk;
         }
         u32 rate = 0;
-        while (const u32 n = f.bus.audio.drain_stereo_sample_block(buffer.data(), static_cast<u32>(buffer.size()), rate)) {
+        const u32 max = static_cast<u32>(buffer.size());
+        while (const u32 n = f.bus.audio.drain_stereo_sample_block(buffer.data(), max, rate)) {
             drained += n;
         }
     }

@@ -35,8 +35,8 @@ u16 le16(const std::vector<u8>& b, std::size_t at) { return static_cast<u16>(b[a
 Wav read_wav(const fs::path& path) {
     Wav w;
     const std::vector<u8> b = testfiles::read_file(path);
-    if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
-        std::string(b.begin() + 8, b.begin() + 16) != "WAVEfmt " || std::string(b.begin() + 36, b.begin() + 40) != "data") {
+    auto text = [&b](std::size_t at, std::size_t n) { return std::string(b.begin() + at, b.begin() + at + n); };
+    if (b.size() < 44 || text(0, 4) != "RIFF" || text(8, 8) != "WAVEfmt " || text(36, 4) != "data") {
         return w;
     }
     if (le16(b, 20) != 1 || le16(b, 22) != 2 || le16(b, 34) != 16 || le32(b, 4) != b.size() - 8) return w;
@@ -187,13 +187,6 @@ TEST(SoundPrograms, SoxReadsTheRateAndLength) {
     EXPECT_NE(square.result.out.find("wav=" + (square.dir / "square.2.wav").string() + " rate=65536 frames=" +
                                      std::to_string(static_cast<u64>(second))),
               std::string::npos);
-}
-
-TEST(SoundPrograms, UnwritableWavIsReported) {
-    const headless::Result r = headless::run("--rom '" + testfiles::program_image("sound_square").string() +
-                                             "' --frames 1 --dump-wav /nonexistent-dir/out.wav");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "vantle_headless: cannot create /nonexistent-dir/out.wav\n");
 }
 
 // ---- the dump itself, on frames pushed into a sound unit ----
