@@ -10,12 +10,16 @@
 #include <new>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "io_fixture.h"
 
-namespace {
+namespace gba::test {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
-}  // namespace
+}  // namespace gba::test
+
+using gba::test::g_allocations;
+using gba::test::g_counting;
 
 // Kept out of line so that the compiler does not pair the inlined malloc and free with the
 // new and delete expressions around them and report a mismatch that is not there.
