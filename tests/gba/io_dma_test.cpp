@@ -365,7 +365,7 @@ TEST(GbaDmaSound, FourWordsIntoTheFifo) {
         EXPECT_EQ(recorder.write_addresses(), std::vector<u32>(c.reads.size(), fifo));
         EXPECT_EQ(control_of(f.bus, c.channel), c.control) << "a sound refill changes no control bit";
         if (c.runs != 0) {
-            EXPECT_EQ(f.bus.audio.fifo_words[c.channel - 1], 4u);
+            EXPECT_EQ(f.bus.audio.debug_fifo_state(c.channel - 1).count, 4);
             EXPECT_EQ(f.io.dma_units[c.channel], 4u);
             EXPECT_EQ(f.io.dma_dst[c.channel], fifo);
         }

@@ -127,8 +127,9 @@ TEST(GbaIoRegisters, SoundFifoWordsReachTheSoundUnit) {
     f.bus.write32(0x040000A0, 0x11223344);
     f.bus.write32(0x040000A4, 0x55667788);
     f.bus.write32(0x040000A4, 0x55667788);
-    EXPECT_EQ(f.bus.audio.fifo_words[0], 1u);
-    EXPECT_EQ(f.bus.audio.fifo_words[1], 2u);
+    EXPECT_EQ(f.bus.audio.debug_fifo_state(0).count, 1);
+    EXPECT_EQ(f.bus.audio.debug_fifo_state(1).count, 2);
+    EXPECT_EQ(f.bus.audio.fifo[0].words[0], 0x11223344u);
 }
 
 // ---- reads ----

@@ -233,15 +233,19 @@ TEST(GbaTimerFifo, OverflowStepsTheSoundUnitThenRefills) {
         f.io.dma_bus = &recorder;
         start_timer(f.bus, c.timer, 0xFFFF, kEnable);
         f.io.tick_timers(1);
-        EXPECT_EQ(f.bus.audio.timer_overflows[c.timer], 1u) << "the sound unit steps once per overflow";
-        EXPECT_EQ(f.bus.audio.timer_overflows[1 - c.timer], 0u);
         EXPECT_EQ(recorder.write_addresses(), c.writes);
 
-        // Refilled FIFOs want nothing more; the sound unit still steps on every overflow.
+        // Three more overflows: the first pops a word (4 left, no refill), the second finds
+        // 3 words and refills once more, the third only shifts the word being played.
         recorder.log.clear();
         f.io.tick_timers(3);
-        EXPECT_EQ(f.bus.audio.timer_overflows[c.timer], 4u);
-        EXPECT_TRUE(recorder.write_addresses().empty());
+        for (int fifo = 0; fifo < 2; ++fifo) {
+            const bool follows = ((c.soundcnt_h >> (fifo == 0 ? 10 : 14)) & 1) == c.timer;
+            const auto state = f.bus.audio.debug_fifo_state(fifo);
+            EXPECT_EQ(state.count, follows ? 7 : 0) << "FIFO " << fifo;
+            EXPECT_EQ(state.bytes_left, follows ? 1 : 0) << "FIFO " << fifo;
+        }
+        EXPECT_EQ(recorder.write_addresses(), c.writes);
     }
 }
 
@@ -249,8 +253,11 @@ TEST(GbaTimerFifo, TimersTwoAndThreeDoNotClockTheFifos) {
     IoFixture f;
     start_timer(f.bus, 2, 0xFFFF, kEnable);
     start_timer(f.bus, 3, 0xFFFF, kEnable);
+    f.bus.audio.fifo_push_word(0, 0x11223344);
+    f.bus.audio.fifo_push_word(1, 0x11223344);
     f.io.tick_timers(10);
-    EXPECT_EQ(f.bus.audio.timer_overflows[0] + f.bus.audio.timer_overflows[1], 0u);
+    EXPECT_EQ(f.bus.audio.debug_fifo_state(0).count, 1);
+    EXPECT_EQ(f.bus.audio.debug_fifo_state(1).count, 1);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
         {"negative frame count", "--rom " + rom + " --frames -1", "bad frame count: -1"},
         {"bad memory request", "--rom " + rom + " --print-mem 0x02000000", "bad memory request"},
         {"missing value", "--rom", "--rom needs a value"},
+        {"missing WAV file", "--rom " + rom + " --dump-wav", "--dump-wav needs a value"},
+        {"WAV in a missing folder", "--rom " + rom + " --frames 1 --dump-wav /nonexistent-dir/out.wav",
+         "cannot create /nonexistent-dir/out.wav"},
         {"unknown option", "--rom " + rom + " --fast", "unknown option: --fast"},
     };
     for (const auto& c : cases) {

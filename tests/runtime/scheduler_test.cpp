@@ -345,6 +345,11 @@ TEST_F(RuntimeScheduler, DmaStallDuringADeviceTickIsDeferred) {
 }
 
 TEST_F(RuntimeScheduler, HorizonFollowsTheNearestDevice) {
+    // A reset sound unit completes its first sample event at once; after that its next one is
+    // 1,023 cycles away, beyond the picture unit's HBlank.
+    place(0, 0);
+    EXPECT_EQ(vantle::runtime_cycles_until_device_event(), 1u);
+    console->bus->audio.tick(1);
     place(0, 0);
     EXPECT_EQ(vantle::runtime_cycles_until_device_event(), 1008u);
     // Timer 0 at prescaler 1, 10 counts from overflow.

@@ -36,7 +36,7 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--rom" || arg == "--bios" || arg == "--frames" || arg == "--dump-png" ||
-                                 arg == "--print-mem";
+                                 arg == "--dump-wav" || arg == "--print-mem";
         if (takes_value && i + 1 >= argc) {
             *error = arg + " needs a value";
             return std::nullopt;
@@ -52,6 +52,8 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
             }
         } else if (arg == "--dump-png") {
             options.dump_png = argv[++i];
+        } else if (arg == "--dump-wav") {
+            options.dump_wav = argv[++i];
         } else if (arg == "--print-regs") {
             options.print_regs = true;
         } else if (arg == "--print-mem") {

@@ -20,6 +20,7 @@ struct Options {
     std::string bios_path;  // empty: direct cartridge start
     u64 frames = 60;
     std::string dump_png;
+    std::string dump_wav;  // empty: no sound dump
     bool print_regs = false;
     std::vector<MemoryRequest> print_mem;
 };

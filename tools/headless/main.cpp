@@ -17,6 +17,7 @@
 #include "gba/ppu.h"
 #include "headless_console.h"
 #include "headless_options.h"
+#include "wav_dump.h"
 #include "runtime/frame_dumps.h"
 #include "runtime/runtime.h"
 
@@ -94,7 +95,21 @@ int main(int argc, char** argv) {
 
     vantle::headless::Console console(rom, options->bios_path.empty() ? nullptr : bios.get());
     const auto start = std::chrono::steady_clock::now();
-    const u64 frames = console.run_frames(options->frames);
+    u64 frames = 0;
+    if (options->dump_wav.empty()) {
+        frames = console.run_frames(options->frames);
+    } else {
+        // The ring holds a few frames' worth of sound: drain it after every frame.
+        vantle::headless::WavDump wav(options->dump_wav);
+        for (; frames < options->frames; frames += console.run_frames(1)) {
+            if (!wav.drain(console.bus().audio, &error)) return fail(error);
+        }
+        if (!wav.drain(console.bus().audio, &error) || !wav.finish(console.bus().audio, &error)) return fail(error);
+        for (const auto& file : wav.files()) {
+            std::printf("wav=%s rate=%u frames=%llu\n", file.name.c_str(), file.rate,
+                        static_cast<unsigned long long>(file.frames));
+        }
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (!options->dump_png.empty() &&

@@ -1,6 +1,8 @@
 /* A CPU-bound workload for the interpreter benchmark: integer division, memcpy and table
    arithmetic in THUMB code, forever, never halting. It publishes a running checksum so the
-   work cannot be optimised away and a run can be compared with another. */
+   work cannot be optimised away and a run can be compared with another. Built with
+   BUSY_SOUND it first starts all six sound sources (sound_sources.c), so the same work runs
+   with the sound unit busy. */
 #include <string.h>
 
 #include "results.h"
@@ -19,7 +21,14 @@ static unsigned int mix(unsigned int seed, unsigned int round) {
     return acc;
 }
 
+#ifdef BUSY_SOUND
+void start_sound_sources(void);
+#endif
+
 int main(void) {
+#ifdef BUSY_SOUND
+    start_sound_sources();
+#endif
     unsigned int checksum = 0x12345678u;
     for (unsigned int i = 0; i < BLOCK_WORDS; ++i) source[i] = i * 2654435761u;
     for (unsigned int round = 0;; ++round) {
