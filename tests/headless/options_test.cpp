@@ -37,6 +37,12 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
         {"bad memory request", "--rom " + rom + " --print-mem 0x02000000", "bad memory request"},
         {"missing value", "--rom", "--rom needs a value"},
         {"unknown option", "--rom " + rom + " --fast", "unknown option: --fast"},
+        {"intro skip without a BIOS", "--rom " + rom + " --skip-bios-intro", "--skip-bios-intro needs --bios FILE"},
+        // A direct start has only the emulated BIOS calls: an interrupt stops the run.
+        {"interrupt without a BIOS", "--rom " + testfiles::program_image("vblank").string() + " --frames 60",
+         "interrupt vector 0x18 at pc=0x"},
+        {"interrupt without a BIOS, hint", "--rom " + testfiles::program_image("vblank").string() + " --frames 60",
+         "needs BIOS code; run with --bios FILE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
