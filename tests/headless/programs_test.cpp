@@ -209,6 +209,21 @@ TEST(OwnProgramVBlank, CountsEveryVBlankAfterItEnablesTheInterrupt) {
     EXPECT_EQ(run.cycles, frame_end_cycle(kFrames));
 }
 
+// The clock program bit-bangs the cartridge clock over GPIO; with the clock pinned at the epoch
+// every date and time it reads is exact.
+TEST(OwnProgramRtc, ReadsAndWritesTheClockInBothBitOrders) {
+    const std::vector<Expectation> expected = read_expectations(program_source("rtc"));
+    ASSERT_EQ(expected.size(), 14u);
+    ::setenv("RECOMP_RTC_EPOCH", "0", 1);
+    const headless::Result r = headless::run("--rom " + testfiles::program_image("rtc").string() +
+                                             " --frames 2 --print-mem 0x02000000:" +
+                                             std::to_string(expected.size() + 1));
+    ::unsetenv("RECOMP_RTC_EPOCH");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.memory.count(kResultBase), 1u) << r.out;
+    expect_results("rtc", expected, r.memory.at(kResultBase));
+}
+
 // With the BIOS image loaded but its start-up skipped, the program starts in frame 0 and counts
 // the VBlank of every frame.
 TEST(OwnProgramVBlank, CountsEveryVBlankAfterTheIntroSkip) {
