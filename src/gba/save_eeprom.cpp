@@ -10,6 +10,7 @@ namespace gba {
 namespace {
 
 constexpr u32 kReadBits = 68;  // 4 dummy bits, then the 8 bytes of the block
+constexpr std::size_t kLongestRequest = 14 + 67;
 
 u32 bits_value(const std::vector<u8>& bits, std::size_t first, u32 count) {
     u32 value = 0;
@@ -34,6 +35,7 @@ void GbaSave::configure_eeprom(u64 size) {
     eeprom.fill(0xFF);
     reset_eeprom_request();
     eeprom_read_address = 0;
+    eeprom_bits.reserve(kLongestRequest);  // the guest's bit accesses then never allocate
 }
 
 void GbaSave::reset_eeprom_request() {

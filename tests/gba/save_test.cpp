@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
+#include "gba/bus.h"
 #include "gba/save.h"
 
 namespace {
@@ -359,6 +361,44 @@ TEST(GbaSaveImages, RoundTripThroughAFile) {
         EXPECT_EQ((fresh.*k.bytes)(), exported);
     }
     std::filesystem::remove(path);
+}
+
+}  // namespace
+
+// Through the console bus: the flash commands at 0x0E005555/0x0E002AAA, the byte repeated in
+// every lane of a wider read, and the mirror of the save region at 0x0F000000.
+
+namespace {
+
+TEST(GbaSaveBus, FlashCommandsAndWideReads) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    bus->save.configure_flash(131072);
+    bus->write8(0x0E005555, 0xAA);
+    bus->write8(0x0E002AAA, 0x55);
+    bus->write8(0x0E005555, 0x90);
+    EXPECT_EQ(bus->read8(0x0E000000), 0xC2);
+    EXPECT_EQ(bus->read16(0x0E000001), 0x0909);
+    bus->write8(0x0E000000, 0xF0);
+    bus->write8(0x0F005555, 0xAA);  // the mirror reaches the same chip
+    bus->write8(0x0E002AAA, 0x55);
+    bus->write8(0x0E005555, 0xA0);
+    bus->write8(0x0E000010, 0x3C);
+    EXPECT_EQ(bus->read32(0x0E000010), 0x3C3C3C3Cu);
+    EXPECT_EQ(bus->read8(0x0F010010), 0x3C);  // offsets wrap at 64 KiB within a bank
+    EXPECT_TRUE(bus->save.dirty);
+}
+
+TEST(GbaSaveBus, EepromWindowAnswersWithBits) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    std::vector<u8> rom(0x200, 0x11);
+    bus->set_rom(rom.data(), rom.size());
+    EXPECT_EQ(bus->read16(0x0D000010), 0x0008);  // no EEPROM: the cartridge bus past the image
+    bus->save.configure_eeprom(512);
+    EXPECT_EQ(bus->read16(0x0D000000), 1);  // ready
+    // A read request for block 0 (1, 1, six 0 bits, stop bit) answers four 0 bits and the data.
+    for (u16 bit : {1, 1, 0, 0, 0, 0, 0, 0, 0}) bus->write16(0x0DFFFF00, bit);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(bus->read16(0x0D000000), 0);
+    EXPECT_EQ(bus->read16(0x0D000000), 1);  // erased data bits are 1
 }
 
 }  // namespace

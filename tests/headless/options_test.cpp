@@ -43,6 +43,8 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
          "interrupt vector 0x18 at pc=0x"},
         {"interrupt without a BIOS, hint", "--rom " + testfiles::program_image("vblank").string() + " --frames 60",
          "needs BIOS code; run with --bios FILE"},
+        {"BIOS call that is not emulated", "--rom " + testfiles::program_image("bios_call").string() + " --frames 2",
+         "BIOS call 0x05 at pc=0x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -180,6 +180,19 @@ TEST_F(BiosHle, AffineSetsGoldenValues) {
     EXPECT_EQ(get16(kOut + 22), 0x100u);
     EXPECT_EQ(call(0x0E, kData, kOut, 0xFFFFFFFF), 10);  // a negative count does nothing
 
+    // A start position past the 32-bit range converts to the most negative value, not to
+    // whatever an unchecked float conversion gives.
+    put32(kData + 0x60, 0x7FFFFFFF);
+    put32(kData + 0x64, 0);
+    put16(kData + 0x68, 0x8000);  // display x -32768
+    put16(kData + 0x6A, 0);
+    put16(kData + 0x6C, 0x7FFF);  // scale x ~128
+    put16(kData + 0x6E, 0x100);
+    put16(kData + 0x70, 0);
+    call(0x0E, kData + 0x60, kOut + 0x80, 1);
+    EXPECT_EQ(get16(kOut + 0x80), 0x7FFFu);  // pa = 127.996 * 256
+    EXPECT_EQ(get32(kOut + 0x88), 0x80000000u);
+
     put16(kData + 0x40, 0x80);    // scale x 0.5
     put16(kData + 0x42, 0x300);   // scale y 3.0
     put16(kData + 0x44, 0x8000);  // a half turn
