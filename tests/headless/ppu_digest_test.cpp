@@ -19,9 +19,9 @@ struct Picture {
 };
 
 const Picture kPictures[] = {
-    // The program never sets BG2PA/BG2PD. The open BIOS leaves them at 1.0; a direct start
-    // leaves the whole register file at 0, so every pixel of the bitmap walk samples (0, 0)
-    // and the screen shows only the black backdrop.
+    // The program never sets BG2PA/BG2PD: it relies on the BIOS leaving them at 1.0, which the
+    // direct start's boot skip does too (at 0 every pixel would sample (0, 0): a black screen).
+    {"ppu/hello.gba", false, "0094374ad19b8fca95e1d37e77dc6007c479bed1", "direct start"},
     {"ppu/hello.gba", true, "0094374ad19b8fca95e1d37e77dc6007c479bed1", "through the open BIOS"},
     {"ppu/shades.gba", false, "b1f2e461398b16135790a64badc6f6569006fa04", "direct start"},
     {"ppu/shades.gba", true, "b1f2e461398b16135790a64badc6f6569006fa04", "through the open BIOS"},

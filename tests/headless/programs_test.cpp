@@ -209,6 +209,41 @@ TEST(OwnProgramVBlank, CountsEveryVBlankAfterItEnablesTheInterrupt) {
     EXPECT_EQ(run.cycles, frame_end_cycle(kFrames));
 }
 
+// The clock program bit-bangs the cartridge clock over GPIO; with the clock pinned at the epoch
+// every date and time it reads is exact.
+TEST(OwnProgramRtc, ReadsAndWritesTheClockInBothBitOrders) {
+    const std::vector<Expectation> expected = read_expectations(program_source("rtc"));
+    ASSERT_EQ(expected.size(), 14u);
+    ::setenv("RECOMP_RTC_EPOCH", "0", 1);
+    const headless::Result r = headless::run("--rom " + testfiles::program_image("rtc").string() +
+                                             " --frames 2 --print-mem 0x02000000:" +
+                                             std::to_string(expected.size() + 1));
+    ::unsetenv("RECOMP_RTC_EPOCH");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.memory.count(kResultBase), 1u) << r.out;
+    expect_results("rtc", expected, r.memory.at(kResultBase));
+}
+
+// With the BIOS image loaded but its start-up skipped, the program starts in frame 0 and counts
+// the VBlank of every frame.
+TEST(OwnProgramVBlank, CountsEveryVBlankAfterTheIntroSkip) {
+    SKIP_WITHOUT_TESTROMS();
+    constexpr u64 kFrames = 600;
+    const std::filesystem::path bios = testfiles::testroms_dir() / "open-bios" / "bios.bin";
+    const headless::Result r = headless::run("--rom " + testfiles::program_image("vblank").string() + " --bios " +
+                                             bios.string() + " --skip-bios-intro --frames " +
+                                             std::to_string(kFrames) + " --print-mem 0x02000000:2");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.memory.count(kResultBase), 1u) << r.out;
+    const std::vector<u32>& words = r.memory.at(kResultBase);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0], kDoneMagic);
+    EXPECT_EQ(words[1], kFrames);
+    u64 frames = 0, cycles = 0;
+    ASSERT_TRUE(read_status(r.out, &frames, &cycles)) << r.out;
+    EXPECT_EQ(cycles, frame_end_cycle(kFrames));
+}
+
 // Only ARMv4T instructions in the project's images: nothing of ARMv5 and later.
 TEST(OwnProgramImages, HoldOnlyArmv4tInstructions) {
     FILE* probe = popen("command -v arm-none-eabi-objdump 2>/dev/null", "r");

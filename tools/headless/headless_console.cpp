@@ -1,8 +1,12 @@
 #include "headless_console.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
+#include "gba/cart_header.h"
 #include "gba/io.h"
+#include "runtime/bios_hle.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 
@@ -24,33 +28,63 @@ void reset_to_bios() {
     g_cpu.bank_sp[bank_index(ARM_MODE_SVC)] = kSvcStack;
 }
 
-// The state the BIOS leaves after its intro, entering the cartridge in system mode.
-void skip_to_cartridge(gba::GbaBus& bus) {
-    g_cpu = {};
-    g_cpu.cpsr = ARM_MODE_SYS;
-    g_cpu.R[13] = kUserStack;
-    g_cpu.bank_sp[bank_index(ARM_MODE_IRQ)] = kIrqStack;
-    g_cpu.bank_sp[bank_index(ARM_MODE_SVC)] = kSvcStack;
-    bus.write32(0x03007FFC, 0);  // no interrupt handler yet
-    g_cpu.R[15] = 0x08000000;
+// Without a BIOS image only the emulated calls have somewhere to go: anything that would enter
+// a BIOS vector stops the run with one line instead of executing an empty BIOS.
+bool (*g_emulated_calls)(u32 number, u32 region) = nullptr;
+
+[[noreturn]] void stop_without_bios(const char* what, u32 value, u32 pc) {
+    std::fprintf(stderr, "vantle_headless: %s 0x%02X at pc=0x%08X needs BIOS code; run with --bios FILE\n", what, value,
+                 pc);
+    std::exit(1);
+}
+
+bool emulated_calls_only(u32 number, u32 region) {
+    if (g_emulated_calls != nullptr && g_emulated_calls(number, region)) return true;
+    stop_without_bios("BIOS call", number, g_cpu.R[15]);
+}
+
+int interrupt_without_bios(u32, int, ArmCpuState*) {
+    stop_without_bios("interrupt vector", 0x18, g_cpu.R[14] - 4);
+}
+
+void start_without_bios() {
+    gba::bios_hle_set_mode(gba::kBiosHle);
+    g_emulated_calls = g_bios_hle_hook;
+    g_bios_hle_hook = &emulated_calls_only;
+    gba_mod_register_function_entry_plugin("headless_no_bios_irq", 0x18, 0, &interrupt_without_bios);
+    gba_mod_set_function_hook_enabled("headless_no_bios_irq", 1);
+}
+
+// The save memory the cartridge's save-library tag names, at its default size.
+void configure_detected_save(gba::GbaSave& save, const std::vector<u8>& rom) {
+    switch (gba::detect_save_type(rom.data(), rom.size())) {
+        case gba::SaveType::Sram: save.configure_sram(gba::GbaSave::kDefaultSramBytes); break;
+        case gba::SaveType::Flash64K: save.configure_flash(gba::GbaSave::kFlashBankBytes); break;
+        case gba::SaveType::Flash128K: save.configure_flash(2 * gba::GbaSave::kFlashBankBytes); break;
+        case gba::SaveType::Eeprom: save.configure_eeprom(gba::GbaSave::kEepromMaxBytes); break;
+        default: break;
+    }
 }
 
 }  // namespace
 
-Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios)
+Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip_bios_intro)
     : bus_(std::make_unique<gba::GbaBus>()), ppu_(std::make_unique<gba::GbaPpu>()) {
     bus_->bios = bios;
     bus_->io.ppu = ppu_.get();
     bus_->io.dma_bus = bus_.get();
     bus_->set_rom(rom.data(), rom.size());
+    configure_detected_save(bus_->save, rom);
     set_active_bus(bus_.get());
     set_active_ppu(ppu_.get());
     runtime_init(bus_.get());
     g_runtime_cycles = 0;
-    if (bios != nullptr) {
+    if (bios == nullptr) start_without_bios();
+    if (bios != nullptr && !skip_bios_intro) {
         reset_to_bios();
     } else {
-        skip_to_cartridge(*bus_);
+        g_cpu = {};
+        gba::bios_hle_boot_skip(0x08000000);
     }
     g_force_interp = 1;
 }

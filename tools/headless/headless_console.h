@@ -15,8 +15,9 @@ namespace vantle::headless {
 
 class Console {
 public:
-    // `bios` may be null: the cartridge then starts directly, as after the BIOS intro.
-    Console(const std::vector<u8>& rom, const gba::GbaBios* bios);
+    // `bios` may be null: the cartridge then starts directly, as after the BIOS intro, with the
+    // emulated BIOS calls. `skip_bios_intro` starts the cartridge that way with a BIOS image.
+    Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip_bios_intro = false);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -54,6 +54,8 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
             options.dump_png = argv[++i];
         } else if (arg == "--dump-wav") {
             options.dump_wav = argv[++i];
+        } else if (arg == "--skip-bios-intro") {
+            options.skip_bios_intro = true;
         } else if (arg == "--print-regs") {
             options.print_regs = true;
         } else if (arg == "--print-mem") {
@@ -70,6 +72,10 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
     }
     if (options.rom_path.empty()) {
         *error = "--rom FILE is required";
+        return std::nullopt;
+    }
+    if (options.skip_bios_intro && options.bios_path.empty()) {
+        *error = "--skip-bios-intro needs --bios FILE";
         return std::nullopt;
     }
     return options;

@@ -18,6 +18,7 @@ struct MemoryRequest {
 struct Options {
     std::string rom_path;
     std::string bios_path;  // empty: direct cartridge start
+    bool skip_bios_intro = false;  // with a BIOS image: start at the cartridge as the BIOS leaves it
     u64 frames = 60;
     std::string dump_png;
     std::string dump_wav;  // empty: no sound dump

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     auto bios = std::make_unique<gba::GbaBios>();
     if (!options->bios_path.empty() && !bios->load_from_file(options->bios_path, "", &error)) return fail(error);
 
-    vantle::headless::Console console(rom, options->bios_path.empty() ? nullptr : bios.get());
+    vantle::headless::Console console(rom, options->bios_path.empty() ? nullptr : bios.get(), options->skip_bios_intro);
     const auto start = std::chrono::steady_clock::now();
     u64 frames = 0;
     if (options->dump_wav.empty()) {
