@@ -5,69 +5,71 @@
 
 #include "runtime/runtime_internal.h"
 
-namespace vantle {
+extern "C" {
+int g_runtime_native_region_context = 1;
+}
 
-bool g_dispatch_suspended = false;
-u32 g_suspended_pc = 0;
-RuntimeArmContext* g_resumable_context = nullptr;
-bool g_return_yield = false;
-bool g_session_execution = false;
+namespace vantle {
 
 namespace {
 
-// Software interrupts in progress, oldest first.
-RuntimeSwiContinuation g_swi_ledger[kSwiLedgerCapacity];
-u32 g_swi_ledger_depth = 0;
+SwiLedgerState& ledger() { return runtime_state().swi; }
 
 }  // namespace
 
 bool runtime_dispatch_suspended() {
-    if (!g_dispatch_suspended) return false;
-    store_guest_pc(g_suspended_pc);
+    const SessionState& s = session_state();
+    if (!s.dispatch_suspended) return false;
+    store_guest_pc(s.suspended_pc);
     return true;
 }
 
 void runtime_set_resumable_context(RuntimeArmContext* context) {
-    g_resumable_context = context;
-    g_return_yield = false;
-    g_dispatch_suspended = false;
+    SessionState& s = session_state();
+    s.resumable_context = context;
+    s.return_yield = false;
+    s.dispatch_suspended = false;
 }
 
-bool runtime_has_resumable_context() { return g_resumable_context != nullptr; }
+bool runtime_has_resumable_context() { return session_state().resumable_context != nullptr; }
 
 void runtime_set_return_yield(bool on) {
-    g_return_yield = on;
-    g_dispatch_suspended = false;
+    SessionState& s = session_state();
+    s.return_yield = on;
+    s.dispatch_suspended = false;
 }
 
-void runtime_session_execution(bool on) { g_session_execution = on; }
+void runtime_session_execution(bool on) { session_state().execution = on; }
 
 int runtime_suspend_dispatch() {
-    if (!g_return_yield) throw RuntimeDispatchYield{};
-    g_suspended_pc = g_cpu.R[15];
-    g_dispatch_suspended = true;
+    SessionState& s = session_state();
+    if (!s.return_yield) throw RuntimeDispatchYield{};
+    s.suspended_pc = g_cpu.R[15];
+    s.dispatch_suspended = true;
     return 1;
 }
 
 int session_should_yield() { return runtime_dispatch_suspended() ? 1 : 0; }
 
 void swi_ledger_push(u32 continuation, u32 swi_pc) {
-    if (g_swi_ledger_depth == kSwiLedgerCapacity) {
+    SwiLedgerState& l = ledger();
+    if (l.depth == kSwiLedgerCapacity) {
         // The oldest continuation is dropped; its return goes unchecked.
-        std::memmove(g_swi_ledger, g_swi_ledger + 1, (kSwiLedgerCapacity - 1) * sizeof g_swi_ledger[0]);
-        --g_swi_ledger_depth;
+        std::memmove(l.entries, l.entries + 1, (kSwiLedgerCapacity - 1) * sizeof l.entries[0]);
+        --l.depth;
     }
-    g_swi_ledger[g_swi_ledger_depth++] = {continuation, swi_pc};
+    l.entries[l.depth++] = {continuation, swi_pc};
 }
 
 bool swi_ledger_pop(RuntimeSwiContinuation* out) {
-    if (g_swi_ledger_depth == 0) return false;
-    *out = g_swi_ledger[--g_swi_ledger_depth];
+    SwiLedgerState& l = ledger();
+    if (l.depth == 0) return false;
+    *out = l.entries[--l.depth];
     return true;
 }
 
-u32 swi_ledger_depth() { return g_swi_ledger_depth; }
+u32 swi_ledger_depth() { return ledger().depth; }
 
-void swi_ledger_clear() { g_swi_ledger_depth = 0; }
+void swi_ledger_clear() { ledger().depth = 0; }
 
 }  // namespace vantle

@@ -29,15 +29,8 @@ typedef struct ArmCpuState {
     uint32_t fiq_r8_r12[5]; /* R8-R12 of FIQ while another mode is current */
 } ArmCpuState;
 
-/* Wait cycles beyond the first, indexed by the address's top byte. */
-typedef struct RuntimeWaitTable {
-    uint8_t N16[16];
-    uint8_t S16[16];
-    uint8_t N32[16];
-    uint8_t S32[16];
-    uint32_t prefetch_on;   /* WAITCNT bit 14: game-pak prefetch */
-    uint32_t prefetch_head; /* guest address up to which the prefetch buffer has fetched */
-} RuntimeWaitTable;
+/* RuntimeWaitTable: the wait-state table that the console bus fills and generated code reads. */
+#include "common/wait_table.h"
 
 /* Program status bits and modes. */
 #define ARM_PSR_N 0x80000000u
@@ -334,7 +327,7 @@ void gba_data_symbol_register_cart(const GbaSymbolEntry* entries, uint32_t count
 const char* gba_symbol_lookup(uint32_t pc, uint32_t* offset);                      /* nearest function at or below pc, *offset = pc - start; null if none */
 const char* gba_data_symbol_lookup(uint32_t address, uint32_t* offset);            /* data symbol containing address, *offset into it; null if none */
 
-/* ---- self-heal bridge (implemented by the self-heal layer) ---- */
+/* ---- self-heal bridge (forwarded to the entry points the self-heal layer installs) ---- */
 
 int  runtime_dispatch_miss(uint32_t target);                  /* record miss, try the overlay compiler, else bridge-interpret until return; fatal under strict-static */
 int  overlay_try_dispatch(uint32_t pc, int thumb);            /* run a healed native function for (pc<<1)|thumb and return 1, else 0 with no effect */

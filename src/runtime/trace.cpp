@@ -10,6 +10,7 @@
 extern "C" {
 
 int g_runtime_trace_enabled = 0;
+void (*g_runtime_fn_entry_hook)(u32 pc) = nullptr;
 
 void runtime_trace_event(u32 kind, u32 pc, u32 addr, u32 value, u32 aux) {
     (void)kind, (void)pc, (void)addr, (void)value, (void)aux;

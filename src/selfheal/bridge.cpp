@@ -93,7 +93,7 @@ void print_state_report(const BridgeRun& run) {
 }
 
 void register_top_level(u32 pc, u32 thumb, u32 stop) {
-    auto [it, inserted] = g_misses.try_emplace(pc);
+    auto [it, inserted] = self_heal_state().misses.try_emplace(pc);
     if (inserted) {
         it->second.thumb = thumb != 0;
         self_heal_persist("running");
@@ -144,7 +144,7 @@ void announce_entry(const BridgeRun& run, u32 thumb) {
 void restore_stack(const BridgeRun& run, u32 count) { runtime_call_stack_restore(run.saved_stack.data(), count); }
 
 void finish(BridgeRun& run, const armv4t::CPUState& s, gba::GbaBus& bus, int restore_to) {
-    g_interp_insns += run.insns;
+    self_heal_state().interp_insns += run.insns;
     store_interp_into_arm_cpu(s, g_cpu);
     bus.bios_readable = g_cpu.R[15] <= 0x3FFF;
     if (restore_to >= 0) restore_stack(run, static_cast<u32>(restore_to));
@@ -218,7 +218,7 @@ bool is_linking_branch(const armv4t::Instr& in) { return in.link != 0 && in.op !
 
 using namespace vantle;
 
-extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) {
+int vantle::self_heal_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) {
     if (env_switch_on("VANTLE_STRICT_STATIC")) reject_strict_interpreter(pc, "bridge");
     const u64 limit = max_instructions != 0 ? max_instructions : kDefaultLimit;
     gba::GbaBus* bus = active_bus();
@@ -251,7 +251,7 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
         if (gba_mod_function_entry(cur, cur_thumb ? 1 : 0, &g_cpu) != 0) {
             // The plug-in did the function's work; its registers stand. Only a plug-in that
             // took over the bridged call itself ends that call's frame.
-            g_interp_insns += run.insns;
+            self_heal_state().interp_insns += run.insns;
             bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
             if (run.mode == BridgeMode::call && run.depth > 0 && cur == run.pc) restore_stack(run, run.depth - 1);
             return 1;
@@ -268,7 +268,7 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
 
         if (step_failed(status)) {
             store_interp_into_arm_cpu(s, g_cpu);
-            g_interp_insns += run.insns;
+            self_heal_state().interp_insns += run.insns;
             print_state_report(run);
             runtime_trace_dump_recent(96);
             fatal_abort("runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
@@ -362,7 +362,7 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
         std::fprintf(stderr, "runtime_arm: bridge runaway — instruction ring dumped to %s (%u records)\n", fp_path, records);
     }
     runtime_trace_dump_recent(96);
-    g_interp_insns += run.insns;
+    self_heal_state().interp_insns += run.insns;
     print_state_report(run);
     fatal_abort("runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
                 "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",

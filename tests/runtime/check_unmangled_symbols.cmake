@@ -25,7 +25,12 @@ set(symbols
   runtime_should_yield g_runtime_break_pc
   runtime_swi runtime_swi_tail runtime_irq runtime_exception_return runtime_exception_return_refill
   runtime_restore_cpsr_from_spsr runtime_note_interpreted_exception_return g_bios_hle_hook g_irq_nest_depth
-  g_irq_iret_depth g_runtime_irq_entries g_runtime_irq_max_depth g_runtime_irq_from_halt)
+  g_irq_iret_depth g_runtime_irq_entries g_runtime_irq_max_depth g_runtime_irq_from_halt
+  g_runtime_thumb_alu_imm_override g_runtime_native_region_context
+  runtime_trace_event runtime_trace_dump_recent runtime_insn_fp runtime_fp_save_file runtime_irq_log_record
+  runtime_irq_log_copy_recent runtime_swi_log_record g_runtime_trace_enabled g_runtime_insn_trace g_runtime_fn_entry_hook
+  runtime_dispatch_miss overlay_try_dispatch runtime_bridge_interpret runtime_force_interp_step
+  runtime_unimplemented_op g_force_interp)
 
 if(NOT NM OR NOT LIBRARY)
   message(FATAL_ERROR "NM and LIBRARY must be given")

@@ -5,6 +5,7 @@
 #include "gba/io.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
+#include "selfheal/selfheal.h"
 
 namespace vantle::headless {
 
@@ -43,6 +44,7 @@ Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios)
     bus_->io.ppu = ppu_.get();
     bus_->io.dma_bus = bus_.get();
     bus_->set_rom(rom.data(), rom.size());
+    self_heal_install();
     set_active_bus(bus_.get());
     set_active_ppu(ppu_.get());
     runtime_init(bus_.get());
