@@ -173,6 +173,7 @@ void set_active_bus(gba::GbaBus* bus) {
         bus->bind_wait_table(&g_runtime_waits);
         // The I/O block stamps its captures with the guest clock and program counter.
         bus->io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
+        start_pc_sampler_once();
         return;
     }
     // Without a console nobody may read the arrays directly, so the standard-view mark goes too.

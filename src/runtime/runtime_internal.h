@@ -201,5 +201,15 @@ void runtime_install_self_heal(const SelfHealEntryPoints& entries);
 // ---- traces ----
 // The hang dump of the watchdog (nothing without an active bus).
 void runtime_write_hang_dump(const char* reason);
+// " <name+0xOFF>" for the function containing pc, or the data symbol containing an address;
+// empty when there is none.
+struct SymbolSuffix {
+    char text[112] = "";
+};
+SymbolSuffix function_suffix(u32 pc);
+SymbolSuffix data_suffix(u32 address);
+// Starts the PC sampler when VANTLE_SAMPLE is set (once per process).
+void start_pc_sampler_once();
+bool pc_sampler_running();
 
 }  // namespace vantle

@@ -53,8 +53,7 @@ void reset_interface_globals() {
     g_runtime_irq_max_depth = 0;
     g_runtime_irq_from_halt = 0;
     g_runtime_native_region_context = 1;
-    g_runtime_trace_enabled = 0;
-    g_runtime_insn_trace = 0;
+    read_trace_switches();  // the event and fingerprint switches as the environment gives them
     g_runtime_fn_entry_hook = nullptr;
     g_force_interp = 0;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -154,10 +155,15 @@ constexpr u32 kFingerprintCapacity = 8 * 1024 * 1024;
 constexpr u32 kIrqLogCapacity = 128 * 1024;
 constexpr u32 kSwiLogCapacity = 128 * 1024;
 
-// A ring of fixed capacity, allocated at its first use.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// A ring of fixed capacity of plain records, allocated zeroed at its first use (calloc, so the
+// pages of a large ring are only touched as it fills).
 template <typename T, u32 Capacity>
 struct LazyRing {
-    std::unique_ptr<T[]> slots;
+    std::unique_ptr<T[], FreeDeleter> slots;
     u32 write = 0;
     u32 count = 0;
     bool alloc_failed = false;
@@ -165,7 +171,7 @@ struct LazyRing {
     bool ensure() {
         if (slots) return true;
         if (alloc_failed) return false;
-        slots.reset(new (std::nothrow) T[Capacity]());
+        slots.reset(static_cast<T*>(std::calloc(Capacity, sizeof(T))));
         alloc_failed = !slots;
         return !alloc_failed;
     }

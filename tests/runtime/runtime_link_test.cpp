@@ -64,10 +64,13 @@ TEST(RuntimeInterface, EveryDeclaredNameHasADefinition) {
         // native regions
         address_of(g_runtime_native_region_context),
         // traces
-        address_of(runtime_trace_event), address_of(runtime_trace_dump_recent), address_of(runtime_insn_fp),
-        address_of(runtime_fp_save_file), address_of(runtime_irq_log_record), address_of(runtime_irq_log_copy_recent),
-        address_of(runtime_swi_log_record), address_of(g_runtime_trace_enabled), address_of(g_runtime_insn_trace),
-        address_of(g_runtime_fn_entry_hook),
+        address_of(runtime_trace_event), address_of(runtime_trace_reset), address_of(runtime_trace_dump_recent),
+        address_of(runtime_trace_copy_recent), address_of(runtime_insn_fp), address_of(runtime_fp_reset),
+        address_of(runtime_fp_count), address_of(runtime_fp_save_file), address_of(runtime_fp_save_tail_csv),
+        address_of(runtime_fp_query_pc), address_of(runtime_irq_log_record), address_of(runtime_irq_log_count),
+        address_of(runtime_irq_log_copy_recent), address_of(runtime_irq_log_save_file),
+        address_of(runtime_swi_log_record), address_of(runtime_swi_log_save_file), address_of(g_runtime_trace_enabled),
+        address_of(g_runtime_insn_trace), address_of(g_runtime_fn_entry_hook),
         // plug-ins and symbols
         address_of(gba_mod_register_function_entry_plugin), address_of(gba_mod_set_function_hook_enabled),
         address_of(gba_mod_disable_all_function_hooks), address_of(gba_mod_function_hook_enabled),
