@@ -87,7 +87,22 @@ void runtime_init(void* bus_handle);
 void runtime_shutdown(void);
 uint32_t runtime_current_pc(void);
 
-typedef struct RuntimeNativeRegion RuntimeNativeRegion; /* laid out by the generated-code form */
+/* A run of guest instructions that emitted code executes on a private register file and wait
+   table, settled into the runtime at its end (private memory of a multiplayer slice, native
+   regions). */
+typedef struct RuntimeNativeRegion {
+    uint32_t R[16];             /* the region's register file */
+    uint32_t cpsr;
+    RuntimeWaitTable waits;     /* the region's copy of the wait table */
+    uint32_t elapsed_cycles;    /* cycles the region's instructions cost */
+    uint32_t memory_accesses;   /* accesses made; each counts as an idle-loop disturbance */
+    uint32_t budget;            /* cycles the region may take */
+    uint32_t instruction_count; /* instructions executed */
+    uint32_t bus_pc;            /* pc of the last bus access, when bus_pc_valid */
+    uint32_t bus_pc_valid;
+    void*    bus;               /* the console bus the region belongs to; null once released */
+    uint64_t begin_cycles;      /* g_runtime_cycles at begin */
+} RuntimeNativeRegion;
 
 /* ---- dispatch ---- */
 

@@ -133,6 +133,43 @@ struct RuntimeArmContext {
 // native guest frame has unwound.
 struct RuntimeDispatchYield {};
 
+// The guest's timing counters, captured and restored with a console.
+struct RuntimeTimingContext {
+    u64 cycles = 0;
+    u64 vblank_starts = 0;
+    u64 yielded_vblank_start = 0;
+    u64 pending_cycles = 0;
+    s64 event_budget = 0;
+    u32 cycle_discount_shift = 0;
+    u32 cycle_discount_carry = 0;
+};
+
+void runtime_capture_timing_context(RuntimeTimingContext& out);
+// The first five values; the cycle discount stays.
+void runtime_restore_timing_values(const RuntimeTimingContext& in);
+// All seven, and the idle-loop sites are forgotten: the restored time is a different history.
+void runtime_restore_timing_context(const RuntimeTimingContext& in);
+// Ticks the active console's devices by n (nothing without a bus and picture unit).
+void runtime_session_tick_devices(u32 n);
+// Ticks a console that is not the running one; false (and nothing changed) when refused.
+bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, RuntimeTimingContext& timing, u32 pc,
+                                        u32 n);
+
+// Register file, call-return stack, ledgers, counters and hooks of the running console. A
+// restore validates first (std::invalid_argument, nothing restored).
+void runtime_capture_arm_context(RuntimeArmContext& out);
+void runtime_restore_arm_context(const RuntimeArmContext& in);
+// The software-interrupt ledger alone, for save states.
+std::vector<RuntimeSwiContinuation> runtime_capture_swi_context();
+void runtime_restore_swi_context(const std::vector<RuntimeSwiContinuation>& ledger);
+
+// Whether the instruction at R[15] may run inside a multi-instruction slice (the linked
+// consoles' full check). The multiplayer session installs it; without one every instruction
+// that the quick test does not pass runs alone.
+using SliceSafeCheck = bool (*)(const gba::GbaBus& bus, const ArmCpuState& cpu);
+void runtime_install_slice_safe_check(SliceSafeCheck check);
+bool multiplayer_slice_safe_full(const gba::GbaBus& bus, const ArmCpuState& cpu);
+
 // Dispatch suspension of multiplayer slices. When suspended, the query first puts the
 // suspended pc back into R[15].
 bool runtime_dispatch_suspended();
@@ -147,8 +184,20 @@ inline bool in_multiplayer_session() {
 void runtime_set_resumable_context(RuntimeArmContext* context);
 bool runtime_has_resumable_context();
 void runtime_set_return_yield(bool on);
-// Sets session execution (the slice flags come with the slice protocol).
+// Session execution on or off: the slice flags and the private-memory owner are cleared and
+// native regions are gated off while it is on.
 void runtime_session_execution(bool on);
+// Runs exactly one instruction next.
+void runtime_session_begin_instruction();
+// Runs instructions until the cycle deadline, an unsafe instruction or a stop.
+void runtime_session_begin_slice(u64 deadline);
+// Called by dispatch before the RAM dispatch hook: the RAM code runs as one instruction, or
+// the slice ends here when it has already begun one.
+void runtime_session_ram_dispatch_boundary(u32 pc);
+using PrivateMemoryCheck = bool (*)(const void* owner, const gba::GbaBus& bus);
+void runtime_session_private_memory_owner(const void* owner, u64 deadline, PrivateMemoryCheck check);
+bool runtime_session_private_memory_begin(RuntimeNativeRegion& region, u32 budget);
+void runtime_session_private_memory_end(RuntimeNativeRegion& region);
 // Stops dispatch at R[15]: throws RuntimeDispatchYield outside return-yield mode, else marks
 // the suspension and returns 1.
 int runtime_suspend_dispatch();

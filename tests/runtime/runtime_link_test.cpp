@@ -62,7 +62,8 @@ TEST(RuntimeInterface, EveryDeclaredNameHasADefinition) {
         address_of(g_bios_hle_hook), address_of(g_irq_nest_depth), address_of(g_irq_iret_depth),
         address_of(g_runtime_irq_entries), address_of(g_runtime_irq_max_depth), address_of(g_runtime_irq_from_halt),
         // native regions
-        address_of(g_runtime_native_region_context),
+        address_of(runtime_native_region_begin), address_of(runtime_native_region_end),
+        address_of(runtime_native_region_instruction_count), address_of(g_runtime_native_region_context),
         // traces
         address_of(runtime_trace_event), address_of(runtime_trace_reset), address_of(runtime_trace_dump_recent),
         address_of(runtime_trace_copy_recent), address_of(runtime_insn_fp), address_of(runtime_fp_reset),
