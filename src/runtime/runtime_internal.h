@@ -81,6 +81,8 @@ void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
 void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // Cycles the host loop may tick a halted CPU by: up to the device horizon, at least 1.
 u32 runtime_cycles_until_device_event();
+// Registers the idle-elision exit report when elision is on.
+void register_idle_report();
 // The cycle-probe line for `cycles` about to be added to the clock (when the window is set).
 void cycle_probe(const char* event, u32 cycles);
 

@@ -36,11 +36,12 @@ void report_scanline_profile() {
                  static_cast<unsigned long long>(g_prof_scanline_ns), calls, average);
 }
 
-// The timing half's start-up: the power-on wait table and the scanline-profile report.
+// The timing half's start-up: the power-on wait table and the exit reports.
 struct TimingInit {
     TimingInit() {
         gba::waits_reset(g_runtime_waits);
         if (runtime_switches().profile_scanlines) std::atexit(&report_scanline_profile);
+        register_idle_report();
     }
 };
 const TimingInit s_timing;

@@ -55,6 +55,8 @@ TEST(RuntimeInterface, EveryDeclaredNameHasADefinition) {
         address_of(g_runtime_bus_read_override), address_of(g_runtime_thumb_alu_imm_override),
         // yield
         address_of(runtime_should_yield), address_of(g_runtime_break_pc),
+        // idle loops
+        address_of(runtime_idle_backedge),
         // exceptions
         address_of(runtime_swi), address_of(runtime_swi_tail), address_of(runtime_irq),
         address_of(runtime_exception_return), address_of(runtime_exception_return_refill),
