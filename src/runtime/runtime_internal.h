@@ -1,6 +1,7 @@
-// C++ side of the runtime shared by its source files: banking helpers, the handle kept by
-// runtime_init, the active console, the call-return stack's C++ controls and the guest-pc
-// accessors. Generated code never includes this; it sees only runtime.h.
+// C++ side of the runtime shared by its source files and the host: banking helpers, the
+// active console, the call-return stack's C++ controls, execution contexts and session slices,
+// the self-heal entry table and the guest-pc accessors. Generated code never includes this; it
+// sees only runtime.h.
 #pragma once
 
 #include <cstdarg>

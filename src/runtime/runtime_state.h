@@ -82,7 +82,7 @@ struct SessionState {
     RuntimeNativeRegion* private_region = nullptr;  // the region begun and not yet settled
 };
 
-// The yield test's settings, read once from the environment.
+// The yield test's settings, read from the environment when a record is made.
 struct YieldSettings {
     bool yield_on_vblank = true;           // VANTLE_YIELD_ON_VBLANK: off only for exactly "0"
     u32 call_depth_limit = 512;            // VANTLE_PRESENT_IN_PLACE_CALL_DEPTH: 1..1023

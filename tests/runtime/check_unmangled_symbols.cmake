@@ -33,7 +33,10 @@ set(symbols
   runtime_irq_log_record runtime_irq_log_count runtime_irq_log_copy_recent runtime_irq_log_save_file
   runtime_swi_log_record runtime_swi_log_save_file g_runtime_trace_enabled g_runtime_insn_trace g_runtime_fn_entry_hook
   runtime_dispatch_miss overlay_try_dispatch runtime_bridge_interpret runtime_force_interp_step
-  runtime_unimplemented_op g_force_interp)
+  runtime_unimplemented_op g_force_interp
+  gba_mod_register_function_entry_plugin gba_mod_set_function_hook_enabled gba_mod_disable_all_function_hooks
+  gba_mod_function_hook_enabled gba_mod_function_entry gba_mod_function_hook_hits gba_symbol_register_cart
+  gba_symbol_register_bios gba_data_symbol_register_cart gba_symbol_lookup gba_data_symbol_lookup)
 
 if(NOT NM OR NOT LIBRARY)
   message(FATAL_ERROR "NM and LIBRARY must be given")
