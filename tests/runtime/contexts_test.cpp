@@ -115,6 +115,21 @@ TEST_F(RuntimeContexts, CaptureAndRestoreRoundTrip) {
     EXPECT_EQ(g_runtime_force_interp_step_active, 0);
 }
 
+TEST_F(RuntimeContexts, EachConsoleRecordKeepsItsOwnState) {
+    runtime_call_push_return(0x08000100);
+    vantle::clock_state().pending_cycles = 7;
+    vantle::RuntimeState other;
+    vantle::RuntimeState* first = vantle::runtime_bind_state(&other);
+    EXPECT_EQ(runtime_call_stack_depth(), 0u);
+    EXPECT_EQ(vantle::clock_state().pending_cycles, 0u);
+    runtime_call_push_return(0x08000200);
+    runtime_call_push_return(0x08000204);
+    vantle::runtime_bind_state(first);
+    EXPECT_EQ(runtime_call_stack_depth(), 1u);
+    EXPECT_EQ(vantle::clock_state().pending_cycles, 7u);
+    EXPECT_EQ(other.calls.depth, 2u);
+}
+
 TEST_F(RuntimeContexts, TimingRestoresKeepOrResetTheRest) {
     g_runtime_cycles = 1000;
     g_runtime_vblank_starts = 3;
