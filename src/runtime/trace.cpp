@@ -132,6 +132,7 @@ void runtime_trace_event(u32 kind, u32 pc, u32 addr, u32 value, u32 aux) {
     if (g_runtime_trace_enabled == 0) return;
     TraceState& t = trace();
     if (!t.events.ensure()) return;
+    // A fresh record takes its branch countdown from the switches at its first event.
     if (t.seq == 0 && t.events.count == 0) restart_branch_countdown();
     RuntimeTraceEvent e{};
     e.seq = ++t.seq;
