@@ -14,8 +14,12 @@
 namespace vantle {
 
 namespace {
-
 std::unique_ptr<SelfHealState> g_state = std::make_unique<SelfHealState>();
+}  // namespace
+
+SelfHealState* g_self_heal_state = g_state.get();
+
+namespace {
 
 const char* mode_name(bool thumb) { return thumb ? "thumb" : "arm"; }
 
@@ -85,8 +89,6 @@ void announce_first_miss(u32 pc, bool thumb) {
 
 }  // namespace
 
-SelfHealState& self_heal_state() { return *g_state; }
-
 std::vector<SelfHealMiss> sorted_misses() {
     std::vector<SelfHealMiss> out;
     const std::map<u32, MissRec>& misses = self_heal_state().misses;
@@ -104,7 +106,10 @@ void self_heal_install() {
     runtime_install_self_heal(entries);
 }
 
-void self_heal_reset() { g_state = std::make_unique<SelfHealState>(); }
+void self_heal_reset() {
+    g_state = std::make_unique<SelfHealState>();
+    g_self_heal_state = g_state.get();
+}
 
 void self_heal_set_program_identity(const char* title, const char* game_code, const char* rom_sha1) {
     SelfHealState& state = self_heal_state();

@@ -41,7 +41,9 @@ struct SelfHealState {
     bool miss_iwram_captured = false;
     ForcedFetch forced_fetch;
 };
-SelfHealState& self_heal_state();
+// The record the layer works on; read for every interpreted instruction, so inline.
+extern SelfHealState* g_self_heal_state;
+inline SelfHealState& self_heal_state() { return *g_self_heal_state; }
 
 // The entry points the layer installs into the runtime.
 int self_heal_dispatch_miss(u32 target);
