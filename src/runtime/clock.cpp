@@ -14,17 +14,6 @@ namespace {
 // HALT ends with the interrupt; the wake-up itself takes this long before the entry.
 constexpr u32 kIrqWakeCycles = 7;
 
-// With a discount shift every tick is divided by 2^shift; the remainder carries over.
-inline u32 discounted(u32 n) {
-    u32 shift = g_runtime_cycle_discount_shift;
-    if (shift == 0) return n;
-    if (shift > 8) shift = 8;
-    ClockState& clock = clock_state();
-    const u64 total = u64{n} + clock.cycle_discount_carry;
-    clock.cycle_discount_carry = static_cast<u32>(total & ((1u << shift) - 1));
-    return static_cast<u32>(total >> shift);
-}
-
 // HALT ends as soon as an enabled interrupt is flagged, whether or not IME and the CPSR let
 // it be taken; a BIOS that halts with IME off and then polls IF relies on that.
 inline bool halt_released(const gba::GbaIo& io) { return (io.ie() & io.if_reg() & 0x3FFF) != 0; }
@@ -71,14 +60,14 @@ using namespace vantle;
 extern "C" void runtime_tick(u32 cycles) {
     if (in_session_execution()) {
         // The session ticks the devices itself.
-        g_runtime_cycles += discounted(cycles);
+        g_runtime_cycles += discount_cycles(cycles);
         return;
     }
     if (g_runtime_shadow_tick != 0) {
         g_runtime_shadow_cycles += cycles;
         return;
     }
-    const u32 n = discounted(cycles);
+    const u32 n = discount_cycles(cycles);
     RuntimeState& state = runtime_state();
     gba::GbaBus* bus = state.console.bus;
     gba::GbaPpu* ppu = state.console.ppu;

@@ -71,6 +71,16 @@ void call_stack_set_floor(u32 floor);
 void call_stack_set_depth(u32 depth);
 
 // ---- guest time (device scheduling) ----
+// With a discount shift every tick is divided by 2^shift (capped at 8); the remainder carries.
+inline u32 discount_cycles(u32 n) {
+    u32 shift = g_runtime_cycle_discount_shift;
+    if (shift == 0) return n;
+    if (shift > 8) shift = 8;
+    ClockState& clock = clock_state();
+    const u64 total = u64{n} + clock.cycle_discount_carry;
+    clock.cycle_discount_carry = static_cast<u32>(total & ((1u << shift) - 1));
+    return static_cast<u32>(total >> shift);
+}
 // Advances the console's devices by n cycles in chunks that never cross an event, handling
 // each chunk's picture-unit events (render, timed DMA, latch, hooks, interrupts).
 void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n);

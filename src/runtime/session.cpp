@@ -92,19 +92,6 @@ void take_region(RuntimeNativeRegion& region, gba::GbaBus& bus) {
     region.bus = nullptr;
 }
 
-// The clock after the discount, as runtime_tick charges it in session execution.
-void advance_session_clock(u32 cycles) {
-    const u32 shift = g_runtime_cycle_discount_shift > 8 ? 8 : g_runtime_cycle_discount_shift;
-    if (shift == 0) {
-        g_runtime_cycles += cycles;
-        return;
-    }
-    ClockState& clock = clock_state();
-    const u64 total = u64{cycles} + clock.cycle_discount_carry;
-    clock.cycle_discount_carry = static_cast<u32>(total & ((1u << shift) - 1));
-    g_runtime_cycles += total >> shift;
-}
-
 }  // namespace
 
 void runtime_install_slice_safe_check(SliceSafeCheck check) { g_slice_safe_check = check; }
@@ -224,7 +211,7 @@ void runtime_session_private_memory_end(RuntimeNativeRegion& region) {
     s.instruction_started = true;
     s.slice_stopped = true;
     s.private_region = nullptr;
-    advance_session_clock(elapsed);
+    g_runtime_cycles += discount_cycles(elapsed);
 }
 
 }  // namespace vantle
