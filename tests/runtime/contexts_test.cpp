@@ -429,3 +429,47 @@ TEST_F(RuntimeRegions, NativeRegionChargesLikeATick) {
 }
 
 }  // namespace
+
+namespace {
+
+bool always_safe(const gba::GbaBus&, const ArmCpuState&) { return true; }
+
+// Two consoles take turns in slices of about 40 cycles, as a multiplayer session runs them:
+// each turn binds a console, restores its contexts, runs generated code until the slice ends
+// by the yield exception, and captures the contexts again.
+TEST_F(RuntimeContexts, TwoConsolesTakeTurnsInSlices) {
+    vantle::runtime_install_slice_safe_check(&always_safe);
+    runtime_select_native_program(&fixture::kProgram);
+    Console consoles[2];
+    RuntimeArmContext arm[2];
+    RuntimeTimingContext timing[2];
+    for (int c = 0; c < 2; ++c) {
+        arm[c].cpu.cpsr = ARM_MODE_SYS;
+        arm[c].cpu.R[0] = c == 0 ? 0 : 1000;
+        arm[c].cpu.R[15] = fixture::kSpin;
+    }
+    vantle::runtime_session_execution(true);
+    for (int turn = 0; turn < 5; ++turn) {
+        for (int c = 0; c < 2; ++c) {
+            vantle::set_active_bus(consoles[c].bus.get());
+            vantle::set_active_ppu(consoles[c].ppu.get());
+            vantle::runtime_restore_arm_context(arm[c]);
+            vantle::runtime_restore_timing_context(timing[c]);
+            vantle::runtime_set_resumable_context(&arm[c]);
+            vantle::runtime_session_begin_slice(g_runtime_cycles + 40);
+            EXPECT_THROW(runtime_dispatch(g_cpu.R[15]), vantle::RuntimeDispatchYield);
+            vantle::runtime_capture_arm_context(arm[c]);
+            vantle::runtime_capture_timing_context(timing[c]);
+        }
+    }
+    vantle::runtime_set_resumable_context(nullptr);
+    vantle::runtime_session_execution(false);
+    vantle::runtime_install_slice_safe_check(nullptr);
+    EXPECT_EQ(timing[0].cycles, timing[1].cycles) << "each console keeps its own clock";
+    EXPECT_GE(timing[0].cycles, 5u * 40);
+    EXPECT_EQ(arm[0].cpu.R[0], arm[1].cpu.R[0] - 1000) << "and its own registers";
+    EXPECT_EQ(arm[0].cpu.R[0], (timing[0].cycles + 3) / 4) << "one add per 4-cycle iteration";
+    EXPECT_EQ(arm[0].cpu.R[15], arm[1].cpu.R[15]);
+}
+
+}  // namespace
