@@ -12,7 +12,7 @@
 #include "gba/io.h"
 #include "gba/rtc.h"
 #include "gba/save.h"
-#include "runtime/runtime.h"
+#include "common/wait_table.h"
 
 extern "C" {
 // Optional replacements of cartridge ROM reads; nonzero means *value was replaced.

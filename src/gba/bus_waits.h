@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/types.h"
-#include "runtime/runtime.h"
+#include "common/wait_table.h"
 
 namespace gba {
 

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "gba/io_internal.h"
-#include "runtime/runtime.h"
 
 namespace gba {
 
@@ -80,7 +79,7 @@ u64 gba_mmio_cap_query(u64 first, u64 maximum, MmioCapEntry* out, u64& actual_fi
     return n;
 }
 
-void io_detail::capture_write(u32 offset, u32 value, u32 size) {
+void io_detail::capture_write(u32 offset, u32 value, u32 size, u64 cycle, u32 pc) {
     if (!gba_mmio_cap_enabled()) return;
     CaptureRing& ring = capture_ring();
     if (!ring.entries) {
@@ -93,12 +92,16 @@ void io_detail::capture_write(u32 offset, u32 value, u32 size) {
         }
     }
     MmioCapEntry& e = ring.entries[ring.count & kCapMask];
-    e.cycle = g_runtime_cycles;
+    e.cycle = cycle;
     e.address = 0x04000000u + offset;
     e.value = value;
     e.size = size;
-    e.pc = runtime_current_pc();
+    e.pc = pc;
     ++ring.count;
+}
+
+void GbaIo::capture_write(u32 offset, u32 value, u32 size) const {
+    io_detail::capture_write(offset, value, size, guest_cycles(), guest_pc());
 }
 
 GbaIo::GbaIo() {
@@ -130,8 +133,8 @@ void GbaIo::warn_unhandled(u32 offset, u32 value, bool write, u8 size) {
     }
     set.keys[set.size++] = key;
     std::fprintf(stderr, "[gba:io] unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n", write ? "W" : "R",
-                 unsigned{size}, 0x04000000u + offset, value, runtime_current_pc(),
-                 static_cast<unsigned long long>(g_runtime_cycles));
+                 unsigned{size}, 0x04000000u + offset, value, guest_pc(),
+                 static_cast<unsigned long long>(guest_cycles()));
 }
 
 }  // namespace gba

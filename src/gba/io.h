@@ -15,7 +15,7 @@ class GbaSerialDevice;
 
 // One captured I/O write of the process-wide capture ring.
 struct MmioCapEntry {
-    u64 cycle = 0;    // g_runtime_cycles at the write
+    u64 cycle = 0;    // guest clock at the write
     u32 address = 0;  // 0x04000000 + offset
     u32 value = 0;    // zero-extended
     u32 size = 0;     // bytes: 1, 2 or 4
@@ -77,6 +77,13 @@ public:
     GbaIo(const GbaIo&) = delete;
     GbaIo& operator=(const GbaIo&) = delete;
 
+    // The guest clock and program counter of whoever drives this console, read when a write
+    // is captured or reported; both read as 0 while unbound.
+    void bind_guest_cpu(const u64* cycles, const u32* pc) {
+        guest_cycles_ = cycles;
+        guest_pc_ = pc;
+    }
+
     u8 read8(u32 offset);
     u16 read16(u32 offset);
     u32 read32(u32 offset);
@@ -116,6 +123,12 @@ public:
     u32 dma_transfer_cost(u32 source, u32 destination, bool word, u32 count) const;
 
 private:
+    const u64* guest_cycles_ = nullptr;
+    const u32* guest_pc_ = nullptr;
+    u64 guest_cycles() const { return guest_cycles_ != nullptr ? *guest_cycles_ : 0; }
+    u32 guest_pc() const { return guest_pc_ != nullptr ? *guest_pc_ : 0; }
+    // Appends one write, stamped with the guest clock and pc, to the capture ring.
+    void capture_write(u32 offset, u32 value, u32 size) const;
     u16 reg16(u32 offset) const { return static_cast<u16>(regs[offset] | (regs[offset + 1] << 8)); }
     void store16(u32 offset, u16 value) {
         regs[offset] = static_cast<u8>(value);

@@ -26,6 +26,6 @@ constexpr bool is_affine_reference(u32 offset) {
 }
 
 // Appends one write to the process-wide capture ring (does nothing while capture is off).
-void capture_write(u32 offset, u32 value, u32 size);
+void capture_write(u32 offset, u32 value, u32 size, u64 cycle, u32 pc);
 
 }  // namespace gba::io_detail

@@ -14,13 +14,10 @@ namespace vantle {
 
 namespace {
 
-u32 g_call_return_stack[kCallStackCapacity];
-u32 g_call_return_depth = 0;
-// Entries below the floor belong to an interrupted outer context; searches and pops stop there.
-u32 g_call_return_floor = 0;
-// Entries below the host-less mark have no native frame behind them (restored from saved
-// state, or their frames were unwound); only those above the floor may be evicted.
-u32 g_call_return_hostless = 0;
+// Entries below the floor belong to an interrupted outer context; searches and pops stop
+// there. Entries below the host-less mark have no native frame behind them (restored from
+// saved state, or their frames were unwound); only those above the floor may be evicted.
+CallStackState& calls() { return runtime_state().calls; }
 
 void trace_call(u32 pc, u32 addr, u32 value, u32 aux) {
     if (g_runtime_trace_enabled) runtime_trace_event(kTraceCall, pc, addr, value, aux);
@@ -36,36 +33,38 @@ constexpr bool is_power_of_two(u64 n) { return n != 0 && (n & (n - 1)) == 0; }
 // floor. A later return to a dropped address misses and dispatches, which is correct because
 // no native frame waits for it.
 void evict_hostless(u32 return_pc) {
-    if (g_call_return_floor >= g_call_return_hostless) overflow(return_pc);
-    const u32 n = (g_call_return_hostless - g_call_return_floor + 1) / 2;
-    u32* first = g_call_return_stack + g_call_return_floor;
-    std::memmove(first, first + n, (g_call_return_depth - g_call_return_floor - n) * sizeof(u32));
-    g_call_return_hostless -= n;
-    g_call_return_depth -= n;
+    CallStackState& c = calls();
+    if (c.floor >= c.hostless) overflow(return_pc);
+    const u32 n = (c.hostless - c.floor + 1) / 2;
+    u32* first = c.entries + c.floor;
+    std::memmove(first, first + n, (c.depth - c.floor - n) * sizeof(u32));
+    c.hostless -= n;
+    c.depth -= n;
     const u64 count = ++g_runtime_call_return_evictions;
     if (is_power_of_two(count)) {
         std::fprintf(stderr, "runtime_arm: evicted %u host-less call-return entries at return_pc=0x%08X (eviction #%llu)\n",
                      n, return_pc, static_cast<unsigned long long>(count));
     }
-    trace_call(return_pc, n, g_call_return_depth, 6);
-    if (g_call_return_depth >= kCallStackCapacity) overflow(return_pc);
+    trace_call(return_pc, n, c.depth, 6);
+    if (c.depth >= kCallStackCapacity) overflow(return_pc);
 }
 
 }  // namespace
 
 void call_stack_clear() {
-    g_call_return_depth = 0;
-    g_call_return_hostless = 0;
+    calls().depth = 0;
+    calls().hostless = 0;
 }
 
-u32 call_stack_hostless_mark() { return g_call_return_hostless; }
+u32 call_stack_hostless_mark() { return calls().hostless; }
 
-void call_stack_set_floor(u32 floor) { g_call_return_floor = floor; }
+void call_stack_set_floor(u32 floor) { calls().floor = floor; }
 
 void call_stack_set_depth(u32 depth) {
-    if (depth >= g_call_return_depth) return;
-    g_call_return_depth = depth;
-    if (g_call_return_hostless > depth) g_call_return_hostless = depth;
+    CallStackState& c = calls();
+    if (depth >= c.depth) return;
+    c.depth = depth;
+    if (c.hostless > depth) c.hostless = depth;
 }
 
 }  // namespace vantle
@@ -75,49 +74,53 @@ using namespace vantle;
 extern "C" {
 
 void runtime_call_push_return(u32 return_pc) {
-    if (g_call_return_depth >= kCallStackCapacity) evict_hostless(return_pc);
-    g_call_return_stack[g_call_return_depth++] = return_pc & ~1u;
-    trace_call(return_pc, return_pc, g_call_return_depth, 1);
+    CallStackState& c = calls();
+    if (c.depth >= kCallStackCapacity) evict_hostless(return_pc);
+    c.entries[c.depth++] = return_pc & ~1u;
+    trace_call(return_pc, return_pc, c.depth, 1);
 }
 
 int runtime_call_should_return(u32 target) {
+    CallStackState& c = calls();
     const u32 address = target & ~1u;
-    const u32 depth = g_call_return_depth;
-    for (u32 i = depth; i > g_call_return_floor; --i) {
-        if (g_call_return_stack[i - 1] != address) continue;
+    const u32 depth = c.depth;
+    for (u32 i = depth; i > c.floor; --i) {
+        if (c.entries[i - 1] != address) continue;
         const u32 hit = i - 1;
         trace_call(target, target, depth, hit == depth - 1 ? 2 : 5);
-        g_call_return_depth = hit;
-        if (g_call_return_hostless > hit) g_call_return_hostless = hit;
+        c.depth = hit;
+        if (c.hostless > hit) c.hostless = hit;
         return 1;
     }
-    trace_call(target, depth == 0 ? 0xFFFFFFFFu : g_call_return_stack[depth - 1], depth, 3);
+    trace_call(target, depth == 0 ? 0xFFFFFFFFu : c.entries[depth - 1], depth, 3);
     return 0;
 }
 
 void runtime_call_cancel_return(u32 return_pc) {
     // A suspended slice is unwinding its native frames; the query restores R[15] for them.
     if (runtime_dispatch_suspended()) return;
-    const u32 depth = g_call_return_depth;
-    if (depth <= g_call_return_floor || g_call_return_stack[depth - 1] != (return_pc & ~1u)) return;
+    CallStackState& c = calls();
+    const u32 depth = c.depth;
+    if (depth <= c.floor || c.entries[depth - 1] != (return_pc & ~1u)) return;
     trace_call(return_pc, return_pc, depth - 1, 4);
-    g_call_return_depth = depth - 1;
-    if (g_call_return_hostless > g_call_return_depth) g_call_return_hostless = g_call_return_depth;
+    c.depth = depth - 1;
+    if (c.hostless > c.depth) c.hostless = c.depth;
 }
 
-u32 runtime_call_stack_depth(void) { return g_call_return_depth; }
+u32 runtime_call_stack_depth(void) { return calls().depth; }
 
-u32 runtime_call_stack_floor(void) { return g_call_return_floor; }
+u32 runtime_call_stack_floor(void) { return calls().floor; }
 
-const u32* runtime_call_stack_data(void) { return g_call_return_stack; }
+const u32* runtime_call_stack_data(void) { return calls().entries; }
 
 void runtime_call_stack_restore(const u32* entries, u32 count) {
+    CallStackState& c = calls();
     if (entries == nullptr) count = 0;
     const u32 depth = count < kCallStackCapacity ? count : kCallStackCapacity;
     // memmove: a caller may hand back the live entries themselves.
-    if (depth != 0) std::memmove(g_call_return_stack, entries, depth * sizeof(u32));
-    g_call_return_depth = depth;
-    g_call_return_hostless = depth;  // no native frame stands behind a restored entry
+    if (depth != 0) std::memmove(c.entries, entries, depth * sizeof(u32));
+    c.depth = depth;
+    c.hostless = depth;  // no native frame stands behind a restored entry
 }
 
 }  // extern "C"

@@ -14,24 +14,15 @@ namespace {
 // HALT ends with the interrupt; the wake-up itself takes this long before the entry.
 constexpr u32 kIrqWakeCycles = 7;
 
-// With a discount shift every tick is divided by 2^shift; the remainder carries over.
-inline u32 discounted(u32 n) {
-    u32 shift = g_runtime_cycle_discount_shift;
-    if (shift == 0) return n;
-    if (shift > 8) shift = 8;
-    const u64 total = u64{n} + g_cycle_discount_carry;
-    g_cycle_discount_carry = static_cast<u32>(total & ((1u << shift) - 1));
-    return static_cast<u32>(total >> shift);
-}
-
 // HALT ends as soon as an enabled interrupt is flagged, whether or not IME and the CPSR let
 // it be taken; a BIOS that halts with IME off and then polls IF relies on that.
 inline bool halt_released(const gba::GbaIo& io) { return (io.ie() & io.if_reg() & 0x3FFF) != 0; }
 
 void flush_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    if (g_pending_cycles == 0) return;
-    const u64 pending = g_pending_cycles;
-    g_pending_cycles = 0;
+    ClockState& clock = clock_state();
+    if (clock.pending_cycles == 0) return;
+    const u64 pending = clock.pending_cycles;
+    clock.pending_cycles = 0;
     tick_devices(bus, ppu, pending);
 }
 
@@ -69,24 +60,25 @@ using namespace vantle;
 extern "C" void runtime_tick(u32 cycles) {
     if (in_session_execution()) {
         // The session ticks the devices itself.
-        g_runtime_cycles += discounted(cycles);
+        g_runtime_cycles += discount_cycles(cycles);
         return;
     }
     if (g_runtime_shadow_tick != 0) {
         g_runtime_shadow_cycles += cycles;
         return;
     }
-    const u32 n = discounted(cycles);
-    gba::GbaBus* bus = active_bus();
-    gba::GbaPpu* ppu = active_ppu();
+    const u32 n = discount_cycles(cycles);
+    RuntimeState& state = runtime_state();
+    gba::GbaBus* bus = state.console.bus;
+    gba::GbaPpu* ppu = state.console.ppu;
     if (bus == nullptr || ppu == nullptr || n == 0) return;
-    if (g_host_service_installed) count_host_service(1);
-    if (g_cycle_probe_on) [[unlikely]]
+    if (state.hooks.host_service_installed) count_host_service(1);
+    if (runtime_switches().cycle_probe_on) [[unlikely]]
         cycle_probe("tick", n);
     g_runtime_cycles += n;
-    g_pending_cycles += n;
-    g_event_budget -= n;
-    if (g_event_budget <= 0) [[unlikely]]
+    state.clock.pending_cycles += n;
+    state.clock.event_budget -= n;
+    if (state.clock.event_budget <= 0) [[unlikely]]
         reach_horizon(*bus, *ppu);
     if (bus->io.dma_cycle_debt != 0) [[unlikely]]
         charge_dma_stall(*bus, *ppu);

@@ -1,73 +1,222 @@
-// Execution contexts of multiplayer slices: the dispatch-suspension state, the resumable
-// context of the console being run, the session-execution switch, and the software-interrupt
-// ledger that contexts and save states carry. All of it stays clear in normal play.
+// Execution contexts: capture and restore of a console's register-file side and timing
+// counters (multiplayer sessions swap consoles with them, save states store them), the
+// dispatch-suspension state, the resumable context of the console being run, and the
+// software-interrupt ledger. Suspension and the resumable context stay clear in normal play.
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
+#include "gba/bus.h"
+#include "gba/ppu.h"
 #include "runtime/runtime_internal.h"
 
 namespace vantle {
 
-bool g_dispatch_suspended = false;
-u32 g_suspended_pc = 0;
-RuntimeArmContext* g_resumable_context = nullptr;
-bool g_return_yield = false;
-bool g_session_execution = false;
-
 namespace {
 
-// Software interrupts in progress, oldest first.
-RuntimeSwiContinuation g_swi_ledger[kSwiLedgerCapacity];
-u32 g_swi_ledger_depth = 0;
+SwiLedgerState& ledger() { return runtime_state().swi; }
 
 }  // namespace
 
 bool runtime_dispatch_suspended() {
-    if (!g_dispatch_suspended) return false;
-    store_guest_pc(g_suspended_pc);
+    const SessionState& s = session_state();
+    if (!s.dispatch_suspended) return false;
+    store_guest_pc(s.suspended_pc);
     return true;
 }
 
 void runtime_set_resumable_context(RuntimeArmContext* context) {
-    g_resumable_context = context;
-    g_return_yield = false;
-    g_dispatch_suspended = false;
+    SessionState& s = session_state();
+    s.resumable_context = context;
+    s.return_yield = false;
+    s.dispatch_suspended = false;
 }
 
-bool runtime_has_resumable_context() { return g_resumable_context != nullptr; }
+bool runtime_has_resumable_context() { return session_state().resumable_context != nullptr; }
 
 void runtime_set_return_yield(bool on) {
-    g_return_yield = on;
-    g_dispatch_suspended = false;
+    SessionState& s = session_state();
+    s.return_yield = on;
+    s.dispatch_suspended = false;
 }
 
-void runtime_session_execution(bool on) { g_session_execution = on; }
-
 int runtime_suspend_dispatch() {
-    if (!g_return_yield) throw RuntimeDispatchYield{};
-    g_suspended_pc = g_cpu.R[15];
-    g_dispatch_suspended = true;
+    SessionState& s = session_state();
+    if (!s.return_yield) throw RuntimeDispatchYield{};
+    s.suspended_pc = g_cpu.R[15];
+    s.dispatch_suspended = true;
     return 1;
 }
 
-int session_should_yield() { return runtime_dispatch_suspended() ? 1 : 0; }
-
 void swi_ledger_push(u32 continuation, u32 swi_pc) {
-    if (g_swi_ledger_depth == kSwiLedgerCapacity) {
+    SwiLedgerState& l = ledger();
+    if (l.depth == kSwiLedgerCapacity) {
         // The oldest continuation is dropped; its return goes unchecked.
-        std::memmove(g_swi_ledger, g_swi_ledger + 1, (kSwiLedgerCapacity - 1) * sizeof g_swi_ledger[0]);
-        --g_swi_ledger_depth;
+        std::memmove(l.entries, l.entries + 1, (kSwiLedgerCapacity - 1) * sizeof l.entries[0]);
+        --l.depth;
     }
-    g_swi_ledger[g_swi_ledger_depth++] = {continuation, swi_pc};
+    l.entries[l.depth++] = {continuation, swi_pc};
 }
 
 bool swi_ledger_pop(RuntimeSwiContinuation* out) {
-    if (g_swi_ledger_depth == 0) return false;
-    *out = g_swi_ledger[--g_swi_ledger_depth];
+    SwiLedgerState& l = ledger();
+    if (l.depth == 0) return false;
+    *out = l.entries[--l.depth];
     return true;
 }
 
-u32 swi_ledger_depth() { return g_swi_ledger_depth; }
+u32 swi_ledger_depth() { return ledger().depth; }
 
-void swi_ledger_clear() { g_swi_ledger_depth = 0; }
+void swi_ledger_clear() { ledger().depth = 0; }
+
+// ---- timing ----
+
+void runtime_capture_timing_context(RuntimeTimingContext& out) {
+    const ClockState& clock = clock_state();
+    out.cycles = g_runtime_cycles;
+    out.vblank_starts = g_runtime_vblank_starts;
+    out.yielded_vblank_start = clock.yielded_vblank_start;
+    out.pending_cycles = clock.pending_cycles;
+    out.event_budget = clock.event_budget;
+    out.cycle_discount_shift = g_runtime_cycle_discount_shift;
+    out.cycle_discount_carry = clock.cycle_discount_carry;
+}
+
+void runtime_restore_timing_values(const RuntimeTimingContext& in) {
+    ClockState& clock = clock_state();
+    g_runtime_cycles = in.cycles;
+    g_runtime_vblank_starts = in.vblank_starts;
+    clock.yielded_vblank_start = in.yielded_vblank_start;
+    clock.pending_cycles = in.pending_cycles;
+    clock.event_budget = in.event_budget;
+}
+
+void runtime_restore_timing_context(const RuntimeTimingContext& in) {
+    runtime_restore_timing_values(in);
+    RuntimeState& state = runtime_state();
+    g_runtime_cycle_discount_shift = in.cycle_discount_shift;
+    state.clock.cycle_discount_carry = in.cycle_discount_carry;
+    // The restored time is another history: no idle loop seen so far repeats in it.
+    state.idle.sites.clear();
+    ++state.clock.idle_disturb_epoch;
+    ++g_runtime_state_epoch;
+    state.clock.vcount_spin_progress = 0;
+    state.console.last_mmio_read_addr = 0;
+    state.console.last_mmio_read_width = 0;
+    state.console.last_mmio_read_pc = 0;
+}
+
+void runtime_session_tick_devices(u32 n) {
+    gba::GbaBus* bus = active_bus();
+    gba::GbaPpu* ppu = active_ppu();
+    if (bus == nullptr || ppu == nullptr) return;
+    tick_devices(*bus, *ppu, n);
+}
+
+namespace {
+
+// Puts R[15] back however the owned tick ends.
+class GuestPcScope {
+public:
+    explicit GuestPcScope(u32 pc) : saved_(g_cpu.R[15]) { store_guest_pc(pc); }
+    ~GuestPcScope() { store_guest_pc(saved_); }
+    GuestPcScope(const GuestPcScope&) = delete;
+    GuestPcScope& operator=(const GuestPcScope&) = delete;
+
+private:
+    u32 saved_;
+};
+
+}  // namespace
+
+bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, RuntimeTimingContext& timing, u32 pc,
+                                        u32 n) {
+    if (!in_session_execution() || n == 0 || n >= ppu.cycles_until_next_event()) return false;
+    if (bus.write_observer != nullptr || g_rom_read16_override != nullptr || g_rom_read32_override != nullptr) return false;
+    if (g_runtime_shadow_tick != 0) return false;
+    set_active_bus(&bus);
+    set_active_ppu(&ppu);
+    runtime_restore_timing_context(timing);
+    {
+        const GuestPcScope at(pc);
+        runtime_session_tick_devices(n);
+    }
+    runtime_capture_timing_context(timing);
+    return true;
+}
+
+// ---- register file, call-return stack and ledgers ----
+
+namespace {
+
+void validate_swi_ledger(const std::vector<RuntimeSwiContinuation>& ledger) {
+    if (ledger.size() > kSwiLedgerCapacity) throw std::invalid_argument("invalid SWI continuation depth");
+}
+
+void validate(const RuntimeArmContext& in) {
+    validate_swi_ledger(in.swi_ledger);
+    if (in.call_stack.size() > kCallStackCapacity || in.call_stack.size() < in.call_floor ||
+        in.irq_nest_depth != in.irq_continuations.size())
+        throw std::invalid_argument("invalid runtime execution context");
+    for (const RuntimeIrqContinuation& c : in.irq_continuations) {
+        if (c.call_depth < c.call_floor || c.call_depth > in.call_stack.size())
+            throw std::invalid_argument("invalid IRQ continuation");
+    }
+}
+
+}  // namespace
+
+void runtime_capture_arm_context(RuntimeArmContext& out) {
+    out.swi_ledger = runtime_capture_swi_context();
+    out.cpu = g_cpu;
+    out.call_stack.assign(runtime_call_stack_data(), runtime_call_stack_data() + runtime_call_stack_depth());
+    out.call_floor = runtime_call_stack_floor();
+    out.irq_nest_depth = g_irq_nest_depth;
+    out.irq_iret_depth = g_irq_iret_depth;
+    out.resume_pc = g_runtime_resume_pc;
+    out.irq_from_halt = g_runtime_irq_from_halt;
+    out.irq_entries = g_runtime_irq_entries;
+    out.thumb_alu_imm_override = g_runtime_thumb_alu_imm_override;
+    out.bus_read_override = g_runtime_bus_read_override;
+    out.ram_dispatch_hook = g_runtime_ram_dispatch_hook;
+    out.force_interp_hook = g_runtime_force_interp_hook;
+    out.function_entry_hook = g_runtime_fn_entry_hook;
+    out.bios_hle_hook = g_bios_hle_hook;
+}
+
+void runtime_restore_arm_context(const RuntimeArmContext& in) {
+    validate(in);
+    SwiLedgerState& l = ledger();
+    l.depth = static_cast<u32>(in.swi_ledger.size());
+    std::copy(in.swi_ledger.begin(), in.swi_ledger.end(), l.entries);
+    g_cpu = in.cpu;
+    // The restored entries have no native frame behind them: the host-less mark is the depth.
+    runtime_call_stack_restore(in.call_stack.data(), static_cast<u32>(in.call_stack.size()));
+    call_stack_set_floor(in.call_floor);
+    g_irq_nest_depth = in.irq_nest_depth;
+    g_irq_iret_depth = in.irq_iret_depth;
+    g_runtime_resume_pc = in.resume_pc;
+    g_runtime_irq_from_halt = in.irq_from_halt;
+    g_runtime_irq_entries = in.irq_entries;
+    g_runtime_thumb_alu_imm_override = in.thumb_alu_imm_override;
+    g_runtime_bus_read_override = in.bus_read_override;
+    g_runtime_ram_dispatch_hook = in.ram_dispatch_hook;
+    g_runtime_force_interp_hook = in.force_interp_hook;
+    g_runtime_fn_entry_hook = in.function_entry_hook;
+    g_bios_hle_hook = in.bios_hle_hook;
+    g_runtime_force_interp_step_active = 0;
+}
+
+std::vector<RuntimeSwiContinuation> runtime_capture_swi_context() {
+    const SwiLedgerState& l = ledger();
+    return {l.entries, l.entries + l.depth};
+}
+
+void runtime_restore_swi_context(const std::vector<RuntimeSwiContinuation>& in) {
+    validate_swi_ledger(in);
+    SwiLedgerState& l = ledger();
+    l.depth = static_cast<u32>(in.size());
+    std::copy(in.begin(), in.end(), l.entries);
+}
 
 }  // namespace vantle

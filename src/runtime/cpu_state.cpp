@@ -9,10 +9,6 @@ ArmCpuState g_cpu = {};
 
 namespace vantle {
 
-namespace runtime_arm {
-void* g_bus_handle = nullptr;
-}
-
 namespace {
 
 inline u32 set_bit(u32 cpsr, u32 bit, bool on) { return on ? (cpsr | bit) : (cpsr & ~bit); }
@@ -218,13 +214,13 @@ void runtime_write_user_reg(u32 reg, u32 value) {
 void runtime_init(void* bus_handle) {
     vantle::swi_ledger_clear();
     vantle::call_stack_clear();
-    vantle::runtime_arm::g_bus_handle = bus_handle;
+    vantle::runtime_state().console.bus_handle = bus_handle;
 }
 
 void runtime_shutdown(void) {
     vantle::swi_ledger_clear();
     vantle::call_stack_clear();
-    vantle::runtime_arm::g_bus_handle = nullptr;
+    vantle::runtime_state().console.bus_handle = nullptr;
 }
 
 u32 runtime_current_pc(void) { return g_cpu.R[15]; }

@@ -28,12 +28,17 @@ namespace {
 
 using NativeFn = void (*)();
 
+// Recent static-table hits of the process's generated program. Each slot names its table,
+// so switching programs needs no flush.
 struct TableCacheSlot {
     const DispatchEntry* table = nullptr;
     const DispatchEntry* entry = nullptr;
 };
 constexpr u32 kTableCacheSlots = 4096;
-TableCacheSlot g_table_cache[kTableCacheSlots];
+struct StaticTableCache {
+    TableCacheSlot slots[kTableCacheSlots];
+};
+StaticTableCache g_table_cache;
 
 struct Table {
     const DispatchEntry* entries;
@@ -47,12 +52,11 @@ Table table_for(u32 pc) {
     return {kDispatchTable, kDispatchTableLen};
 }
 
-// The entry for (pc, thumb) in `table`, or null. Each cache slot names its table, so switching
-// programs needs no flush.
+// The entry for (pc, thumb) in `table`, or null.
 const DispatchEntry* find_static(const Table& table, u32 pc, bool thumb) {
     if (table.count == 0) return nullptr;
     const u32 t = thumb ? 1 : 0;
-    TableCacheSlot& slot = g_table_cache[((pc >> 1) ^ (pc >> 12) ^ t) & (kTableCacheSlots - 1)];
+    TableCacheSlot& slot = g_table_cache.slots[((pc >> 1) ^ (pc >> 12) ^ t) & (kTableCacheSlots - 1)];
     if (slot.table == table.entries && slot.entry != nullptr && slot.entry->address == pc && slot.entry->thumb == t)
         return slot.entry;
     const DispatchEntry* end = table.entries + table.count;
@@ -79,8 +83,8 @@ void observe(u32 pc, bool thumb) {
 // happens inside it.
 class ReturnYieldOff {
 public:
-    ReturnYieldOff() : saved_(g_return_yield) { g_return_yield = false; }
-    ~ReturnYieldOff() { g_return_yield = saved_; }
+    ReturnYieldOff() : saved_(session_state().return_yield) { session_state().return_yield = false; }
+    ~ReturnYieldOff() { session_state().return_yield = saved_; }
     ReturnYieldOff(const ReturnYieldOff&) = delete;
     ReturnYieldOff& operator=(const ReturnYieldOff&) = delete;
 
@@ -89,7 +93,7 @@ private:
 };
 
 bool ram_dispatch_hook_handles(u32 pc, bool thumb) {
-    if (RuntimeArmContext* context = g_resumable_context) {
+    if (RuntimeArmContext* context = session_state().resumable_context) {
         if (context->ram_dispatch_filter != nullptr && context->ram_dispatch_filter(pc, thumb) == 0) return false;
         if (context->ram_dispatch_boundary != nullptr) context->ram_dispatch_boundary(pc);
     }
@@ -122,7 +126,7 @@ NativeFn template_function(const RamTemplateHit& hit, u32 pc) {
     // The instruction set comes from the status register; bit 0 of the target is not a T bit.
     const bool thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
     if (g_runtime_observed_pc_count != 0) observe(pc, thumb);
-    if (RuntimeArmContext* context = g_resumable_context) {
+    if (RuntimeArmContext* context = session_state().resumable_context) {
         if (context->dispatch_filter != nullptr && context->dispatch_filter(pc, thumb) != 0) return nullptr;
     }
     if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, thumb) != 0) {

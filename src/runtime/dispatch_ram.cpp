@@ -13,23 +13,12 @@ namespace vantle {
 
 namespace {
 
-// The built-in program: no dispatch table of its own, the registered templates and entries.
-RuntimeNativeProgram g_original_ram_program = {};
-const RuntimeNativeProgram* g_selected_native_program = nullptr;
-
-// The templates and entries of the selected program (of the built-in one when none is).
-const RuntimeNativeRamTemplate* g_templates = nullptr;
-u32 g_template_count = 0;
-const RuntimeNativeRamEntry* g_entries = nullptr;
-u32 g_entry_count = 0;
-
 struct RamCacheSlot {
     u32 pc = 0;
     u32 base = 0;
     const RuntimeNativeRamEntry* entry = nullptr;
 };
 constexpr u32 kRamCacheSlots = 256;
-RamCacheSlot g_ram_cache[kRamCacheSlots];
 
 // A masked template compared eight bytes at a time: (expected AND mask) and mask per word.
 struct MaskedWords {
@@ -37,7 +26,23 @@ struct MaskedWords {
     u64 mask[8] = {};
     bool ready = false;
 };
-std::vector<MaskedWords> g_masked_words;
+
+// The process's generated RAM-code templates: registered once by the generated static
+// initialiser, then selected with a program. Constant-initialised, so registration may come
+// before any other start-up code.
+struct NativeRamIndex {
+    // The built-in program: no dispatch table of its own, the registered templates and entries.
+    RuntimeNativeProgram original = {};
+    const RuntimeNativeProgram* selected = nullptr;
+    // The templates and entries of the selected program (of the built-in one when none is).
+    const RuntimeNativeRamTemplate* templates = nullptr;
+    u32 template_count = 0;
+    const RuntimeNativeRamEntry* entries = nullptr;
+    u32 entry_count = 0;
+    RamCacheSlot cache[kRamCacheSlots] = {};
+    std::vector<MaskedWords> masked_words;
+};
+constinit NativeRamIndex g_index;
 
 constexpr u32 kEwramBytes = gba::GbaBus::kEwramBytes;
 constexpr u32 kIwramBytes = gba::GbaBus::kIwramBytes;
@@ -75,7 +80,7 @@ u32 load_le(const u8* p, u32 length) {
 }
 
 const MaskedWords& masked_words(u32 index, const RuntimeNativeRamTemplate& t) {
-    MaskedWords& words = g_masked_words[index];
+    MaskedWords& words = g_index.masked_words[index];
     if (!words.ready) {
         for (u32 w = 0; w < t.length / 8; ++w) {
             words.mask[w] = load64(t.mask + 8 * w);
@@ -110,8 +115,8 @@ bool bytes_match(u32 index, const RuntimeNativeRamTemplate& t, const u8* guest) 
 
 // Whether the template of `entry` stands at `base`, reached at `pc`.
 bool template_matches(const RuntimeNativeRamEntry& entry, u32 base, u32 pc, bool thumb) {
-    if (entry.template_index >= g_template_count) return false;
-    const RuntimeNativeRamTemplate& t = g_templates[entry.template_index];
+    if (entry.template_index >= g_index.template_count) return false;
+    const RuntimeNativeRamTemplate& t = g_index.templates[entry.template_index];
     if ((t.thumb != 0) != thumb || entry.offset >= t.length) return false;
     if ((in_cartridge(pc) ? t.rom_fn : t.ram_fn) == nullptr) return false;
     const u8* guest = guest_bytes(base, t.length);
@@ -124,17 +129,17 @@ bool template_matches(const RuntimeNativeRamEntry& entry, u32 base, u32 pc, bool
 inline u32 ram_cache_slot(u32 pc) { return ((pc >> 1) ^ (pc >> 11)) & (kRamCacheSlots - 1); }
 
 bool try_key(u64 key, u32 pc, bool thumb, RamTemplateHit* hit) {
-    const RuntimeNativeRamEntry* end = g_entries + g_entry_count;
+    const RuntimeNativeRamEntry* end = g_index.entries + g_index.entry_count;
     const RuntimeNativeRamEntry* it =
-        std::lower_bound(g_entries, end, key, [](const RuntimeNativeRamEntry& e, u64 k) { return e.key < k; });
+        std::lower_bound(g_index.entries, end, key, [](const RuntimeNativeRamEntry& e, u64 k) { return e.key < k; });
     for (; it != end && it->key == key; ++it) {
         if (pc < it->offset) continue;
         const u32 base = pc - it->offset;
         // A template never straddles two regions.
         if ((base >> 24) != (pc >> 24)) continue;
         if (!template_matches(*it, base, pc, thumb)) continue;
-        g_ram_cache[ram_cache_slot(pc)] = {pc, base, it};
-        hit->tmpl = &g_templates[it->template_index];
+        g_index.cache[ram_cache_slot(pc)] = {pc, base, it};
+        hit->tmpl = &g_index.templates[it->template_index];
         hit->entry = it;
         hit->base = base;
         return true;
@@ -143,29 +148,29 @@ bool try_key(u64 key, u32 pc, bool thumb, RamTemplateHit* hit) {
 }
 
 void take_program(const RuntimeNativeProgram& program) {
-    g_templates = program.templates;
-    g_template_count = program.templates != nullptr ? program.template_count : 0;
-    g_entries = program.entries;
-    g_entry_count = program.entries != nullptr ? program.entry_count : 0;
-    std::fill(std::begin(g_ram_cache), std::end(g_ram_cache), RamCacheSlot{});
-    g_masked_words.assign(g_template_count, MaskedWords{});
+    g_index.templates = program.templates;
+    g_index.template_count = program.templates != nullptr ? program.template_count : 0;
+    g_index.entries = program.entries;
+    g_index.entry_count = program.entries != nullptr ? program.entry_count : 0;
+    std::fill(std::begin(g_index.cache), std::end(g_index.cache), RamCacheSlot{});
+    g_index.masked_words.assign(g_index.template_count, MaskedWords{});
 }
 
 }  // namespace
 
-u32 active_template_count() { return g_template_count; }
+u32 active_template_count() { return g_index.template_count; }
 
-const RuntimeNativeProgram* selected_native_program() { return g_selected_native_program; }
+const RuntimeNativeProgram* selected_native_program() { return g_index.selected; }
 
 bool find_ram_template(u32 pc, bool thumb, RamTemplateHit* hit) {
     const u32 top = pc >> 24;
     if (top != 0x02 && top != 0x03 && !in_cartridge(pc)) return false;
     if ((pc & (thumb ? 1u : 3u)) != 0) return false;
-    if (g_runtime_ram_code_view == nullptr || g_entry_count == 0) return false;
+    if (g_runtime_ram_code_view == nullptr || g_index.entry_count == 0) return false;
 
-    const RamCacheSlot& slot = g_ram_cache[ram_cache_slot(pc)];
+    const RamCacheSlot& slot = g_index.cache[ram_cache_slot(pc)];
     if (slot.pc == pc && slot.entry != nullptr && template_matches(*slot.entry, slot.base, pc, thumb)) {
-        hit->tmpl = &g_templates[slot.entry->template_index];
+        hit->tmpl = &g_index.templates[slot.entry->template_index];
         hit->entry = slot.entry;
         hit->base = slot.base;
         return true;
@@ -189,18 +194,18 @@ using namespace vantle;
 extern "C" {
 
 void runtime_select_native_program(const RuntimeNativeProgram* program) {
-    g_selected_native_program = program;
-    take_program(program != nullptr ? *program : g_original_ram_program);
+    g_index.selected = program;
+    take_program(program != nullptr ? *program : g_index.original);
 }
 
 void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templates, u32 template_count,
                                            const RuntimeNativeRamEntry* entries, u32 entry_count) {
-    g_original_ram_program = {};
-    g_original_ram_program.templates = templates;
-    g_original_ram_program.template_count = template_count;
-    g_original_ram_program.entries = entries;
-    g_original_ram_program.entry_count = entry_count;
-    runtime_select_native_program(g_selected_native_program);
+    g_index.original = {};
+    g_index.original.templates = templates;
+    g_index.original.template_count = template_count;
+    g_index.original.entries = entries;
+    g_index.original.entry_count = entry_count;
+    runtime_select_native_program(g_index.selected);
 }
 
 int runtime_native_ram_instruction_matches(u32 address, u32 expected, u32 length) {

@@ -27,14 +27,6 @@ constexpr u32 kIrqVector = 0x18;
 constexpr u32 kHandlerStepLimit = 4'000'000;  // dispatches before a handler is abandoned
 constexpr u32 kBiosIrqWaitFlags = 0x03007FF8;
 
-u32 abort_irq_depth() {
-    static const u32 depth = [] {
-        const char* text = std::getenv("VANTLE_ABORT_ON_IRQ_DEPTH");
-        return text != nullptr ? static_cast<u32>(std::strtoul(text, nullptr, 10)) : 0u;
-    }();
-    return depth;
-}
-
 // Enters an exception mode: the old mode's registers go to their bank, the new mode's SP comes
 // in, SPSR keeps the old status, IRQs are masked, ARM state, F kept.
 void enter_exception(u32 mode, u32 return_address, u32 vector) {
@@ -136,7 +128,7 @@ void runtime_irq(u32 return_address) {
     ++g_runtime_irq_entries;
     const u32 depth = ++g_irq_nest_depth;
     if (depth > g_runtime_irq_max_depth) g_runtime_irq_max_depth = depth;
-    const u32 abort_depth = abort_irq_depth();
+    const u32 abort_depth = runtime_switches().abort_irq_depth;
     if (abort_depth > 0 && depth >= abort_depth) {
         runtime_fatal(160, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n", depth,
                       static_cast<unsigned long long>(g_runtime_irq_entries), return_address, g_cpu.cpsr);
@@ -156,7 +148,7 @@ void runtime_irq(u32 return_address) {
     g_irq_iret_depth = 0;
     call_stack_set_floor(runtime_call_stack_depth());
 
-    if (RuntimeArmContext* context = g_resumable_context) {
+    if (RuntimeArmContext* context = session_state().resumable_context) {
         RuntimeIrqContinuation c{};
         for (int i = 0; i < 4; ++i) c.r0_r3[i] = kept_r0_r3[i];
         c.r12 = kept_r12;
@@ -193,7 +185,7 @@ void runtime_exception_return(u32 target) {
     store_guest_pc(target);
     if (mode != ARM_MODE_IRQ) return;
     g_irq_iret_depth = g_irq_nest_depth;
-    if (RuntimeArmContext* context = g_resumable_context) resume_from_irq(*context, target);
+    if (RuntimeArmContext* context = session_state().resumable_context) resume_from_irq(*context, target);
 }
 
 u32 runtime_exception_return_refill(u32 target) {

@@ -9,60 +9,49 @@
 
 namespace vantle {
 
-bool g_host_service_installed = false;
-u32 g_service_tick_divider = 0;
-
 namespace {
-
-// The timing half's start-up leaves every hook empty.
-std::function<void()> g_host_service_hook;
-std::function<void()> g_frame_start_hook;
-std::function<void()> g_vblank_input_hook;
 
 constexpr s64 kServiceIntervalNs = 8'000'000;
 
-bool g_service_time_taken = false;
-std::chrono::steady_clock::time_point g_last_service;
+HostHooks& hooks() { return runtime_state().hooks; }
 
 }  // namespace
 
 bool native_service_window_allowed() { return !in_session_execution() && g_runtime_shadow_tick == 0; }
 
 void call_vblank_input_hook() {
-    if (g_vblank_input_hook) g_vblank_input_hook();
+    if (hooks().vblank_input) hooks().vblank_input();
 }
 
 void call_frame_start_hook() {
-    if (g_frame_start_hook) g_frame_start_hook();
+    if (hooks().frame_start) hooks().frame_start();
 }
 
 void run_host_service_if_due() {
-    if (!g_host_service_hook) return;
+    HostHooks& h = hooks();
+    if (!h.host_service) return;
     const auto now = std::chrono::steady_clock::now();
     // The first crossing only takes the reference time.
-    if (!g_service_time_taken) {
-        g_service_time_taken = true;
-        g_last_service = now;
+    if (!h.service_time_taken) {
+        h.service_time_taken = true;
+        h.last_service = now;
         return;
     }
-    if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_last_service).count() < kServiceIntervalNs)
+    if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - h.last_service).count() < kServiceIntervalNs)
         return;
-    g_last_service = now;
-    g_host_service_hook();
+    h.last_service = now;
+    h.host_service();
 }
 
 }  // namespace vantle
 
 void runtime_set_host_service_hook(std::function<void()> hook) {
-    vantle::g_host_service_hook = std::move(hook);
-    vantle::g_service_time_taken = false;  // a new hook starts its own cadence
-    vantle::g_host_service_installed = static_cast<bool>(vantle::g_host_service_hook);
+    vantle::HostHooks& h = vantle::hooks();
+    h.host_service = std::move(hook);
+    h.service_time_taken = false;  // a new hook starts its own cadence
+    h.host_service_installed = static_cast<bool>(h.host_service);
 }
 
-void runtime_set_frame_start_hook(std::function<void()> hook) {
-    vantle::g_frame_start_hook = std::move(hook);
-}
+void runtime_set_frame_start_hook(std::function<void()> hook) { vantle::hooks().frame_start = std::move(hook); }
 
-void runtime_set_vblank_input_hook(std::function<void()> hook) {
-    vantle::g_vblank_input_hook = std::move(hook);
-}
+void runtime_set_vblank_input_hook(std::function<void()> hook) { vantle::hooks().vblank_input = std::move(hook); }

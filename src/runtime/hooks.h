@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/types.h"
+#include "runtime/runtime_state.h"
 
 // Each setter moves the function into the stored hook and destroys the previous one; an empty
 // function uninstalls. Installing a present hook also clears the quit and unwind requests.
@@ -33,13 +34,12 @@ void call_frame_start_hook();
 
 // Counts guest instructions for the host service; runs it at most once per 16,384 counted
 // instructions and only after more than 8 ms of wall time.
-extern bool g_host_service_installed;
-extern u32 g_service_tick_divider;
 void run_host_service_if_due();
 inline void count_host_service(u32 instructions) {
-    const u32 before = g_service_tick_divider;
-    g_service_tick_divider = before + instructions;
-    if ((before >> 14) != (g_service_tick_divider >> 14)) run_host_service_if_due();
+    u32& divider = runtime_state().hooks.service_tick_divider;
+    const u32 before = divider;
+    divider = before + instructions;
+    if ((before >> 14) != (divider >> 14)) run_host_service_if_due();
 }
 
 }  // namespace vantle

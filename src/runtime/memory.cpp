@@ -12,6 +12,7 @@
 
 extern "C" {
 int (*g_runtime_bus_read_override)(u32 pc, u32 address, u32 width, u32 value, u32* out) = nullptr;
+int (*g_runtime_thumb_alu_imm_override)(u32 pc, u32 imm, u32* out) = nullptr;
 const u8* (*g_runtime_ram_code_view)(u32 address, u32 length) = nullptr;
 const u8* (*g_runtime_ram_code_ram_view)(u32 address, u32 length) = nullptr;
 u8* g_runtime_ram_code_ram[2] = {nullptr, nullptr};
@@ -19,20 +20,14 @@ u8* g_runtime_ram_code_ram[2] = {nullptr, nullptr};
 
 namespace vantle {
 
-u32 g_last_mmio_read_addr = 0;
-u32 g_last_mmio_read_width = 0;
-u32 g_last_mmio_read_pc = 0;
-
-gba::GbaBus* g_active_bus = nullptr;
-gba::GbaPpu* g_active_ppu = nullptr;
-
 namespace {
 
 constexpr u32 kEwramMask = gba::GbaBus::kEwramBytes - 1;
 constexpr u32 kIwramMask = gba::GbaBus::kIwramBytes - 1;
 
 const u8* active_bus_code_view(u32 address, u32 length) {
-    return g_active_bus != nullptr ? g_active_bus->native_code_view(address, length) : nullptr;
+    const gba::GbaBus* bus = active_bus();
+    return bus != nullptr ? bus->native_code_view(address, length) : nullptr;
 }
 
 inline void fill_access_context(gba::GbaBus& bus) {
@@ -82,7 +77,8 @@ inline void bus_write(gba::GbaBus& bus, u32 address, u32 value) {
 
 template <u32 W>
 u32 read_guest(u32 address) {
-    gba::GbaBus* bus = g_active_bus;
+    RuntimeState& state = runtime_state();
+    gba::GbaBus* bus = state.console.bus;
     const u32 top = address >> 24;
     u32 value = 0;
     bool high = false;
@@ -101,18 +97,18 @@ u32 read_guest(u32 address) {
     } else if (top == 0x04) {
         // Devices catch up first so the guest sees registers exact to the cycle.
         runtime_mmio_catch_up();
-        g_last_mmio_read_addr = address;
-        g_last_mmio_read_width = W;
-        g_last_mmio_read_pc = g_cpu.R[15];
-        ++g_idle_disturb_epoch;
+        state.console.last_mmio_read_addr = address;
+        state.console.last_mmio_read_width = W;
+        state.console.last_mmio_read_pc = g_cpu.R[15];
+        ++state.clock.idle_disturb_epoch;
         if (bus != nullptr) value = bus_read<W>(*bus, address);
     } else {
         if (is_cartridge(top)) {
             // Only the GPIO port of the cartridge can change between two reads.
             const u32 offset = address & 0x1FFFFFF;
-            if (offset >= 0xC0 && offset <= 0xCB) ++g_idle_disturb_epoch;
+            if (offset >= 0xC0 && offset <= 0xCB) ++state.clock.idle_disturb_epoch;
         } else if (address >= 0x4000) {
-            ++g_idle_disturb_epoch;
+            ++state.clock.idle_disturb_epoch;
             high = address > 0x0DFFFFFF;
         }
         if (bus != nullptr) value = bus_read<W>(*bus, address);
@@ -127,7 +123,8 @@ u32 read_guest(u32 address) {
 
 template <u32 W>
 void write_guest(u32 address, u32 value) {
-    gba::GbaBus* bus = g_active_bus;
+    RuntimeState& state = runtime_state();
+    gba::GbaBus* bus = state.console.bus;
     const u32 top = address >> 24;
     if (top == 0x04) {
         // Devices see the write at its exact cycle, and a write that starts a DMA or moves
@@ -135,7 +132,7 @@ void write_guest(u32 address, u32 value) {
         // mode, where the session ticks the devices itself.
         runtime_mmio_catch_up();
         if (bus != nullptr) bus_write<W>(*bus, address, value);
-        ++g_idle_disturb_epoch;
+        ++state.clock.idle_disturb_epoch;
         runtime_resync_horizon();
         return;
     }
@@ -148,7 +145,7 @@ void write_guest(u32 address, u32 value) {
             bus_write<W>(*bus, address, value);
         }
     }
-    ++g_idle_disturb_epoch;
+    ++state.clock.idle_disturb_epoch;
 }
 
 // Significant bytes of a multiplier operand: the multiplier array stops early once the
@@ -168,12 +165,15 @@ u32 multiplier_bytes(u32 operand, bool is_signed) {
 
 void set_active_bus(gba::GbaBus* bus) {
     g_runtime_ram_code_view = &active_bus_code_view;
-    g_active_bus = bus;
+    runtime_state().console.bus = bus;
     if (bus != nullptr) {
         g_runtime_ram_code_ram[0] = bus->ewram;
         g_runtime_ram_code_ram[1] = bus->iwram;
         g_runtime_ram_code_ram_view = &active_bus_code_view;
         bus->bind_wait_table(&g_runtime_waits);
+        // The I/O block stamps its captures with the guest clock and program counter.
+        bus->io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
+        start_pc_sampler_once();
         return;
     }
     // Without a console nobody may read the arrays directly, so the standard-view mark goes too.
@@ -186,10 +186,10 @@ void set_active_bus(gba::GbaBus* bus) {
     }
 }
 
-void set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu = ppu; }
+void set_active_ppu(gba::GbaPpu* ppu) { runtime_state().console.ppu = ppu; }
 
 void sync_bios_access() {
-    if (g_active_bus != nullptr) fill_access_context(*g_active_bus);
+    if (gba::GbaBus* bus = active_bus()) fill_access_context(*bus);
 }
 
 bool should_trace_unmapped_read(u32 address) { return address > 0x0DFFFFFF; }
@@ -211,7 +211,7 @@ void bus_write_u16(u32 address, u32 value) { vantle::write_guest<2>(address, val
 void bus_write_u32(u32 address, u32 value) { vantle::write_guest<4>(address, value); }
 
 u32 runtime_mem_cycles(u32 address, u32 width, int sequential) {
-    gba::GbaBus* bus = vantle::g_active_bus;
+    gba::GbaBus* bus = vantle::active_bus();
     if (bus == nullptr) return 1;
     return static_cast<u32>(bus->access_cycles(address, static_cast<u8>(width & 0xFF), sequential != 0));
 }

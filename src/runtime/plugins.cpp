@@ -19,10 +19,16 @@ struct ModFunctionEntryPlugin {
 };
 
 constexpr int kMaxPlugins = 32;
-ModFunctionEntryPlugin g_hooks[kMaxPlugins];
-int g_count = 0;
-std::atomic<int> g_active{0};
-std::atomic<u64> g_hits{0};
+
+// The process's one plug-in table, in registration order. Constant-initialised: the game
+// layer registers from static initialisers of other files.
+struct PluginTable {
+    ModFunctionEntryPlugin hooks[kMaxPlugins];
+    int count = 0;
+    std::atomic<int> active{0};  // enabled plug-ins
+    std::atomic<u64> hits{0};    // calls a plug-in took over
+};
+constinit PluginTable g_plugins;
 
 bool same_name(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
@@ -33,12 +39,12 @@ extern "C" {
 int gba_mod_register_function_entry_plugin(const char* name, u32 pc, u32 thumb, PluginHandler handler) {
     if (name == nullptr || name[0] == '\0' || handler == nullptr || thumb > 1) return 0;
     if ((thumb == 1 && (pc & 1) != 0) || (thumb == 0 && (pc & 3) != 0)) return 0;
-    for (int i = 0; i < g_count; ++i) {
-        const ModFunctionEntryPlugin& p = g_hooks[i];
+    for (int i = 0; i < g_plugins.count; ++i) {
+        const ModFunctionEntryPlugin& p = g_plugins.hooks[i];
         if (p.pc == pc && p.thumb == thumb && p.handler == handler && same_name(p.name, name)) return 1;
     }
-    if (g_count == kMaxPlugins) return 0;
-    ModFunctionEntryPlugin& slot = g_hooks[g_count++];
+    if (g_plugins.count == kMaxPlugins) return 0;
+    ModFunctionEntryPlugin& slot = g_plugins.hooks[g_plugins.count++];
     slot.name = name;
     slot.pc = pc;
     slot.thumb = thumb;
@@ -51,39 +57,39 @@ int gba_mod_set_function_hook_enabled(const char* name, int enabled) {
     if (name == nullptr) return 0;
     const u32 want = enabled != 0 ? 1 : 0;
     int matched = 0;
-    for (int i = 0; i < g_count; ++i) {
-        ModFunctionEntryPlugin& p = g_hooks[i];
+    for (int i = 0; i < g_plugins.count; ++i) {
+        ModFunctionEntryPlugin& p = g_plugins.hooks[i];
         if (!same_name(p.name, name)) continue;
         matched = 1;
         const u32 was = p.enabled.exchange(want);
-        if (was != want) g_active.fetch_add(want != 0 ? 1 : -1);
+        if (was != want) g_plugins.active.fetch_add(want != 0 ? 1 : -1);
     }
     return matched;
 }
 
 void gba_mod_disable_all_function_hooks(void) {
-    for (int i = 0; i < g_count; ++i) g_hooks[i].enabled.store(0);
-    g_active.store(0);
+    for (int i = 0; i < g_plugins.count; ++i) g_plugins.hooks[i].enabled.store(0);
+    g_plugins.active.store(0);
 }
 
 int gba_mod_function_hook_enabled(const char* name) {
     if (name == nullptr) return 0;
-    for (int i = 0; i < g_count; ++i)
-        if (g_hooks[i].enabled.load() != 0 && same_name(g_hooks[i].name, name)) return 1;
+    for (int i = 0; i < g_plugins.count; ++i)
+        if (g_plugins.hooks[i].enabled.load() != 0 && same_name(g_plugins.hooks[i].name, name)) return 1;
     return 0;
 }
 
 int gba_mod_function_entry(u32 pc, int thumb, ArmCpuState* cpu) {
-    if (cpu == nullptr || g_active.load(std::memory_order_relaxed) == 0) return 0;
+    if (cpu == nullptr || g_plugins.active.load(std::memory_order_relaxed) == 0) return 0;
     const u32 address = pc & ~1u;
     const u32 want_thumb = thumb != 0 ? 1 : 0;
-    for (int i = 0; i < g_count; ++i) {
-        ModFunctionEntryPlugin& p = g_hooks[i];
+    for (int i = 0; i < g_plugins.count; ++i) {
+        ModFunctionEntryPlugin& p = g_plugins.hooks[i];
         if (p.enabled.load(std::memory_order_relaxed) == 0 || p.pc != address || p.thumb != want_thumb) continue;
         // A handler that declines must leave no trace in the register file.
         const ArmCpuState saved = *cpu;
         if (p.handler(address, static_cast<int>(want_thumb), cpu) != 0) {
-            g_hits.fetch_add(1, std::memory_order_relaxed);
+            g_plugins.hits.fetch_add(1, std::memory_order_relaxed);
             return 1;
         }
         *cpu = saved;
@@ -91,21 +97,21 @@ int gba_mod_function_entry(u32 pc, int thumb, ArmCpuState* cpu) {
     return 0;
 }
 
-u64 gba_mod_function_hook_hits(void) { return g_hits.load(); }
+u64 gba_mod_function_hook_hits(void) { return g_plugins.hits.load(); }
 
 }  // extern "C"
 
 namespace vantle {
 
 void plugins_reset_for_tests() {
-    for (int i = 0; i < g_count; ++i) {
-        g_hooks[i].name = nullptr;
-        g_hooks[i].handler = nullptr;
-        g_hooks[i].enabled.store(0);
+    for (int i = 0; i < g_plugins.count; ++i) {
+        g_plugins.hooks[i].name = nullptr;
+        g_plugins.hooks[i].handler = nullptr;
+        g_plugins.hooks[i].enabled.store(0);
     }
-    g_count = 0;
-    g_active.store(0);
-    g_hits.store(0);
+    g_plugins.count = 0;
+    g_plugins.active.store(0);
+    g_plugins.hits.store(0);
 }
 
 }  // namespace vantle

@@ -29,15 +29,8 @@ typedef struct ArmCpuState {
     uint32_t fiq_r8_r12[5]; /* R8-R12 of FIQ while another mode is current */
 } ArmCpuState;
 
-/* Wait cycles beyond the first, indexed by the address's top byte. */
-typedef struct RuntimeWaitTable {
-    uint8_t N16[16];
-    uint8_t S16[16];
-    uint8_t N32[16];
-    uint8_t S32[16];
-    uint32_t prefetch_on;   /* WAITCNT bit 14: game-pak prefetch */
-    uint32_t prefetch_head; /* guest address up to which the prefetch buffer has fetched */
-} RuntimeWaitTable;
+/* RuntimeWaitTable: the wait-state table that the console bus fills and generated code reads. */
+#include "common/wait_table.h"
 
 /* Program status bits and modes. */
 #define ARM_PSR_N 0x80000000u
@@ -94,7 +87,22 @@ void runtime_init(void* bus_handle);
 void runtime_shutdown(void);
 uint32_t runtime_current_pc(void);
 
-typedef struct RuntimeNativeRegion RuntimeNativeRegion; /* laid out by the generated-code form */
+/* A run of guest instructions that emitted code executes on a private register file and wait
+   table, settled into the runtime at its end (private memory of a multiplayer slice, native
+   regions). */
+typedef struct RuntimeNativeRegion {
+    uint32_t R[16];             /* the region's register file */
+    uint32_t cpsr;
+    RuntimeWaitTable waits;     /* the region's copy of the wait table */
+    uint32_t elapsed_cycles;    /* cycles the region's instructions cost */
+    uint32_t memory_accesses;   /* accesses made; each counts as an idle-loop disturbance */
+    uint32_t budget;            /* cycles the region may take */
+    uint32_t instruction_count; /* instructions executed */
+    uint32_t bus_pc;            /* pc of the last bus access, when bus_pc_valid */
+    uint32_t bus_pc_valid;
+    void*    bus;               /* the console bus the region belongs to; null once released */
+    uint64_t begin_cycles;      /* g_runtime_cycles at begin */
+} RuntimeNativeRegion;
 
 /* ---- dispatch ---- */
 
@@ -334,7 +342,7 @@ void gba_data_symbol_register_cart(const GbaSymbolEntry* entries, uint32_t count
 const char* gba_symbol_lookup(uint32_t pc, uint32_t* offset);                      /* nearest function at or below pc, *offset = pc - start; null if none */
 const char* gba_data_symbol_lookup(uint32_t address, uint32_t* offset);            /* data symbol containing address, *offset into it; null if none */
 
-/* ---- self-heal bridge (implemented by the self-heal layer) ---- */
+/* ---- self-heal bridge (forwarded to the entry points the self-heal layer installs) ---- */
 
 int  runtime_dispatch_miss(uint32_t target);                  /* record miss, try the overlay compiler, else bridge-interpret until return; fatal under strict-static */
 int  overlay_try_dispatch(uint32_t pc, int thumb);            /* run a healed native function for (pc<<1)|thumb and return 1, else 0 with no effect */

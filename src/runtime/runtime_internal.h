@@ -1,6 +1,7 @@
-// C++ side of the runtime shared by its source files: banking helpers, the handle kept by
-// runtime_init, the active console, the call-return stack's C++ controls and the guest-pc
-// accessors. Generated code never includes this; it sees only runtime.h.
+// C++ side of the runtime shared by its source files and the host: banking helpers, the
+// active console, the call-return stack's C++ controls, execution contexts and session slices,
+// the self-heal entry table and the guest-pc accessors. Generated code never includes this; it
+// sees only runtime.h.
 #pragma once
 
 #include <cstdarg>
@@ -12,6 +13,7 @@
 #include "armv4t/cpu_state.h"
 #include "common/types.h"
 #include "runtime/runtime.h"
+#include "runtime/runtime_state.h"
 
 namespace gba {
 class GbaBus;
@@ -29,10 +31,6 @@ using armv4t::mode_has_no_spsr;
 // Moves R8-R14 between the live registers and the bank slots when the mode changes from
 // old_mode to new_mode. Callers decide whether the banks differ.
 void bank_switch(ArmCpuState& cpu, u32 old_mode, u32 new_mode);
-
-namespace runtime_arm {
-extern void* g_bus_handle;
-}
 
 // ---- guest program counter ----
 // The PC sampler thread reads R[15] while the guest thread runs. Generated code writes it with
@@ -62,8 +60,6 @@ enum TraceKind : u32 {
 };
 
 // ---- call-return stack ----
-constexpr u32 kCallStackCapacity = 1024;
-
 // Empties the stack (depth and host-less mark 0); the floor is left alone.
 void call_stack_clear();
 // Entries below the mark have no native frame behind them.
@@ -75,13 +71,16 @@ void call_stack_set_floor(u32 floor);
 void call_stack_set_depth(u32 depth);
 
 // ---- guest time (device scheduling) ----
-extern u64 g_idle_disturb_epoch;  // bumped by device ticks and by the accesses that can disturb an idle loop
-extern u64 g_pending_cycles;      // executed but not yet given to the devices
-extern s64 g_event_budget;        // cycles left before the device horizon
-extern bool g_in_device_tick;     // a device tick runs: DMA stall charged now is deferred
-extern u32 g_cycle_discount_carry;
-extern u64 g_vcount_spin_progress;  // VCount-spin loop skips; the hang watchdog counts them as progress
-
+// With a discount shift every tick is divided by 2^shift (capped at 8); the remainder carries.
+inline u32 discount_cycles(u32 n) {
+    u32 shift = g_runtime_cycle_discount_shift;
+    if (shift == 0) return n;
+    if (shift > 8) shift = 8;
+    ClockState& clock = clock_state();
+    const u64 total = u64{n} + clock.cycle_discount_carry;
+    clock.cycle_discount_carry = static_cast<u32>(total & ((1u << shift) - 1));
+    return static_cast<u32>(total >> shift);
+}
 // Advances the console's devices by n cycles in chunks that never cross an event, handling
 // each chunk's picture-unit events (render, timed DMA, latch, hooks, interrupts).
 void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n);
@@ -93,8 +92,9 @@ void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
 void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // Cycles the host loop may tick a halted CPU by: up to the device horizon, at least 1.
 u32 runtime_cycles_until_device_event();
+// Registers the idle-elision exit report when elision is on.
+void register_idle_report();
 // The cycle-probe line for `cycles` about to be added to the clock (when the window is set).
-extern bool g_cycle_probe_on;
 void cycle_probe(const char* event, u32 cycles);
 
 // ---- dispatch ----
@@ -110,20 +110,10 @@ u32 active_template_count();
 const RuntimeNativeProgram* selected_native_program();
 
 // ---- yield and present in place ----
-// The yield test's settings, read once from the environment.
-struct YieldSettings {
-    bool yield_on_vblank = true;           // VANTLE_YIELD_ON_VBLANK: off only for exactly "0"
-    u32 call_depth_limit = 512;            // VANTLE_PRESENT_IN_PLACE_CALL_DEPTH: 1..1023
-    u64 stack_budget_bytes = 1024 * 1024;  // VANTLE_PRESENT_IN_PLACE_STACK_KB: 64..65536 KiB
-    bool hang_watchdog = false;            // VANTLE_HANG_WATCHDOG
-    u32 hang_seconds = 4;                  // VANTLE_HANG_SECONDS: 1 and above
-    std::string break_fp_path;             // VANTLE_BREAK_FP
-};
 // Reads the settings through `lookup` (getenv in the runtime); bad values give the defaults.
 YieldSettings read_yield_settings(const char* (*lookup)(const char* name));
 // The settings in force (tests may change them).
-YieldSettings& yield_settings();
-extern u64 g_runtime_yielded_vblank_start;  // g_runtime_vblank_starts at the last present
+inline YieldSettings& yield_settings() { return runtime_state().present.settings; }
 bool in_frame_present_hook();
 bool frame_present_quit_requested();
 
@@ -156,24 +146,71 @@ struct RuntimeArmContext {
 // native guest frame has unwound.
 struct RuntimeDispatchYield {};
 
+// The guest's timing counters, captured and restored with a console.
+struct RuntimeTimingContext {
+    u64 cycles = 0;
+    u64 vblank_starts = 0;
+    u64 yielded_vblank_start = 0;
+    u64 pending_cycles = 0;
+    s64 event_budget = 0;
+    u32 cycle_discount_shift = 0;
+    u32 cycle_discount_carry = 0;
+};
+
+void runtime_capture_timing_context(RuntimeTimingContext& out);
+// The first five values; the cycle discount stays.
+void runtime_restore_timing_values(const RuntimeTimingContext& in);
+// All seven, and the idle-loop sites are forgotten: the restored time is a different history.
+void runtime_restore_timing_context(const RuntimeTimingContext& in);
+// Ticks the active console's devices by n (nothing without a bus and picture unit).
+void runtime_session_tick_devices(u32 n);
+// Ticks a console that is not the running one; false (and nothing changed) when refused.
+bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, RuntimeTimingContext& timing, u32 pc,
+                                        u32 n);
+
+// Register file, call-return stack, ledgers, counters and hooks of the running console. A
+// restore validates first (std::invalid_argument, nothing restored).
+void runtime_capture_arm_context(RuntimeArmContext& out);
+void runtime_restore_arm_context(const RuntimeArmContext& in);
+// The software-interrupt ledger alone, for save states.
+std::vector<RuntimeSwiContinuation> runtime_capture_swi_context();
+void runtime_restore_swi_context(const std::vector<RuntimeSwiContinuation>& ledger);
+
+// Whether the instruction at R[15] may run inside a multi-instruction slice (the linked
+// consoles' full check). The multiplayer session installs it; without one every instruction
+// that the quick test does not pass runs alone.
+using SliceSafeCheck = bool (*)(const gba::GbaBus& bus, const ArmCpuState& cpu);
+void runtime_install_slice_safe_check(SliceSafeCheck check);
+bool multiplayer_slice_safe_full(const gba::GbaBus& bus, const ArmCpuState& cpu);
+
 // Dispatch suspension of multiplayer slices. When suspended, the query first puts the
 // suspended pc back into R[15].
-extern bool g_dispatch_suspended;
-extern u32 g_suspended_pc;
 bool runtime_dispatch_suspended();
 // Multiplayer session state: the console being run (null in normal play), how a suspension
 // unwinds, and whether the session ticks the devices itself.
-extern RuntimeArmContext* g_resumable_context;
-extern bool g_return_yield;
-extern bool g_session_execution;
-inline bool in_session_execution() { return g_session_execution; }
+inline bool in_session_execution() { return session_state().execution; }
 // Dispatch misses and forced interpretation are errors in a multiplayer session.
-inline bool in_multiplayer_session() { return g_session_execution || g_resumable_context != nullptr; }
+inline bool in_multiplayer_session() {
+    const SessionState& s = session_state();
+    return s.execution || s.resumable_context != nullptr;
+}
 void runtime_set_resumable_context(RuntimeArmContext* context);
 bool runtime_has_resumable_context();
 void runtime_set_return_yield(bool on);
-// Sets session execution (the slice flags come with the slice protocol).
+// Session execution on or off: the slice flags and the private-memory owner are cleared and
+// native regions are gated off while it is on.
 void runtime_session_execution(bool on);
+// Runs exactly one instruction next.
+void runtime_session_begin_instruction();
+// Runs instructions until the cycle deadline, an unsafe instruction or a stop.
+void runtime_session_begin_slice(u64 deadline);
+// Called by dispatch before the RAM dispatch hook: the RAM code runs as one instruction, or
+// the slice ends here when it has already begun one.
+void runtime_session_ram_dispatch_boundary(u32 pc);
+using PrivateMemoryCheck = bool (*)(const void* owner, const gba::GbaBus& bus);
+void runtime_session_private_memory_owner(const void* owner, u64 deadline, PrivateMemoryCheck check);
+bool runtime_session_private_memory_begin(RuntimeNativeRegion& region, u32 budget);
+void runtime_session_private_memory_end(RuntimeNativeRegion& region);
 // Stops dispatch at R[15]: throws RuntimeDispatchYield outside return-yield mode, else marks
 // the suspension and returns 1.
 int runtime_suspend_dispatch();
@@ -181,7 +218,6 @@ int runtime_suspend_dispatch();
 int session_should_yield();
 
 // ---- software-interrupt ledger ----
-constexpr u32 kSwiLedgerCapacity = 64;
 // Pushes a continuation, dropping the oldest when all 64 are in use.
 void swi_ledger_push(u32 continuation, u32 swi_pc);
 // Pops the newest into *out; false when empty.
@@ -200,26 +236,42 @@ u32 checked_svc_return(u32 target);
 void set_active_bus(gba::GbaBus* bus);
 void set_active_ppu(gba::GbaPpu* ppu);
 // Read after every guest instruction, so the accessors are inline.
-extern gba::GbaBus* g_active_bus;
-extern gba::GbaPpu* g_active_ppu;
-inline gba::GbaBus* active_bus() { return g_active_bus; }
-inline gba::GbaPpu* active_ppu() { return g_active_ppu; }
+inline gba::GbaBus* active_bus() { return g_runtime_state->console.bus; }
+inline gba::GbaPpu* active_ppu() { return g_runtime_state->console.ppu; }
 // Hands the bus the guest pc, THUMB state and BIOS read permission it needs for open-bus
 // values and BIOS protection (nothing without a bus).
 void sync_bios_access();
 bool should_trace_unmapped_read(u32 address);
 void trace_unmapped_read(u32 address, u32 value, u32 width);
 
-// The most recent I/O read, for idle-loop detection.
-extern u32 g_last_mmio_read_addr;
-extern u32 g_last_mmio_read_width;  // 4, 2 or 1
-extern u32 g_last_mmio_read_pc;
-
 // Forgets every registered function-entry plug-in (tests only: registration is permanent).
 void plugins_reset_for_tests();
+
+// ---- self-heal entry points ----
+// The self-heal layer sits above the runtime: it installs its entry points here, and the
+// C-linkage names of runtime.h forward to them. Without an installed layer a miss, a bridge
+// or a forced step is a fatal stop, and no healed function exists.
+struct SelfHealEntryPoints {
+    int (*dispatch_miss)(u32 target) = nullptr;
+    int (*overlay_try_dispatch)(u32 pc, int thumb) = nullptr;
+    int (*bridge_interpret)(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) = nullptr;
+    void (*force_interp_step)() = nullptr;
+};
+// Replaces the installed entry points (an all-null table uninstalls).
+void runtime_install_self_heal(const SelfHealEntryPoints& entries);
 
 // ---- traces ----
 // The hang dump of the watchdog (nothing without an active bus).
 void runtime_write_hang_dump(const char* reason);
+// " <name+0xOFF>" for the function containing pc, or the data symbol containing an address;
+// empty when there is none.
+struct SymbolSuffix {
+    char text[112] = "";
+};
+SymbolSuffix function_suffix(u32 pc);
+SymbolSuffix data_suffix(u32 address);
+// Starts the PC sampler when VANTLE_SAMPLE is set (once per process).
+void start_pc_sampler_once();
+bool pc_sampler_running();
 
 }  // namespace vantle

@@ -27,33 +27,7 @@ u64 g_prof_scanline_ns = 0;
 
 namespace vantle {
 
-u64 g_idle_disturb_epoch = 0;
-u64 g_pending_cycles = 0;
-s64 g_event_budget = 0;
-bool g_in_device_tick = false;
-u32 g_cycle_discount_carry = 0;
-u64 g_vcount_spin_progress = 0;
-bool g_cycle_probe_on = false;
-
 namespace {
-
-u64 read_decimal(const char* name) {
-    const char* text = std::getenv(name);
-    return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
-}
-
-// The cycle probe prints every clock advance inside [lo, hi]; off while hi is 0.
-struct CycleProbe {
-    u64 lo = read_decimal("VANTLE_CYC_LO");
-    u64 hi = read_decimal("VANTLE_CYC_HI");
-    CycleProbe() { g_cycle_probe_on = hi != 0; }
-};
-const CycleProbe s_probe;
-
-bool read_phase_profiling() {
-    const char* text = std::getenv("VANTLE_PHASE_PROF");
-    return text != nullptr && !(text[0] == '0' && text[1] == '\0');
-}
 
 void report_scanline_profile() {
     const unsigned long long calls = g_prof_scanline_count;
@@ -62,13 +36,12 @@ void report_scanline_profile() {
                  static_cast<unsigned long long>(g_prof_scanline_ns), calls, average);
 }
 
-// The timing half's start-up: the power-on wait table and the scanline-profiling switch.
+// The timing half's start-up: the power-on wait table and the exit reports.
 struct TimingInit {
-    bool profile_scanlines = false;
     TimingInit() {
         gba::waits_reset(g_runtime_waits);
-        profile_scanlines = read_phase_profiling();
-        if (profile_scanlines) std::atexit(&report_scanline_profile);
+        if (runtime_switches().profile_scanlines) std::atexit(&report_scanline_profile);
+        register_idle_report();
     }
 };
 const TimingInit s_timing;
@@ -76,8 +49,8 @@ const TimingInit s_timing;
 // Restores the in-tick flag on every exit: a host hook may throw through a device tick.
 class DeviceTickScope {
 public:
-    DeviceTickScope() : saved_(g_in_device_tick) { g_in_device_tick = true; }
-    ~DeviceTickScope() { g_in_device_tick = saved_; }
+    DeviceTickScope() : saved_(clock_state().in_device_tick) { clock_state().in_device_tick = true; }
+    ~DeviceTickScope() { clock_state().in_device_tick = saved_; }
     DeviceTickScope(const DeviceTickScope&) = delete;
     DeviceTickScope& operator=(const DeviceTickScope&) = delete;
 
@@ -98,7 +71,7 @@ u32 nearest_event(gba::GbaBus& bus, const gba::GbaPpu& ppu) {
 
 void render_line(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 line) {
     const u16 dispcnt = bus.io.read16(0);
-    if (!s_timing.profile_scanlines) {
+    if (!runtime_switches().profile_scanlines) {
         ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
         return;
     }
@@ -119,9 +92,10 @@ u32 hblank_line(const gba::GbaPpu& ppu) {
 }  // namespace
 
 void cycle_probe(const char* event, u32 cycles) {
-    if (!g_cycle_probe_on) return;
+    const RuntimeSwitches& switches = runtime_switches();
+    if (!switches.cycle_probe_on) return;
     const u64 before = g_runtime_cycles;
-    if (before < s_probe.lo || before > s_probe.hi) return;
+    if (before < switches.cycle_probe_lo || before > switches.cycle_probe_hi) return;
     std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", event,
                  g_tick_ctx != nullptr ? g_tick_ctx : "", cycles, static_cast<unsigned long long>(before),
                  static_cast<unsigned long long>(before + cycles), g_cpu.R[15], g_cpu.cpsr);
@@ -162,7 +136,7 @@ void handle_ppu_events(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 events) {
 
 void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
     const DeviceTickScope scope;
-    ++g_idle_disturb_epoch;
+    ++clock_state().idle_disturb_epoch;
     gba::GbaIo& io = bus.io;
     while (n > 0) {
         u32 chunk = nearest_event(bus, ppu);
@@ -181,7 +155,8 @@ void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     u32 nearest = nearest_event(bus, ppu);
     if (nearest == 0) nearest = 1;
     // Measured from the devices' present time: cycles they are still owed come off.
-    g_event_budget = static_cast<s64>(nearest) - static_cast<s64>(g_pending_cycles);
+    ClockState& clock = clock_state();
+    clock.event_budget = static_cast<s64>(nearest) - static_cast<s64>(clock.pending_cycles);
 }
 
 void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -190,15 +165,16 @@ void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     bus.io.dma_cycle_debt = 0;
     cycle_probe("dma_steal", stall);
     g_runtime_cycles += stall;
-    if (g_in_device_tick) {
+    ClockState& clock = clock_state();
+    if (clock.in_device_tick) {
         // The devices are being advanced right now; they take the stall with the next flush.
-        g_pending_cycles += stall;
-        g_event_budget -= stall;
+        clock.pending_cycles += stall;
+        clock.event_budget -= stall;
         return;
     }
-    if (g_pending_cycles != 0) {
-        const u64 pending = g_pending_cycles;
-        g_pending_cycles = 0;
+    if (clock.pending_cycles != 0) {
+        const u64 pending = clock.pending_cycles;
+        clock.pending_cycles = 0;
         tick_devices(bus, ppu, pending);
     }
     tick_devices(bus, ppu, stall);
@@ -206,8 +182,9 @@ void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 }
 
 u32 runtime_cycles_until_device_event() {
-    if (g_event_budget <= 0) return 1;
-    return g_event_budget > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<u32>(g_event_budget);
+    const s64 budget = clock_state().event_budget;
+    if (budget <= 0) return 1;
+    return budget > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<u32>(budget);
 }
 
 }  // namespace vantle
@@ -220,11 +197,12 @@ void runtime_mmio_catch_up(void) {
     if (in_session_execution() || g_runtime_shadow_tick != 0) return;
     gba::GbaBus* bus = active_bus();
     gba::GbaPpu* ppu = active_ppu();
-    if (bus == nullptr || ppu == nullptr || g_pending_cycles == 0) return;
+    ClockState& clock = clock_state();
+    if (bus == nullptr || ppu == nullptr || clock.pending_cycles == 0) return;
     // Zeroed first: a hook run by the tick that reaches the devices again must not hand
     // them the same cycles twice.
-    const u64 pending = g_pending_cycles;
-    g_pending_cycles = 0;
+    const u64 pending = clock.pending_cycles;
+    clock.pending_cycles = 0;
     tick_devices(*bus, *ppu, pending);
 }
 

@@ -20,27 +20,32 @@ struct SymbolTable {
     }
 };
 
-SymbolTable s_cart;
-SymbolTable s_bios;
-SymbolTable s_data;
+// The process's registered tables; constant-initialised, since the generated static
+// initialiser registers them.
+struct SymbolTables {
+    SymbolTable cart;
+    SymbolTable bios;
+    SymbolTable data;
+};
+constinit SymbolTables g_symbols;
 
 }  // namespace
 
 extern "C" {
 
-void gba_symbol_register_cart(const GbaSymbolEntry* entries, u32 count) { s_cart = {entries, count}; }
-void gba_symbol_register_bios(const GbaSymbolEntry* entries, u32 count) { s_bios = {entries, count}; }
-void gba_data_symbol_register_cart(const GbaSymbolEntry* entries, u32 count) { s_data = {entries, count}; }
+void gba_symbol_register_cart(const GbaSymbolEntry* entries, u32 count) { g_symbols.cart = {entries, count}; }
+void gba_symbol_register_bios(const GbaSymbolEntry* entries, u32 count) { g_symbols.bios = {entries, count}; }
+void gba_data_symbol_register_cart(const GbaSymbolEntry* entries, u32 count) { g_symbols.data = {entries, count}; }
 
 const char* gba_symbol_lookup(u32 pc, u32* offset) {
     if (offset != nullptr) *offset = 0;
     if (pc <= 0x3FFF) {
-        if (const GbaSymbolEntry* e = s_bios.floor(pc)) {
+        if (const GbaSymbolEntry* e = g_symbols.bios.floor(pc)) {
             if (offset != nullptr) *offset = pc - e->address;
             if (e->name != nullptr) return e->name;
         }
     }
-    const GbaSymbolEntry* e = s_cart.floor(pc);
+    const GbaSymbolEntry* e = g_symbols.cart.floor(pc);
     if (e == nullptr) return nullptr;
     if (offset != nullptr) *offset = pc - e->address;
     return e->name;
@@ -48,7 +53,7 @@ const char* gba_symbol_lookup(u32 pc, u32* offset) {
 
 const char* gba_data_symbol_lookup(u32 address, u32* offset) {
     if (offset != nullptr) *offset = 0;
-    const GbaSymbolEntry* e = s_data.floor(address);
+    const GbaSymbolEntry* e = g_symbols.data.floor(address);
     if (e == nullptr) return nullptr;
     const u32 size = e->size == 0 ? 32 : e->size;
     if (address - e->address >= size) return nullptr;

@@ -19,18 +19,9 @@ u32 g_runtime_break_pc = 0;
 
 namespace vantle {
 
-u64 g_runtime_yielded_vblank_start = 0;
-
 namespace {
 
-std::function<bool()> g_frame_present_hook;
-bool g_in_frame_present_hook = false;
-bool g_frame_present_unwind = false;
-bool g_frame_present_quit = false;
-uintptr_t g_present_stack_base = 0;
-
-u64 g_call_depth_unwinds = 0;
-u64 g_stack_unwinds = 0;
+PresentState& present() { return runtime_state().present; }
 
 constexpr bool is_power_of_two(u64 n) { return n != 0 && (n & (n - 1)) == 0; }
 
@@ -53,38 +44,42 @@ const char* env(const char* name) { return std::getenv(name); }
 // request is not taken for one made inside the hook.
 class InPresentHook {
 public:
-    InPresentHook() { g_in_frame_present_hook = true; }
-    ~InPresentHook() { g_in_frame_present_hook = false; }
+    explicit InPresentHook(PresentState& state) : state_(state) { state_.in_hook = true; }
+    ~InPresentHook() { state_.in_hook = false; }
     InPresentHook(const InPresentHook&) = delete;
     InPresentHook& operator=(const InPresentHook&) = delete;
+
+private:
+    PresentState& state_;
 };
 
-bool call_present_hook() {
-    const InPresentHook in_hook;
+bool call_present_hook(PresentState& p) {
+    const InPresentHook in_hook(p);
     try {
-        return g_frame_present_hook();
+        return p.hook();
     } catch (...) {
         // The exception unwinds the guest frames by itself; a request made before it is moot.
-        g_frame_present_unwind = false;
+        p.unwind = false;
         throw;
     }
 }
 
 int present_in_place() {
-    g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
-    if (!g_frame_present_hook) return 1;  // the host loop presents
-    if (call_present_hook()) {
-        g_frame_present_quit = true;
+    PresentState& p = present();
+    clock_state().yielded_vblank_start = g_runtime_vblank_starts;
+    if (!p.hook) return 1;  // the host loop presents
+    if (call_present_hook(p)) {
+        p.quit = true;
         return 1;
     }
-    if (g_frame_present_unwind) {
-        g_frame_present_unwind = false;
+    if (p.unwind) {
+        p.unwind = false;
         return 1;
     }
-    const YieldSettings& settings = yield_settings();
+    const YieldSettings& settings = p.settings;
     const u32 depth = runtime_call_stack_depth();
     if (depth >= settings.call_depth_limit) {
-        const u64 count = ++g_call_depth_unwinds;
+        const u64 count = ++p.call_depth_unwinds;
         if (is_power_of_two(count)) {
             std::fprintf(stderr, "runtime: present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n",
                          depth, settings.call_depth_limit, static_cast<unsigned long long>(count), g_cpu.R[15]);
@@ -92,9 +87,9 @@ int present_in_place() {
         return 1;
     }
     const uintptr_t here = stack_position();
-    const uintptr_t used = g_present_stack_base != 0 && here < g_present_stack_base ? g_present_stack_base - here : 0;
+    const uintptr_t used = p.stack_base != 0 && here < p.stack_base ? p.stack_base - here : 0;
     if (used < settings.stack_budget_bytes) return 0;
-    const u64 count = ++g_stack_unwinds;
+    const u64 count = ++p.stack_unwinds;
     if (is_power_of_two(count)) {
         std::fprintf(stderr,
                      "runtime: present-in-place host-stack unwind used=%zu budget=%zu guest_depth=%u count=%llu "
@@ -105,33 +100,24 @@ int present_in_place() {
     return 1;
 }
 
-// Fires once per process when the guest has neither halted nor made frame progress for the
-// configured time.
-struct HangWatchdog {
-    bool started = false;
-    bool fired = false;
-    std::chrono::steady_clock::time_point last_alive;
-    u64 last_spin_progress = 0;
-    u64 last_vblank_starts = 0;
-    u64 calls = 0;
-};
-HangWatchdog g_watchdog;
-
+// Fires once per console record when the guest has neither halted nor made frame progress for
+// the configured time.
 void watch_for_hang(bool halted, u32 seconds) {
-    HangWatchdog& w = g_watchdog;
+    HangWatchdog& w = present().watchdog;
+    const u64 spin_progress = clock_state().vcount_spin_progress;
     const auto now = std::chrono::steady_clock::now();
     if (!w.started) {
         w.started = true;
         w.last_alive = now;
-        w.last_spin_progress = g_vcount_spin_progress;
+        w.last_spin_progress = spin_progress;
         w.last_vblank_starts = g_runtime_vblank_starts;
     }
     if (halted) {
         w.last_alive = now;
         return;
     }
-    if (g_vcount_spin_progress != w.last_spin_progress && g_runtime_vblank_starts != w.last_vblank_starts) {
-        w.last_spin_progress = g_vcount_spin_progress;
+    if (spin_progress != w.last_spin_progress && g_runtime_vblank_starts != w.last_vblank_starts) {
+        w.last_spin_progress = spin_progress;
         w.last_vblank_starts = g_runtime_vblank_starts;
         w.last_alive = now;
         return;
@@ -168,30 +154,29 @@ YieldSettings read_yield_settings(const char* (*lookup)(const char* name)) {
     return s;
 }
 
-YieldSettings& yield_settings() {
-    static YieldSettings settings = read_yield_settings(&env);
-    return settings;
-}
+YieldSettings environment_yield_settings() { return read_yield_settings(&env); }
 
-bool in_frame_present_hook() { return g_in_frame_present_hook; }
+bool in_frame_present_hook() { return present().in_hook; }
 
-bool frame_present_quit_requested() { return g_frame_present_quit; }
+bool frame_present_quit_requested() { return present().quit; }
 
 }  // namespace vantle
 
 using namespace vantle;
 
 void runtime_set_frame_present_hook(std::function<bool()> hook) {
-    g_frame_present_hook = std::move(hook);
-    g_frame_present_quit = false;
-    g_frame_present_unwind = false;
+    PresentState& p = present();
+    p.hook = std::move(hook);
+    p.quit = false;
+    p.unwind = false;
 }
 
 void runtime_request_present_unwind() {
-    if (g_in_frame_present_hook) g_frame_present_unwind = true;
+    PresentState& p = present();
+    if (p.in_hook) p.unwind = true;
 }
 
-void runtime_mark_present_stack_base() { g_present_stack_base = stack_position(); }
+void runtime_mark_present_stack_base() { present().stack_base = stack_position(); }
 
 extern "C" int runtime_should_yield(void) {
     if (in_session_execution()) return session_should_yield();
@@ -203,10 +188,11 @@ extern "C" int runtime_should_yield(void) {
     if (g_runtime_force_interp_step_active == 0 && g_runtime_force_interp_hook != nullptr &&
         g_runtime_force_interp_hook(pc & ~1u, thumb) != 0)
         return 1;
-    if (g_frame_present_quit) return 1;
+    const PresentState& p = present();
+    if (p.quit) return 1;
     const bool halted = bus != nullptr && bus->io.halted;
-    const YieldSettings& settings = yield_settings();
-    if (settings.yield_on_vblank && g_irq_nest_depth == 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
+    const YieldSettings& settings = p.settings;
+    if (settings.yield_on_vblank && g_irq_nest_depth == 0 && g_runtime_vblank_starts != clock_state().yielded_vblank_start &&
         mode_has_no_spsr(g_cpu.cpsr & ARM_PSR_MODE))
         return present_in_place();
     if (settings.hang_watchdog) watch_for_hang(halted, settings.hang_seconds);

@@ -93,7 +93,7 @@ void print_state_report(const BridgeRun& run) {
 }
 
 void register_top_level(u32 pc, u32 thumb, u32 stop) {
-    auto [it, inserted] = g_misses.try_emplace(pc);
+    auto [it, inserted] = self_heal_state().misses.try_emplace(pc);
     if (inserted) {
         it->second.thumb = thumb != 0;
         self_heal_persist("running");
@@ -144,7 +144,7 @@ void announce_entry(const BridgeRun& run, u32 thumb) {
 void restore_stack(const BridgeRun& run, u32 count) { runtime_call_stack_restore(run.saved_stack.data(), count); }
 
 void finish(BridgeRun& run, const armv4t::CPUState& s, gba::GbaBus& bus, int restore_to) {
-    g_interp_insns += run.insns;
+    self_heal_state().interp_insns += run.insns;
     store_interp_into_arm_cpu(s, g_cpu);
     bus.bios_readable = g_cpu.R[15] <= 0x3FFF;
     if (restore_to >= 0) restore_stack(run, static_cast<u32>(restore_to));
@@ -218,13 +218,25 @@ bool is_linking_branch(const armv4t::Instr& in) { return in.link != 0 && in.op !
 
 using namespace vantle;
 
-extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) {
-    if (env_switch_on("VANTLE_STRICT_STATIC")) reject_strict_interpreter(pc, "bridge");
-    const u64 limit = max_instructions != 0 ? max_instructions : kDefaultLimit;
-    gba::GbaBus* bus = active_bus();
-    if (bus == nullptr) fatal_abort("runtime_arm: bridge interpret for pc=0x%08X with no active bus — cannot bridge.\n", pc);
+namespace vantle {
 
-    BridgeRun run;
+namespace {
+
+// One interpreted instruction as the stop rules see it.
+struct BridgeStep {
+    u32 cur = 0;
+    bool cur_thumb = false;
+    u32 mode_before = 0;
+    armv4t::Instr in{};
+    armv4t::StepStatus status = armv4t::StepStatus::executed;
+    u32 next = 0;
+    bool transfer = false;
+    bool linking = false;
+    // A return to a call made while bridging ends that call, never the bridged frame.
+    bool returned_to_bridged_call = false;
+};
+
+void begin_run(BridgeRun& run, u32 pc, u32 thumb, u32 stop_pc) {
     run.pc = pc;
     choose_stop(run, thumb, stop_pc);
     announce_entry(run, thumb);
@@ -232,7 +244,143 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
     run.floor = runtime_call_stack_floor();
     run.start_cycles = g_runtime_cycles;
     run.start_vblanks = g_runtime_vblank_starts;
+}
 
+// The plug-in did the function's work; its registers stand. Only a plug-in that took over the
+// bridged call itself ends that call's frame.
+bool plugin_took_over(BridgeRun& run, gba::GbaBus& bus, const BridgeStep& step) {
+    if (gba_mod_function_entry(step.cur, step.cur_thumb ? 1 : 0, &g_cpu) == 0) return false;
+    self_heal_state().interp_insns += run.insns;
+    bus.bios_readable = g_cpu.R[15] <= 0x3FFF;
+    if (run.mode == BridgeMode::call && run.depth > 0 && step.cur == run.pc) restore_stack(run, run.depth - 1);
+    return true;
+}
+
+void interpret(BridgeRun& run, armv4t::CPUState& s, gba::GbaBus& bus, FetchQueue& fetched, BridgeStep& step) {
+    step.in = fetched.decode(bus, step.cur, step.cur_thumb);
+    fetched.before_execute(bus, step.in);
+    u32 cycles = 1;
+    step.status = armv4t::Interpreter::step(s, bus, step.in, &cycles);
+    fetched.after_execute(step.status);
+    ++run.insns;
+
+    if (step_failed(step.status)) {
+        store_interp_into_arm_cpu(s, g_cpu);
+        self_heal_state().interp_insns += run.insns;
+        print_state_report(run);
+        runtime_trace_dump_recent(96);
+        fatal_abort("runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
+                    "0x%08X. The reference interpreter cannot execute this op; add its lowering in "
+                    "src/armv4t/interpreter.\n",
+                    step_failure_name(step.status), step.cur, run.pc);
+    }
+    store_interp_into_arm_cpu(s, g_cpu);
+    if (step.status == armv4t::StepStatus::software_interrupt) {
+        g_cpu.R[15] = step.cur + (step.cur_thumb ? 2u : 4u);
+        runtime_swi(step.in.aux_imm);
+        ++run.swis;
+        run.record('S', step.cur, g_cpu.R[15]);
+    } else {
+        if (step.status == armv4t::StepStatus::exception_return)
+            runtime_note_interpreted_exception_return(step.mode_before);
+        const u64 irqs_before = g_runtime_irq_entries;
+        g_tick_ctx = "bridge";
+        runtime_tick(cycles);
+        g_tick_ctx = "gen";
+        if (g_runtime_irq_entries != irqs_before) {
+            fetched.clear();
+            run.irqs += g_runtime_irq_entries - irqs_before;
+            run.record('I', step.cur, g_cpu.R[15]);
+        }
+    }
+    load_arm_cpu_into_interp(g_cpu, s);
+}
+
+// The control transfers of the run: the ring of recent ones and the calls made while bridging.
+void track_transfer(BridgeRun& run, const armv4t::CPUState& s, BridgeStep& step) {
+    step.next = s.R[15] & ~1u;
+    const u32 seq = (step.cur + (step.cur_thumb ? 2u : 4u)) & ~1u;
+    step.transfer = step.next != seq;
+    step.linking = is_linking_branch(step.in);
+    if (!step.transfer) return;
+    while (!run.shadow_stack.empty() && run.shadow_stack.back() == step.next) {
+        run.shadow_stack.pop_back();
+        step.returned_to_bridged_call = true;
+    }
+    if (step.linking) {
+        run.record('C', step.cur, step.next);
+        run.shadow_stack.push_back(s.R[14] & ~1u);
+    } else if (step.status != armv4t::StepStatus::software_interrupt) {
+        run.record('B', step.cur, step.next);
+    }
+}
+
+// Whether control reached a point where generated code goes on; the run is finished then.
+bool reached_stop(BridgeRun& run, const armv4t::CPUState& s, gba::GbaBus& bus, const BridgeStep& step) {
+    const u32 next = step.next;
+    const bool native_next = next != run.pc && runtime_has_static_entry(next, s.thumb) != 0;
+    switch (run.mode) {
+        case BridgeMode::irq_continuation: {
+            const bool handler_done = step.status == armv4t::StepStatus::exception_return &&
+                                      step.mode_before == ARM_MODE_IRQ && g_irq_nest_depth == g_irq_iret_depth &&
+                                      !runtime_has_resumable_context();
+            if (!handler_done && !native_next) return false;
+            finish(run, s, bus, -1);
+            return true;
+        }
+        case BridgeMode::top_level:
+            if (next != run.stop && !native_next) return false;
+            finish(run, s, bus, -1);
+            return true;
+        case BridgeMode::call: {
+            if (next == run.stop) {
+                // A call bridged at depth 0 (explicit stop) has no entry of its own to pop.
+                finish(run, s, bus, run.depth > 0 ? static_cast<int>(run.depth) - 1 : -1);
+                return true;
+            }
+            const int k = step.transfer && !step.linking && !step.returned_to_bridged_call
+                              ? returned_past_frame(run, next)
+                              : -1;
+            if (k < 0) return false;
+            if (env_switch_on("VANTLE_SELFHEAL_VERBOSE")) {
+                std::fprintf(stderr,
+                             "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
+                             "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                             run.pc, step.cur, next, static_cast<u32>(k), run.depth, run.stop);
+            }
+            finish(run, s, bus, k);
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void stop_runaway(BridgeRun& run) {
+    const char* fp_path = std::getenv("VANTLE_BRIDGE_ABORT_FP");
+    if (fp_path != nullptr && fp_path[0] != '\0') {
+        const u32 records = runtime_fp_save_file(fp_path);
+        std::fprintf(stderr, "runtime_arm: bridge runaway — instruction ring dumped to %s (%u records)\n", fp_path, records);
+    }
+    runtime_trace_dump_recent(96);
+    self_heal_state().interp_insns += run.insns;
+    print_state_report(run);
+    fatal_abort("runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
+                "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
+                run.pc, static_cast<unsigned long long>(kDefaultLimit), run.stop, g_cpu.R[15]);
+}
+
+}  // namespace
+
+}  // namespace vantle
+
+int vantle::self_heal_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) {
+    if (env_switch_on("VANTLE_STRICT_STATIC")) reject_strict_interpreter(pc, "bridge");
+    const u64 limit = max_instructions != 0 ? max_instructions : kDefaultLimit;
+    gba::GbaBus* bus = active_bus();
+    if (bus == nullptr) fatal_abort("runtime_arm: bridge interpret for pc=0x%08X with no active bus — cannot bridge.\n", pc);
+
+    BridgeRun run;
+    begin_run(run, pc, thumb, stop_pc);
     armv4t::CPUState s;
     load_arm_cpu_into_interp(g_cpu, s);
     s.R[15] = pc;
@@ -242,129 +390,21 @@ extern "C" int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_
 
     // Exactly `limit` instructions run before the runaway stop.
     while (run.insns < limit) {
-        const u32 cur = s.R[15];
-        const bool cur_thumb = s.thumb != 0;
-        const u32 mode_before = s.cpsr.mode;
+        BridgeStep step;
+        step.cur = s.R[15];
+        step.cur_thumb = s.thumb != 0;
+        step.mode_before = s.cpsr.mode;
         store_interp_into_arm_cpu(s, g_cpu);
-        g_cpu.R[15] = cur;
-
-        if (gba_mod_function_entry(cur, cur_thumb ? 1 : 0, &g_cpu) != 0) {
-            // The plug-in did the function's work; its registers stand. Only a plug-in that
-            // took over the bridged call itself ends that call's frame.
-            g_interp_insns += run.insns;
-            bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
-            if (run.mode == BridgeMode::call && run.depth > 0 && cur == run.pc) restore_stack(run, run.depth - 1);
-            return 1;
-        }
-        bus->bios_readable = cur <= 0x3FFF;
+        g_cpu.R[15] = step.cur;
+        if (plugin_took_over(run, *bus, step)) return 1;
+        bus->bios_readable = step.cur <= 0x3FFF;
         if (g_runtime_insn_trace != 0) runtime_insn_fp();
-
-        const armv4t::Instr in = fetched.decode(*bus, cur, cur_thumb);
-        fetched.before_execute(*bus, in);
-        u32 cycles = 1;
-        const armv4t::StepStatus status = armv4t::Interpreter::step(s, *bus, in, &cycles);
-        fetched.after_execute(status);
-        ++run.insns;
-
-        if (step_failed(status)) {
-            store_interp_into_arm_cpu(s, g_cpu);
-            g_interp_insns += run.insns;
-            print_state_report(run);
-            runtime_trace_dump_recent(96);
-            fatal_abort("runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
-                        "0x%08X. The reference interpreter cannot execute this op; add its lowering in "
-                        "src/armv4t/interpreter.\n",
-                        step_failure_name(status), cur, pc);
-        }
-        store_interp_into_arm_cpu(s, g_cpu);
-        if (status == armv4t::StepStatus::software_interrupt) {
-            g_cpu.R[15] = cur + (cur_thumb ? 2u : 4u);
-            runtime_swi(in.aux_imm);
-            ++run.swis;
-            run.record('S', cur, g_cpu.R[15]);
-        } else {
-            if (status == armv4t::StepStatus::exception_return) runtime_note_interpreted_exception_return(mode_before);
-            const u64 irqs_before = g_runtime_irq_entries;
-            g_tick_ctx = "bridge";
-            runtime_tick(cycles);
-            g_tick_ctx = "gen";
-            if (g_runtime_irq_entries != irqs_before) {
-                fetched.clear();
-                run.irqs += g_runtime_irq_entries - irqs_before;
-                run.record('I', cur, g_cpu.R[15]);
-            }
-        }
-
-        load_arm_cpu_into_interp(g_cpu, s);
-        const u32 next = s.R[15] & ~1u;
-        const u32 seq = (cur + (cur_thumb ? 2u : 4u)) & ~1u;
-        const bool transfer = next != seq;
-        const bool linking = is_linking_branch(in);
-        // A return to a call made while bridging ends that call, never the bridged frame.
-        bool returned_to_bridged_call = false;
-        if (transfer) {
-            while (!run.shadow_stack.empty() && run.shadow_stack.back() == next) {
-                run.shadow_stack.pop_back();
-                returned_to_bridged_call = true;
-            }
-            if (linking) {
-                run.record('C', cur, next);
-                run.shadow_stack.push_back(s.R[14] & ~1u);
-            } else if (status != armv4t::StepStatus::software_interrupt) {
-                run.record('B', cur, next);
-            }
-        }
-
-        const bool native_next = next != pc && runtime_has_static_entry(next, s.thumb) != 0;
-        switch (run.mode) {
-            case BridgeMode::irq_continuation: {
-                const bool handler_done = status == armv4t::StepStatus::exception_return && mode_before == ARM_MODE_IRQ &&
-                                          g_irq_nest_depth == g_irq_iret_depth && !runtime_has_resumable_context();
-                if (handler_done || native_next) {
-                    finish(run, s, *bus, -1);
-                    return 1;
-                }
-                break;
-            }
-            case BridgeMode::top_level:
-                if (next == run.stop || native_next) {
-                    finish(run, s, *bus, -1);
-                    return 1;
-                }
-                break;
-            case BridgeMode::call: {
-                if (next == run.stop) {
-                    // A call bridged at depth 0 (explicit stop) has no entry of its own to pop.
-                    finish(run, s, *bus, run.depth > 0 ? static_cast<int>(run.depth) - 1 : -1);
-                    return 1;
-                }
-                const int k = transfer && !linking && !returned_to_bridged_call ? returned_past_frame(run, next) : -1;
-                if (k >= 0) {
-                    if (env_switch_on("VANTLE_SELFHEAL_VERBOSE")) {
-                        std::fprintf(stderr,
-                                     "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X "
-                                     "to 0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
-                                     pc, cur, next, static_cast<u32>(k), run.depth, run.stop);
-                    }
-                    finish(run, s, *bus, k);
-                    return 1;
-                }
-                break;
-            }
-        }
+        interpret(run, s, *bus, fetched, step);
+        track_transfer(run, s, step);
+        if (reached_stop(run, s, *bus, step)) return 1;
     }
 
     store_interp_into_arm_cpu(s, g_cpu);
     if (max_instructions != 0) return 0;
-    const char* fp_path = std::getenv("VANTLE_BRIDGE_ABORT_FP");
-    if (fp_path != nullptr && fp_path[0] != '\0') {
-        const u32 records = runtime_fp_save_file(fp_path);
-        std::fprintf(stderr, "runtime_arm: bridge runaway — instruction ring dumped to %s (%u records)\n", fp_path, records);
-    }
-    runtime_trace_dump_recent(96);
-    g_interp_insns += run.insns;
-    print_state_report(run);
-    fatal_abort("runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
-                "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
-                pc, static_cast<unsigned long long>(kDefaultLimit), run.stop, g_cpu.R[15]);
+    stop_runaway(run);
 }

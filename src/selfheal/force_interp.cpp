@@ -11,10 +11,6 @@
 #include "selfheal/force_interp_bus.h"
 #include "selfheal/selfheal_internal.h"
 
-extern "C" {
-int g_force_interp = 0;
-}
-
 namespace vantle {
 
 u8 ForceInterpBus::read8(u32 address) { return static_cast<u8>(bus_read_u8(address)); }
@@ -31,32 +27,17 @@ int ForceInterpBus::code_wait(u32 address, bool thumb, bool sequential) const {
 }
 int ForceInterpBus::prefetch_stall(int cycles, u32 pc, bool thumb) { return console->prefetch_stall(cycles, pc, thumb); }
 
-namespace {
-
-// What the forced steps have fetched ahead. It stands only while nothing but forced steps has
-// run since the last one: the same console, and neither another interpreted instruction nor
-// any other passage of time in between.
-struct ForcedFetch {
-    FetchQueue queue;
-    const gba::GbaBus* bus = nullptr;
-    u64 insns = 0;
-    u64 cycles = 0;
-};
-
-ForcedFetch g_forced_fetch;
-
-}  // namespace
-
 }  // namespace vantle
 
 using namespace vantle;
 
-extern "C" void runtime_force_interp_step(void) {
+void vantle::self_heal_force_interp_step() {
     gba::GbaBus* bus = active_bus();
     if (bus == nullptr) return;
-    ForcedFetch& fetched = g_forced_fetch;
+    SelfHealState& state = self_heal_state();
+    ForcedFetch& fetched = state.forced_fetch;
     if (fetched.queue.queued() != 0 &&
-        (fetched.bus != bus || fetched.insns != g_interp_insns || fetched.cycles != g_runtime_cycles)) {
+        (fetched.bus != bus || fetched.insns != state.interp_insns || fetched.cycles != g_runtime_cycles)) {
         fetched.queue.clear();
     }
     const bool t = (g_cpu.cpsr & ARM_PSR_T) != 0;
@@ -94,7 +75,7 @@ extern "C" void runtime_force_interp_step(void) {
                     "execute this op; add its lowering in src/armv4t/interpreter.\n",
                     step_failure_name(status), cur);
     }
-    ++g_interp_insns;
+    ++state.interp_insns;
     store_interp_into_arm_cpu(s, g_cpu);
     if (status == armv4t::StepStatus::software_interrupt) {
         g_cpu.R[15] = cur + (in.thumb ? 2u : 4u);
@@ -110,17 +91,11 @@ extern "C" void runtime_force_interp_step(void) {
     }
     if (fetched.queue.queued() != 0) {
         fetched.bus = bus;
-        fetched.insns = g_interp_insns;
+        fetched.insns = state.interp_insns;
         fetched.cycles = g_runtime_cycles;
     }
     bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
     // A halted CPU in the BIOS keeps the BIOS open-bus latch on the instruction it waits at.
     if (bus->io.halted && g_cpu.R[15] <= 0x3FFF)
         bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & ARM_PSR_T) != 0);
-}
-
-extern "C" void runtime_unimplemented_op(const char* what, u32 pc) {
-    fatal_abort("runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
-                "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
-                what != nullptr ? what : "(null)", pc);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "gba/bus.h"
 #include "runtime/runtime.h"
@@ -12,15 +13,13 @@
 
 namespace vantle {
 
-std::map<u32, MissRec> g_misses;
-u64 g_interp_insns = 0;
-std::string g_prog_title;
-std::string g_prog_code;
-std::string g_prog_sha1;
+namespace {
+std::unique_ptr<SelfHealState> g_state = std::make_unique<SelfHealState>();
+}  // namespace
+
+SelfHealState* g_self_heal_state = g_state.get();
 
 namespace {
-
-bool g_miss_notice_logged = false;
 
 const char* mode_name(bool thumb) { return thumb ? "thumb" : "arm"; }
 
@@ -38,14 +37,15 @@ bool dump_ram_once(const char* variable, const u8* bytes, std::size_t size, u32 
 }
 
 void capture_ram_images(u32 pc) {
-    static bool miss_ewram_captured = false;
-    static bool miss_iwram_captured = false;
+    SelfHealState& state = self_heal_state();
     gba::GbaBus* bus = active_bus();
     if (bus == nullptr) return;
-    if (!miss_ewram_captured && pc >= 0x02000000 && pc <= 0x0203FFFF) {
-        miss_ewram_captured = dump_ram_once("VANTLE_MISS_EWRAM_DUMP", bus->ewram, sizeof bus->ewram, pc, "EWRAM");
-    } else if (!miss_iwram_captured && pc >= 0x03000000 && pc <= 0x03007FFF) {
-        miss_iwram_captured = dump_ram_once("VANTLE_MISS_IWRAM_DUMP", bus->iwram, sizeof bus->iwram, pc, "IWRAM");
+    if (!state.miss_ewram_captured && pc >= 0x02000000 && pc <= 0x0203FFFF) {
+        state.miss_ewram_captured =
+            dump_ram_once("VANTLE_MISS_EWRAM_DUMP", bus->ewram, sizeof bus->ewram, pc, "EWRAM");
+    } else if (!state.miss_iwram_captured && pc >= 0x03000000 && pc <= 0x03007FFF) {
+        state.miss_iwram_captured =
+            dump_ram_once("VANTLE_MISS_IWRAM_DUMP", bus->iwram, sizeof bus->iwram, pc, "IWRAM");
     }
 }
 
@@ -78,8 +78,8 @@ void announce_first_miss(u32 pc, bool thumb) {
                      "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
                      "static). %s\n",
                      pc, hint, mode_name(thumb), advice);
-    } else if (!g_miss_notice_logged) {
-        g_miss_notice_logged = true;
+    } else if (!self_heal_state().miss_notice_logged) {
+        self_heal_state().miss_notice_logged = true;
         std::fprintf(stderr,
                      "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording "
                      "a TOML proposal. Set VANTLE_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
@@ -91,31 +91,42 @@ void announce_first_miss(u32 pc, bool thumb) {
 
 std::vector<SelfHealMiss> sorted_misses() {
     std::vector<SelfHealMiss> out;
-    out.reserve(g_misses.size());
-    for (const auto& [address, rec] : g_misses) out.push_back({address, rec.thumb, rec.count});
+    const std::map<u32, MissRec>& misses = self_heal_state().misses;
+    out.reserve(misses.size());
+    for (const auto& [address, rec] : misses) out.push_back({address, rec.thumb, rec.count});
     return out;
 }
 
+void self_heal_install() {
+    SelfHealEntryPoints entries;
+    entries.dispatch_miss = &self_heal_dispatch_miss;
+    entries.overlay_try_dispatch = &self_heal_overlay_try_dispatch;
+    entries.bridge_interpret = &self_heal_bridge_interpret;
+    entries.force_interp_step = &self_heal_force_interp_step;
+    runtime_install_self_heal(entries);
+}
+
 void self_heal_reset() {
-    g_misses.clear();
-    g_interp_insns = 0;
+    g_state = std::make_unique<SelfHealState>();
+    g_self_heal_state = g_state.get();
 }
 
 void self_heal_set_program_identity(const char* title, const char* game_code, const char* rom_sha1) {
-    g_prog_title = title != nullptr ? title : "";
-    g_prog_code = game_code != nullptr ? game_code : "";
-    g_prog_sha1 = rom_sha1 != nullptr ? rom_sha1 : "";
+    SelfHealState& state = self_heal_state();
+    state.prog_title = title != nullptr ? title : "";
+    state.prog_code = game_code != nullptr ? game_code : "";
+    state.prog_sha1 = rom_sha1 != nullptr ? rom_sha1 : "";
 }
 
-bool self_heal_any_misses() { return !g_misses.empty(); }
-u32 self_heal_distinct_misses() { return static_cast<u32>(g_misses.size()); }
-u64 self_heal_interpreted_insns() { return g_interp_insns; }
+bool self_heal_any_misses() { return !self_heal_state().misses.empty(); }
+u32 self_heal_distinct_misses() { return static_cast<u32>(self_heal_state().misses.size()); }
+u64 self_heal_interpreted_insns() { return self_heal_state().interp_insns; }
 
 }  // namespace vantle
 
 using namespace vantle;
 
-extern "C" int runtime_dispatch_miss(u32 target) {
+int vantle::self_heal_dispatch_miss(u32 target) {
     const u32 pc = target & ~1u;
     // The mode is the CPU's state at the miss, not bit 0 of the target.
     const bool thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
@@ -125,7 +136,7 @@ extern "C" int runtime_dispatch_miss(u32 target) {
                     "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
                     pc, mode_name(thumb));
     }
-    MissRec& rec = g_misses[pc];
+    MissRec& rec = self_heal_state().misses[pc];
     rec.thumb = thumb;
     const bool first = rec.count++ == 0;
     if (first) announce_first_miss(pc, thumb);

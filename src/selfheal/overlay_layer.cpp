@@ -9,4 +9,4 @@ bool overlay_request_compile(u32, bool) { return false; }
 
 }  // namespace vantle
 
-extern "C" int overlay_try_dispatch(u32, int) { return 0; }
+int vantle::self_heal_overlay_try_dispatch(u32, int) { return 0; }

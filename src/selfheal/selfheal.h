@@ -14,6 +14,10 @@ struct SelfHealMiss {
     u64 bridged = 0;
 };
 
+// Installs the layer's entry points into the runtime (dispatch miss, healed functions,
+// bridge, forced step); the host does it before the guest runs.
+void self_heal_install();
+// A fresh miss table, counters and program identity.
 void self_heal_reset();
 void self_heal_set_program_identity(const char* title, const char* game_code, const char* rom_sha1);
 bool self_heal_any_misses();

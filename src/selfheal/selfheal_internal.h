@@ -8,6 +8,7 @@
 
 #include "common/env.h"
 #include "common/types.h"
+#include "selfheal/bridge_internal.h"
 #include "selfheal/selfheal.h"
 
 namespace vantle {
@@ -18,11 +19,37 @@ struct MissRec {
     bool bridge_noted = false;  // the bridge printed its top-level note for this address
 };
 
-extern std::map<u32, MissRec> g_misses;
-extern u64 g_interp_insns;
-extern std::string g_prog_title;
-extern std::string g_prog_code;
-extern std::string g_prog_sha1;
+// What the forced steps have fetched ahead. It stands only while nothing but forced steps has
+// run since the last one: the same console, and neither another interpreted instruction nor
+// any other passage of time in between.
+struct ForcedFetch {
+    FetchQueue queue;
+    const void* bus = nullptr;
+    u64 insns = 0;
+    u64 cycles = 0;
+};
+
+// Everything the layer keeps for the console it heals.
+struct SelfHealState {
+    std::map<u32, MissRec> misses;
+    u64 interp_insns = 0;
+    std::string prog_title;
+    std::string prog_code;
+    std::string prog_sha1;
+    bool miss_notice_logged = false;
+    bool miss_ewram_captured = false;
+    bool miss_iwram_captured = false;
+    ForcedFetch forced_fetch;
+};
+// The record the layer works on; read for every interpreted instruction, so inline.
+extern SelfHealState* g_self_heal_state;
+inline SelfHealState& self_heal_state() { return *g_self_heal_state; }
+
+// The entry points the layer installs into the runtime.
+int self_heal_dispatch_miss(u32 target);
+int self_heal_overlay_try_dispatch(u32 pc, int thumb);
+int self_heal_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions);
+void self_heal_force_interp_step();
 
 std::vector<SelfHealMiss> sorted_misses();
 

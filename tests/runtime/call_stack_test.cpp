@@ -20,7 +20,7 @@ protected:
         runtime_call_stack_restore(nullptr, 0);
         vantle::call_stack_set_floor(0);
         g_runtime_call_return_evictions = 0;
-        vantle::g_dispatch_suspended = false;
+        vantle::session_state().dispatch_suspended = false;
         g_cpu = {};
     }
 
@@ -120,8 +120,8 @@ TEST_F(RuntimeCallStack, CancelPopsOnlyAMatchingTopEntryAboveTheFloor) {
 
 TEST_F(RuntimeCallStack, CancelWhileDispatchIsSuspendedOnlyRestoresTheProgramCounter) {
     push_range(0, 3);
-    vantle::g_dispatch_suspended = true;
-    vantle::g_suspended_pc = 0x08004000;
+    vantle::session_state().dispatch_suspended = true;
+    vantle::session_state().suspended_pc = 0x08004000;
     runtime_call_cancel_return(addr(2));
     EXPECT_EQ(runtime_call_stack_depth(), 3u);
     EXPECT_EQ(g_cpu.R[15], 0x08004000u);

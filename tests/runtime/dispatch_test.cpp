@@ -141,11 +141,11 @@ TEST_F(RuntimeDispatch, ObserverSeesWatchedAddressesAndResolutionGoesOn) {
 }
 
 TEST_F(RuntimeDispatch, SuspensionAndSessionFilterRunNothing) {
-    vantle::g_dispatch_suspended = true;
-    vantle::g_suspended_pc = 0x08000042;
+    vantle::session_state().dispatch_suspended = true;
+    vantle::session_state().suspended_pc = 0x08000042;
     runtime_dispatch(0x08000100);
     EXPECT_EQ(g_cpu.R[15], 0x08000042u);
-    vantle::g_dispatch_suspended = false;
+    vantle::session_state().dispatch_suspended = false;
 
     vantle::RuntimeArmContext context;
     context.dispatch_filter = &refuse_all;
@@ -159,7 +159,7 @@ std::vector<u32> g_ram_hooked;
 bool g_return_yield_in_hook = true;
 int ram_hook(u32 pc, bool) {
     g_ram_hooked.push_back(pc);
-    g_return_yield_in_hook = vantle::g_return_yield;
+    g_return_yield_in_hook = vantle::session_state().return_yield;
     if (pc == 0x02000666) throw std::runtime_error("hook failed");
     return 1;
 }
@@ -191,9 +191,9 @@ TEST_F(RuntimeDispatch, RamDispatchHookTakesRamTargetsOutsideReturnYieldMode) {
     EXPECT_EQ(g_ram_hooked, std::vector<u32>{0x03000300});
     EXPECT_EQ(g_boundaries, std::vector<u32>{0x03000300});
     EXPECT_FALSE(g_return_yield_in_hook);
-    EXPECT_TRUE(vantle::g_return_yield);
+    EXPECT_TRUE(vantle::session_state().return_yield);
     EXPECT_THROW(runtime_dispatch(0x02000666), std::runtime_error);
-    EXPECT_TRUE(vantle::g_return_yield) << "restored when the hook throws";
+    EXPECT_TRUE(vantle::session_state().return_yield) << "restored when the hook throws";
 }
 
 TEST_F(RuntimeDispatch, HasStaticEntryAnswersForTheInterpreterBridge) {
@@ -377,10 +377,7 @@ TEST_F(RuntimeDispatchTemplates, ArmImmediateOfRamCode) {
     EXPECT_EQ(runtime_native_arm_immediate(0x03000200), 0x0000FF00u);
     EXPECT_EQ(runtime_native_arm_immediate(0x03000204), 5u);
     console.reset();
-    runtime_native_arm_immediate(0x03000200);
-    ASSERT_EQ(g_selfheal.unimplemented.size(), 1u);
-    EXPECT_EQ(g_selfheal.unimplemented[0].first, "native immediate view");
-    EXPECT_EQ(g_selfheal.unimplemented[0].second, 0x03000200u);
+    EXPECT_DEATH(runtime_native_arm_immediate(0x03000200), "unimplemented op native immediate view at pc=0x03000200");
 }
 
 }  // namespace

@@ -330,8 +330,8 @@ TEST_F(RuntimeExceptions, ResumableInterruptsSuspendAndResume) {
     ASSERT_EQ(context.irq_continuations.size(), 1u);
     EXPECT_EQ(context.irq_continuations[0].r0_r3[0], 10u);
     EXPECT_EQ(context.irq_continuations[0].call_depth, 1u);
-    EXPECT_TRUE(vantle::g_dispatch_suspended);
-    EXPECT_EQ(vantle::g_suspended_pc, 0x18u);
+    EXPECT_TRUE(vantle::session_state().dispatch_suspended);
+    EXPECT_EQ(vantle::session_state().suspended_pc, 0x18u);
     EXPECT_EQ(g_irq_nest_depth, 1u) << "the depth stays raised until the return";
     EXPECT_TRUE(fixture::g_entered.empty());
 
@@ -346,7 +346,7 @@ TEST_F(RuntimeExceptions, ResumableInterruptsSuspendAndResume) {
     EXPECT_EQ(runtime_call_stack_depth(), 1u);
     EXPECT_EQ(runtime_call_stack_floor(), 0u);
     EXPECT_EQ(g_irq_nest_depth, 0u);
-    EXPECT_EQ(vantle::g_suspended_pc, 0x08000100u);
+    EXPECT_EQ(vantle::session_state().suspended_pc, 0x08000100u);
 
     // A return from IRQ mode with nothing to resume is an error of the session.
     g_cpu.cpsr = ARM_MODE_IRQ;

@@ -11,35 +11,38 @@ std::function<void()> g_bios_irq_vector;
 
 // ---- self-heal doubles ----
 
-extern "C" {
+namespace {
 
-int g_force_interp = 0;
-
-int runtime_dispatch_miss(u32 target) {
+int double_dispatch_miss(u32 target) {
     g_selfheal.misses.push_back(target);
     return 1;
 }
 
-int overlay_try_dispatch(u32 pc, int thumb) {
+int double_overlay_try_dispatch(u32 pc, int thumb) {
     g_selfheal.overlay_queries.emplace_back(pc, thumb);
     return g_selfheal.overlay_answer;
 }
 
-int runtime_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) {
+int double_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) {
     g_selfheal.bridges.push_back({pc, thumb, stop_pc, max_instructions});
     return 1;
 }
 
-void runtime_force_interp_step(void) {
+void double_force_interp_step() {
     ++g_selfheal.forced_steps;
     if (g_selfheal.on_forced_step) g_selfheal.on_forced_step();
 }
 
-void runtime_unimplemented_op(const char* what, u32 pc) {
-    g_selfheal.unimplemented.emplace_back(what != nullptr ? what : "(null)", pc);
+void install_self_heal_doubles() {
+    vantle::SelfHealEntryPoints doubles;
+    doubles.dispatch_miss = &double_dispatch_miss;
+    doubles.overlay_try_dispatch = &double_overlay_try_dispatch;
+    doubles.bridge_interpret = &double_bridge_interpret;
+    doubles.force_interp_step = &double_force_interp_step;
+    vantle::runtime_install_self_heal(doubles);
 }
 
-}  // extern "C"
+}  // namespace
 
 namespace fixture {
 
@@ -273,48 +276,9 @@ const char* no_environment(const char*) { return nullptr; }
 }  // namespace
 
 void reset_runtime() {
-    vantle::set_active_ppu(nullptr);
-    vantle::set_active_bus(nullptr);
-    g_cpu = {};
-    g_cpu.cpsr = ARM_MODE_SYS;
-    g_runtime_cycles = 0;
-    vantle::g_pending_cycles = 0;
-    vantle::g_event_budget = 0;
-    vantle::g_in_device_tick = false;
-    vantle::g_cycle_discount_carry = 0;
-    g_runtime_cycle_discount_shift = 0;
-    g_runtime_shadow_tick = 0;
-    g_runtime_shadow_cycles = 0;
-    g_runtime_vblank_starts = 0;
-    vantle::g_runtime_yielded_vblank_start = 0;
-    g_irq_nest_depth = 0;
-    g_irq_iret_depth = 0;
-    g_runtime_irq_entries = 0;
-    g_runtime_irq_max_depth = 0;
-    g_runtime_irq_from_halt = 0;
-    g_bios_hle_hook = nullptr;
-    g_force_interp = 0;
-    g_runtime_force_interp_hook = nullptr;
-    g_runtime_force_interp_step_active = 0;
-    g_runtime_ram_dispatch_hook = nullptr;
-    g_runtime_dispatch_observer = nullptr;
-    g_runtime_observed_pc_count = 0;
-    g_runtime_resume_pc = 0;
-    g_runtime_native_ram_base = 0;
-    g_runtime_break_pc = 0;
-    g_runtime_trace_enabled = 0;
-    runtime_call_stack_restore(nullptr, 0);
-    vantle::call_stack_set_floor(0);
-    vantle::swi_ledger_clear();
-    vantle::runtime_set_resumable_context(nullptr);
-    vantle::runtime_session_execution(false);
-    vantle::g_dispatch_suspended = false;
-    runtime_set_frame_present_hook({});
-    runtime_set_host_service_hook({});
-    vantle::g_service_tick_divider = 0;
+    vantle::runtime_reset();
+    install_self_heal_doubles();
     runtime_mark_present_stack_base();
-    runtime_set_frame_start_hook({});
-    runtime_set_vblank_input_hook({});
     vantle::yield_settings() = vantle::read_yield_settings(&no_environment);
     runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);
     runtime_select_native_program(nullptr);

@@ -1,7 +1,7 @@
 // Shared pieces of the runtime tests: test doubles of the self-heal layer's entry points, a
 // small BIOS dispatch table whose vectors run test-provided code, hand-written functions in
 // the generated-code form with their dispatch table, a console made active as the session
-// host does it, and a reset of every runtime global the tests touch.
+// host does it, and a fresh runtime for every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,7 +31,6 @@ struct SelfHealDoubles {
     std::vector<Bridge> bridges;
     u32 forced_steps = 0;
     std::function<void()> on_forced_step;  // runs as the interpreted instruction
-    std::vector<std::pair<std::string, u32>> unimplemented;
 };
 extern SelfHealDoubles g_selfheal;
 
@@ -79,7 +78,8 @@ extern const RuntimeNativeProgram kProgram;
 
 }  // namespace fixture
 
-// Every runtime global the tests touch back at its start value; no console active.
+// A fresh runtime record and interface globals, the self-heal doubles installed and every
+// fixture value back at its start; no console active.
 void reset_runtime();
 
 // One console, built and lent to the runtime as the session host does: bus and picture unit

@@ -234,13 +234,13 @@ constexpr EpochCase kEpochs[] = {
 TEST_F(RuntimeMemoryBridge, AccessesThatCanDisturbAnIdleLoopBumpTheEpoch) {
     for (const auto& c : kEpochs) {
         SCOPED_TRACE(c.what);
-        const u64 before = vantle::g_idle_disturb_epoch;
+        const u64 before = vantle::clock_state().idle_disturb_epoch;
         if (c.is_write) {
             bus_write_u16(c.address, 0);
         } else {
             bus_read_u16(c.address);
         }
-        EXPECT_EQ(vantle::g_idle_disturb_epoch - before, c.expect_bump ? 1u : 0u);
+        EXPECT_EQ(vantle::clock_state().idle_disturb_epoch - before, c.expect_bump ? 1u : 0u);
     }
 }
 
@@ -248,17 +248,17 @@ TEST_F(RuntimeMemoryBridge, IoReadsAreRecordedForIdleDetection) {
     bus->io.regs[0x06] = 0x5A;
     g_cpu.R[15] = 0x08000200;
     EXPECT_EQ(bus_read_u8(0x04000006), 0x5Au);
-    EXPECT_EQ(vantle::g_last_mmio_read_addr, 0x04000006u);
-    EXPECT_EQ(vantle::g_last_mmio_read_width, 1u);
-    EXPECT_EQ(vantle::g_last_mmio_read_pc, 0x08000200u);
+    EXPECT_EQ(vantle::runtime_state().console.last_mmio_read_addr, 0x04000006u);
+    EXPECT_EQ(vantle::runtime_state().console.last_mmio_read_width, 1u);
+    EXPECT_EQ(vantle::runtime_state().console.last_mmio_read_pc, 0x08000200u);
 
     g_cpu.R[15] = 0x03000010;
     bus_read_u32(0x04000004);
-    EXPECT_EQ(vantle::g_last_mmio_read_width, 4u);
-    EXPECT_EQ(vantle::g_last_mmio_read_pc, 0x03000010u);
+    EXPECT_EQ(vantle::runtime_state().console.last_mmio_read_width, 4u);
+    EXPECT_EQ(vantle::runtime_state().console.last_mmio_read_pc, 0x03000010u);
 
     bus_read_u16(0x02000000);  // RAM reads leave the record alone
-    EXPECT_EQ(vantle::g_last_mmio_read_addr, 0x04000004u);
+    EXPECT_EQ(vantle::runtime_state().console.last_mmio_read_addr, 0x04000004u);
 }
 
 TEST_F(RuntimeMemoryBridge, IoWritesGoThroughTheBusAndRetimeTheWaitTable) {

@@ -194,7 +194,7 @@ TEST_F(RuntimeScheduler, IoReadsSeeDevicesExactToTheCycle) {
     for (u32 i = 0; i < 5 * GbaPpu::kCyclesPerLine / 8 + 100; ++i) runtime_tick(8);
     EXPECT_EQ(bus_read_u16(0x04000006), 5u);
     EXPECT_EQ(console->ppu->dot, 200u) << "800 cycles into line 5";
-    EXPECT_EQ(vantle::g_pending_cycles, 0u);
+    EXPECT_EQ(vantle::clock_state().pending_cycles, 0u);
 }
 
 TEST_F(RuntimeScheduler, DiscountShiftDividesTicksAndCarriesTheRemainder) {
@@ -321,7 +321,7 @@ TEST_F(RuntimeScheduler, DmaStallIsChargedToTheClockAndTheDevices) {
     EXPECT_EQ(g_runtime_cycles, 404u);
     EXPECT_EQ(console->io.dma_cycle_debt, 0u);
     EXPECT_EQ(console->ppu->dot, 101u);
-    EXPECT_EQ(vantle::g_pending_cycles, 0u);
+    EXPECT_EQ(vantle::clock_state().pending_cycles, 0u);
 }
 
 TEST_F(RuntimeScheduler, DmaStallDuringADeviceTickIsDeferred) {
@@ -332,7 +332,7 @@ TEST_F(RuntimeScheduler, DmaStallDuringADeviceTickIsDeferred) {
         console->io.dma_cycle_debt = 100;
         runtime_resync_horizon();
         dot_in_hook = console->ppu->dot;
-        pending_in_hook = vantle::g_pending_cycles;
+        pending_in_hook = vantle::clock_state().pending_cycles;
     });
     place(159, 307);
     runtime_tick(4);

@@ -232,7 +232,7 @@ TEST_F(RuntimeYield, HostServiceRunsAtMostEvery8msOfTicks) {
     runtime_tick(1);
     EXPECT_EQ(services, 1);
     runtime_tick(0);
-    EXPECT_EQ(vantle::g_service_tick_divider, 2u * 16384) << "a tick of 0 cycles counts no instruction";
+    EXPECT_EQ(vantle::runtime_state().hooks.service_tick_divider, 2u * 16384) << "a tick of 0 cycles counts no instruction";
 }
 
 TEST_F(RuntimeYield, ServiceWindowIsClosedInSessionsAndShadowMode) {

@@ -14,6 +14,9 @@ const RuntimeNativeProgram kProgram = {kEntries, 1, nullptr, 0, nullptr, 0};
 }  // namespace
 
 Console::Console() {
+    vantle::runtime_reset();
+    vantle::self_heal_reset();
+    vantle::self_heal_install();
     bus->io.ppu = ppu.get();
     bus->io.dma_bus = bus.get();
     bus->set_rom(rom.data(), rom.size());
@@ -21,17 +24,12 @@ Console::Console() {
     vantle::set_active_ppu(ppu.get());
     runtime_init(bus.get());
     runtime_select_native_program(&kProgram);
-    vantle::self_heal_reset();
-    g_cpu = {};
-    g_cpu.cpsr = ARM_MODE_SYS;
 }
 
 Console::~Console() {
     runtime_select_native_program(nullptr);
     runtime_shutdown();
-    vantle::set_active_ppu(nullptr);
-    vantle::set_active_bus(nullptr);
-    g_cpu = {};
+    vantle::runtime_reset();
 }
 
 void Console::put(u32 address, u32 word) { std::memcpy(rom.data() + (address - kRom), &word, 4); }

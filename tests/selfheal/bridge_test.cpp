@@ -244,6 +244,7 @@ TEST(SelfHealBridgeDeathTest, UndefinedInstructionStopsWithTheStateReport) {
 
 TEST(SelfHealBridgeDeathTest, NoConsoleCannotBridge) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vantle::self_heal_install();
     EXPECT_DEATH(runtime_bridge_interpret(0x08000000, 0, 0, 0),
                  "bridge interpret for pc=0x08000000 with no active bus");
 }

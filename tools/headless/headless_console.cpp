@@ -9,6 +9,7 @@
 #include "runtime/bios_hle.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
+#include "selfheal/selfheal.h"
 
 namespace vantle::headless {
 
@@ -75,6 +76,7 @@ Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip
     bus_->io.dma_bus = bus_.get();
     bus_->set_rom(rom.data(), rom.size());
     configure_detected_save(bus_->save, rom);
+    self_heal_install();
     set_active_bus(bus_.get());
     set_active_ppu(ppu_.get());
     runtime_init(bus_.get());

@@ -1,0 +1,102 @@
+// Idle-loop elision: generated code calls runtime_idle_backedge at the back-edge of loops the
+// generator recognised as possible idle loops. Once an iteration is proven a pure repetition
+// (same registers and status, nothing disturbed, the same number of cycles), whole
+// iterations are skipped up to just before the next device event, so the devices catch up in
+// one step instead of thousands of iterations. A VCOUNT poll at the loop head is the one
+// disturbance accepted. Guest thread only.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/runtime_internal.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr u32 kVcountAddress = 0x04000006;
+constexpr u32 kMaxRepeats = 0x7FFFFFFF;
+
+// The last I/O read was the loop head's poll of VCOUNT.
+bool vcount_spin(const ConsoleLink& console, u32 site) {
+    if (!runtime_switches().vcount_spin_elision || console.last_mmio_read_pc != site) return false;
+    const u32 address = console.last_mmio_read_addr;
+    const u32 width = console.last_mmio_read_width;
+    return width != 0 && address <= kVcountAddress && kVcountAddress < address + width;
+}
+
+bool same_iteration(const IdleSite& rec, u64 now) {
+    return rec.cpsr == g_cpu.cpsr && rec.prefetch_head == g_runtime_waits.prefetch_head &&
+           std::memcmp(rec.registers, g_cpu.R, sizeof rec.registers) == 0 && now != rec.cycles;
+}
+
+// Skips whole iterations, leaving at least one cycle of budget so that the next tick
+// crosses the horizon and hands the devices every skipped cycle at once.
+void skip_iterations(RuntimeState& state, u64 now, u64 period, bool spin) {
+    const s64 budget = state.clock.event_budget;
+    if (budget <= 0 || period >= static_cast<u64>(budget)) return;
+    const u64 iterations = (static_cast<u64>(budget) - 1) / period;
+    const u64 skip = iterations * period;
+    state.clock.pending_cycles += skip;
+    g_runtime_cycles = now + skip;
+    state.clock.event_budget = budget - static_cast<s64>(skip);
+    ++state.idle.confirmed_sites;
+    state.idle.skipped_iters += iterations;
+    state.idle.skipped_cycles += skip;
+    if (spin) ++state.clock.vcount_spin_progress;
+}
+
+void report_idle_elision() {
+    const IdleState& idle = runtime_state().idle;
+    if (idle.skipped_cycles == 0) return;
+    std::fprintf(stderr, "[idle] elided %llu loop iterations (%llu cycles) over %llu skip ops across %zu site(s)\n",
+                 static_cast<unsigned long long>(idle.skipped_iters), static_cast<unsigned long long>(idle.skipped_cycles),
+                 static_cast<unsigned long long>(idle.confirmed_sites), idle.sites.size());
+}
+
+}  // namespace
+
+void register_idle_report() {
+    if (runtime_switches().idle_elision) std::atexit(&report_idle_elision);
+}
+
+}  // namespace vantle
+
+using namespace vantle;
+
+extern "C" void runtime_idle_backedge(u32 site) {
+    if (in_session_execution() || g_runtime_shadow_tick != 0 || !runtime_switches().idle_elision) return;
+    RuntimeState& state = runtime_state();
+    const u64 now = g_runtime_cycles;
+    const u64 epoch = state.clock.idle_disturb_epoch;
+    IdleSite& rec = state.idle.sites[site];
+    const bool spin = vcount_spin(state.console, site);
+    if (!rec.valid) {
+        rec.armed = false;
+        rec.repeats = 0;
+    } else {
+        const bool undisturbed = epoch == rec.epoch || (spin && epoch == rec.epoch + 1);
+        if (undisturbed && same_iteration(rec, now)) {
+            const u64 period = now - rec.cycles;
+            if (rec.armed && rec.period == period) {
+                if (rec.repeats < kMaxRepeats) {
+                    ++rec.repeats;
+                    skip_iterations(state, now, period, spin);
+                }
+            } else {
+                rec.period = period;
+                rec.armed = true;
+                rec.repeats = 0;
+            }
+        } else {
+            rec.armed = false;
+            rec.repeats = 0;
+        }
+    }
+    std::memcpy(rec.registers, g_cpu.R, sizeof rec.registers);
+    rec.cpsr = g_cpu.cpsr;
+    rec.prefetch_head = g_runtime_waits.prefetch_head;
+    rec.valid = true;
+    rec.cycles = g_runtime_cycles;
+    rec.epoch = state.clock.idle_disturb_epoch;
+}

@@ -1,0 +1,478 @@
+// tests/runtime/contexts_test.cpp: execution and timing contexts, session slices with
+// suspended dispatch, private memory and native regions (src/runtime/contexts.cpp,
+// src/runtime/session.cpp).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/guest_fixture.h"
+
+namespace {
+
+using vantle::RuntimeArmContext;
+using vantle::RuntimeTimingContext;
+
+// ---- validation ----
+
+struct InvalidContextCase {
+    const char* what;
+    std::function<void(RuntimeArmContext&)> spoil;
+    const char* message;
+};
+
+const InvalidContextCase kInvalidContexts[] = {
+    {"65 ledger entries", [](RuntimeArmContext& c) { c.swi_ledger.resize(65); }, "invalid SWI continuation depth"},
+    {"1,025 call-return entries", [](RuntimeArmContext& c) { c.call_stack.resize(1025); },
+     "invalid runtime execution context"},
+    {"fewer entries than the floor",
+     [](RuntimeArmContext& c) {
+         c.call_stack.resize(2);
+         c.call_floor = 3;
+     },
+     "invalid runtime execution context"},
+    {"two IRQ continuations at nesting depth 1",
+     [](RuntimeArmContext& c) {
+         c.irq_continuations.resize(2);
+         c.irq_nest_depth = 1;
+     },
+     "invalid runtime execution context"},
+    {"IRQ continuation below its floor",
+     [](RuntimeArmContext& c) {
+         c.call_stack.resize(4);
+         c.irq_nest_depth = 1;
+         c.irq_continuations.push_back({{}, 0, 3, 2, 0});
+     },
+     "invalid IRQ continuation"},
+    {"IRQ continuation above the entries",
+     [](RuntimeArmContext& c) {
+         c.call_stack.resize(4);
+         c.irq_nest_depth = 1;
+         c.irq_continuations.push_back({{}, 0, 0, 5, 0});
+     },
+     "invalid IRQ continuation"},
+};
+
+class RuntimeContexts : public RuntimeTest {};
+
+TEST_F(RuntimeContexts, InvalidContextsAreRefusedUntouched) {
+    for (const InvalidContextCase& c : kInvalidContexts) {
+        SCOPED_TRACE(c.what);
+        RuntimeArmContext context;
+        context.cpu.R[0] = 0xBAD;
+        c.spoil(context);
+        g_cpu.R[0] = 7;
+        try {
+            vantle::runtime_restore_arm_context(context);
+            ADD_FAILURE() << "restored";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(g_cpu.R[0], 7u) << "nothing restored";
+    }
+    EXPECT_THROW(vantle::runtime_restore_swi_context(std::vector<RuntimeSwiContinuation>(65)), std::invalid_argument);
+    EXPECT_NO_THROW(vantle::runtime_restore_swi_context(std::vector<RuntimeSwiContinuation>(64)));
+    EXPECT_EQ(vantle::swi_ledger_depth(), 64u);
+}
+
+int owner_filter(u32, bool) { return 1; }
+int ram_hook(u32, bool) { return 0; }
+
+TEST_F(RuntimeContexts, CaptureAndRestoreRoundTrip) {
+    g_cpu.R[3] = 0x33;
+    g_cpu.cpsr = ARM_MODE_IRQ;
+    runtime_call_push_return(0x08000100);
+    runtime_call_push_return(0x08000200);
+    vantle::call_stack_set_floor(1);
+    vantle::swi_ledger_push(0x08000302, 0x08000300);
+    g_irq_nest_depth = 0;
+    g_irq_iret_depth = 4;
+    g_runtime_resume_pc = 0x08000404;
+    g_runtime_irq_entries = 9;
+    g_runtime_ram_dispatch_hook = &ram_hook;
+    RuntimeArmContext saved;
+    saved.dispatch_filter = &owner_filter;
+    vantle::runtime_capture_arm_context(saved);
+    EXPECT_EQ(saved.call_stack, (std::vector<u32>{0x08000100, 0x08000200}));
+    EXPECT_EQ(saved.dispatch_filter, &owner_filter) << "the owner's callbacks are left alone";
+
+    vantle::runtime_reset();
+    g_runtime_force_interp_step_active = 1;
+    vantle::runtime_restore_arm_context(saved);
+    EXPECT_EQ(g_cpu.R[3], 0x33u);
+    EXPECT_EQ(g_cpu.cpsr, u32{ARM_MODE_IRQ});
+    EXPECT_EQ(runtime_call_stack_depth(), 2u);
+    EXPECT_EQ(runtime_call_stack_floor(), 1u);
+    EXPECT_EQ(vantle::call_stack_hostless_mark(), 2u) << "no native frame behind restored entries";
+    EXPECT_EQ(vantle::swi_ledger_depth(), 1u);
+    EXPECT_EQ(g_irq_iret_depth, 4u);
+    EXPECT_EQ(g_runtime_resume_pc, 0x08000404u);
+    EXPECT_EQ(g_runtime_irq_entries, 9u);
+    EXPECT_EQ(g_runtime_ram_dispatch_hook, &ram_hook);
+    EXPECT_EQ(g_runtime_force_interp_step_active, 0);
+}
+
+TEST_F(RuntimeContexts, EachConsoleRecordKeepsItsOwnState) {
+    runtime_call_push_return(0x08000100);
+    vantle::clock_state().pending_cycles = 7;
+    vantle::RuntimeState other;
+    vantle::RuntimeState* first = vantle::runtime_bind_state(&other);
+    EXPECT_EQ(runtime_call_stack_depth(), 0u);
+    EXPECT_EQ(vantle::clock_state().pending_cycles, 0u);
+    runtime_call_push_return(0x08000200);
+    runtime_call_push_return(0x08000204);
+    vantle::runtime_bind_state(first);
+    EXPECT_EQ(runtime_call_stack_depth(), 1u);
+    EXPECT_EQ(vantle::clock_state().pending_cycles, 7u);
+    EXPECT_EQ(other.calls.depth, 2u);
+}
+
+TEST_F(RuntimeContexts, TimingRestoresKeepOrResetTheRest) {
+    g_runtime_cycles = 1000;
+    g_runtime_vblank_starts = 3;
+    vantle::clock_state().pending_cycles = 20;
+    vantle::clock_state().event_budget = 50;
+    g_runtime_cycle_discount_shift = 2;
+    vantle::clock_state().cycle_discount_carry = 1;
+    RuntimeTimingContext timing;
+    vantle::runtime_capture_timing_context(timing);
+
+    g_runtime_cycle_discount_shift = 0;
+    vantle::clock_state().cycle_discount_carry = 0;
+    g_runtime_cycles = 5;
+    vantle::runtime_state().idle.sites[0x08000100].valid = true;
+    vantle::runtime_state().console.last_mmio_read_addr = 0x04000006;
+    vantle::runtime_restore_timing_values(timing);
+    EXPECT_EQ(g_runtime_cycles, 1000u);
+    EXPECT_EQ(vantle::clock_state().event_budget, 50);
+    EXPECT_EQ(g_runtime_cycle_discount_shift, 0u) << "the discount is not a timing value";
+    EXPECT_EQ(vantle::runtime_state().idle.sites.size(), 1u);
+
+    const u64 epoch = vantle::clock_state().idle_disturb_epoch;
+    const u64 state_epoch = g_runtime_state_epoch;
+    vantle::runtime_restore_timing_context(timing);
+    EXPECT_EQ(g_runtime_cycle_discount_shift, 2u);
+    EXPECT_EQ(vantle::clock_state().cycle_discount_carry, 1u);
+    EXPECT_TRUE(vantle::runtime_state().idle.sites.empty());
+    EXPECT_EQ(vantle::clock_state().idle_disturb_epoch, epoch + 1);
+    EXPECT_EQ(g_runtime_state_epoch, state_epoch + 1);
+    EXPECT_EQ(vantle::runtime_state().console.last_mmio_read_addr, 0u);
+}
+
+TEST_F(RuntimeContexts, OwnedDeviceTicks) {
+    Console other;
+    RuntimeTimingContext timing;
+    timing.cycles = 500;
+    EXPECT_FALSE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, 10))
+        << "outside session execution";
+    vantle::runtime_session_execution(true);
+    const u32 distance = other.ppu->cycles_until_next_event();
+    const u32 dot = other.ppu->dot;
+    EXPECT_FALSE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, distance));
+    EXPECT_FALSE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, 0));
+    EXPECT_EQ(other.ppu->dot, dot) << "a refusal changes nothing";
+    EXPECT_EQ(timing.cycles, 500u);
+
+    g_cpu.R[15] = 0x08001234;
+    timing.pending_cycles = 8;
+    ASSERT_TRUE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, 8));
+    EXPECT_EQ(other.ppu->dot, dot + 2) << "8 cycles are two dots";
+    EXPECT_EQ(g_cpu.R[15], 0x08001234u) << "the pc is put back";
+    EXPECT_EQ(timing.cycles, 500u) << "the session advances the clock itself";
+}
+
+// ---- slices and suspension ----
+
+u32 g_full_checks = 0;
+bool g_full_answer = true;
+bool counting_full_check(const gba::GbaBus&, const ArmCpuState&) {
+    ++g_full_checks;
+    return g_full_answer;
+}
+
+class RuntimeSlices : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        console_owner = std::make_unique<Console>();
+        console = console_owner.get();
+        g_full_checks = 0;
+        g_full_answer = true;
+        vantle::runtime_install_slice_safe_check(&counting_full_check);
+        rom.assign(0x1000, 0);
+        console->bus->rom_data = rom.data();
+        console->bus->rom_size = rom.size();
+        runtime_select_native_program(&fixture::kProgram);
+        vantle::runtime_set_resumable_context(&context);
+        vantle::runtime_session_execution(true);
+    }
+    void TearDown() override {
+        vantle::runtime_install_slice_safe_check(nullptr);
+        vantle::runtime_session_execution(false);
+        vantle::runtime_set_resumable_context(nullptr);
+        console_owner.reset();
+        RuntimeTest::TearDown();
+    }
+    void put_thumb(u32 address, u16 h) { std::memcpy(rom.data() + (address & 0xFFF), &h, 2); }
+    void put_iwram(u32 address, u32 w) { std::memcpy(console->bus->iwram + (address & 0x7FFF), &w, 4); }
+
+    std::unique_ptr<Console> console_owner;
+    Console* console = nullptr;
+    std::vector<u8> rom;
+    RuntimeArmContext context;
+};
+
+struct ClassifyCase {
+    const char* what;
+    bool thumb;
+    u32 pc;
+    u32 code;
+    bool full_check;
+};
+
+constexpr ClassifyCase kClassified[] = {
+    {"THUMB ldr: full check", true, 0x08000010, 0x6808, true},
+    {"THUMB b .: simple", true, 0x08000010, 0xE7FE, false},
+    {"THUMB beq: simple", true, 0x08000010, 0xD0FE, false},
+    {"THUMB swi: full check", true, 0x08000010, 0xDF05, true},
+    {"THUMB adds: simple", true, 0x08000010, 0x3001, false},
+    {"ARM ldr in IWRAM: full check", false, 0x03000010, 0xE5910000, true},
+    {"ARM add immediate in IWRAM: simple", false, 0x03000010, 0xE2800001, false},
+    {"ARM mul in IWRAM: full check", false, 0x03000010, 0xE0000190, true},
+    {"ARM add in EWRAM: full check", false, 0x02000010, 0xE2800001, true},
+};
+
+TEST_F(RuntimeSlices, QuickTestOrFullCheck) {
+    for (const ClassifyCase& c : kClassified) {
+        SCOPED_TRACE(c.what);
+        if (c.thumb) {
+            put_thumb(c.pc, static_cast<u16>(c.code));
+        } else if ((c.pc >> 24) == 0x03) {
+            put_iwram(c.pc, c.code);
+        }
+        g_cpu.cpsr = ARM_MODE_SYS | (c.thumb ? ARM_PSR_T : 0u);
+        g_cpu.R[15] = c.pc;
+        g_full_checks = 0;
+        vantle::runtime_session_begin_slice(1000);
+        EXPECT_EQ(runtime_should_yield(), 0);
+        EXPECT_EQ(g_full_checks, c.full_check ? 1u : 0u);
+    }
+}
+
+TEST_F(RuntimeSlices, UnsafeInstructionRunsAloneAndEndsTheSlice) {
+    g_full_answer = false;
+    g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
+    g_cpu.R[15] = 0x08000010;
+    put_thumb(0x08000010, 0x6808);
+    vantle::runtime_session_begin_slice(1000);
+    EXPECT_EQ(runtime_should_yield(), 0) << "first: runs alone";
+    vantle::runtime_set_return_yield(true);
+    g_cpu.R[15] = 0x08000012;
+    put_thumb(0x08000012, 0x3001);
+    EXPECT_EQ(runtime_should_yield(), 1) << "the stopped slice ends before the next";
+    EXPECT_EQ(vantle::session_state().suspended_pc, 0x08000012u);
+}
+
+TEST_F(RuntimeSlices, ReturnYieldSuspensionStopsEveryDispatch) {
+    vantle::runtime_set_return_yield(true);
+    vantle::runtime_session_begin_instruction();
+    g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
+    g_cpu.R[1] = 0x03000100;
+    runtime_dispatch(fixture::kForm);
+    EXPECT_EQ(g_cpu.R[15], 0x08000402u) << "one instruction, then the suspension";
+    EXPECT_TRUE(vantle::session_state().dispatch_suspended);
+    EXPECT_EQ(runtime_should_yield(), 1);
+    fixture::g_entered.clear();
+    runtime_dispatch(0x08000100);
+    EXPECT_TRUE(fixture::g_entered.empty()) << "dispatch resolves to nothing while suspended";
+    vantle::runtime_set_return_yield(true);
+    EXPECT_FALSE(vantle::session_state().dispatch_suspended) << "cleared by the session";
+    vantle::runtime_session_begin_instruction();
+    runtime_dispatch(0x08000100);
+    EXPECT_EQ(fixture::entered_names(), std::vector<std::string>{"thumb_0100"});
+}
+
+TEST_F(RuntimeSlices, YieldExceptionUnwindsGeneratedFrames) {
+    g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
+    g_cpu.R[1] = 0x03000100;
+    g_cpu.R[2] = fixture::kFormTarget | 1;
+    console->bus->write32(0x03000100, 41);
+    // ldr 3, adds 1, str 2, bl 4: the callee's adds starts at 10 and its bx at 11.
+    vantle::runtime_session_begin_slice(11);
+    bool yielded = false;
+    try {
+        runtime_dispatch(fixture::kForm);
+    } catch (const vantle::RuntimeDispatchYield&) {
+        yielded = true;
+    }
+    ASSERT_TRUE(yielded);
+    EXPECT_EQ(g_cpu.R[15], 0x08000502u) << "stopped at the callee's bx";
+    EXPECT_EQ(g_cpu.R[0], 142u);
+    EXPECT_EQ(g_runtime_cycles, 11u);
+    EXPECT_EQ(runtime_call_stack_depth(), 1u) << "the caller's return address stays for the resume";
+    EXPECT_EQ(runtime_call_stack_data()[0], 0x0800040Au);
+    EXPECT_FALSE(vantle::session_state().dispatch_suspended);
+    EXPECT_FALSE(vantle::clock_state().in_device_tick);
+
+    // The session swaps the console out and back in, then goes on at the bx.
+    RuntimeArmContext saved;
+    vantle::runtime_capture_arm_context(saved);
+    vantle::runtime_restore_arm_context(saved);
+    EXPECT_EQ(vantle::call_stack_hostless_mark(), 1u);
+    vantle::runtime_session_begin_slice(1000);
+    EXPECT_EQ(runtime_should_yield(), 0);
+    EXPECT_EQ(runtime_call_should_return(g_cpu.R[14]), 1) << "the return finds its entry";
+    EXPECT_EQ(runtime_call_stack_depth(), 0u);
+}
+
+TEST_F(RuntimeSlices, RamDispatchBoundary) {
+    vantle::runtime_session_begin_slice(1000);
+    vantle::runtime_session_ram_dispatch_boundary(0x03000200);
+    EXPECT_FALSE(vantle::session_state().slice) << "before the first instruction: RAM code runs as one";
+    vantle::session_state().instruction_started = true;
+    EXPECT_THROW(vantle::runtime_session_ram_dispatch_boundary(0x03000200), vantle::RuntimeDispatchYield);
+    EXPECT_EQ(g_cpu.R[15], 0x03000200u);
+}
+
+// ---- private memory and native regions ----
+
+bool own_everything(const void*, const gba::GbaBus&) { return true; }
+
+class RuntimeRegions : public RuntimeSlices {
+protected:
+    void SetUp() override {
+        RuntimeSlices::SetUp();
+        g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_I;
+        g_runtime_cycles = 100;
+        vantle::runtime_session_private_memory_owner(this, 100 + 500, &own_everything);
+    }
+    RuntimeNativeRegion region{};
+};
+
+TEST_F(RuntimeRegions, PrivateMemoryBeginRefusals) {
+    struct Case {
+        const char* what;
+        u32 budget;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"budget 0", 0, [] {}},
+        {"budget above 65,536", 0x10001, [] {}},
+        {"deadline closer than the budget", 501, [] {}},
+        {"interrupts enabled", 16, [] { g_cpu.cpsr = ARM_MODE_SYS; }},
+        {"event tracing", 16, [] { g_runtime_trace_enabled = 1; }},
+        {"forced interpretation", 16, [] { g_force_interp = 1; }},
+        {"an instruction already started", 16, [] { vantle::session_state().instruction_started = true; }},
+        {"halted", 16, [this] { console->bus->io.halted = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        EXPECT_FALSE(vantle::runtime_session_private_memory_begin(region, c.budget));
+        g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_I;
+        g_runtime_trace_enabled = 0;
+        g_force_interp = 0;
+        vantle::session_state().instruction_started = false;
+        console->bus->io.halted = false;
+    }
+    EXPECT_TRUE(vantle::runtime_session_private_memory_begin(region, 16));
+}
+
+TEST_F(RuntimeRegions, PrivateMemorySettles) {
+    ASSERT_TRUE(vantle::runtime_session_private_memory_begin(region, 16));
+    region.R[0] = 5;
+    region.R[15] = 0x03000040;
+    region.cpsr = ARM_MODE_SYS | ARM_PSR_I;
+    region.waits = g_runtime_waits;
+    region.elapsed_cycles = 16;
+    region.memory_accesses = 3;
+    const u64 epoch = vantle::clock_state().idle_disturb_epoch;
+    vantle::runtime_session_private_memory_end(region);
+    EXPECT_EQ(g_cpu.R[0], 5u);
+    EXPECT_EQ(g_cpu.R[15], 0x03000040u);
+    EXPECT_EQ(g_runtime_cycles, 116u);
+    EXPECT_EQ(vantle::clock_state().idle_disturb_epoch, epoch + 3);
+    EXPECT_TRUE(vantle::session_state().slice_stopped);
+    EXPECT_EQ(region.bus, nullptr) << "released";
+}
+
+TEST_F(RuntimeRegions, BadSettlementsStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(vantle::runtime_session_private_memory_begin(region, 16));
+    region.elapsed_cycles = 15;
+    EXPECT_DEATH(vantle::runtime_session_private_memory_end(region), "runtime: invalid private-memory settlement");
+    EXPECT_DEATH(runtime_native_region_end(nullptr), "runtime: invalid native-region settlement");
+}
+
+TEST_F(RuntimeRegions, NativeRegionChargesLikeATick) {
+    vantle::runtime_session_execution(false);
+    vantle::runtime_set_resumable_context(nullptr);
+    EXPECT_EQ(g_runtime_native_region_context, 1);
+    EXPECT_EQ(runtime_native_region_begin(&region, 4, 0x08000000, 1), 0);
+    // A reset sound unit has its first sample event one cycle away: pass it so that the
+    // region's 12 cycles fit before the next device event.
+    runtime_tick(1);
+    runtime_resync_horizon();
+    region.bus = console->bus.get();
+    region.begin_cycles = g_runtime_cycles;
+    region.budget = 12;
+    region.elapsed_cycles = 12;
+    region.cpsr = ARM_MODE_SYS;
+    region.R[15] = 0x08000020;
+    region.waits = g_runtime_waits;
+    runtime_native_region_end(&region);
+    EXPECT_EQ(g_runtime_cycles, 113u);
+    EXPECT_EQ(vantle::clock_state().pending_cycles, 12u) << "owed to the devices as a tick owes them";
+    EXPECT_EQ(g_cpu.R[15], 0x08000020u);
+    vantle::runtime_session_execution(true);
+    EXPECT_EQ(g_runtime_native_region_context, 0) << "gated off in session execution";
+}
+
+}  // namespace
+
+namespace {
+
+bool always_safe(const gba::GbaBus&, const ArmCpuState&) { return true; }
+
+// Two consoles take turns in slices of about 40 cycles, as a multiplayer session runs them:
+// each turn binds a console, restores its contexts, runs generated code until the slice ends
+// by the yield exception, and captures the contexts again.
+TEST_F(RuntimeContexts, TwoConsolesTakeTurnsInSlices) {
+    vantle::runtime_install_slice_safe_check(&always_safe);
+    runtime_select_native_program(&fixture::kProgram);
+    Console consoles[2];
+    RuntimeArmContext arm[2];
+    RuntimeTimingContext timing[2];
+    for (int c = 0; c < 2; ++c) {
+        arm[c].cpu.cpsr = ARM_MODE_SYS;
+        arm[c].cpu.R[0] = c == 0 ? 0 : 1000;
+        arm[c].cpu.R[15] = fixture::kSpin;
+    }
+    vantle::runtime_session_execution(true);
+    for (int turn = 0; turn < 5; ++turn) {
+        for (int c = 0; c < 2; ++c) {
+            vantle::set_active_bus(consoles[c].bus.get());
+            vantle::set_active_ppu(consoles[c].ppu.get());
+            vantle::runtime_restore_arm_context(arm[c]);
+            vantle::runtime_restore_timing_context(timing[c]);
+            vantle::runtime_set_resumable_context(&arm[c]);
+            vantle::runtime_session_begin_slice(g_runtime_cycles + 40);
+            EXPECT_THROW(runtime_dispatch(g_cpu.R[15]), vantle::RuntimeDispatchYield);
+            vantle::runtime_capture_arm_context(arm[c]);
+            vantle::runtime_capture_timing_context(timing[c]);
+        }
+    }
+    vantle::runtime_set_resumable_context(nullptr);
+    vantle::runtime_session_execution(false);
+    vantle::runtime_install_slice_safe_check(nullptr);
+    EXPECT_EQ(timing[0].cycles, timing[1].cycles) << "each console keeps its own clock";
+    EXPECT_GE(timing[0].cycles, 5u * 40);
+    EXPECT_EQ(arm[0].cpu.R[0], arm[1].cpu.R[0] - 1000) << "and its own registers";
+    EXPECT_EQ(arm[0].cpu.R[0], (timing[0].cycles + 3) / 4) << "one add per 4-cycle iteration";
+    EXPECT_EQ(arm[0].cpu.R[15], arm[1].cpu.R[15]);
+}
+
+}  // namespace
