@@ -4,6 +4,7 @@
 #pragma once
 
 #include "armv4t/bus.h"
+#include "common/snapshot_stream.h"
 #include "common/types.h"
 #include "gba/audio.h"
 #include "gba/bus_regions.h"
@@ -55,6 +56,9 @@ public:
     static constexpr u32 kPaletteBytes = 0x400;
     static constexpr u32 kVramBytes = 0x18000;
     static constexpr u32 kOamBytes = 0x400;
+    // The bus state record and its short form, which ends after the unmapped-access counter.
+    static constexpr std::size_t kBusRecordBytes = 395'428;
+    static constexpr std::size_t kBusShortRecordBytes = 395'277;
 
     const GbaBios* bios = nullptr;
     const u8* rom_data = nullptr;
@@ -108,6 +112,11 @@ public:
     const u8* native_code_view(u32 address, u32 length) const;
     bool dma_copy_ram(u32 source, u32 destination, u32 length);
     void set_rom(const u8* rom, u64 size);
+
+    // The bus state record: memories, bus scalars, clock, page mapper and wait registers.
+    // A record that fails its checks clears the reader's flag and changes nothing.
+    void serialize(vantle::debug::SnapshotWriter& writer) const;
+    void deserialize(vantle::debug::SnapshotReader& reader);
 
     // Wait-table binding: the runtime binds its global table to the active console.
     void bind_wait_table(RuntimeWaitTable* table);

@@ -3,6 +3,7 @@
 // mapper registers. For every other cartridge it is inactive and translate is a bounds check.
 #pragma once
 
+#include "common/snapshot_stream.h"
 #include "common/types.h"
 
 namespace gba {
@@ -23,6 +24,10 @@ public:
     u32 pages[16] = {};
 
     void configure(const u8* rom, u64 size);
+    // The 97-byte state record inside the bus record. A failed read changes nothing; a record
+    // of another image size leaves the mapper reset and inactive.
+    void serialize(vantle::debug::SnapshotWriter& writer) const;
+    void deserialize(vantle::debug::SnapshotReader& reader);
     void reset();
     // Image offset of a window offset; false unless the whole access lies inside the image.
     bool translate(u64 offset, u64 size, u64* out) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "armv4t/bus.h"
+#include "common/snapshot_stream.h"
 #include "common/types.h"
 
 namespace gba {
@@ -91,6 +92,15 @@ public:
     void write16(u32 offset, u16 value) { write16_commit(offset, value, true); }
     void write32(u32 offset, u32 value);
     void write16_commit(u32 offset, u16 value, bool capture);
+
+    // The I/O state record; a record that fails its checks clears the reader's flag and
+    // changes nothing.
+    void serialize(vantle::debug::SnapshotWriter& writer) const;
+    void deserialize(vantle::debug::SnapshotReader& reader);
+    // Fingerprint of the registers, HALT and the timer and DMA scalars, and the same state as
+    // one text line (snprintf rules: the result is the whole length, the text may be cut).
+    u64 cosim_hash() const;
+    int cosim_dump(char* buffer, int size) const;
 
     // Interrupts.
     void request_irq(u16 bits);

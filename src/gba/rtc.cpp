@@ -44,11 +44,15 @@ void civil_from_days(s64 z, s64* y, u32* m, u32* d) {
     *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
 }
 
-s64 steady_seconds() {
+}  // namespace
+
+s64 GbaRtc::steady_seconds() {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return ns.count() / 1'000'000'000;
 }
+
+namespace {
 
 // The host's local wall-clock time as linear seconds, taken as it is (no zone conversion).
 s64 host_local_seconds(u8* weekday) {

@@ -4,6 +4,7 @@
 // cycle count instead, so every peer reads the same time.
 #pragma once
 
+#include "common/snapshot_stream.h"
 #include "common/types.h"
 #include "gba/gpio.h"
 
@@ -62,6 +63,13 @@ public:
     void set_emulated_clock(s64 base, u64 cycles);
     void advance_emulated_clock(u32 cycles);
     void reset_clock();
+
+    // The 42-byte state record inside the bus record. A failed read changes nothing.
+    void serialize(vantle::debug::SnapshotWriter& writer) const;
+    void deserialize(vantle::debug::SnapshotReader& reader);
+
+    // Whole seconds of the host's steady clock.
+    static s64 steady_seconds();
 
 private:
     enum State : u32 { kIdle = 0, kCommand = 1, kSending = 2, kReceiving = 3 };
