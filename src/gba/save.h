@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "common/snapshot_stream.h"
 #include "common/types.h"
 
 namespace gba {
@@ -65,6 +66,11 @@ public:
     u32 command_address() const;
     u32 finish_eeprom_read();
     void finish_eeprom_write();
+
+    // The save memory state record (EEPROM, flash and SRAM parts with their images). A record
+    // that breaks the part's rules clears the reader's flag and changes nothing.
+    void serialize(vantle::debug::SnapshotWriter& writer) const;
+    void deserialize(vantle::debug::SnapshotReader& reader);
 
     // Battery images: a larger image than the part is refused, a shorter one is padded with
     // the erased value 0xFF. Exports are empty when the kind is not configured.
