@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "common/snapshot_stream.h"
 #include "common/types.h"
 
 namespace gba {
@@ -167,6 +168,11 @@ public:
 
     // Power-on state; the MP2K shadow configuration stays.
     void reset();
+
+    // The sound state record: registers, FIFOs, sample timing and the whole output ring. A
+    // record that fails its checks clears the reader's flag and changes nothing.
+    void serialize(vantle::debug::SnapshotWriter& writer) const;
+    void deserialize(vantle::debug::SnapshotReader& reader);
 
     // Register writes (I/O offsets 0x60-0xAF). Reads are answered by the I/O block.
     void write_io8(u32 offset, u8 value);
