@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/snapshot_stream.h"
 #include "common/types.h"
 
 namespace gba {
@@ -118,6 +119,11 @@ public:
     void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom);
     // Back to line 0, dot 0, no frames counted, no latches; both frames white.
     void reset();
+
+    // The picture unit's state record: the counters and the screen area of the latched frame.
+    // A record that fails its checks clears the reader's flag and changes nothing.
+    void serialize(vantle::debug::SnapshotWriter& writer) const;
+    void deserialize(vantle::debug::SnapshotReader& reader);
 
     u32 frame_width() const { return 240 + margin_left + margin_right; }
     u32 frame_height() const { return 160 + margin_top + margin_bottom; }
