@@ -190,6 +190,40 @@ void window_columns(u16 winh, unsigned& left, unsigned& right);
 void build_window_mask(std::array<u8, kScreenWidth>& mask, unsigned line, u16 dispcnt, const u8* io,
                        const std::array<bool, kScreenWidth>* obj_marks);
 
+// The eight nibbles of a 4bpp tile row, first lowest, spread into eight bytes.
+inline u64 nibbles_to_bytes(u32 nibbles) {
+    u64 v = nibbles;
+    v = (v | (v << 16)) & 0x0000'FFFF'0000'FFFFu;
+    v = (v | (v << 8)) & 0x00FF'00FF'00FF'00FFu;
+    return (v | (v << 4)) & 0x0F0F'0F0F'0F0F'0F0Fu;
+}
+
+inline void store_bytes(u8* out, u64 bytes) {
+    std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// The eight texels of the tile row at pixel row `y` (& 7) of text-map entry `entry`, in
+// screen order, one byte each: the palette index (4bpp: bank above the nibble; nibble 0 is
+// transparent). Tile rows are 4 or 8 bytes and aligned to their size, so a row lies wholly
+// inside VRAM or wholly past it; a row past the end is transparent.
+inline u64 text_tile_row(const u8* vram, u32 char_base, bool bpp8, u16 entry, unsigned y) {
+    const u32 tile = entry & 0x3FF;
+    const unsigned row = (entry & 0x800) != 0 ? 7 - (y & 7) : (y & 7);
+    const bool hflip = (entry & 0x400) != 0;
+    if (bpp8) {
+        const u32 address = char_base + tile * 64 + row * 8;
+        const u64 bits = address + 8 <= kVramBytes ? load64(vram, address) : 0;
+        const u64 take = u64{0} - static_cast<u64>(hflip);
+        return (__builtin_bswap64(bits) & take) | (bits & ~take);
+    }
+    const u32 address = char_base + tile * 32 + row * 4;
+    const u32 bits = address + 4 <= kVramBytes ? load32(vram, address) : 0;
+    const u32 take = u32{0} - static_cast<u32>(hflip);
+    const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
+    // The palette bank goes above each nibble.
+    return nibbles_to_bytes(texels) | (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u);
+}
+
 // Backgrounds (ppu_backgrounds.cpp): each decodes one layer into `out`.
 void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
                           const u8* vram);
@@ -234,6 +268,19 @@ inline constexpr SpriteSize kSpriteWH[3][4] = {
 // mode 2.
 bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_pass,
                    SpriteEntry& entry);
+// Quick rejection from the raw attributes: false when the entry's box cannot reach `line`.
+bool sprite_may_cover_line(const u8* oam, unsigned index, unsigned line);
+// Keys (as in SpriteLine) of row `ly` of a decoded entry's box, one per box column,
+// kNoSprite where transparent.
+void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,
+                     u32* keys);
+// The same for a regular sprite shown zoomed at shown_width x shown_height: row `ly` of the
+// shown size, shown_width keys.
+void scaled_sprite_row_keys(const SpriteEntry& entry, int ly, int shown_width, int shown_height, bool map_1d,
+                            const u8* vram, const u8* palette, u32* keys);
+// Applies the installed foreign focus transform to a decoded entry: moves it and gives the
+// size it shows at (a zoomed regular sprite shrinks); false when the transform hides it.
+bool focus_sprite(SpriteEntry& entry, int& shown_width, int& shown_height);
 // Offers the opaque texels of the drawn sprites where the window shows sprites.
 void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, const u8* oam,
                   const u8* palette);
@@ -247,5 +294,91 @@ struct ColourEffects {
     u8 evy;
 };
 ColourEffects read_colour_effects(const u8* io);
+
+// All ones where `condition` holds.
+inline u16 lanes(bool condition) {
+    return static_cast<u16>(-static_cast<int>(condition));
+}
+
+inline u16 select(u16 mask, u16 a, u16 b) {
+    return static_cast<u16>((a & mask) | (b & ~mask));
+}
+
+// The colour a column shows after the effects of BLDCNT mode `Mode`, from its two nearest
+// candidates (colours and words). Red and blue are 5-bit channels; green is widened to 6 bits
+// with colour bit 15 as its low bit, and narrowed again at the end. Branch-free, so that the
+// per-column loops calling it vectorise.
+template <unsigned Mode>
+inline u16 effect_pixel(u16 tc, u16 tf, u16 sc, u16 sf, u16 eva, u16 evb, u16 evy) {
+    const u16 plain = tc & 0x7FFF;
+
+    const u16 tr = tc & 31;
+    const u16 tg = static_cast<u16>(((tc >> 4) & 0x3E) | (tc >> 15));
+    const u16 tb = (tc >> 10) & 31;
+    const u16 sr = sc & 31;
+    const u16 sg = static_cast<u16>(((sc >> 4) & 0x3E) | (sc >> 15));
+    const u16 sb = (sc >> 10) & 31;
+    const u16 ar =
+        std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tr + evb * sr + 8) >> 4));
+    const u16 ag =
+        std::min<u16>(63, static_cast<u16>(static_cast<u16>(eva * tg + evb * sg + 8) >> 4));
+    const u16 ab =
+        std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tb + evb * sb + 8) >> 4));
+    const u16 blended = static_cast<u16>(ar | ((ag >> 1) << 5) | (ab << 10));
+
+    // A semi-transparent sprite blends whatever the mode; two sprites never blend.
+    const u16 top_sprite = lanes((tf & kFlagSprite) != 0);
+    const u16 second_sprite = lanes((sf & kFlagSprite) != 0);
+    const u16 targets = lanes((tf & kFlagFirstTarget) != 0 && (sf & kFlagSecondTarget) != 0);
+    const u16 mode_alpha = Mode == 1 ? u16{0xFFFF} : top_sprite;
+    const u16 alpha = static_cast<u16>(targets & mode_alpha & ~(top_sprite & second_sprite));
+    u16 result = plain;
+    if constexpr (Mode == 2 || Mode == 3) {
+        u16 r, g, b;
+        if constexpr (Mode == 2) {
+            r = static_cast<u16>(tr +
+                                 (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
+            g = static_cast<u16>(tg +
+                                 (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
+            b = static_cast<u16>(tb +
+                                 (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
+        } else {
+            r = static_cast<u16>(tr - (static_cast<u16>(tr * evy + 7) >> 4));
+            g = static_cast<u16>(tg - (static_cast<u16>(tg * evy + 7) >> 4));
+            b = static_cast<u16>(tb - (static_cast<u16>(tb * evy + 7) >> 4));
+        }
+        const u16 adjusted = static_cast<u16>(r | ((g >> 1) << 5) | (b << 10));
+        result = select(lanes((tf & kFlagFirstTarget) != 0), adjusted, plain);
+    }
+    return select(alpha, blended, result);
+}
+
+// R, G and B bytes of a colour in the low three bytes; each 5-bit channel c widened to
+// (c << 3) | (c >> 2), so that 31 maps to 255.
+inline u32 rgb888(u16 colour) {
+    const u32 c = colour;
+    const u32 v = (c & 0x1F) | ((c & 0x3E0) << 3) | ((c & 0x7C00) << 6);
+    return (v << 3) | ((v >> 2) & 0x070707);
+}
+
+// An overlay colour `over` laid over `under` with weight a (1..16) of 16, green in 6 bits.
+inline u16 blend_overlay(u16 over, u16 under, unsigned a) {
+    const unsigned b = 16 - a;
+    const unsigned r = std::min(31u, (a * (over & 31u) + b * (under & 31u) + 8) >> 4);
+    const unsigned bl = std::min(31u, (a * ((over >> 10) & 31u) + b * ((under >> 10) & 31u) + 8) >> 4);
+    const unsigned go = ((over >> 4) & 0x3Eu) | (over >> 15);
+    const unsigned gu = ((under >> 4) & 0x3Eu) | (under >> 15);
+    const unsigned g6 = (a * go + b * gu + 8) >> 4;
+    const unsigned g = g6 >= 64 ? 31 : g6 >> 1;
+    return static_cast<u16>(r | (g << 5) | (bl << 10));
+}
+
+// The word (rank and target flags) of a foreign background or overlay pixel in a column whose
+// window has (`effects`) or lacks the effects bit.
+inline u16 foreign_word(u16 bldcnt, bool effects) {
+    return candidate_word(kRankForeign,
+                          static_cast<u16>((effects && (bldcnt & 0x04) != 0 ? kFlagFirstTarget : 0) |
+                                           ((bldcnt & 0x0400) != 0 ? kFlagSecondTarget : 0)));
+}
 
 }  // namespace gba::ppu_detail
