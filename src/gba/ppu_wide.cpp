@@ -88,6 +88,28 @@ u8 wide_window_at(int wx, int mx, int line, u16 dispcnt, const u8* io,
 
 namespace {
 
+// Masks of the margin columns when no provider remaps the window tests.
+void fill_margin_masks(WideLine& w, const std::array<u8, kScreenWidth>& native, u8 outside) {
+    const int padded = w.blocks() * static_cast<int>(kWideBlock);
+    const bool margins = w.left > 0 || w.left + static_cast<int>(kScreenWidth) < w.width;
+    u8 margin = outside;
+    if (w.tilemap && !w.authored) {
+        // Margins next to a window that splits the line cannot be continued from a map
+        // provider's world, so they go black unless the margins are authored.
+        const bool uniform =
+            std::all_of(native.begin() + 1, native.end(), [&](u8 m) { return m == native[0]; });
+        margin = uniform ? native[0] : 0;
+        w.split_margins = margins && !uniform;
+    }
+    std::fill_n(w.mask.begin(), padded, margin);
+    std::fill_n(w.bypass.begin(), padded, static_cast<u8>(w.authored ? 1 : 0));
+    const int first = std::max(w.left, 0);
+    const int last = std::min(w.left + static_cast<int>(kScreenWidth), w.width);
+    if (first >= last) return;
+    std::memcpy(w.mask.data() + first, native.data() + (first - w.left), static_cast<std::size_t>(last - first));
+    if (w.console_line) std::fill(w.bypass.begin() + first, w.bypass.begin() + last, u8{0});
+}
+
 void build_wide_masks(WideLine& w, u16 dispcnt, const u8* io, const std::array<bool, kScreenWidth>* marks) {
     const u8 outside = (dispcnt & 0xE000) == 0 ? kMaskAll : static_cast<u8>(load16(io, kWinout) & kMaskAll);
     std::array<u8, kScreenWidth> native;
@@ -96,32 +118,22 @@ void build_wide_masks(WideLine& w, u16 dispcnt, const u8* io, const std::array<b
     } else {
         native.fill(outside);
     }
-    // Margins next to a window that splits the line cannot be continued from a text map
-    // provider's world, so they go black unless the margins are authored.
-    const bool uniform = std::all_of(native.begin() + 1, native.end(), [&](u8 m) { return m == native[0]; });
+    if (!w.remap) {
+        fill_margin_masks(w, native, outside);
+        return;
+    }
+    const int padded = w.blocks() * static_cast<int>(kWideBlock);
+    std::fill_n(w.mask.begin(), padded, u8{0});
+    std::fill_n(w.bypass.begin(), padded, u8{0});
     for (int x = 0; x < w.width; ++x) {
         const int nx = w.native_x(x);
-        const bool console_column = nx >= 0 && nx < static_cast<int>(kScreenWidth);
-        u8 mask = outside;
-        if (w.remap) {
-            int wx = nx;
-            int out = 0;
-            if (g_ws_window_x_provider(nx, w.line, &out) == 1) wx = out;
-            int mx = nx;
-            if (g_ws_obj_window_x_provider != nullptr && g_ws_obj_window_x_provider(nx, w.line, &out) == 1) mx = out;
-            mask = wide_window_at(wx, mx, w.line, dispcnt, io, w.console_line ? marks : nullptr);
-        } else if (console_column) {
-            mask = native[static_cast<unsigned>(nx)];
-        } else if (w.tilemap && !w.authored) {
-            if (uniform) {
-                mask = native[0];
-            } else {
-                mask = 0;
-                w.split_margins = true;
-            }
-        }
-        w.mask[static_cast<unsigned>(x)] = mask;
-        w.bypass[static_cast<unsigned>(x)] = !w.remap && w.authored && (!w.console_line || !console_column);
+        int wx = nx;
+        int out = 0;
+        if (g_ws_window_x_provider(nx, w.line, &out) == 1) wx = out;
+        int mx = nx;
+        if (g_ws_obj_window_x_provider != nullptr && g_ws_obj_window_x_provider(nx, w.line, &out) == 1) mx = out;
+        w.mask[static_cast<unsigned>(x)] =
+            wide_window_at(wx, mx, w.line, dispcnt, io, w.console_line ? marks : nullptr);
     }
 }
 
@@ -143,34 +155,39 @@ struct WideFeed {
     u16 word;
 };
 
-// Offers the backdrop and then the `Layers` drawn backgrounds, farthest first: each opaque
-// pixel is nearer than everything before it, so it becomes the top and the old top the
-// second. The colour planes receive palette indices (the backdrop is index 0).
+// Offers the backdrop and then the `Layers` drawn backgrounds (the last ones of `feed`),
+// farthest first: each opaque pixel is nearer than everything before it, so it becomes the
+// top and the old top the second. The colour planes receive palette indices (the backdrop is
+// index 0). `columns` is a multiple of kWideBlock.
 template <unsigned Layers>
-void offer_wide_backgrounds(WideLine& w, const WideFeed* feed, u16 backdrop) {
-    for (int block = 0; block < w.blocks(); ++block) {
-        const unsigned base = static_cast<unsigned>(block) * kWideBlock;
-        for (unsigned k = 0; k < kWideBlock; ++k) {
-            const unsigned x = base + k;
-            const u16 keep_backdrop = static_cast<u16>(~kFlagFirstTarget | ((w.mask[x] >> 5) & 1));
-            u16 ti = 0;
-            u16 tw = static_cast<u16>(backdrop & keep_backdrop);
-            u16 si = 0;
-            u16 sw = kEmptyWord;
-            for (unsigned l = 0; l < Layers; ++l) {
-                const u8 index = feed[l].index[x];
-                const u16 on = lanes((index & feed[l].opaque_mask) != 0);
-                const u16 word = static_cast<u16>(feed[l].word & (~kFlagFirstTarget | feed[l].effects[x]));
-                si = select(on, ti, si);
-                sw = select(on, tw, sw);
-                ti = select(on, u16{index}, ti);
-                tw = select(on, word, tw);
-            }
-            w.top_colour[x] = ti;
-            w.top_word[x] = tw;
-            w.second_colour[x] = si;
-            w.second_word[x] = sw;
-        }
+void offer_wide_backgrounds(const WideFeed (&feed)[4], u16 backdrop, unsigned columns, const u8* __restrict mask,
+                            const u8* __restrict t0, const u8* __restrict t1, const u8* __restrict t2,
+                            const u8* __restrict t3, const u8* __restrict e0, const u8* __restrict e1,
+                            const u8* __restrict e2, const u8* __restrict e3, u16* __restrict top_index,
+                            u16* __restrict top_word, u16* __restrict second_index, u16* __restrict second_word) {
+    const u8 m0 = feed[0].opaque_mask, m1 = feed[1].opaque_mask;
+    const u8 m2 = feed[2].opaque_mask, m3 = feed[3].opaque_mask;
+    const u16 w0 = feed[0].word, w1 = feed[1].word, w2 = feed[2].word, w3 = feed[3].word;
+    for (unsigned x = 0; x < columns; ++x) {
+        u16 ti = 0;
+        u16 tw = static_cast<u16>(backdrop & (~kFlagFirstTarget | ((mask[x] >> 5) & 1)));
+        u16 si = 0;
+        u16 sw = kEmptyWord;
+        const auto offer = [&](u8 index, u8 opaque_mask, u8 effects, u16 word) {
+            const u16 on = lanes((index & opaque_mask) != 0);
+            si = select(on, ti, si);
+            sw = select(on, tw, sw);
+            ti = select(on, u16{index}, ti);
+            tw = select(on, static_cast<u16>(word & (~kFlagFirstTarget | effects)), tw);
+        };
+        if constexpr (Layers >= 4) offer(t0[x], m0, e0[x], w0);
+        if constexpr (Layers >= 3) offer(t1[x], m1, e1[x], w1);
+        if constexpr (Layers >= 2) offer(t2[x], m2, e2[x], w2);
+        if constexpr (Layers >= 1) offer(t3[x], m3, e3[x], w3);
+        top_index[x] = ti;
+        top_word[x] = tw;
+        second_index[x] = si;
+        second_word[x] = sw;
     }
 }
 
@@ -207,30 +224,46 @@ void compose_wide_backgrounds(WideLine& w, const u8* io, const u8* palette, u16 
         }
         return;
     }
-    // Drawn layers, farthest (highest word) first; ranks of different backgrounds never tie.
+    // Drawn layers, farthest (highest word) first, in the last `count` places; ranks of
+    // different backgrounds never tie.
+    static constexpr WidePlane<u8> kNone{};
     WideFeed feed[4];
+    for (WideFeed& layer : feed) layer = {kNone.data(), kNone.data(), 0, kEmptyWord};
     unsigned count = 0;
     for (unsigned bg = 0; bg < 4; ++bg) {
         if ((w.drawn & (1u << bg)) == 0) continue;
-        feed[count++] = {w.index[bg].data() + kPlaneGuard, w.effects[bg].data(), w.opaque_mask[bg],
-                         wide_background_word(io, bg, bldcnt)};
+        const WideFeed layer{w.index[bg].data() + kPlaneGuard, w.effects[bg].data(), w.opaque_mask[bg],
+                             wide_background_word(io, bg, bldcnt)};
+        ++count;
+        unsigned pos = 4 - count;
+        while (pos < 3 && feed[pos + 1].word > layer.word) {
+            feed[pos] = feed[pos + 1];
+            ++pos;
+        }
+        feed[pos] = layer;
     }
-    std::sort(feed, feed + count, [](const WideFeed& a, const WideFeed& b) { return a.word > b.word; });
+    const unsigned columns = static_cast<unsigned>(w.blocks()) * kWideBlock;
+    const auto offer = [&](auto layers) {
+        offer_wide_backgrounds<decltype(layers)::value>(
+            feed, backdrop, columns, w.mask.data(), feed[0].index, feed[1].index, feed[2].index, feed[3].index,
+            feed[0].effects, feed[1].effects, feed[2].effects, feed[3].effects, w.top_colour.data(),
+            w.top_word.data(), w.second_colour.data(), w.second_word.data());
+    };
     switch (count) {
     case 0:
-        offer_wide_backgrounds<0>(w, feed, backdrop);
+        offer(std::integral_constant<unsigned, 0>{});
         break;
     case 1:
-        offer_wide_backgrounds<1>(w, feed, backdrop);
+        offer(std::integral_constant<unsigned, 1>{});
         break;
     case 2:
-        offer_wide_backgrounds<2>(w, feed, backdrop);
+        offer(std::integral_constant<unsigned, 2>{});
         break;
     case 3:
-        offer_wide_backgrounds<3>(w, feed, backdrop);
+        offer(std::integral_constant<unsigned, 3>{});
         break;
     default:
-        offer_wide_backgrounds<4>(w, feed, backdrop);
+        offer(std::integral_constant<unsigned, 4>{});
         break;
     }
     for (int x = 0; x < w.width; ++x) {
@@ -261,41 +294,47 @@ void overlay_wide(WideLine& w, const GbaForeignScreenOverlay& overlay, u16 bldcn
 }
 
 // The nearest two of the background pair and the sprite pair (as in the native renderer).
-void merge_wide_sprites(WideLine& w, u16 bldcnt) {
+void merge_wide_sprites(unsigned columns, u16 bldcnt, const u32* __restrict sprite_top,
+                        const u32* __restrict sprite_second, u16* __restrict top_colour, u16* __restrict top_word,
+                        u16* __restrict second_colour, u16* __restrict second_word) {
     const u16 fixed = static_cast<u16>(kFlagSprite | ((bldcnt & 0x1000) != 0 ? kFlagSecondTarget : 0));
-    for (int block = 0; block < w.blocks(); ++block) {
-        const unsigned base = static_cast<unsigned>(block) * kWideBlock;
-        for (unsigned k = 0; k < kWideBlock; ++k) {
-            const unsigned x = base + k;
-            const u32 key = w.sprite_top[x];
-            const u16 word = static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed |
-                                              ((key >> 16) & kFlagFirstTarget));
-            const u16 next = static_cast<u16>(sprite_key_rank(w.sprite_second[x]) << kRankShift);
-            const u16 colour = static_cast<u16>(key);
-            const u16 front = lanes(word < w.top_word[x]);
-            const u16 next_sprite = lanes(next < w.top_word[x]);
-            const u16 sprite_second = lanes(word < w.second_word[x]);
-            w.second_colour[x] =
-                select(front, w.top_colour[x], select(sprite_second, colour, w.second_colour[x]));
-            w.second_word[x] =
-                select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), w.top_word[x]),
-                       select(sprite_second, word, w.second_word[x]));
-            w.top_colour[x] = select(front, colour, w.top_colour[x]);
-            w.top_word[x] = select(front, word, w.top_word[x]);
-        }
+    for (unsigned x = 0; x < columns; ++x) {
+        const u32 key = sprite_top[x];
+        const u16 word = static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed |
+                                          ((key >> 16) & kFlagFirstTarget));
+        const u16 next = static_cast<u16>(sprite_key_rank(sprite_second[x]) << kRankShift);
+        const u16 colour = static_cast<u16>(key);
+        const u16 front = lanes(word < top_word[x]);
+        const u16 next_sprite = lanes(next < top_word[x]);
+        const u16 sprite_second_here = lanes(word < second_word[x]);
+        second_colour[x] = select(front, top_colour[x], select(sprite_second_here, colour, second_colour[x]));
+        second_word[x] = select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), top_word[x]),
+                                select(sprite_second_here, word, second_word[x]));
+        top_colour[x] = select(front, colour, top_colour[x]);
+        top_word[x] = select(front, word, top_word[x]);
+    }
+}
+
+void merge_wide_sprites(WideLine& w, u16 bldcnt) {
+    merge_wide_sprites(static_cast<unsigned>(w.blocks()) * kWideBlock, bldcnt, w.sprite_top.data(),
+                       w.sprite_second.data(), w.top_colour.data(), w.top_word.data(), w.second_colour.data(),
+                       w.second_word.data());
+}
+
+template <unsigned Mode>
+void apply_wide_effects(unsigned columns, const ColourEffects& fx, const u16* __restrict top_colour,
+                        const u16* __restrict top_word, const u16* __restrict second_colour,
+                        const u16* __restrict second_word, u16* __restrict shown) {
+    for (unsigned x = 0; x < columns; ++x) {
+        shown[x] = effect_pixel<Mode>(top_colour[x], top_word[x], second_colour[x], second_word[x], fx.eva,
+                                      fx.evb, fx.evy);
     }
 }
 
 template <unsigned Mode>
 void apply_wide_effects(WideLine& w, const ColourEffects& fx) {
-    for (int block = 0; block < w.blocks(); ++block) {
-        const unsigned base = static_cast<unsigned>(block) * kWideBlock;
-        for (unsigned k = 0; k < kWideBlock; ++k) {
-            const unsigned x = base + k;
-            w.shown[x] = effect_pixel<Mode>(w.top_colour[x], w.top_word[x], w.second_colour[x], w.second_word[x],
-                                            fx.eva, fx.evb, fx.evy);
-        }
-    }
+    apply_wide_effects<Mode>(static_cast<unsigned>(w.blocks()) * kWideBlock, fx, w.top_colour.data(),
+                             w.top_word.data(), w.second_colour.data(), w.second_word.data(), w.shown.data());
 }
 
 void apply_wide_effects(WideLine& w, const ColourEffects& fx) {
@@ -342,15 +381,19 @@ void mark_black_margins(WideLine& w, u16 dispcnt) {
     if (right && console_end < w.width) std::fill(w.black.begin() + std::max(console_end, 0), w.black.begin() + w.width, u8{1});
 }
 
-void write_wide_row(u8* row, const WideLine& w) {
+void wide_rgb(unsigned columns, const u16* __restrict shown, const u8* __restrict black, u32* __restrict rgb) {
+    for (unsigned x = 0; x < columns; ++x) {
+        rgb[x] = rgb888(shown[x]) & (u32{0} - static_cast<u32>(black[x] == 0));
+    }
+}
+
+void write_wide_row(u8* row, WideLine& w) {
+    std::fill(w.black.begin() + w.width, w.black.begin() + w.blocks() * kWideBlock, u8{0});
+    wide_rgb(static_cast<unsigned>(w.blocks()) * kWideBlock, w.shown.data(), w.black.data(), w.rgb.data());
     int x = 0;
     // Four pixels (12 bytes) as three words, then the rest one by one.
     for (; x + 4 <= w.width; x += 4) {
-        u32 p[4];
-        for (int k = 0; k < 4; ++k) {
-            const unsigned c = static_cast<unsigned>(x + k);
-            p[k] = w.black[c] != 0 ? 0 : rgb888(w.shown[c]);
-        }
+        const u32* p = &w.rgb[static_cast<unsigned>(x)];
         const u32 first = p[0] | (p[1] << 24);
         const u32 middle = (p[1] >> 8) | (p[2] << 16);
         const u32 last = (p[2] >> 16) | (p[3] << 8);
@@ -360,8 +403,7 @@ void write_wide_row(u8* row, const WideLine& w) {
         std::memcpy(out + 8, &last, 4);
     }
     for (; x < w.width; ++x) {
-        const unsigned c = static_cast<unsigned>(x);
-        const u32 p = w.black[c] != 0 ? 0 : rgb888(w.shown[c]);
+        const u32 p = w.rgb[static_cast<unsigned>(x)];
         row[x * 3] = static_cast<u8>(p);
         row[x * 3 + 1] = static_cast<u8>(p >> 8);
         row[x * 3 + 2] = static_cast<u8>(p >> 16);

@@ -60,6 +60,7 @@ struct WideLine {
 
     WidePlane<u16> shown;
     WidePlane<u8> black;  // 1 where the column is output black
+    WidePlane<u32> rgb;   // the shown colour as R, G, B in the low three bytes
 
     int blocks() const { return (width + static_cast<int>(kWideBlock) - 1) / static_cast<int>(kWideBlock); }
     int native_x(int x) const { return x - left; }

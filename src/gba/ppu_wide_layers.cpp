@@ -139,6 +139,17 @@ void text_pixel_column(WideLine& w, const TextLayer& t, int x, u16 dispcnt, cons
     if (drawn) index[c] = text_source_pixel(w, t, vram, sx, sy);
 }
 
+// Keeps a background's texels where its window bit is set or the margin bypasses the window,
+// and gives them the column's effects bit; `columns` is a multiple of kWideBlock.
+void gate_columns(unsigned columns, unsigned bg, const u8* __restrict mask, const u8* __restrict bypass,
+                  u8* __restrict index, u8* __restrict effects) {
+    for (unsigned x = 0; x < columns; ++x) {
+        const u8 on = static_cast<u8>(((mask[x] >> bg) | bypass[x]) & 1);
+        index[x] = static_cast<u8>(index[x] & (0u - on));
+        effects[x] = static_cast<u8>((mask[x] >> 5) & 1);
+    }
+}
+
 void draw_wide_text(WideLine& w, unsigned bg, u16 dispcnt, const u8* io, const u8* vram,
                     const std::array<bool, kScreenWidth>* marks) {
     const TextLayer t(bg, io);
@@ -156,11 +167,15 @@ void draw_wide_text(WideLine& w, unsigned bg, u16 dispcnt, const u8* io, const u
         span_begin = w.tilemap ? std::max(0, w.left) : 0;
         span_end = w.tilemap ? std::min(w.width, w.left + static_cast<int>(kScreenWidth)) : w.width;
         text_span(index, w, t, vram, span_begin, span_end);
-        for (int x = span_begin; x < span_end; ++x) {
-            const unsigned c = static_cast<unsigned>(x);
-            const bool shown = ((w.mask[c] >> bg) & 1) != 0 || w.bypass[c] != 0;
-            index[c] = shown ? index[c] : 0;
-            effects[c] = static_cast<u8>((w.mask[c] >> 5) & 1);
+        if (span_begin == 0 && span_end == w.width) {
+            gate_columns(static_cast<unsigned>(padded), bg, w.mask.data(), w.bypass.data(), index, effects);
+        } else {
+            for (int x = span_begin; x < span_end; ++x) {
+                const unsigned c = static_cast<unsigned>(x);
+                const bool shown = ((w.mask[c] >> bg) & 1) != 0 || w.bypass[c] != 0;
+                index[c] = shown ? index[c] : 0;
+                effects[c] = static_cast<u8>((w.mask[c] >> 5) & 1);
+            }
         }
     }
     for (int x = 0; x < w.width; ++x) {
@@ -352,14 +367,23 @@ struct SpriteAdmission {
 };
 
 void build_admission(const WideLine& w, SpriteAdmission& admit) {
+    const unsigned columns = static_cast<unsigned>(w.blocks()) * kWideBlock;
+    const u8* __restrict mask = w.mask.data();
+    u32* __restrict windowed = admit.windowed.data();
+    u32* __restrict authored = admit.authored.data();
+    for (unsigned x = 0; x < columns; ++x) windowed[x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
+    const bool clip = g_ws_obj_native_clip != 0;
+    const bool bypass = !w.remap && w.authored;
+    if (!clip && !bypass) {
+        std::copy_n(admit.windowed.begin(), columns, admit.authored.begin());
+        return;
+    }
     for (int x = 0; x < w.width; ++x) {
         const unsigned c = static_cast<unsigned>(x);
-        const bool clipped = g_ws_obj_native_clip != 0 && !w.in_console(x);
-        const bool shown = (w.mask[c] & kMaskSprites) != 0;
         const bool margin = !w.console_line || !w.in_console(x);
-        const bool bypass = !w.remap && w.authored && margin;
-        admit.windowed[c] = !clipped && shown ? 0 : kNoSprite;
-        admit.authored[c] = !clipped && (shown || bypass) ? 0 : kNoSprite;
+        const bool clipped = clip && !w.in_console(x);
+        if (clipped) windowed[c] = kNoSprite;
+        authored[c] = clipped ? kNoSprite : (bypass && margin) ? 0 : windowed[c];
     }
 }
 
@@ -390,9 +414,18 @@ void insert_sprite_row(WideLine& w, const u32* keys, int count, int start, const
     if (!repeat) {
         const int first = std::max(start, 0);
         const int last = std::min(start + count, w.width);
-        for (int col = first; col < last; ++col) {
-            const unsigned c = static_cast<unsigned>(col);
-            insert_sprite_key(w, c, keys[col - start] | admit[c]);
+        if (first >= last) return;
+        u32* __restrict top = w.sprite_top.data() + first;
+        u32* __restrict second = w.sprite_second.data() + first;
+        const u32* __restrict from = keys + (first - start);
+        const u32* __restrict hidden = admit.data() + first;
+        for (int i = 0; i < last - first; ++i) {
+            const s32 k = static_cast<s32>(from[i] | hidden[i]);
+            const s32 t = static_cast<s32>(top[i]);
+            const s32 s = static_cast<s32>(second[i]);
+            const s32 behind = k < t ? t : k;
+            top[i] = static_cast<u32>(k < t ? k : t);
+            second[i] = static_cast<u32>(behind < s ? behind : s);
         }
         return;
     }

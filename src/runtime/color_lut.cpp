@@ -171,7 +171,8 @@ ColorLut::ColorLut(const ColorSettings& settings, UploadPixelOrder order) {
         identity = true;
         return;
     }
-    rgb_table = std::make_unique<std::uint8_t[]>(kEntries * 3);
+    // One byte past the last entry lets the frame conversion read every entry as a word.
+    rgb_table = std::make_unique<std::uint8_t[]>(kEntries * 3 + 1);
     if (settings.screen == ScreenKind::Classic) {
         build_classic_table(rgb_table.get());
     } else {
@@ -200,7 +201,28 @@ void ColorLut::map_rgb888(const std::uint8_t* source, std::uint8_t* destination,
         return;
     }
     const std::uint8_t* table = rgb_table.get();
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto lookup = [table](std::uint32_t rgb) {
+        const std::size_t index = ((rgb >> 3) & 31) | ((rgb >> 11) & 31) << 5 | ((rgb >> 19) & 31) << 10;
+        std::uint32_t entry;
+        std::memcpy(&entry, table + index * 3, 4);
+        return entry & 0xFF'FFFFu;
+    };
+    // Four pixels (12 bytes) as three words at a time; each group is read whole before it is
+    // written, so converting in place works.
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint32_t w[3];
+        std::memcpy(w, source + i * 3, 12);
+        const std::uint32_t p0 = lookup(w[0]);
+        const std::uint32_t p1 = lookup((w[0] >> 24) | (w[1] << 8));
+        const std::uint32_t p2 = lookup((w[1] >> 16) | (w[2] << 16));
+        const std::uint32_t p3 = lookup(w[2] >> 8);
+        w[0] = p0 | (p1 << 24);
+        w[1] = (p1 >> 8) | (p2 << 16);
+        w[2] = (p2 >> 16) | (p3 << 8);
+        std::memcpy(destination + i * 3, w, 12);
+    }
+    for (; i < count; ++i) {
         const std::uint8_t* entry = table + index_of(source + i * 3) * 3;
         std::uint8_t* out = destination + i * 3;
         out[0] = entry[0];
