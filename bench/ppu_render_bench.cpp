@@ -160,15 +160,13 @@ Scene affine_scene() {
     return s;
 }
 
-void render_frames(benchmark::State& state, Scene& s) {
+// Runs `draw_frame` once per iteration; reports frames per second and the heap allocations
+// made while drawing, which must be none.
+template <class Draw>
+void measure_frames(benchmark::State& state, Draw&& draw_frame) {
     const u64 before = g_allocations;
     for (auto _ : state) {
-        for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
-            gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt,
-                                                           s.io.data(), s.vram.data(), s.oam.data(),
-                                                           s.palette.data());
-        }
-        benchmark::DoNotOptimize(s.frame.data());
+        draw_frame();
         benchmark::ClobberMemory();
     }
     const u64 allocations = g_allocations - before;
@@ -176,6 +174,16 @@ void render_frames(benchmark::State& state, Scene& s) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocs"] = static_cast<double>(allocations);
     if (allocations != 0) state.SkipWithError("line rendering allocated from the heap");
+}
+
+void render_frames(benchmark::State& state, Scene& s) {
+    measure_frames(state, [&s] {
+        for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
+            gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.io.data(),
+                                                           s.vram.data(), s.oam.data(), s.palette.data());
+        }
+        benchmark::DoNotOptimize(s.frame.data());
+    });
 }
 
 void BM_Mode0BusyFrame(benchmark::State& state) {
@@ -199,21 +207,14 @@ constexpr u32 kWideRows = 160 + 2 * kWideTop;
 
 void render_wide_frames(benchmark::State& state, Scene& s) {
     std::vector<u8> frame(static_cast<std::size_t>(kWideWidth) * kWideRows * 3);
-    const u64 before = g_allocations;
-    for (auto _ : state) {
+    measure_frames(state, [&s, &frame] {
         for (int row = -static_cast<int>(kWideTop); row < static_cast<int>(160 + kWideTop); ++row) {
             gba::render_scanline_wide_impl<false>(frame.data(), row, s.dispcnt, s.io.data(), s.vram.data(),
                                                   s.oam.data(), s.palette.data(), kWideWidth, kWideLeft, kWideTop,
                                                   nullptr, nullptr);
         }
         benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
-    }
-    const u64 allocations = g_allocations - before;
-    state.counters["frames/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["allocs"] = static_cast<double>(allocations);
-    if (allocations != 0) state.SkipWithError("wide rendering allocated from the heap");
+    });
 }
 
 void BM_WideMode0BusyFrame(benchmark::State& state) {
@@ -228,8 +229,10 @@ void BM_WideMode2AffineFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_WideMode2AffineFrame)->Unit(benchmark::kMicrosecond);
 
-// One 240 x 160 frame through the unlit screen's table, to RGB888 and to packed ARGB.
-void BM_ColourCorrectRgb888(benchmark::State& state) {
+// One 240 x 160 frame of the busy scene through the unlit screen's table, to RGB888 and to
+// packed ARGB.
+template <class Convert>
+void colour_correct(benchmark::State& state, Convert&& convert) {
     const vantle::runtime::ColorLut lut({vantle::runtime::ScreenKind::Unlit, -1, 0},
                                         vantle::runtime::UploadPixelOrder::Argb8888);
     Scene s = busy_text_scene();
@@ -237,29 +240,24 @@ void BM_ColourCorrectRgb888(benchmark::State& state) {
         gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.io.data(), s.vram.data(),
                                                        s.oam.data(), s.palette.data());
     }
+    measure_frames(state, [&] { convert(lut, s.frame.data()); });
+}
+
+void BM_ColourCorrectRgb888(benchmark::State& state) {
     std::vector<u8> out(gba::kScreenFrameBytes);
-    for (auto _ : state) {
-        lut.map_rgb888(s.frame.data(), out.data(), 240, 160);
+    colour_correct(state, [&out](const vantle::runtime::ColorLut& lut, const u8* frame) {
+        lut.map_rgb888(frame, out.data(), 240, 160);
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    });
 }
 BENCHMARK(BM_ColourCorrectRgb888)->Unit(benchmark::kMicrosecond);
 
 void BM_ColourCorrectPacked(benchmark::State& state) {
-    const vantle::runtime::ColorLut lut({vantle::runtime::ScreenKind::Unlit, -1, 0},
-                                        vantle::runtime::UploadPixelOrder::Argb8888);
-    Scene s = busy_text_scene();
-    for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
-        gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.io.data(), s.vram.data(),
-                                                       s.oam.data(), s.palette.data());
-    }
     std::vector<u32> out(240 * 160);
-    for (auto _ : state) {
-        lut.map_packed8888(s.frame.data(), out.data(), 240, 160, false);
+    colour_correct(state, [&out](const vantle::runtime::ColorLut& lut, const u8* frame) {
+        lut.map_packed8888(frame, out.data(), 240, 160, false);
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    });
 }
 BENCHMARK(BM_ColourCorrectPacked)->Unit(benchmark::kMicrosecond);
 

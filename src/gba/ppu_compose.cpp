@@ -81,18 +81,6 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
 
 constexpr IndexPlane kTransparentPlane{};
 
-u16 background_word(const u8* io, unsigned bg, u16 bldcnt) {
-    const u16 flags = static_cast<u16>((((bldcnt >> (8 + bg)) & 1) != 0 ? kFlagSecondTarget : 0) |
-                                       (((bldcnt >> bg) & 1) != 0 ? kFlagFirstTarget : 0));
-    return candidate_word(background_rank(load16(io, kBgcnt + 2 * bg) & 3, bg), flags);
-}
-
-u16 backdrop_word(u16 bldcnt) {
-    return candidate_word(kRankBackdrop,
-                          static_cast<u16>(((bldcnt & 0x2000) != 0 ? kFlagSecondTarget : 0) |
-                                           ((bldcnt & 0x20) != 0 ? kFlagFirstTarget : 0)));
-}
-
 void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt) {
     // Drawn layers, farthest first; absent layers before them.
     LayerFeed feed[4];
@@ -249,26 +237,10 @@ void apply_foreign_presentation(LineState& state, unsigned line, u16 dispcnt, co
 void merge_sprites(LineState& state, u16 bldcnt) {
     ColumnPairs& p = state.pairs;
     const SpriteLine& s = state.sprites;
-    const u16 fixed =
-        static_cast<u16>(kFlagSprite | ((bldcnt & 0x1000) != 0 ? kFlagSecondTarget : 0));
+    const u16 fixed = sprite_fixed_flags(bldcnt);
     for (unsigned x = 0; x < kScreenWidth; ++x) {
-        const u32 key = s.top[kSpriteGuard + x];
-        // The semi-transparent bit makes the sprite a first target.
-        const u16 word = static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed |
-                                          ((key >> 16) & kFlagFirstTarget));
-        const u16 next =
-            static_cast<u16>(sprite_key_rank(s.second[kSpriteGuard + x]) << kRankShift);
-        const u16 colour = static_cast<u16>(key);
-        const u16 front = lanes(word < p.top_word[x]);
-        const u16 next_sprite = lanes(next < p.top_word[x]);
-        const u16 sprite_second = lanes(word < p.second_word[x]);
-        p.second_colour[x] =
-            select(front, p.top_colour[x], select(sprite_second, colour, p.second_colour[x]));
-        p.second_word[x] =
-            select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), p.top_word[x]),
-                   select(sprite_second, word, p.second_word[x]));
-        p.top_colour[x] = select(front, colour, p.top_colour[x]);
-        p.top_word[x] = select(front, word, p.top_word[x]);
+        merge_sprite_column(s.top[kSpriteGuard + x], s.second[kSpriteGuard + x], fixed, p.top_colour[x],
+                            p.top_word[x], p.second_colour[x], p.second_word[x]);
     }
 }
 

@@ -361,6 +361,44 @@ inline u32 rgb888(u16 colour) {
     return (v << 3) | ((v >> 2) & 0x070707);
 }
 
+// Rank and target flags of a background's candidates (the first-target flag still to be
+// masked by the window's effects bit) and of the backdrop.
+inline u16 background_word(const u8* io, unsigned bg, u16 bldcnt) {
+    const u16 flags = static_cast<u16>((((bldcnt >> (8 + bg)) & 1) != 0 ? kFlagSecondTarget : 0) |
+                                       (((bldcnt >> bg) & 1) != 0 ? kFlagFirstTarget : 0));
+    return candidate_word(background_rank(load16(io, kBgcnt + 2 * bg) & 3, bg), flags);
+}
+
+inline u16 backdrop_word(u16 bldcnt) {
+    return candidate_word(kRankBackdrop, static_cast<u16>(((bldcnt & 0x2000) != 0 ? kFlagSecondTarget : 0) |
+                                                          ((bldcnt & 0x20) != 0 ? kFlagFirstTarget : 0)));
+}
+
+// The flags every sprite candidate carries.
+inline u16 sprite_fixed_flags(u16 bldcnt) {
+    return static_cast<u16>(kFlagSprite | ((bldcnt & 0x1000) != 0 ? kFlagSecondTarget : 0));
+}
+
+// Merges a column's nearest two sprites (keys) into its background pair. When the nearest
+// sprite leads and the next sprite is nearer than the top background, the second is a
+// sprite whose colour no effect uses.
+inline void merge_sprite_column(u32 key, u32 next_key, u16 fixed, u16& top_colour, u16& top_word,
+                                u16& second_colour, u16& second_word) {
+    // The semi-transparent bit makes the sprite a first target.
+    const u16 word =
+        static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed | ((key >> 16) & kFlagFirstTarget));
+    const u16 next = static_cast<u16>(sprite_key_rank(next_key) << kRankShift);
+    const u16 colour = static_cast<u16>(key);
+    const u16 front = lanes(word < top_word);
+    const u16 next_sprite = lanes(next < top_word);
+    const u16 sprite_second = lanes(word < second_word);
+    second_colour = select(front, top_colour, select(sprite_second, colour, second_colour));
+    second_word = select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), top_word),
+                         select(sprite_second, word, second_word));
+    top_colour = select(front, colour, top_colour);
+    top_word = select(front, word, top_word);
+}
+
 // An overlay colour `over` laid over `under` with weight a (1..16) of 16, green in 6 bits.
 inline u16 blend_overlay(u16 over, u16 under, unsigned a) {
     const unsigned b = 16 - a;

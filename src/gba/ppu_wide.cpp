@@ -137,17 +137,6 @@ void build_wide_masks(WideLine& w, u16 dispcnt, const u8* io, const std::array<b
     }
 }
 
-u16 wide_background_word(const u8* io, unsigned bg, u16 bldcnt) {
-    const u16 flags = static_cast<u16>((((bldcnt >> (8 + bg)) & 1) != 0 ? kFlagSecondTarget : 0) |
-                                       (((bldcnt >> bg) & 1) != 0 ? kFlagFirstTarget : 0));
-    return candidate_word(background_rank(load16(io, kBgcnt + 2 * bg) & 3, bg), flags);
-}
-
-u16 wide_backdrop_word(u16 bldcnt) {
-    return candidate_word(kRankBackdrop, static_cast<u16>(((bldcnt & 0x2000) != 0 ? kFlagSecondTarget : 0) |
-                                                          ((bldcnt & 0x20) != 0 ? kFlagFirstTarget : 0)));
-}
-
 struct WideFeed {
     const u8* index;
     const u8* effects;
@@ -208,10 +197,10 @@ void take_filtered_colours(WideLine& w) {
 }
 
 void compose_wide_backgrounds(WideLine& w, const u8* io, const u8* palette, u16 bldcnt) {
-    const u16 backdrop = wide_backdrop_word(bldcnt);
+    const u16 backdrop = backdrop_word(bldcnt);
     if (w.direct) {
         const u16 bg_colour0 = bg_colour(palette, 0);
-        const u16 layer = wide_background_word(io, 2, bldcnt);
+        const u16 layer = background_word(io, 2, bldcnt);
         for (int x = 0; x < w.width; ++x) {
             const unsigned c = static_cast<unsigned>(x);
             const u16 on = w.direct_opaque[c];
@@ -233,7 +222,7 @@ void compose_wide_backgrounds(WideLine& w, const u8* io, const u8* palette, u16 
     for (unsigned bg = 0; bg < 4; ++bg) {
         if ((w.drawn & (1u << bg)) == 0) continue;
         const WideFeed layer{w.index[bg].data() + kPlaneGuard, w.effects[bg].data(), w.opaque_mask[bg],
-                             wide_background_word(io, bg, bldcnt)};
+                             background_word(io, bg, bldcnt)};
         ++count;
         unsigned pos = 4 - count;
         while (pos < 3 && feed[pos + 1].word > layer.word) {
@@ -297,21 +286,10 @@ void overlay_wide(WideLine& w, const GbaForeignScreenOverlay& overlay, u16 bldcn
 void merge_wide_sprites(unsigned columns, u16 bldcnt, const u32* __restrict sprite_top,
                         const u32* __restrict sprite_second, u16* __restrict top_colour, u16* __restrict top_word,
                         u16* __restrict second_colour, u16* __restrict second_word) {
-    const u16 fixed = static_cast<u16>(kFlagSprite | ((bldcnt & 0x1000) != 0 ? kFlagSecondTarget : 0));
+    const u16 fixed = sprite_fixed_flags(bldcnt);
     for (unsigned x = 0; x < columns; ++x) {
-        const u32 key = sprite_top[x];
-        const u16 word = static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed |
-                                          ((key >> 16) & kFlagFirstTarget));
-        const u16 next = static_cast<u16>(sprite_key_rank(sprite_second[x]) << kRankShift);
-        const u16 colour = static_cast<u16>(key);
-        const u16 front = lanes(word < top_word[x]);
-        const u16 next_sprite = lanes(next < top_word[x]);
-        const u16 sprite_second_here = lanes(word < second_word[x]);
-        second_colour[x] = select(front, top_colour[x], select(sprite_second_here, colour, second_colour[x]));
-        second_word[x] = select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), top_word[x]),
-                                select(sprite_second_here, word, second_word[x]));
-        top_colour[x] = select(front, colour, top_colour[x]);
-        top_word[x] = select(front, word, top_word[x]);
+        merge_sprite_column(sprite_top[x], sprite_second[x], fixed, top_colour[x], top_word[x], second_colour[x],
+                            second_word[x]);
     }
 }
 
