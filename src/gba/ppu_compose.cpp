@@ -95,13 +95,7 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
         layer.word = background_word(io, bg, bldcnt);
         // The drawn layers so far fill feed[4 - count..3], farthest (highest word) first;
         // ranks of different backgrounds never tie.
-        ++count;
-        unsigned pos = 4 - count;
-        while (pos < 3 && feed[pos + 1].word > layer.word) {
-            feed[pos] = feed[pos + 1];
-            ++pos;
-        }
-        feed[pos] = layer;
+        insert_layer_feed(feed, count, layer);
     }
     ColumnPairs& p = state.pairs;
     const auto offer = [&](auto layers) {
@@ -110,23 +104,7 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
             feed[2].index, feed[3].index, p.top_colour.data(), p.top_word.data(),
             p.second_colour.data(), p.second_word.data());
     };
-    switch (count) {
-    case 0:
-        offer(std::integral_constant<unsigned, 0>{});
-        break;
-    case 1:
-        offer(std::integral_constant<unsigned, 1>{});
-        break;
-    case 2:
-        offer(std::integral_constant<unsigned, 2>{});
-        break;
-    case 3:
-        offer(std::integral_constant<unsigned, 3>{});
-        break;
-    default:
-        offer(std::integral_constant<unsigned, 4>{});
-        break;
-    }
+    with_layer_count(count, offer);
     // Palette indices to colours.
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         p.top_colour[x] = bg_colour(palette, p.top_colour[x]);
@@ -269,6 +247,8 @@ void write_row(u8* row, LineState& state) {
     }
 }
 
+}  // namespace
+
 void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
                       const u8* vram) {
     const auto enabled = [dispcnt](unsigned bg) { return (dispcnt & (0x100u << bg)) != 0; };
@@ -297,8 +277,6 @@ void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8*
         break;
     }
 }
-
-}  // namespace
 
 }  // namespace gba::ppu_detail
 

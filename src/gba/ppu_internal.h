@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "common/types.h"
 #include "gba/ppu_render.h"
@@ -231,6 +232,8 @@ void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, con
                             const u8* vram);
 void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
                             const u8* vram);
+// The enabled backgrounds of the display mode (ppu_compose.cpp).
+void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io, const u8* vram);
 
 // One decoded OAM entry.
 struct SpriteEntry {
@@ -359,6 +362,42 @@ inline u32 rgb888(u16 colour) {
     const u32 c = colour;
     const u32 v = (c & 0x1F) | ((c & 0x3E0) << 3) | ((c & 0x7C00) << 6);
     return (v << 3) | ((v >> 2) & 0x070707);
+}
+
+// Places one more drawn layer into the last `count` places of `feed`, which stay ordered
+// farthest (highest word) first; ranks of different backgrounds never tie.
+template <class Feed>
+void insert_layer_feed(Feed (&feed)[4], unsigned& count, const Feed& layer) {
+    ++count;
+    unsigned pos = 4 - count;
+    while (pos < 3 && feed[pos + 1].word > layer.word) {
+        feed[pos] = feed[pos + 1];
+        ++pos;
+    }
+    feed[pos] = layer;
+}
+
+// Calls offer(std::integral_constant<unsigned, N>) for N = count (0..4), so that the layer
+// passes are built for each number of drawn layers.
+template <class Offer>
+void with_layer_count(unsigned count, Offer&& offer) {
+    switch (count) {
+    case 0:
+        offer(std::integral_constant<unsigned, 0>{});
+        break;
+    case 1:
+        offer(std::integral_constant<unsigned, 1>{});
+        break;
+    case 2:
+        offer(std::integral_constant<unsigned, 2>{});
+        break;
+    case 3:
+        offer(std::integral_constant<unsigned, 3>{});
+        break;
+    default:
+        offer(std::integral_constant<unsigned, 4>{});
+        break;
+    }
 }
 
 // Rank and target flags of a background's candidates (the first-target flag still to be

@@ -198,35 +198,6 @@ void write_bg0_mask(u8* mask_row, const u8* io, const u8* vram, unsigned line,
     }
 }
 
-void draw_backgrounds(BackgroundLine& bgs, unsigned line, u16 dispcnt, const u8* io, const u8* vram) {
-    const auto enabled = [dispcnt](unsigned bg) { return (dispcnt & (0x100u << bg)) != 0; };
-    bgs.drawn = 0;
-    bgs.direct = false;
-    switch (dispcnt & 7) {
-    case 0:
-        for (unsigned bg = 0; bg < 4; ++bg) {
-            if (enabled(bg)) draw_text_background(bgs, bg, line, io, vram);
-        }
-        break;
-    case 1:
-        if (enabled(2)) draw_affine_background(bgs, 2, line, io, vram);
-        if (enabled(1)) draw_text_background(bgs, 1, line, io, vram);
-        if (enabled(0)) draw_text_background(bgs, 0, line, io, vram);
-        break;
-    case 2:
-        if (enabled(3)) draw_affine_background(bgs, 3, line, io, vram);
-        if (enabled(2)) draw_affine_background(bgs, 2, line, io, vram);
-        break;
-    case 3:
-    case 4:
-    case 5:
-        draw_bitmap_background(bgs, line, dispcnt, io, vram);
-        break;
-    default:
-        break;
-    }
-}
-
 bool region_line_columns(const GbaUiLayerRegion& r, unsigned line, std::array<bool, kScreenWidth>& coverage) {
     if (static_cast<s64>(line) < r.y || static_cast<s64>(line) >= s64{r.y} + r.height) return false;
     const s64 first = std::max<s64>(r.x, 0);

@@ -223,13 +223,7 @@ void compose_wide_backgrounds(WideLine& w, const u8* io, const u8* palette, u16 
         if ((w.drawn & (1u << bg)) == 0) continue;
         const WideFeed layer{w.index[bg].data() + kPlaneGuard, w.effects[bg].data(), w.opaque_mask[bg],
                              background_word(io, bg, bldcnt)};
-        ++count;
-        unsigned pos = 4 - count;
-        while (pos < 3 && feed[pos + 1].word > layer.word) {
-            feed[pos] = feed[pos + 1];
-            ++pos;
-        }
-        feed[pos] = layer;
+        insert_layer_feed(feed, count, layer);
     }
     const unsigned columns = static_cast<unsigned>(w.blocks()) * kWideBlock;
     const auto offer = [&](auto layers) {
@@ -238,23 +232,7 @@ void compose_wide_backgrounds(WideLine& w, const u8* io, const u8* palette, u16 
             feed[0].effects, feed[1].effects, feed[2].effects, feed[3].effects, w.top_colour.data(),
             w.top_word.data(), w.second_colour.data(), w.second_word.data());
     };
-    switch (count) {
-    case 0:
-        offer(std::integral_constant<unsigned, 0>{});
-        break;
-    case 1:
-        offer(std::integral_constant<unsigned, 1>{});
-        break;
-    case 2:
-        offer(std::integral_constant<unsigned, 2>{});
-        break;
-    case 3:
-        offer(std::integral_constant<unsigned, 3>{});
-        break;
-    default:
-        offer(std::integral_constant<unsigned, 4>{});
-        break;
-    }
+    with_layer_count(count, offer);
     for (int x = 0; x < w.width; ++x) {
         const unsigned c = static_cast<unsigned>(x);
         w.top_colour[c] = bg_colour(palette, w.top_colour[c]);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include "gba/ppu_foreign.h"
@@ -58,33 +57,9 @@ struct UiRun {
 
 // A busy mode-0 scene that the UI-layer entry accepts: BG0 is a 4bpp 256 x 256 map.
 Scene accepted_scene(unsigned seed) {
-    std::mt19937 rng(seed);
-    Scene s;
-    for (auto& b : s.palette) b = static_cast<u8>(rng());
-    for (auto& b : s.vram) b = (rng() & 3) == 0 ? 0 : static_cast<u8>(rng());
-    for (unsigned bg = 0; bg < 4; ++bg) {
-        u16 cnt = static_cast<u16>(rng());
-        if (bg == 0) cnt &= 0x3F7F;
-        s.reg(kBgcnt + 2 * bg, cnt);
-        s.reg(kBghofs + 4 * bg, static_cast<u16>(rng() & 0x1FF));
-        s.reg(kBgvofs + 4 * bg, static_cast<u16>(rng() & 0x1FF));
-    }
-    for (unsigned i = 0; i < 128; ++i) {
-        u16 attr0 = static_cast<u16>(rng());
-        if (((attr0 >> 10) & 3) == 3) attr0 &= ~0x0800;
-        s.sprite(i, attr0, static_cast<u16>(rng()), static_cast<u16>(rng()));
-        Scene::put16(s.oam, i * 8 + 6, static_cast<u16>(rng()));
-    }
-    s.reg(kWin0h, static_cast<u16>(rng()));
-    s.reg(kWin1h, static_cast<u16>(rng()));
-    s.reg(kWin0v, static_cast<u16>(rng()));
-    s.reg(kWin1v, static_cast<u16>(rng()));
-    s.reg(kWinin, static_cast<u16>(rng() & 0x3F3F));
-    s.reg(kWinout, static_cast<u16>(rng() & 0x3F3F));
-    s.reg(kBldcnt, static_cast<u16>(rng() & 0x3FFF));
-    s.reg(kBldalpha, static_cast<u16>(rng() & 0x1F1F));
-    s.reg(kBldy, static_cast<u16>(rng() & 0x1F));
-    s.dispcnt = static_cast<u16>(rng() & 0xFF40);
+    Scene s = random_scene(seed, 0);
+    s.reg(kBgcnt, static_cast<u16>((s.io[kBgcnt] | (s.io[kBgcnt + 1] << 8)) & 0x3F7F));
+    s.dispcnt = static_cast<u16>(s.dispcnt & 0xFF40);
     return s;
 }
 

@@ -75,44 +75,6 @@ struct WideFrame {
 
 constexpr Rgb kBlack{0, 0, 0};
 
-// A random busy scene: every background, 128 sprites, windows and effects, in the given mode.
-Scene random_scene(unsigned seed, u16 mode) {
-    std::mt19937 rng(seed);
-    Scene s;
-    for (auto& b : s.palette) b = static_cast<u8>(rng());
-    for (u32 a = 0; a < gba::kVramBytes; ++a) {
-        u8 b = static_cast<u8>(rng());
-        if ((rng() & 3) == 0) b &= 0xF0;
-        if ((rng() & 7) == 0) b = 0;
-        s.vram[a] = b;
-    }
-    for (unsigned bg = 0; bg < 4; ++bg) {
-        s.reg(kBgcnt + 2 * bg, static_cast<u16>(rng() & 0xFFFF));
-        s.reg(kBghofs + 4 * bg, static_cast<u16>(rng() & 0x1FF));
-        s.reg(kBgvofs + 4 * bg, static_cast<u16>(rng() & 0x1FF));
-    }
-    for (std::size_t off = 0x20; off < 0x40; off += 2) s.reg(off, static_cast<u16>(rng()));
-    s.reg(0x20, static_cast<u16>(200 + rng() % 120));
-    s.reg(0x26, static_cast<u16>(200 + rng() % 120));
-    for (unsigned i = 0; i < 128; ++i) {
-        u16 attr0 = static_cast<u16>(rng());
-        attr0 = static_cast<u16>((attr0 & ~0x0C00) | ((rng() % 8 == 0 ? 2 : rng() % 2) << 10));
-        s.sprite(i, attr0, static_cast<u16>(rng()), static_cast<u16>(rng()));
-        Scene::put16(s.oam, i * 8 + 6, static_cast<u16>(rng()));
-    }
-    s.reg(kWin0h, static_cast<u16>(rng()));
-    s.reg(kWin1h, static_cast<u16>(rng()));
-    s.reg(kWin0v, static_cast<u16>(rng()));
-    s.reg(kWin1v, static_cast<u16>(rng()));
-    s.reg(kWinin, static_cast<u16>(rng() & 0x3F3F));
-    s.reg(kWinout, static_cast<u16>(rng() & 0x3F3F));
-    s.reg(kBldcnt, static_cast<u16>(rng() & 0x3FFF));
-    s.reg(kBldalpha, static_cast<u16>(rng() & 0x1F1F));
-    s.reg(kBldy, static_cast<u16>(rng() & 0x1F));
-    s.dispcnt = static_cast<u16>((rng() & 0xFF70) | mode);
-    return s;
-}
-
 TEST_F(WideView, ConsoleColumnsEqualTheNativeLineOnRandomScenes) {
     for (unsigned seed = 1; seed <= 48; ++seed) {
         const u16 mode = static_cast<u16>(seed % 6);
