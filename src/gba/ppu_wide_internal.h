@@ -55,7 +55,6 @@ struct WideLine {
     // Sprites, keyed as in SpriteLine.
     WidePlane<u32> sprite_top;
     WidePlane<u32> sprite_second;
-    WidePlane<u32> sprite_hidden;  // kNoSprite where sprites are not admitted
     bool sprites_any = false;
 
     WidePlane<u16> shown;

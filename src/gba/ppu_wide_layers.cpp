@@ -374,8 +374,10 @@ void build_admission(const WideLine& w, SpriteAdmission& admit) {
     for (unsigned x = 0; x < columns; ++x) windowed[x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
     const bool clip = g_ws_obj_native_clip != 0;
     const bool bypass = !w.remap && w.authored;
-    if (!clip && !bypass) {
-        std::copy_n(admit.windowed.begin(), columns, admit.authored.begin());
+    // Only sprites placed by the y provider use the authored plane.
+    const bool placed = g_ws_obj_attr_y_provider != nullptr;
+    if (!clip && !(bypass && placed)) {
+        if (placed) std::copy_n(admit.windowed.begin(), columns, admit.authored.begin());
         return;
     }
     for (int x = 0; x < w.width; ++x) {

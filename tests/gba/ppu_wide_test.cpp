@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "gba/ppu.h"
 #include "gba/ppu_foreign.h"
 #include "gba/ppu_wide.h"
 #include "ppu_scene.h"
@@ -361,6 +362,35 @@ TEST_F(WideView, ScreenOverlaySitsAtTheConsoleColumns) {
     EXPECT_EQ(wide.pixel(39, 0), shown(bgr(31, 31, 31)));  // overlay column -1, alpha 16
     EXPECT_EQ(wide.pixel(40, 0), shown(bgr(16, 15, 16)));  // alpha 8 of 16; green blends in 6 bits
     EXPECT_EQ(wide.pixel(41, 0), kBlack);
+}
+
+TEST_F(WideView, PictureUnitDrawsMarginRowsAtLineZeroAndLinesThroughTheExtendedView) {
+    Scene s = random_scene(21, 0);
+    std::vector<u8> io(0x400, 0);
+    std::copy(s.io.begin(), s.io.end(), io.begin());
+    gba::GbaPpu ppu;
+    ppu.set_view_margins(40, 40, 16, 16);
+    ppu.reset();  // both frames white
+    ppu.render_scanline(0, s.dispcnt, io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    const u8* frame = ppu.working_frame.data();
+    const std::size_t stride = 320 * 3;
+    const auto row_is = [&](unsigned row, u8 value) {
+        return std::all_of(frame + row * stride, frame + (row + 1) * stride, [value](u8 b) { return b == value; });
+    };
+    EXPECT_TRUE(row_is(0, 0));       // top margin row, drawn black at line 0
+    EXPECT_TRUE(row_is(15, 0));
+    EXPECT_TRUE(row_is(16 + 160, 0));  // bottom margin rows too
+    EXPECT_TRUE(row_is(16 + 175, 0));
+    EXPECT_TRUE(row_is(16 + 1, 0xFF));  // line 1 not drawn yet
+    s.render_line(0);
+    EXPECT_EQ(std::memcmp(frame + 16 * stride + 40 * 3, s.frame.data(), 720), 0);
+
+    // A whole-frame render with margins is the extended view row by row.
+    std::vector<u8> whole(ppu.frame_bytes());
+    ppu.render(whole.data(), s.dispcnt, io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    WideFrame wide(40, 40, 16, 16);
+    wide.render(s);
+    EXPECT_EQ(whole, wide.bytes);
 }
 
 }  // namespace
