@@ -364,6 +364,167 @@ TEST_F(WideView, ScreenOverlaySitsAtTheConsoleColumns) {
     EXPECT_EQ(wide.pixel(41, 0), kBlack);
 }
 
+// A text background whose map column c shows colour index c + 1 of bank 0 (tile c + 1 is a
+// solid tile of index c + 1 & 15), so that a pixel names the map column it came from.
+Scene column_scene() {
+    Scene s;
+    s.backdrop(bgr(0, 0, 0));
+    for (unsigned t = 1; t < 16; ++t) {
+        for (unsigned i = 0; i < 32; ++i) s.vram[t * 32 + i] = static_cast<u8>(t | (t << 4));
+        s.bg_colour(t, bgr(t, 31 - t, t));
+    }
+    for (unsigned row = 0; row < 32; ++row) {
+        for (unsigned col = 0; col < 32; ++col) Scene::put16(s.vram, 0xC000 + (row * 32 + col) * 2, static_cast<u16>(col % 15 + 1));
+    }
+    s.reg(kBgcnt, 24 << 8);
+    s.dispcnt = kBg0;
+    return s;
+}
+
+Rgb column_colour(unsigned map_col) {
+    const unsigned t = map_col % 15 + 1;
+    return shown(bgr(t, 31 - t, t));
+}
+
+int x_from_plus_16(int, int column, int, int* source_x) {
+    *source_x = column + 16 - 40;  // the native column 16 to the right
+    return 1;
+}
+int x_none_left_of_100(int, int column, int, int*) { return column < 100 ? -1 : 0; }
+
+TEST_F(WideView, SourceColumnProviders) {
+    const Scene s = column_scene();
+    struct Case {
+        const char* what;
+        gba::WsBgXProvider provider;
+        unsigned layers;
+        int x;
+        Rgb expect;
+        bool native;
+    };
+    const Case cases[] = {
+        {"moved source", x_from_plus_16, 0xF, 60, column_colour((20 + 16) / 8), false},
+        {"no pixel", x_none_left_of_100, 0xF, 60, kBlack, false},
+        {"unchanged source", x_none_left_of_100, 0xF, 160, column_colour(120 / 8), true},
+        {"layer not selected", x_from_plus_16, 0xE, 60, column_colour(20 / 8), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gba::g_ws_bg_x_provider = c.provider;
+        gba::g_ws_bg_x_provider_layers = c.layers;
+        WideFrame wide(40, 40);
+        bool native = true;
+        wide.render_row(s, 4, &native);
+        EXPECT_EQ(wide.pixel(c.x, 4), c.expect);
+        if (c.native) {
+            WideFrame plain(40, 40);
+            gba::g_ws_bg_x_provider = nullptr;
+            plain.render_row(s, 4);
+            EXPECT_EQ(wide.pixel(c.x, 4), plain.pixel(c.x, 4));
+        }
+    }
+}
+
+int xy_from_line_80(int, int x, int, int* source_x, int* source_y) {
+    if (x < 0) return -1;
+    *source_x = x;
+    *source_y = 80;
+    return 1;
+}
+
+TEST_F(WideView, SourcePositionProviderReadsAnotherLine) {
+    Scene s = column_scene();
+    // Rows of the map below 64 pixels show tile 1 only.
+    for (unsigned row = 8; row < 32; ++row) {
+        for (unsigned col = 0; col < 32; ++col) Scene::put16(s.vram, 0xC000 + (row * 32 + col) * 2, 1);
+    }
+    gba::g_ws_bg_xy_provider = xy_from_line_80;
+    WideFrame wide(40, 40);
+    bool native = true;
+    wide.render_row(s, 4, &native);
+    EXPECT_FALSE(native);
+    EXPECT_EQ(wide.pixel(100, 4), column_colour(0));  // tile 1 from line 80
+    EXPECT_EQ(wide.pixel(20, 4), kBlack);             // left margin: no pixel
+}
+
+int window_from_native_200(int, int, int* window_x) {
+    *window_x = 200;
+    return 1;
+}
+
+TEST_F(WideView, WindowColumnProviderMovesTheWindowTest) {
+    Scene s = column_scene();
+    s.dispcnt |= kWin0;
+    s.reg(kWin0h, (190 << 8) | 210);
+    s.reg(kWin0v, (0 << 8) | 160);
+    s.reg(kWinin, 0x01);
+    s.reg(kWinout, 0x00);
+    WideFrame before(40, 40);
+    before.render_row(s, 4);
+    EXPECT_EQ(before.pixel(60, 4), kBlack);  // native column 20 is outside WIN0
+    gba::g_ws_window_x_provider = window_from_native_200;
+    WideFrame after(40, 40);
+    after.render_row(s, 4);
+    EXPECT_EQ(after.pixel(60, 4), column_colour(20 / 8));  // every column tested at 200
+    EXPECT_EQ(after.pixel(5, 4), column_colour((256 - 35) / 8));
+}
+
+int sprite_at_y_minus_8(int, u16, u16, u16, int* y) {
+    *y = -8;
+    return 1;
+}
+
+TEST_F(WideView, SpritesOnAuthoredMarginRowsAndClippedSprites) {
+    Scene s = column_scene();
+    s.fill_obj_tiles(0x11);
+    s.dispcnt |= kObj | kObj1d;
+    s.solid_sprite(0, -20, 0, 0, bgr(31, 0, 31));
+    gba::g_ws_tilemap_provider = [](int, int, int, u16*) { return 2; };
+    gba::g_ws_authored_margin_layers = 1;
+    gba::g_ws_obj_attr_y_provider = sprite_at_y_minus_8;
+    WideFrame wide(40, 40, 8, 0);
+    wide.render(s);
+    // The margin row -4 is drawn: the map continues and the sprite placed at y = -8 shows.
+    EXPECT_EQ(wide.pixel(22, -4), shown(bgr(31, 0, 31)));
+    EXPECT_EQ(wide.pixel(100, -4), column_colour(60 / 8 % 32));
+    gba::g_ws_obj_attr_y_provider = nullptr;
+    gba::g_ws_obj_native_clip = 1;
+    s.solid_sprite(1, -4, 10, 0, bgr(31, 0, 31));
+    WideFrame clipped(40, 40);
+    clipped.render_row(s, 12);
+    EXPECT_EQ(clipped.pixel(36, 12), column_colour((256 - 4) / 8));  // left of the screen: clipped
+    EXPECT_EQ(clipped.pixel(40, 12), shown(bgr(31, 0, 31)));
+}
+
+int filter_all(int, int) { return 1; }
+
+TEST_F(WideView, BilinearAffineBackgroundBlendsNeighbours) {
+    Scene s;
+    s.dispcnt = kMode2 | kBg2;
+    s.reg(kBgcnt + 4, static_cast<u16>(0x2000 | (24 << 8)));  // 128 x 128, wrap, map at 0xC000
+    // Tile 0 all index 1 (black), tile 1 all index 2 (red); map alternates by tile column.
+    for (unsigned i = 0; i < 64; ++i) {
+        s.vram[i] = 1;
+        s.vram[64 + i] = 2;
+    }
+    for (unsigned i = 0; i < 256; ++i) s.vram[0xC000 + i] = static_cast<u8>(i % 2);
+    s.bg_colour(1, bgr(0, 0, 0));
+    s.bg_colour(2, bgr(31, 0, 0));
+    s.reg(0x20, 256);
+    s.reg(0x26, 256);
+    s.reg32(0x28, 7 * 256 + 128);  // half way between texels 7 (black) and 8 (red)
+    gba::g_ws_affine_filter_enabled = 1;
+    gba::g_ws_affine_filter_provider = filter_all;
+    WideFrame wide(0, 0);
+    wide.render_row(s, 0);
+    // Column 0 samples x = 7.5: half black, half red -> (31 x 128 x 256 + 0x8000) >> 16 = 16.
+    EXPECT_EQ(wide.pixel(0, 0), shown(bgr(16, 0, 0)));
+    EXPECT_EQ(wide.pixel(2, 0), shown(bgr(31, 0, 0)));  // x = 9.5: both red
+    gba::g_ws_affine_filter_enabled = 0;
+    wide.render_row(s, 0);
+    EXPECT_EQ(wide.pixel(0, 0), shown(bgr(0, 0, 0)));
+}
+
 TEST_F(WideView, PictureUnitDrawsMarginRowsAtLineZeroAndLinesThroughTheExtendedView) {
     Scene s = random_scene(21, 0);
     std::vector<u8> io(0x400, 0);
