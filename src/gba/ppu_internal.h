@@ -271,8 +271,33 @@ inline constexpr SpriteSize kSpriteWH[3][4] = {
 // mode 2.
 bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_pass,
                    SpriteEntry& entry);
-// Quick rejection from the raw attributes: false when the entry's box cannot reach `line`.
-bool sprite_may_cover_line(const u8* oam, unsigned index, unsigned line);
+// Box heights by attribute 0 bits 14-15 (shape), attribute 1 bits 14-15 (size) and the
+// double-size flag; shape 3 has no box.
+inline constexpr std::array<u8, 32> kBoxHeight = [] {
+    std::array<u8, 32> table{};
+    for (unsigned shape = 0; shape < 3; ++shape) {
+        for (unsigned size = 0; size < 4; ++size) {
+            const auto height = static_cast<u8>(kSpriteWH[shape][size].height);
+            table[shape << 2 | size] = height;
+            table[16 | shape << 2 | size] = static_cast<u8>(height * 2);
+        }
+    }
+    return table;
+}();
+
+// Cheap rejection before decoding: whether the entry's box reaches this line, from its
+// attributes alone. Most entries fail the first test, on the line offset modulo 256 against
+// the tallest box.
+inline bool sprite_may_cover_line(const u8* oam, unsigned index, unsigned line) {
+    const u32 attrs = load32(oam, index * 8);
+    if (((line - attrs) & 0xFF) >= 128) return false;
+    const unsigned double_size = (attrs & 0x300) == 0x300 ? 16 : 0;
+    const unsigned height = kBoxHeight[double_size | ((attrs >> 12) & 0xC) | (attrs >> 30)];
+    int y = static_cast<int>(attrs & 0xFF);
+    if (y >= static_cast<int>(kScreenHeight)) y -= 256;
+    return static_cast<unsigned>(static_cast<int>(line) - y) < height;
+}
+
 // Keys (as in SpriteLine) of row `ly` of a decoded entry's box, one per box column,
 // kNoSprite where transparent.
 void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,

@@ -185,38 +185,7 @@ void insert_row(u32* __restrict top, u32* __restrict second, const u32* __restri
     }
 }
 
-// Box heights by attribute 0 bits 14-15 (shape), attribute 1 bits 14-15 (size) and the
-// double-size flag; shape 3 has no box.
-constexpr std::array<u8, 32> kBoxHeight = [] {
-    std::array<u8, 32> table{};
-    for (unsigned shape = 0; shape < 3; ++shape) {
-        for (unsigned size = 0; size < 4; ++size) {
-            const auto height = static_cast<u8>(kSpriteWH[shape][size].height);
-            table[shape << 2 | size] = height;
-            table[16 | shape << 2 | size] = static_cast<u8>(height * 2);
-        }
-    }
-    return table;
-}();
-
-// Cheap rejection before decoding: whether the entry's box reaches this line, from its
-// attributes alone. Most entries fail the first test, on the line offset modulo 256 against
-// the tallest box.
-inline bool may_cover_line(const u8* oam, unsigned index, unsigned line) {
-    const u32 attrs = load32(oam, index * 8);
-    if (((line - attrs) & 0xFF) >= 128) return false;
-    const unsigned double_size = (attrs & 0x300) == 0x300 ? 16 : 0;
-    const unsigned height = kBoxHeight[double_size | ((attrs >> 12) & 0xC) | (attrs >> 30)];
-    int y = static_cast<int>(attrs & 0xFF);
-    if (y >= static_cast<int>(kScreenHeight)) y -= 256;
-    return static_cast<unsigned>(static_cast<int>(line) - y) < height;
-}
-
 }  // namespace
-
-bool sprite_may_cover_line(const u8* oam, unsigned index, unsigned line) {
-    return may_cover_line(oam, index, line);
-}
 
 void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,
                      u32* keys) {
@@ -288,7 +257,7 @@ void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, c
     u32 keys[128 + 8];
     for (int index = 127; index >= 0; --index) {
         const unsigned i = static_cast<unsigned>(index);
-        if (!focus && !may_cover_line(oam, i, line)) continue;
+        if (!focus && !sprite_may_cover_line(oam, i, line)) continue;
         SpriteEntry entry;
         if (!decode_sprite(oam, i, dispcnt, false, entry)) continue;
         int shown_width = entry.box_width;
@@ -324,7 +293,7 @@ void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned li
     const bool map_1d = (dispcnt & 0x40) != 0;
     for (int index = 127; index >= 0; --index) {
         const unsigned i = static_cast<unsigned>(index);
-        if (!ppu_detail::may_cover_line(oam, i, line)) continue;
+        if (!ppu_detail::sprite_may_cover_line(oam, i, line)) continue;
         ppu_detail::SpriteEntry entry;
         if (!ppu_detail::decode_sprite(oam, i, dispcnt, true, entry)) continue;
         ppu_detail::decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {
