@@ -261,6 +261,26 @@ bool filter_affine(const WideLine& w, unsigned bg) {
            g_ws_affine_filter_provider(static_cast<int>(bg), w.line) != 0;
 }
 
+// The texels of an affine plane along the walk, in two passes as in the native renderer: the
+// map and pixel offsets of every column first (a vectorisable loop), then the two dependent
+// fetches. Outside a plane without wrap-around the fetch is kept in bounds and masked off.
+template <bool Wrap>
+void affine_walk_texels(u8* __restrict index, unsigned columns, WideAffineWalk walk, const AffinePlane& plane,
+                        u32* __restrict map_at, u32* __restrict pixel_at, u8* __restrict keep) {
+    for (unsigned x = 0; x < columns; ++x) {
+        u32 tx = static_cast<u32>(static_cast<s32>(walk.x + static_cast<u32>(walk.pa) * x) >> 8);
+        u32 ty = static_cast<u32>(static_cast<s32>(walk.y + static_cast<u32>(walk.pc) * x) >> 8);
+        keep[x] = Wrap || ((tx | ty) & ~plane.size_mask) == 0 ? 0xFF : 0;
+        tx &= plane.size_mask;
+        ty &= plane.size_mask;
+        map_at[x] = ((ty >> 3) << plane.row_shift) + (tx >> 3);
+        pixel_at[x] = ((ty & 7) << 3) | (tx & 7);
+    }
+    for (unsigned x = 0; x < columns; ++x) {
+        index[x] = static_cast<u8>(plane.tiles[plane.map[map_at[x]] * 64u + pixel_at[x]] & keep[x]);
+    }
+}
+
 void draw_wide_affine(WideLine& w, unsigned bg, const u8* io, const u8* vram, const u8* palette) {
     const u16 cnt = load16(io, kBgcnt + 2 * bg);
     const unsigned size_shift = cnt >> 14;
@@ -270,20 +290,33 @@ void draw_wide_affine(WideLine& w, unsigned bg, const u8* io, const u8* vram, co
     u8* effects = w.effects[bg].data();
     w.opaque_mask[bg] = 0xFF;
     w.drawn = static_cast<u8>(w.drawn | (1u << bg));
-    WideAffineWalk walk = wide_affine_walk(w, io, bg);
-    const int padded = w.blocks() * static_cast<int>(kWideBlock);
+    const WideAffineWalk walk = wide_affine_walk(w, io, bg);
+    const unsigned columns = static_cast<unsigned>(w.blocks()) * kWideBlock;
+    {
+        WidePlane<u32> map_at;
+        WidePlane<u32> pixel_at;
+        WidePlane<u8> keep;
+        if (plane.wrap) {
+            affine_walk_texels<true>(index, columns, walk, plane, map_at.data(), pixel_at.data(), keep.data());
+        } else {
+            affine_walk_texels<false>(index, columns, walk, plane, map_at.data(), pixel_at.data(), keep.data());
+        }
+    }
     const u8 bit = static_cast<u8>(1u << bg);
-    const bool filter = filter_affine(w, bg);
-    if (filter) w.filtered = static_cast<u8>(w.filtered | bit);
+    const u8* __restrict mask = w.mask.data();
+    for (unsigned x = 0; x < columns; ++x) {
+        index[x] = (mask[x] & bit) != 0 ? index[x] : 0;
+        effects[x] = static_cast<u8>((mask[x] >> 5) & 1);
+    }
+    if (!filter_affine(w, bg)) return;
+    w.filtered = static_cast<u8>(w.filtered | bit);
     u16* filtered = w.filtered_colour[bg - 2].data();
-    for (int x = 0; x < padded; ++x) {
+    for (int x = 0; x < w.width; ++x) {
         const unsigned c = static_cast<unsigned>(x);
-        const u8 t = x < w.width ? plane.texel(static_cast<s32>(walk.x) >> 8, static_cast<s32>(walk.y) >> 8) : 0;
-        index[c] = (w.mask[c] & bit) != 0 ? t : 0;
-        effects[c] = static_cast<u8>((w.mask[c] >> 5) & 1);
-        if (filter && index[c] != 0) filtered[c] = filtered_colour(plane, walk.x, walk.y, palette, t);
-        walk.x += static_cast<u32>(walk.pa);
-        walk.y += static_cast<u32>(walk.pc);
+        if (index[c] == 0) continue;
+        const u32 wx = walk.x + static_cast<u32>(walk.pa) * c;
+        const u32 wy = walk.y + static_cast<u32>(walk.pc) * c;
+        filtered[c] = filtered_colour(plane, wx, wy, palette, index[c]);
     }
 }
 
