@@ -205,30 +205,31 @@ void ColorLut::map_rgb888(const std::uint8_t* source, std::uint8_t* destination,
         const std::size_t index = ((rgb >> 3) & 31) | ((rgb >> 11) & 31) << 5 | ((rgb >> 19) & 31) << 10;
         std::uint32_t entry;
         std::memcpy(&entry, table + index * 3, 4);
-        return entry & 0xFF'FFFFu;
+        return entry;
     };
-    // Four pixels (12 bytes) as three words at a time; each group is read whole before it is
-    // written, so converting in place works.
+    // Each pixel is read as a word and written as a word whose fourth byte lands on the next
+    // pixel's first byte; that pixel was read before, so converting in place works, and the
+    // next store puts the right byte there. The last pixel is written as three bytes.
+    std::uint32_t current = 0;
+    std::memcpy(&current, source, 3);
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        std::uint32_t w[3];
-        std::memcpy(w, source + i * 3, 12);
-        const std::uint32_t p0 = lookup(w[0]);
-        const std::uint32_t p1 = lookup((w[0] >> 24) | (w[1] << 8));
-        const std::uint32_t p2 = lookup((w[1] >> 16) | (w[2] << 16));
-        const std::uint32_t p3 = lookup(w[2] >> 8);
-        w[0] = p0 | (p1 << 24);
-        w[1] = (p1 >> 8) | (p2 << 16);
-        w[2] = (p2 >> 16) | (p3 << 8);
-        std::memcpy(destination + i * 3, w, 12);
+    // While the next pixel is not the last, reading it as a word stays inside the frame.
+    for (; i + 2 < count; ++i) {
+        std::uint32_t next;
+        std::memcpy(&next, source + (i + 1) * 3, 4);
+        const std::uint32_t entry = lookup(current);
+        std::memcpy(destination + i * 3, &entry, 4);
+        current = next;
     }
-    for (; i < count; ++i) {
-        const std::uint8_t* entry = table + index_of(source + i * 3) * 3;
-        std::uint8_t* out = destination + i * 3;
-        out[0] = entry[0];
-        out[1] = entry[1];
-        out[2] = entry[2];
+    if (i + 1 < count) {
+        std::uint32_t next = 0;
+        std::memcpy(&next, source + (i + 1) * 3, 3);
+        const std::uint32_t entry = lookup(current);
+        std::memcpy(destination + i * 3, &entry, 4);
+        current = next;
     }
+    const std::uint32_t last = lookup(current);
+    std::memcpy(destination + (count - 1) * 3, &last, 3);
 }
 
 void ColorLut::map_packed8888(const std::uint8_t* source, std::uint32_t* destination, int width, int height,

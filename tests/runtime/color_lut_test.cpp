@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/color_lut.h"
@@ -94,28 +96,30 @@ TEST(ColorLut, FrameConversionIgnoresTheLowBitsOfEachByte) {
     EXPECT_EQ(same, out);
 }
 
-TEST(ColorLut, EveryPixelOfAnOddSizedFrameGoesThroughTheTable) {
+TEST(ColorLut, EveryPixelGoesThroughTheTableWhateverTheFrameSize) {
     const ColorLut lut({ScreenKind::Backlit, -1, 0}, UploadPixelOrder::Abgr8888);
-    constexpr int kWidth = 7, kHeight = 3;  // 21 pixels: whole groups of four and a tail
-    std::vector<std::uint8_t> source(kWidth * kHeight * 3);
-    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    std::vector<std::uint8_t> out(source.size());
-    lut.map_rgb888(source.data(), out.data(), kWidth, kHeight);
-    std::vector<std::uint32_t> packed(kWidth * kHeight);
-    lut.map_packed8888(source.data(), packed.data(), kWidth, kHeight, true);
-    for (int p = 0; p < kWidth * kHeight; ++p) {
-        SCOPED_TRACE(p);
-        const std::uint8_t* s = &source[static_cast<std::size_t>(p) * 3];
-        const unsigned index = (s[0] >> 3) | (s[1] >> 3) << 5 | (s[2] >> 3) << 10;
-        const Rgb want = entry(lut, index);
-        const std::uint8_t* o = &out[static_cast<std::size_t>(p) * 3];
-        EXPECT_EQ((Rgb{o[0], o[1], o[2]}), want);
-        EXPECT_EQ(packed[static_cast<std::size_t>(p)],
-                  0xFF000000u | static_cast<unsigned>(want.b) << 16 | static_cast<unsigned>(want.g) << 8 |
-                      static_cast<unsigned>(want.r));
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{3, 1}, std::pair{7, 3}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::size_t pixels = static_cast<std::size_t>(width * height);
+        std::vector<std::uint8_t> source(pixels * 3);
+        for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        // Exactly sized buffers, so that a write or read past the end trips the sanitizer.
+        std::vector<std::uint8_t> out(source.size());
+        lut.map_rgb888(source.data(), out.data(), width, height);
+        std::vector<std::uint32_t> packed(pixels);
+        lut.map_packed8888(source.data(), packed.data(), width, height, true);
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const std::uint8_t* s = &source[p * 3];
+            const unsigned index = (s[0] >> 3) | (s[1] >> 3) << 5 | (s[2] >> 3) << 10;
+            const Rgb want = entry(lut, index);
+            const std::uint8_t* o = &out[p * 3];
+            EXPECT_EQ((Rgb{o[0], o[1], o[2]}), want) << "pixel " << p;
+            EXPECT_EQ(packed[p], 0xFF000000u | static_cast<unsigned>(want.b) << 16 |
+                                     static_cast<unsigned>(want.g) << 8 | static_cast<unsigned>(want.r));
+        }
+        lut.map_rgb888(source.data(), source.data(), width, height);
+        EXPECT_EQ(source, out);  // in place
     }
-    lut.map_rgb888(source.data(), source.data(), kWidth, kHeight);
-    EXPECT_EQ(source, out);
 }
 
 TEST(ColorLut, RawCopiesAndPacksTheSourceColour) {
