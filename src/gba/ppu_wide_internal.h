@@ -77,7 +77,7 @@ WideWindowArea wide_window_area(int wx, int mx, int line, u16 dispcnt, const u8*
 u8 wide_window_mask(WideWindowArea area, const u8* io);
 u8 wide_window_at(int wx, int mx, int line, u16 dispcnt, const u8* io, const std::array<bool, kScreenWidth>* marks);
 
-// Backgrounds and sprites of the extended view (ppu_wide_layers.cpp).
+// Backgrounds and sprites of the extended view (ppu_wide_backgrounds.cpp, ppu_wide_sprites.cpp).
 void draw_wide_backgrounds(WideLine& w, u16 dispcnt, const u8* io, const u8* vram, const u8* palette,
                            const std::array<bool, kScreenWidth>* marks);
 void draw_wide_sprites(WideLine& w, u16 dispcnt, const u8* vram, const u8* oam, const u8* palette);
