@@ -226,9 +226,13 @@ void merge_sprites(LineState& state, u16 bldcnt) {
 template <unsigned Mode>
 void apply_effects(LineState& state, const ColourEffects& fx) {
     const ColumnPairs& p = state.pairs;
+    // The coefficients in locals, so that the loop does not reload them after each store.
+    const u16 eva = fx.eva;
+    const u16 evb = fx.evb;
+    const u16 evy = fx.evy;
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         state.shown[x] = effect_pixel<Mode>(p.top_colour[x], p.top_word[x], p.second_colour[x],
-                                            p.second_word[x], fx.eva, fx.evb, fx.evy);
+                                            p.second_word[x], eva, evb, evy);
     }
 }
 

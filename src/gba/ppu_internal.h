@@ -337,7 +337,7 @@ inline u16 select(u16 mask, u16 a, u16 b) {
 // with colour bit 15 as its low bit, and narrowed again at the end. Branch-free, so that the
 // per-column loops calling it vectorise.
 template <unsigned Mode>
-inline u16 effect_pixel(u16 tc, u16 tf, u16 sc, u16 sf, u16 eva, u16 evb, u16 evy) {
+[[gnu::always_inline]] inline u16 effect_pixel(u16 tc, u16 tf, u16 sc, u16 sf, u16 eva, u16 evb, u16 evy) {
     const u16 plain = tc & 0x7FFF;
 
     const u16 tr = tc & 31;

@@ -281,9 +281,11 @@ template <unsigned Mode>
 void apply_wide_effects(unsigned columns, const ColourEffects& fx, const u16* __restrict top_colour,
                         const u16* __restrict top_word, const u16* __restrict second_colour,
                         const u16* __restrict second_word, u16* __restrict shown) {
+    const u16 eva = fx.eva;
+    const u16 evb = fx.evb;
+    const u16 evy = fx.evy;
     for (unsigned x = 0; x < columns; ++x) {
-        shown[x] = effect_pixel<Mode>(top_colour[x], top_word[x], second_colour[x], second_word[x], fx.eva,
-                                      fx.evb, fx.evy);
+        shown[x] = effect_pixel<Mode>(top_colour[x], top_word[x], second_colour[x], second_word[x], eva, evb, evy);
     }
 }
 
