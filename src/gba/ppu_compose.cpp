@@ -323,20 +323,7 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, con
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }
 
-    switch (fx.mode) {
-    case 0:
-        apply_effects<0>(state, fx);
-        break;
-    case 1:
-        apply_effects<1>(state, fx);
-        break;
-    case 2:
-        apply_effects<2>(state, fx);
-        break;
-    default:
-        apply_effects<3>(state, fx);
-        break;
-    }
+    with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx); });
     write_row(row, state);
 }
 

@@ -425,6 +425,22 @@ void with_layer_count(unsigned count, Offer&& offer) {
     }
 }
 
+// Calls apply(std::integral_constant<unsigned, M>) for the BLDCNT effect mode M (0..3), so
+// that the effect passes are built for each mode.
+template <class Apply>
+decltype(auto) with_effect_mode(unsigned mode, Apply&& apply) {
+    switch (mode) {
+    case 0:
+        return apply(std::integral_constant<unsigned, 0>{});
+    case 1:
+        return apply(std::integral_constant<unsigned, 1>{});
+    case 2:
+        return apply(std::integral_constant<unsigned, 2>{});
+    default:
+        return apply(std::integral_constant<unsigned, 3>{});
+    }
+}
+
 // Rank and target flags of a background's candidates (the first-target flag still to be
 // masked by the window's effects bit) and of the backdrop.
 inline u16 background_word(const u8* io, unsigned bg, u16 bldcnt) {

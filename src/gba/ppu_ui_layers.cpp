@@ -50,16 +50,7 @@ u16 shown_colour(const Slots& s, const ColourEffects& fx) {
 }
 
 u16 shown_colour(const Slots& s, const ColourEffects& fx) {
-    switch (fx.mode) {
-    case 0:
-        return shown_colour<0>(s, fx);
-    case 1:
-        return shown_colour<1>(s, fx);
-    case 2:
-        return shown_colour<2>(s, fx);
-    default:
-        return shown_colour<3>(s, fx);
-    }
+    return with_effect_mode(fx.mode, [&](auto mode) { return shown_colour<decltype(mode)::value>(s, fx); });
 }
 
 void put_rgb(u8* out, std::size_t pixel, u16 colour) {

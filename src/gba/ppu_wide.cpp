@@ -296,20 +296,7 @@ void apply_wide_effects(WideLine& w, const ColourEffects& fx) {
 }
 
 void apply_wide_effects(WideLine& w, const ColourEffects& fx) {
-    switch (fx.mode) {
-    case 0:
-        apply_wide_effects<0>(w, fx);
-        break;
-    case 1:
-        apply_wide_effects<1>(w, fx);
-        break;
-    case 2:
-        apply_wide_effects<2>(w, fx);
-        break;
-    default:
-        apply_wide_effects<3>(w, fx);
-        break;
-    }
+    with_effect_mode(fx.mode, [&](auto mode) { apply_wide_effects<decltype(mode)::value>(w, fx); });
 }
 
 // Interface pixels are in front of everything and take no effects.
