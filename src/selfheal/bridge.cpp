@@ -103,8 +103,7 @@ void register_top_level(u32 pc, u32 thumb, u32 stop) {
     if (env_switch_on("VANTLE_SELFHEAL_VERBOSE")) {
         std::fprintf(stderr,
                      "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
-                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
-                     "miss-report for counts]\n",
+                     "LR=0x%08X (fallback stop) - interpreting to the next static entry. [logged once/PC]\n",
                      pc, stop);
     }
 }

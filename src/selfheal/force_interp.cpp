@@ -3,6 +3,7 @@
 // accesses take the same flat access path as generated code; timing questions go straight
 // to the console bus.
 #include "armv4t/interpreter.h"
+#include "gba/bios.h"
 #include "gba/bus.h"
 #include "runtime/interp_state.h"
 #include "runtime/runtime.h"
@@ -69,6 +70,9 @@ extern "C" void runtime_force_interp_step(void) {
     g_runtime_force_interp_step_active = 0;
     if (yield != 0) {
         fetched.queue.clear();
+        // A halted CPU lets time pass up to the next device event, so that a loop of forced
+        // steps (an interrupt handler's, say) always moves the clock towards the wake-up.
+        if (bus->io.halted) runtime_tick(runtime_cycles_until_device_event());
         return;
     }
     // Read once: this runs for every interpreted instruction.
@@ -79,6 +83,11 @@ extern "C" void runtime_force_interp_step(void) {
     load_arm_cpu_into_interp(g_cpu, s);
     const u32 cur = s.R[15];
     const u32 mode_before = s.cpsr.mode;
+    if (cur <= 0x3FFF && (bus->bios == nullptr || !bus->bios->loaded)) {
+        fatal_abort("runtime_arm: FORCE-INTERP reached pc=0x%08X in the BIOS, but no BIOS image is loaded (an "
+                    "interrupt or software interrupt needs one); run with a BIOS image.\n",
+                    cur);
+    }
     bus->bios_readable = cur <= 0x3FFF;
     if (g_runtime_insn_trace != 0) runtime_insn_fp();
 
@@ -121,6 +130,6 @@ extern "C" void runtime_force_interp_step(void) {
 
 extern "C" void runtime_unimplemented_op(const char* what, u32 pc) {
     fatal_abort("runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
-                "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+                "self-healed).\n",
                 what != nullptr ? what : "(null)", pc);
 }
