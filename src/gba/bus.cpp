@@ -94,7 +94,8 @@ u32 GbaBus::read_value(u32 address, u8 size) {
 }
 
 u32 GbaBus::read_rom(u32 address, u32 offset, u8 size) {
-    if (gpio.active() && gpio.read_enable != 0 && in_gpio_window(offset, size)) {
+    // The window test first: it is all most reads need, and the port asks its devices.
+    if (in_gpio_window(offset, size) && gpio.read_enable != 0 && gpio.active()) {
         u32 value = 0;
         for (u32 k = 0; k < size; ++k) value |= u32{gpio.read(offset + k)} << (8 * k);
         return value;
@@ -215,7 +216,7 @@ void GbaBus::write_rom(u32 address, u32 offset, u32 value, u8 size) {
         if (size == 4) return rom_mapper.write32(address, value);
         return log_unmapped(address, value, true, size);
     }
-    if (gpio.active() && in_gpio_window(offset, size)) return gpio.write(offset, static_cast<u8>(value));
+    if (in_gpio_window(offset, size) && gpio.active()) return gpio.write(offset, static_cast<u8>(value));
     if (save.eeprom_enabled && (address >> 24) == 0x0D) return save.eeprom_write_bit(static_cast<u16>(value));
     log_unmapped(address, value, true, size);
 }

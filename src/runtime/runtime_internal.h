@@ -217,6 +217,9 @@ extern u32 g_last_mmio_read_pc;
 
 // Forgets every registered function-entry plug-in (tests only: registration is permanent).
 void plugins_reset_for_tests();
+// Whether any function-entry plug-in is enabled, that is, whether gba_mod_function_entry can
+// read the registers at all.
+bool function_entry_plugins_active();
 
 // ---- traces ----
 // The hang dump of the watchdog (nothing without an active bus).

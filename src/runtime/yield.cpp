@@ -205,7 +205,8 @@ extern "C" int runtime_should_yield(void) {
         return 1;
     if (g_frame_present_quit) return 1;
     const bool halted = bus != nullptr && bus->io.halted;
-    const YieldSettings& settings = yield_settings();
+    // Bound once: this runs before every guest instruction.
+    static const YieldSettings& settings = yield_settings();
     if (settings.yield_on_vblank && g_irq_nest_depth == 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
         mode_has_no_spsr(g_cpu.cpsr & ARM_PSR_MODE))
         return present_in_place();

@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "armv4t/arm_decoder.h"
+#include "armv4t/decode_cache.h"
 #include "armv4t/interpreter.h"
-#include "armv4t/thumb_decoder.h"
 #include "gba/bus.h"
 #include "runtime/interp_state.h"
 #include "runtime/runtime.h"
@@ -183,14 +182,25 @@ bool step_failed(armv4t::StepStatus status) {
 
 namespace {
 
-inline u32 fetch_word(armv4t::Bus& fetch_bus, u32 address, bool thumb) {
+inline u32 fetch_word(gba::GbaBus& fetch_bus, u32 address, bool thumb) {
     return thumb ? fetch_bus.read16(address) : fetch_bus.read32(address);
 }
 
 }  // namespace
 
-armv4t::Instr FetchQueue::decode(armv4t::Bus& fetch_bus, u32 pc, bool thumb) {
+// Cartridge code past the header whose words only a new image could change: outside the
+// GPIO port and the EEPROM window, outside a mapped page window, with no read override.
+bool FetchQueue::fixed_rom_code(const gba::GbaBus& bus, u32 pc) const {
+    const u32 top = pc >> 24;
+    if (fixed_rom_ == 0 || top < 0x08 || top > 0x0C) return false;
+    const u32 offset = pc & 0x1FFFFFF;
+    if (offset < 0x100 || (bus.rom_mapper.active && offset < gba::GbaMatrixMemory::kWindowBytes)) return false;
+    return g_rom_read16_override == nullptr && g_rom_read32_override == nullptr;
+}
+
+const armv4t::Instr& FetchQueue::decode(gba::GbaBus& fetch_bus, u32 pc, bool thumb) {
     const u32 size = thumb ? 2u : 4u;
+    armv4t::DecodeCache& cache = armv4t::thread_decode_cache();
     u32 word = 0;
     if (count_ != 0 && pc == next_ && thumb == thumb_) {
         word = words_[0];
@@ -199,14 +209,19 @@ armv4t::Instr FetchQueue::decode(armv4t::Bus& fetch_bus, u32 pc, bool thumb) {
     } else {
         count_ = 0;
         thumb_ = thumb;
+        next_ = pc + size;
+        const bool fixed = fixed_rom_code(fetch_bus, pc);
+        if (fixed) {
+            if (const armv4t::Instr* known = cache.find(pc, thumb, fixed_rom_)) return *known;
+        }
         word = fetch_word(fetch_bus, pc, thumb);
+        return cache.decode(word, pc, thumb, fixed ? fixed_rom_ : 0);
     }
     next_ = pc + size;
-    if (thumb) return armv4t::ThumbDecoder::decode(static_cast<u16>(word), pc);
-    return armv4t::ArmDecoder::decode(word, pc);
+    return cache.decode(word, pc, thumb);
 }
 
-void FetchQueue::fill(armv4t::Bus& fetch_bus) {
+void FetchQueue::fill(gba::GbaBus& fetch_bus) {
     const u32 size = thumb_ ? 2u : 4u;
     for (; count_ < 2; ++count_) words_[count_] = fetch_word(fetch_bus, next_ + count_ * size, thumb_);
 }

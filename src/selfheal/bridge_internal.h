@@ -6,6 +6,7 @@
 #include "armv4t/instr.h"
 #include "armv4t/interpreter.h"
 #include "common/types.h"
+#include "gba/bus.h"
 
 namespace vantle {
 
@@ -25,9 +26,10 @@ bool step_failed(armv4t::StepStatus status);
 class FetchQueue {
 public:
     // Decodes the instruction at pc: the queued word when pc is next in line, else memory.
-    armv4t::Instr decode(armv4t::Bus& fetch_bus, u32 pc, bool thumb);
+    // The record stays valid until the next decode on this thread.
+    const armv4t::Instr& decode(gba::GbaBus& fetch_bus, u32 pc, bool thumb);
     // Between decode and execute: a store first fetches the two words after it.
-    void before_execute(armv4t::Bus& fetch_bus, const armv4t::Instr& in) {
+    void before_execute(gba::GbaBus& fetch_bus, const armv4t::Instr& in) {
         if (writes_memory(in.op)) fill(fetch_bus);
     }
     // After execute: anything but plain sequential execution refills the pipeline.
@@ -36,6 +38,10 @@ public:
     }
     void clear() { count_ = 0; }
     u32 queued() const { return count_; }
+    // Nonzero: a name for the cartridge image as it stands now, promised not to change while
+    // it is set (the caller holds the host off). Decoded cartridge code that no device, page
+    // mapping or read override can change is then reused without being fetched again.
+    void set_fixed_rom(u64 name) { fixed_rom_ = name; }
 
 private:
     static constexpr bool writes_memory(armv4t::IrOp op) {
@@ -43,12 +49,14 @@ private:
         return op == IrOp::str || op == IrOp::strb || op == IrOp::strh || op == IrOp::stm || op == IrOp::swp ||
                op == IrOp::swpb;
     }
-    void fill(armv4t::Bus& fetch_bus);
+    void fill(gba::GbaBus& fetch_bus);
+    bool fixed_rom_code(const gba::GbaBus& bus, u32 pc) const;
 
     u32 next_ = 0;  // address of words_[0]
     u32 words_[2] = {0, 0};
     u32 count_ = 0;
     bool thumb_ = false;
+    u64 fixed_rom_ = 0;
 };
 
 // ARM BL or the second half of a THUMB BL pair: a call whose return address is in LR.
