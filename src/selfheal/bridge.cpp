@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "armv4t/decode_cache.h"
 #include "armv4t/interpreter.h"
 #include "gba/bus.h"
 #include "runtime/interp_state.h"
@@ -188,17 +187,7 @@ inline u32 fetch_word(gba::GbaBus& fetch_bus, u32 address, bool thumb) {
 
 }  // namespace
 
-// Cartridge code past the header whose words only a new image could change: outside the
-// GPIO port and the EEPROM window, outside a mapped page window, with no read override.
-bool FetchQueue::fixed_rom_code(const gba::GbaBus& bus, u32 pc) const {
-    const u32 top = pc >> 24;
-    if (fixed_rom_ == 0 || top < 0x08 || top > 0x0C) return false;
-    const u32 offset = pc & 0x1FFFFFF;
-    if (offset < 0x100 || (bus.rom_mapper.active && offset < gba::GbaMatrixMemory::kWindowBytes)) return false;
-    return g_rom_read16_override == nullptr && g_rom_read32_override == nullptr;
-}
-
-const armv4t::Instr& FetchQueue::decode(gba::GbaBus& fetch_bus, u32 pc, bool thumb) {
+const armv4t::Instr& FetchQueue::fetch_and_decode(gba::GbaBus& fetch_bus, u32 pc, bool thumb) {
     const u32 size = thumb ? 2u : 4u;
     armv4t::DecodeCache& cache = armv4t::thread_decode_cache();
     u32 word = 0;
@@ -206,19 +195,15 @@ const armv4t::Instr& FetchQueue::decode(gba::GbaBus& fetch_bus, u32 pc, bool thu
         word = words_[0];
         words_[0] = words_[1];
         --count_;
-    } else {
-        count_ = 0;
-        thumb_ = thumb;
         next_ = pc + size;
-        const bool fixed = fixed_rom_code(fetch_bus, pc);
-        if (fixed) {
-            if (const armv4t::Instr* known = cache.find(pc, thumb, fixed_rom_)) return *known;
-        }
-        word = fetch_word(fetch_bus, pc, thumb);
-        return cache.decode(word, pc, thumb, fixed ? fixed_rom_ : 0);
+        return cache.decode(word, pc, thumb);
     }
+    count_ = 0;
+    thumb_ = thumb;
     next_ = pc + size;
-    return cache.decode(word, pc, thumb);
+    const bool fixed = fixed_rom_ != 0 && fixed_rom_code(fetch_bus, pc);
+    word = fetch_word(fetch_bus, pc, thumb);
+    return cache.decode(word, pc, thumb, fixed ? fixed_rom_ : 0);
 }
 
 void FetchQueue::fill(gba::GbaBus& fetch_bus) {

@@ -41,7 +41,7 @@ namespace {
 struct ForcedFetch {
     FetchQueue queue;
     armv4t::CPUState state;  // the interpreter's register file between steps
-    bool stale = false;      // g_cpu's R0-R14 lag behind `state` (R15 and the status do not)
+    bool stale = false;      // g_cpu's R0-R14 and flags lag behind `state` (R15, T, I, mode do not)
     const gba::GbaBus* bus = nullptr;
     u64 insns = 0;
     u64 cycles = 0;
@@ -69,8 +69,8 @@ void store_stale_registers(ForcedFetch& fetched) {
 // Whether the tick after an instruction could enter an interrupt handler, which saves and
 // banks the registers from g_cpu: the status lets interrupts in and IME and IE are on, or a
 // DMA transfer running in the tick could turn them on.
-bool interrupt_may_enter(const gba::GbaIo& io, u32 cpsr) {
-    if ((cpsr & ARM_PSR_I) != 0) return false;
+bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
+    if (cpsr.i != 0) return false;
     const u8* r = io.regs;
     const u32 dma_enabled = (r[0xBB] | r[0xC7] | r[0xD3] | r[0xDF]) & 0x80;  // DMA0-3 control, bit 15
     return dma_enabled != 0 || (io.ime() && io.ie() != 0);
@@ -83,7 +83,7 @@ bool interrupt_may_enter(const gba::GbaIo& io, u32 cpsr) {
 // caller promises that nothing else reads them before store_stale_registers. Returns whether
 // fetched.state still holds g_cpu: false once anything else may have written it (a plug-in, a
 // software or hardware interrupt).
-bool forced_step(gba::GbaBus* bus, ForcedFetch& fetched, bool loaded, bool lazy) {
+[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, ForcedFetch& fetched, bool loaded, bool lazy) {
     if (!lazy) store_stale_registers(fetched);
     const bool t = (g_cpu.cpsr & ARM_PSR_T) != 0;
     // Lazy steps run only while no plug-in is enabled.
@@ -109,7 +109,7 @@ bool forced_step(gba::GbaBus* bus, ForcedFetch& fetched, bool loaded, bool lazy)
     armv4t::CPUState& s = fetched.state;
     if (!loaded) load_arm_cpu_into_interp(g_cpu, s);
     const u32 cur = s.R[15];
-    const u32 mode_before = s.cpsr.mode;
+    const armv4t::CPSR status_before = s.cpsr;
     if (cur <= 0x3FFF && (bus->bios == nullptr || !bus->bios->loaded)) {
         fatal_abort("runtime_arm: FORCE-INTERP reached pc=0x%08X in the BIOS, but no BIOS image is loaded (an "
                     "interrupt or software interrupt needs one); run with a BIOS image.\n",
@@ -133,22 +133,21 @@ bool forced_step(gba::GbaBus* bus, ForcedFetch& fetched, bool loaded, bool lazy)
                     step_failure_name(status), cur);
     }
     ++g_interp_insns;
-    // Only these change the banked registers or the saved statuses.
-    const bool banks_changed = in.op == armv4t::IrOp::msr || in.block_user != 0 ||
-                               status == armv4t::StepStatus::exception_return || s.cpsr.mode != mode_before;
+    // Only these change the mode, the banked registers or the saved statuses.
+    const bool banks_changed = status == armv4t::StepStatus::exception_return || in.op == armv4t::IrOp::msr ||
+                               in.block_user != 0;
     if (banks_changed || status == armv4t::StepStatus::software_interrupt) {
         store_interp_into_arm_cpu(s, g_cpu);
         fetched.stale = false;
+    } else if (!lazy || interrupt_may_enter(bus->io, s.cpsr)) {
+        store_interp_registers_into_arm_cpu(s, g_cpu);
+        fetched.stale = false;
     } else {
-        const u32 cpsr = armv4t::pack_cpsr(s.cpsr);
-        if (!lazy || interrupt_may_enter(bus->io, cpsr)) {
-            store_interp_registers_into_arm_cpu(s, g_cpu);
-            fetched.stale = false;
-        } else {
-            g_cpu.R[15] = s.R[15];
-            g_cpu.cpsr = cpsr;
-            fetched.stale = true;
-        }
+        // Between lazy steps the runtime reads R15 and the status's T, I and mode bits; of the
+        // instructions that leave the banks alone only BX and MSR change those.
+        g_cpu.R[15] = s.R[15];
+        if (in.op == armv4t::IrOp::bx || in.op == armv4t::IrOp::msr) g_cpu.cpsr = armv4t::pack_cpsr(s.cpsr);
+        fetched.stale = true;
     }
     bool still_loaded = true;
     if (status == armv4t::StepStatus::software_interrupt) {
@@ -158,7 +157,7 @@ bool forced_step(gba::GbaBus* bus, ForcedFetch& fetched, bool loaded, bool lazy)
         still_loaded = false;
     } else {
         if (status == armv4t::StepStatus::exception_return) {
-            runtime_note_interpreted_exception_return(mode_before);
+            runtime_note_interpreted_exception_return(status_before.mode);
             still_loaded = false;  // an SVC return may have been redirected
         }
         const u64 irqs_before = g_runtime_irq_entries;
