@@ -8,7 +8,11 @@
 namespace vantle {
 
 // Forced steps until `watched` (a counter the steps advance, such as the picture unit's frame
-// counter) changes or the CPU halts. Returns at once without an active console.
+// counter) changes or the CPU halts. Returns at once without an active console. Within a run,
+// device callbacks made during an instruction see only R15 and the status's T, I and mode
+// bits of g_cpu up to date; g_cpu is whole again at every interrupt or software-interrupt
+// entry, every present in place, every step while plug-ins, traces, break points or the hang
+// watchdog are on, and when the run returns.
 void force_interp_run(const u64& watched);
 
 }  // namespace vantle
