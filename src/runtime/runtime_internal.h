@@ -123,6 +123,11 @@ struct YieldSettings {
 YieldSettings read_yield_settings(const char* (*lookup)(const char* name));
 // The settings in force (tests may change them).
 YieldSettings& yield_settings();
+// Whether, outside forced steps' hook check, runtime_should_yield can only act in the BIOS
+// (its open-bus latch), when halted or while a present is due (g_runtime_vblank_starts !=
+// g_runtime_yielded_vblank_start): no session, quit, break point or hang watchdog. Only the
+// host changes these, so a caller may ask once per run of steps and again after a present.
+bool yield_acts_only_at_vblank();
 extern u64 g_runtime_yielded_vblank_start;  // g_runtime_vblank_starts at the last present
 bool in_frame_present_hook();
 bool frame_present_quit_requested();

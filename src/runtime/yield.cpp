@@ -173,6 +173,10 @@ YieldSettings& yield_settings() {
     return settings;
 }
 
+bool yield_acts_only_at_vblank() {
+    return !in_session_execution() && !g_frame_present_quit && g_runtime_break_pc == 0 && !yield_settings().hang_watchdog;
+}
+
 bool in_frame_present_hook() { return g_in_frame_present_hook; }
 
 bool frame_present_quit_requested() { return g_frame_present_quit; }

@@ -91,9 +91,20 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
         fetched.queue.clear();
         return false;
     }
-    g_runtime_force_interp_step_active = 1;
-    const int yield = runtime_should_yield();
-    g_runtime_force_interp_step_active = 0;
+    // A lazy step outside the BIOS with no present due would be told to go on: the run
+    // stops before a halted step, and lazy runs only while yield acts at VBlanks alone.
+    int yield = 0;
+    const bool present_due = g_runtime_vblank_starts != g_runtime_yielded_vblank_start;
+    if (!lazy || g_cpu.R[15] <= 0x3FFF || present_due) {
+        if (present_due) {
+            // A present in place calls the host, which may read and change the registers.
+            store_stale_registers(fetched);
+            loaded = false;
+        }
+        g_runtime_force_interp_step_active = 1;
+        yield = runtime_should_yield();
+        g_runtime_force_interp_step_active = 0;
+    }
     if (yield != 0) {
         store_stale_registers(fetched);
         fetched.queue.clear();
@@ -196,11 +207,11 @@ void force_interp_run(const u64& watched) {
     const u64 start = watched;
     bool loaded = false;
     // Plug-ins, instruction traces, break points and the hang watchdog read the registers at
-    // every step. Only the host changes these switches, and within a run the host runs only
-    // in a present in place at a new VBlank, which may also read and change the registers.
+    // every step, and with them (or a session or a quit) the yield test has work at every
+    // step. Only the host changes these switches, and within a run the host runs only in a
+    // present in place at a new VBlank, which may also read and change the registers.
     const auto lazy_allowed = [] {
-        return !function_entry_plugins_active() && g_runtime_insn_trace == 0 && g_runtime_break_pc == 0 &&
-               !yield_settings().hang_watchdog;
+        return !function_entry_plugins_active() && g_runtime_insn_trace == 0 && yield_acts_only_at_vblank();
     };
     bool lazy = lazy_allowed();
     u64 vblanks = g_runtime_vblank_starts;
