@@ -270,8 +270,6 @@ void GbaAudio::write_io32(u32 offset, u32 value) {
 
 // ---- MP2K shadow mixer: not built yet; the hardware mix is always used ----
 
-std::vector<Mp2kSig> mp2k_detect(const u8*, u64) { return {}; }
-
 void GbaAudio::configure_shadow(const std::vector<Mp2kSig>&, const u8*, u64, const u8*, u64, const u8*, u64,
                                 bool) {}
 

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "common/types.h"
+#include "gba/mp2k.h"
 
 namespace gba {
-
-// A found MP2K sound-driver signature: where it is in the image and the driver's entry.
-struct Mp2kSig {
-    u32 offset = 0;
-    u32 entry = 0;
-};
-
-std::vector<Mp2kSig> mp2k_detect(const u8* rom, u64 size);
 
 class GbaAudio {
 public:
