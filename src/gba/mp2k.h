@@ -86,6 +86,8 @@ public:
     ShadowVerifier();
     // 0 = no verdict, 1 = good window, 2 = bad window.
     int judge(float a, float b, float c, float d);
+    // The verdict on one window's correlation and level ratio (judge's second half).
+    int verdict(float correlation, float ratio);
     void pause(const char* message);
 
 private:

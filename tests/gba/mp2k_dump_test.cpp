@@ -10,47 +10,20 @@
 
 #include "bus_fixture.h"
 #include "gba/mp2k.h"
+#include "mp2k_fixture.h"
 
 namespace {
 
-constexpr u32 kInfo = 0x0300'1000;
+constexpr u32 kInfo = DriverMemory::kInfo;
 
-struct DumpFixture : BusFixture {
+struct DumpFixture : BusFixture, DriverMemory {
     DumpFixture() {
-        rom.assign(0x1000, 0);
-        bus.set_rom(rom.data(), rom.size());
-    }
-    u8* at(u32 address) {
-        switch (address >> 24) {
-            case 2: return bus.ewram + (address & 0x3FFFF);
-            case 3: return bus.iwram + (address & 0x7FFF);
-            default: return rom.data() + (address & 0x1FFFFFF);
-        }
-    }
-    void put32(u32 address, u32 value) { std::memcpy(at(address), &value, 4); }
-    void put16(u32 address, u16 value) { std::memcpy(at(address), &value, 2); }
-    void put8(u32 address, u8 value) { *at(address) = value; }
-
-    void live_driver() {
-        put32(0x0300'7FF0, kInfo);
-        put32(kInfo, 0x6873'6D54);
-        put8(kInfo + 5, 0x85);   // reverb, bit 7 not part of it
-        put8(kInfo + 6, 0);      // 0 channels counts as 1
-        put8(kInfo + 7, 0x1C);   // master volume 12
-        put32(kInfo + 16, 224);
-        put32(kInfo + 20, 13'379);
-    }
-    u32 channel(u32 k) const { return kInfo + 80 + 64 * k; }
-    void play(u32 k, u8 status, u8 type, u32 wave, u32 count) {
-        put8(channel(k), status);
-        put8(channel(k) + 1, type);
-        put32(channel(k) + 24, count);
-        put32(channel(k) + 36, wave);
-    }
-    void wave_header(u32 wave, u16 flags, u32 loop_start, u32 size) {
-        put16(wave + 2, flags);
-        put32(wave + 8, loop_start);
-        put32(wave + 12, size);
+        BusFixture::rom.assign(0x1000, 0);
+        bus.set_rom(BusFixture::rom.data(), BusFixture::rom.size());
+        DriverMemory::rom = BusFixture::rom.data();
+        rom_size = BusFixture::rom.size();
+        ewram = bus.ewram;
+        iwram = bus.iwram;
     }
     std::string dump() {
         std::string out;
