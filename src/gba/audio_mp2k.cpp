@@ -79,6 +79,13 @@ void fade(Mp2kShadow::Voice& v) {
     v.from[0] = v.from[1] = v.to[0] = v.to[1] = 0.0f;
 }
 
+// The voice's volume on one side moves toward its point on this frame's ramp.
+float glide(Mp2kShadow::Voice& v, int side, float ramp) {
+    const float target = v.from[side] + (v.to[side] - v.from[side]) * ramp;
+    v.current[side] += (target - v.current[side]) * kVolumeGlide;
+    return v.current[side];
+}
+
 void set_volumes(float out[2], u32 level, u32 master, const ChannelRecord& r) {
     const u32 e = (level * master) >> 4;
     out[0] = static_cast<float>((e * r.right) >> 8) / 256.0f;
@@ -86,38 +93,6 @@ void set_volumes(float out[2], u32 level, u32 master, const ChannelRecord& r) {
 }
 
 }  // namespace
-
-// ---- memory view ----
-
-const u8* MemView::slice(u32 address, u64 length) const {
-    const u8* base = nullptr;
-    u64 size = 0;
-    u64 offset = 0;
-    const u32 top = address >> 24;
-    if (top == 0x03) {
-        base = iwram, size = iwram_size, offset = address & 0x7FFF;
-    } else if (top == 0x02) {
-        base = ewram, size = ewram_size, offset = address & 0x3FFFF;
-    } else if (top >= 0x08 && top <= 0x0D) {
-        base = rom, size = rom_size, offset = address & 0x1FF'FFFF;
-    }
-    if (base == nullptr || offset > size || size - offset < length) return nullptr;
-    return base + offset;
-}
-
-bool MemView::u8_at(u32 address, u8& out) const {
-    const u8* p = slice(address, 1);
-    if (p == nullptr) return false;
-    out = *p;
-    return true;
-}
-
-bool MemView::u32_at(u32 address, u32& out) const {
-    const u8* p = slice(address, 4);
-    if (p == nullptr) return false;
-    out = load_le<4>(p);
-    return true;
-}
 
 // ---- driver state ----
 
@@ -284,8 +259,11 @@ void Mp2kShadow::render(const MemView& view, s8 fifo_a, s8 fifo_b, float& b_out,
         r = (delay_line[j].a + delay_line[j].b + delay_line[k].a + delay_line[k].b) *
             (static_cast<float>(reverb_amount) * (1.0f / 512.0f));
     }
-    float hifi[2] = {r, r};
-    float driver[2] = {r, r};
+    // Sums kept in locals so they stay in registers across the voices.
+    float hifi_a = r;
+    float hifi_b = r;
+    float driver_a = r;
+    float driver_b = r;
     for (Voice& v : voices) {
         if (!v.active) continue;
         const float s = sample_voice(v, view);
@@ -294,18 +272,19 @@ void Mp2kShadow::render(const MemView& view, s8 fifo_a, s8 fifo_b, float& b_out,
             v.hold_countdown += step_ratio;
             v.held = s;
         }
-        for (int side = 0; side < 2; ++side) {
-            const float target = v.from[side] + (v.to[side] - v.from[side]) * ramp;
-            v.current[side] += (target - v.current[side]) * kVolumeGlide;
-            hifi[side] += s * v.current[side] * g;
-            if (!v.releasing) driver[side] += v.from[side] * v.held * g;
-        }
-        if (v.releasing && v.current[0] < kQuiet && v.current[1] < kQuiet) {
+        const float current_a = glide(v, 0, ramp);
+        const float current_b = glide(v, 1, ramp);
+        hifi_a += s * current_a * g;
+        hifi_b += s * current_b * g;
+        if (!v.releasing) {
+            driver_a += v.from[0] * v.held * g;
+            driver_b += v.from[1] * v.held * g;
+        } else if (current_a < kQuiet && current_b < kQuiet) {
             v.active = v.releasing = false;
             v.current[0] = v.current[1] = 0.0f;
         }
     }
-    for (float& d : driver) d = std::clamp(d, -1.0f, kDriverTop);
+    const float driver[2] = {std::clamp(driver_a, -1.0f, kDriverTop), std::clamp(driver_b, -1.0f, kDriverTop)};
     delay_line[write_position] = {driver[0], driver[1]};
     write_position = (write_position + 1) % kDelayPairs;
     last_driver[0] = driver[0];
@@ -325,8 +304,8 @@ void Mp2kShadow::render(const MemView& view, s8 fifo_a, s8 fifo_b, float& b_out,
         message.assign(verifier.pending_message);
         verifier.pending_message.clear();
     }
-    b_out = hifi[1] * 0.25f;
-    a_out = hifi[0] * 0.25f;
+    b_out = hifi_b * 0.25f;
+    a_out = hifi_a * 0.25f;
 }
 
 }  // namespace gba

@@ -41,9 +41,35 @@ struct MemView {
     const u8* iwram = nullptr;
     u64 iwram_size = 0;
 
-    const u8* slice(u32 address, u64 length) const;
-    bool u8_at(u32 address, u8& out) const;
-    bool u32_at(u32 address, u32& out) const;
+    // Inline: the shadow mixer reads every voice's samples through it, per output sample.
+    const u8* slice(u32 address, u64 length) const {
+        const u8* base = nullptr;
+        u64 size = 0;
+        u64 offset = 0;
+        const u32 top = address >> 24;
+        if (top == 0x03) {
+            base = iwram, size = iwram_size, offset = address & 0x7FFF;
+        } else if (top == 0x02) {
+            base = ewram, size = ewram_size, offset = address & 0x3FFFF;
+        } else if (top >= 0x08 && top <= 0x0D) {
+            base = rom, size = rom_size, offset = address & 0x1FF'FFFF;
+        }
+        if (base == nullptr || offset > size || size - offset < length) return nullptr;
+        return base + offset;
+    }
+    bool u8_at(u32 address, u8& out) const {
+        const u8* p = slice(address, 1);
+        if (p == nullptr) return false;
+        out = *p;
+        return true;
+    }
+    bool u32_at(u32 address, u32& out) const {
+        const u8* p = slice(address, 4);
+        if (p == nullptr) return false;
+        out = static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+              static_cast<u32>(p[3]) << 24;
+        return true;
+    }
 };
 
 // Level envelopes of the real FIFO samples and of the shadow's driver-side output, compared
