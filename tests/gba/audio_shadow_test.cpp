@@ -249,15 +249,17 @@ TEST(GbaAudioShadow, LiveSlotMixPutsTheShadowInTheFifosPlace) {
     struct Case {
         const char* what;
         bool master;
+        bool psg;  // channel 3 steady at +15 on the left: 9,000
         u16 direct;  // SOUNDCNT_H
         s32 left, right;
     };
     // Shadow A = 100/128 x 0.5 (volume) x 0.25 = 0.09765625; x 512 x 4 x 48 = 9,600.
     const Case cases[] = {
-        {"A full volume on both sides", true, 0x330E, 9600, 9600},
-        {"A at half volume", true, 0x330A, 4800, 4800},
-        {"A left only", true, 0x320E, 9600, 0},
-        {"the unit switched off still plays the shadow", false, 0x330E, 9600, 9600},
+        {"A full volume on both sides", true, false, 0x330E, 9600, 9600},
+        {"A at half volume", true, false, 0x330A, 4800, 4800},
+        {"A left only", true, false, 0x320E, 9600, 0},
+        {"the unit switched off still plays the shadow", false, false, 0x330E, 9600, 9600},
+        {"a steady PSG passes the restarted low-pass unchanged", true, true, 0x330E, 18600, 9600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,6 +267,10 @@ TEST(GbaAudioShadow, LiveSlotMixPutsTheShadowInTheFifosPlace) {
         rig.arm();
         rig.w16(0x82, c.direct);
         if (!c.master) rig.w8(0x84, 0x00);
+        if (c.psg) {
+            rig.start_flat_wave();
+            rig.w8(0x81, 0x40);  // channel 3 on the left
+        }
         Mp2kShadow& s = rig.audio.shadow;
         s.synced = true;
         s.verifier.live = true;
@@ -278,8 +284,10 @@ TEST(GbaAudioShadow, LiveSlotMixPutsTheShadowInTheFifosPlace) {
         rig.audio.run_sample_event();
         const std::vector<GbaAudio::StereoFrame> out = rig.drain_all();
         ASSERT_EQ(out.size(), 4u);
-        EXPECT_EQ(out[0].left, c.left);
-        EXPECT_EQ(out[0].right, c.right);
+        for (const GbaAudio::StereoFrame& frame : out) {
+            EXPECT_EQ(frame.left, c.left);
+            EXPECT_EQ(frame.right, c.right);
+        }
         EXPECT_EQ(rig.audio.shadow_live_samples, 4u);
     }
 }
