@@ -1,7 +1,8 @@
 // Render-only throughput of the scanline compositor: a busy mode-0 frame (four text
 // backgrounds, 128 sprites, two windows, alpha blending) and a mode-2 affine frame, each drawn
-// line by line through the native renderer. Also counts heap allocations made while drawing,
-// which must be zero.
+// line by line through the native renderer and through the extended-view renderer with 40
+// columns either side and 8 margin rows above and below; and the LCD colour correction of one
+// 240 x 160 frame. Also counts heap allocations made while drawing, which must be zero.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,8 @@
 
 #include "common/types.h"
 #include "gba/ppu_render.h"
+#include "gba/ppu_wide.h"
+#include "runtime/color_lut.h"
 
 namespace {
 
@@ -157,15 +160,13 @@ Scene affine_scene() {
     return s;
 }
 
-void render_frames(benchmark::State& state, Scene& s) {
+// Runs `draw_frame` once per iteration; reports frames per second and the heap allocations
+// made while drawing, which must be none.
+template <class Draw>
+void measure_frames(benchmark::State& state, Draw&& draw_frame) {
     const u64 before = g_allocations;
     for (auto _ : state) {
-        for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
-            gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt,
-                                                           s.io.data(), s.vram.data(), s.oam.data(),
-                                                           s.palette.data());
-        }
-        benchmark::DoNotOptimize(s.frame.data());
+        draw_frame();
         benchmark::ClobberMemory();
     }
     const u64 allocations = g_allocations - before;
@@ -173,6 +174,16 @@ void render_frames(benchmark::State& state, Scene& s) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocs"] = static_cast<double>(allocations);
     if (allocations != 0) state.SkipWithError("line rendering allocated from the heap");
+}
+
+void render_frames(benchmark::State& state, Scene& s) {
+    measure_frames(state, [&s] {
+        for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
+            gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.io.data(),
+                                                           s.vram.data(), s.oam.data(), s.palette.data());
+        }
+        benchmark::DoNotOptimize(s.frame.data());
+    });
 }
 
 void BM_Mode0BusyFrame(benchmark::State& state) {
@@ -186,6 +197,69 @@ void BM_Mode2AffineFrame(benchmark::State& state) {
     render_frames(state, s);
 }
 BENCHMARK(BM_Mode2AffineFrame)->Unit(benchmark::kMicrosecond);
+
+// The extended view: 320 columns (margins 40 and 40) and 8 margin rows above and below, the
+// whole view drawn row by row as the picture unit does.
+constexpr u32 kWideLeft = 40;
+constexpr u32 kWideWidth = 240 + 2 * kWideLeft;
+constexpr u32 kWideTop = 8;
+constexpr u32 kWideRows = 160 + 2 * kWideTop;
+
+void render_wide_frames(benchmark::State& state, Scene& s) {
+    std::vector<u8> frame(static_cast<std::size_t>(kWideWidth) * kWideRows * 3);
+    measure_frames(state, [&s, &frame] {
+        for (int row = -static_cast<int>(kWideTop); row < static_cast<int>(160 + kWideTop); ++row) {
+            gba::render_scanline_wide_impl<false>(frame.data(), row, s.dispcnt, s.io.data(), s.vram.data(),
+                                                  s.oam.data(), s.palette.data(), kWideWidth, kWideLeft, kWideTop,
+                                                  nullptr, nullptr);
+        }
+        benchmark::DoNotOptimize(frame.data());
+    });
+}
+
+void BM_WideMode0BusyFrame(benchmark::State& state) {
+    Scene s = busy_text_scene();
+    render_wide_frames(state, s);
+}
+BENCHMARK(BM_WideMode0BusyFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_WideMode2AffineFrame(benchmark::State& state) {
+    Scene s = affine_scene();
+    render_wide_frames(state, s);
+}
+BENCHMARK(BM_WideMode2AffineFrame)->Unit(benchmark::kMicrosecond);
+
+// One 240 x 160 frame of the busy scene through the unlit screen's table, to RGB888 and to
+// packed ARGB.
+template <class Convert>
+void colour_correct(benchmark::State& state, Convert&& convert) {
+    const vantle::runtime::ColorLut lut({vantle::runtime::ScreenKind::Unlit, -1, 0},
+                                        vantle::runtime::UploadPixelOrder::Argb8888);
+    Scene s = busy_text_scene();
+    for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
+        gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.io.data(), s.vram.data(),
+                                                       s.oam.data(), s.palette.data());
+    }
+    measure_frames(state, [&] { convert(lut, s.frame.data()); });
+}
+
+void BM_ColourCorrectRgb888(benchmark::State& state) {
+    std::vector<u8> out(gba::kScreenFrameBytes);
+    colour_correct(state, [&out](const vantle::runtime::ColorLut& lut, const u8* frame) {
+        lut.map_rgb888(frame, out.data(), 240, 160);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+BENCHMARK(BM_ColourCorrectRgb888)->Unit(benchmark::kMicrosecond);
+
+void BM_ColourCorrectPacked(benchmark::State& state) {
+    std::vector<u32> out(240 * 160);
+    colour_correct(state, [&out](const vantle::runtime::ColorLut& lut, const u8* frame) {
+        lut.map_packed8888(frame, out.data(), 240, 160, false);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+BENCHMARK(BM_ColourCorrectPacked)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

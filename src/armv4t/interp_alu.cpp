@@ -98,9 +98,14 @@ ExecResult exec_data_processing(CPUState& s, Bus&, const Instr& in) noexcept {
 
     const u32 rd = in.rd & 15u;
     if constexpr (is_compare(Op)) {
-        // The ARM compare-into-R15 form is a relic of the 26-bit status: privileged modes
-        // leave the flags alone.
-        if (rd == 15 && !in.thumb && !mode_has_no_spsr(s.cpsr.mode)) return {};
+        // The ARM compare-into-R15 form is a relic of the 26-bit status: in a mode with an
+        // SPSR the ARM7TDMI copies the SPSR into the CPSR instead of setting the flags. It
+        // leaves the mode like an exception return, continuing at the next instruction.
+        if (rd == 15 && !in.thumb && !mode_has_no_spsr(s.cpsr.mode)) {
+            Interpreter::exception_return(s, in.pc + 4);
+            align_pc_to_state(s);
+            return {StepStatus::exception_return, 0, 0};
+        }
         if (in.set_flags) write_flags();
         return {};
     } else {

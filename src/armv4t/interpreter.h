@@ -29,6 +29,7 @@ public:
     static StepStatus step(CPUState& s, Bus& bus, const Instr& in, u32* cycles) noexcept;
 
     static bool cond_passes(Cond cond, const CPSR& cpsr) noexcept {
+        if (cond == Cond::always) return true;  // nearly every instruction: no flags to gather
         const u32 nzcv = (u32{cpsr.n} << 3) | (u32{cpsr.z} << 2) | (u32{cpsr.c} << 1) | cpsr.v;
         const u32 c = static_cast<u32>(cond);
         return c < 16 && ((kCondTable[c] >> nzcv) & 1u) != 0;

@@ -75,10 +75,7 @@ u32 GbaBus::read_value(u32 address, u8 size) {
         case Region::IWRAM: return load_masked(iwram, kIwramBytes - 1, offset, size);
         case Region::PAL: return load_masked(palette, kPaletteBytes - 1, offset, size);
         case Region::OAM: return load_masked(oam, kOamBytes - 1, offset, size);
-        case Region::VRAM:
-            // The upper 32 KiB of each 128 KiB mirror is not backed by memory.
-            if (offset + size - 1 >= kVramBytes) return 0;
-            return load_masked(vram, 0x1FFFF, offset, size);
+        case Region::VRAM: return read_vram(address, offset, size);
         case Region::IO: {
             if (write_observer != nullptr) write_observer->on_bus_read(address);
             if (is_memctl_offset(offset)) return memctl_read(offset, size);
@@ -97,7 +94,8 @@ u32 GbaBus::read_value(u32 address, u8 size) {
 }
 
 u32 GbaBus::read_rom(u32 address, u32 offset, u8 size) {
-    if (gpio.active() && gpio.read_enable != 0 && in_gpio_window(offset, size)) {
+    // The window test first: it is all most reads need, and the port asks its devices.
+    if (in_gpio_window(offset, size) && gpio.read_enable != 0 && gpio.active()) {
         u32 value = 0;
         for (u32 k = 0; k < size; ++k) value |= u32{gpio.read(offset + k)} << (8 * k);
         return value;
@@ -171,7 +169,7 @@ void GbaBus::write_value(u32 address, u32 value, u8 size) {
             // Palette RAM has a 16-bit data bus: a byte store lands in both halves.
             if (size == 1) return store_masked(palette, kPaletteBytes - 1, offset & ~1u, value * 0x0101u, 2);
             return store_masked(palette, kPaletteBytes - 1, offset, value, size);
-        case Region::VRAM: return write_vram(offset, value, size);
+        case Region::VRAM: return write_vram(address, offset, value, size);
         case Region::OAM:
             if (size == 1) return;  // OAM ignores byte stores
             return store_masked(oam, kOamBytes - 1, offset, value, size);
@@ -191,17 +189,25 @@ void GbaBus::write_value(u32 address, u32 value, u8 size) {
     }
 }
 
-void GbaBus::write_vram(u32 offset, u32 value, u8 size) {
+u32 GbaBus::read_vram(u32 address, u32 offset, u8 size) const {
+    if (offset + size <= kVramBytes) return load_le(vram + offset, size);
+    // A unit running off the end of the array: each byte finds its own mirror.
+    u32 value = 0;
+    for (u32 k = 0; k < size; ++k) value |= u32{vram[vram_offset(address + k)]} << (8 * k);
+    return value;
+}
+
+void GbaBus::write_vram(u32 address, u32 offset, u32 value, u8 size) {
     if (size == 1) {
         // Byte stores reach only background VRAM (64 KiB in tile modes, 80 KiB in bitmap
         // modes) and are doubled into the halfword; sprite VRAM ignores them.
         const u32 mode = io.read16(0) & 7;
         const u32 limit = mode <= 2 ? 0x10000 : 0x14000;
         if (offset >= limit) return;
-        return store_masked(vram, 0x1FFFF, offset & ~1u, value * 0x0101u, 2);
+        return store_le(vram + (offset & ~1u), value * 0x0101u, 2);
     }
-    if (offset + size - 1 >= kVramBytes) return;
-    store_masked(vram, 0x1FFFF, offset, value, size);
+    if (offset + size <= kVramBytes) return store_le(vram + offset, value, size);
+    for (u32 k = 0; k < size; ++k) vram[vram_offset(address + k)] = static_cast<u8>(value >> (8 * k));
 }
 
 void GbaBus::write_rom(u32 address, u32 offset, u32 value, u8 size) {
@@ -210,7 +216,7 @@ void GbaBus::write_rom(u32 address, u32 offset, u32 value, u8 size) {
         if (size == 4) return rom_mapper.write32(address, value);
         return log_unmapped(address, value, true, size);
     }
-    if (gpio.active() && in_gpio_window(offset, size)) return gpio.write(offset, static_cast<u8>(value));
+    if (in_gpio_window(offset, size) && gpio.active()) return gpio.write(offset, static_cast<u8>(value));
     if (save.eeprom_enabled && (address >> 24) == 0x0D) return save.eeprom_write_bit(static_cast<u16>(value));
     log_unmapped(address, value, true, size);
 }

@@ -39,6 +39,13 @@ constexpr Region classify(u32 address) {
     }
 }
 
+// VRAM offset of an address: the upper 32 KiB of each 128 KiB mirror reaches the object
+// tiles at 0x10000-0x17FFF again, so every offset lands inside the 96 KiB array.
+constexpr u32 vram_offset(u32 address) {
+    const u32 offset = address & 0x1FFFF;
+    return offset < 0x18000 ? offset : offset - 0x8000;
+}
+
 constexpr u32 resolve_offset(Region region, u32 address) {
     switch (region) {
         case Region::BIOS: return address;
@@ -46,7 +53,7 @@ constexpr u32 resolve_offset(Region region, u32 address) {
         case Region::IWRAM: return address & 0x7FFF;
         case Region::IO: return address - 0x04000000u;
         case Region::PAL: return address & 0x3FF;
-        case Region::VRAM: return address & 0x1FFFF;
+        case Region::VRAM: return vram_offset(address);
         case Region::OAM: return address & 0x3FF;
         case Region::ROM: return address & 0x1FFFFFF;
         case Region::SAVE: return address - 0x0E000000u;

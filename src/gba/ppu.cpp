@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gba/ppu_foreign.h"
 #include "gba/ppu_render.h"
+#include "gba/ppu_wide.h"
 
 namespace gba {
 
@@ -48,7 +50,7 @@ void native_line(u8* frame, unsigned line, unsigned short dispcnt, const u8* io,
 }  // namespace
 
 GbaPpu::GbaPpu()
-    : working_frame(kMaxFrameBytes, 0), latched_frame(kMaxFrameBytes, 0), native_scratch_(kScreenFrameBytes, 0) {}
+    : working_frame(kMaxFrameBytes, 0), latched_frame(kMaxFrameBytes, 0) {}
 
 unsigned GbaPpu::tick(unsigned cycles, unsigned short target) {
     const u64 total = u64{dot_cycles} + cycles;
@@ -136,16 +138,21 @@ void GbaPpu::update_affine_latches(unsigned screen_line, u8* local_io) {
 
 void GbaPpu::draw_native_line(u8* frame, unsigned screen_line, unsigned short dispcnt, const u8* io,
                               const u8* vram, const u8* oam, const u8* palette) const {
-    if (!has_margins()) {
-        native_line(frame, screen_line, dispcnt, io, vram, oam, palette);
-        return;
-    }
-    // The native renderer writes 240-pixel rows; the line lands inside the margins.
-    u8* scratch = native_scratch_.data();
-    native_line(scratch, screen_line, dispcnt, io, vram, oam, palette);
-    const u32 stride = frame_width() * 3;
-    std::memcpy(frame + (screen_line + margin_top) * stride + margin_left * 3, scratch + screen_line * kLineBytes,
-                kLineBytes);
+    native_line(frame, screen_line, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::draw_wide_row(u8* frame, int row, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
+                           const u8* palette) const {
+    render_scanline_wide_impl<false>(frame, row, dispcnt, io, vram, oam, palette, frame_width(), margin_left,
+                                     margin_top, nullptr, nullptr);
+}
+
+void GbaPpu::draw_margin_rows(u8* frame, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
+                              const u8* palette) const {
+    for (int row = -static_cast<int>(margin_top); row < 0; ++row)
+        draw_wide_row(frame, row, dispcnt, io, vram, oam, palette);
+    for (int row = static_cast<int>(kScreenHeight); row < static_cast<int>(kScreenHeight + margin_bottom); ++row)
+        draw_wide_row(frame, row, dispcnt, io, vram, oam, palette);
 }
 
 void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram,
@@ -157,12 +164,23 @@ void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const
     std::memcpy(local_io, io, kRenderIoBytes);
     update_affine_latches(screen_line, local_io);
     if (!rasterization_enabled || screen_line >= kScreenHeight) return;
-    draw_native_line(working_frame.data(), screen_line, dispcnt, local_io, vram, oam, palette);
+    if (!has_margins()) {
+        draw_native_line(working_frame.data(), screen_line, dispcnt, local_io, vram, oam, palette);
+        return;
+    }
+    // The margin rows come from the registers as the game left them at line 0.
+    if (screen_line == 0) draw_margin_rows(working_frame.data(), dispcnt, io, vram, oam, palette);
+    draw_wide_row(working_frame.data(), static_cast<int>(screen_line), dispcnt, local_io, vram, oam, palette);
 }
 
 void GbaPpu::render(uint8_t* out, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                     const uint8_t* palette) const {
-    for (unsigned y = 0; y < kScreenHeight; ++y) draw_native_line(out, y, dispcnt, io, vram, oam, palette);
+    if (!has_margins()) {
+        for (unsigned y = 0; y < kScreenHeight; ++y) draw_native_line(out, y, dispcnt, io, vram, oam, palette);
+        return;
+    }
+    for (int row = -static_cast<int>(margin_top); row < static_cast<int>(kScreenHeight + margin_bottom); ++row)
+        draw_wide_row(out, row, dispcnt, io, vram, oam, palette);
 }
 
 void GbaPpu::latch_framebuffer(unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -214,6 +232,7 @@ void GbaPpu::reset() {
     frame_counter = 0;
     affine_latch[0] = {};
     affine_latch[1] = {};
+    foreign_presentation_internal::clear();
     std::fill(working_frame.begin(), working_frame.end(), u8{0xFF});
     std::fill(latched_frame.begin(), latched_frame.end(), u8{0xFF});
 }

@@ -117,7 +117,8 @@ public:
     // Clamps each margin to its limit; a change invalidates the latched frame until the next
     // VBlank.
     void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom);
-    // Back to line 0, dot 0, no frames counted, no latches; both frames white.
+    // Back to line 0, dot 0, no frames counted, no latches, no foreign presentation hooks;
+    // both frames white.
     void reset();
 
     // The picture unit's state record: the counters and the screen area of the latched frame.
@@ -132,13 +133,15 @@ public:
 private:
     bool has_margins() const { return (margin_left | margin_right | margin_top | margin_bottom) != 0; }
     void update_affine_latches(unsigned line, u8* local_io);
-    // Draws one screen line with the native renderer into `frame` laid out with the current
-    // margins.
+    // Draws one screen line with the native renderer into a 240 x 160 `frame`.
     void draw_native_line(u8* frame, unsigned line, unsigned short dispcnt, const u8* io, const u8* vram,
                           const u8* oam, const u8* palette) const;
-
-    // One native 240 x 160 frame for drawing lines that land inside margins.
-    mutable std::vector<u8> native_scratch_;
+    // Draws row `row` (a screen line, or a margin row above 0 or below 159) of the extended
+    // view into `frame` laid out with the current margins.
+    void draw_wide_row(u8* frame, int row, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
+                       const u8* palette) const;
+    void draw_margin_rows(u8* frame, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
+                          const u8* palette) const;
 };
 
 }  // namespace gba

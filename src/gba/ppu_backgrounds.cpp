@@ -10,18 +10,6 @@ namespace gba::ppu_detail {
 
 namespace {
 
-// The eight nibbles of a 4bpp tile row, first lowest, spread into eight bytes.
-inline u64 nibbles_to_bytes(u32 nibbles) {
-    u64 v = nibbles;
-    v = (v | (v << 16)) & 0x0000'FFFF'0000'FFFFu;
-    v = (v | (v << 8)) & 0x00FF'00FF'00FF'00FFu;
-    return (v | (v << 4)) & 0x0F0F'0F0F'0F0F'0F0Fu;
-}
-
-inline void store_bytes(u8* out, u64 bytes) {
-    std::memcpy(out, &bytes, sizeof bytes);
-}
-
 // Start of the affine walk for this line: the reference point plus line x PB (or PD).
 struct AffineWalk {
     s32 x, y, pa, pc;
@@ -72,23 +60,7 @@ void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const
     for (int x = -static_cast<int>(hofs & 7); x < static_cast<int>(kScreenWidth);
          x += 8, column = (column + 1) & columns_mask) {
         const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
-        const u32 tile = entry & 0x3FF;
-        const unsigned row = (entry & 0x800) != 0 ? 7 - (y & 7) : (y & 7);
-        const bool hflip = (entry & 0x400) != 0;
-        if (bpp8) {
-            const u32 address = char_base + tile * 64 + row * 8;
-            const u64 bits = address + 8 <= kVramBytes ? load64(vram, address) : 0;
-            const u64 take = u64{0} - static_cast<u64>(hflip);
-            store_bytes(index + x, (__builtin_bswap64(bits) & take) | (bits & ~take));
-        } else {
-            const u32 address = char_base + tile * 32 + row * 4;
-            const u32 bits = address + 4 <= kVramBytes ? load32(vram, address) : 0;
-            const u32 take = u32{0} - static_cast<u32>(hflip);
-            const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
-            // The palette bank goes above each nibble.
-            store_bytes(index + x, nibbles_to_bytes(texels) |
-                                       (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u));
-        }
+        store_bytes(index + x, text_tile_row(vram, char_base, bpp8, entry, y));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gba/ppu_foreign.h"
 #include "gba/ppu_internal.h"
 
 namespace gba::ppu_detail {
@@ -21,15 +22,6 @@ ColourEffects read_colour_effects(const u8* io) {
 }
 
 namespace {
-
-// All ones where `condition` holds.
-inline u16 lanes(bool condition) {
-    return static_cast<u16>(-static_cast<int>(condition));
-}
-
-inline u16 select(u16 mask, u16 a, u16 b) {
-    return static_cast<u16>((a & mask) | (b & ~mask));
-}
 
 // The window's effects bit as a first-target flag.
 inline u16 effects_flag(u8 mask) {
@@ -89,18 +81,6 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
 
 constexpr IndexPlane kTransparentPlane{};
 
-u16 background_word(const u8* io, unsigned bg, u16 bldcnt) {
-    const u16 flags = static_cast<u16>((((bldcnt >> (8 + bg)) & 1) != 0 ? kFlagSecondTarget : 0) |
-                                       (((bldcnt >> bg) & 1) != 0 ? kFlagFirstTarget : 0));
-    return candidate_word(background_rank(load16(io, kBgcnt + 2 * bg) & 3, bg), flags);
-}
-
-u16 backdrop_word(u16 bldcnt) {
-    return candidate_word(kRankBackdrop,
-                          static_cast<u16>(((bldcnt & 0x2000) != 0 ? kFlagSecondTarget : 0) |
-                                           ((bldcnt & 0x20) != 0 ? kFlagFirstTarget : 0)));
-}
-
 void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt) {
     // Drawn layers, farthest first; absent layers before them.
     LayerFeed feed[4];
@@ -115,13 +95,7 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
         layer.word = background_word(io, bg, bldcnt);
         // The drawn layers so far fill feed[4 - count..3], farthest (highest word) first;
         // ranks of different backgrounds never tie.
-        ++count;
-        unsigned pos = 4 - count;
-        while (pos < 3 && feed[pos + 1].word > layer.word) {
-            feed[pos] = feed[pos + 1];
-            ++pos;
-        }
-        feed[pos] = layer;
+        insert_layer_feed(feed, count, layer);
     }
     ColumnPairs& p = state.pairs;
     const auto offer = [&](auto layers) {
@@ -130,23 +104,7 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
             feed[2].index, feed[3].index, p.top_colour.data(), p.top_word.data(),
             p.second_colour.data(), p.second_word.data());
     };
-    switch (count) {
-    case 0:
-        offer(std::integral_constant<unsigned, 0>{});
-        break;
-    case 1:
-        offer(std::integral_constant<unsigned, 1>{});
-        break;
-    case 2:
-        offer(std::integral_constant<unsigned, 2>{});
-        break;
-    case 3:
-        offer(std::integral_constant<unsigned, 3>{});
-        break;
-    default:
-        offer(std::integral_constant<unsigned, 4>{});
-        break;
-    }
+    with_layer_count(count, offer);
     // Palette indices to colours.
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         p.top_colour[x] = bg_colour(palette, p.top_colour[x]);
@@ -172,98 +130,110 @@ void compose_direct_background(LineState& state, const u8* io, const u8* palette
     }
 }
 
+// The candidate a focus transform's inset keeps in front of a foreign background: per column
+// the opaque text-background pixel, inside the inset's map and screen rectangles, of the
+// lowest-numbered inset layer; word kEmptyWord where there is none.
+void inset_candidates(const LineState& state, const GbaForeignObjFocusTransform& t, unsigned line,
+                      u16 dispcnt, const u8* io, const u8* palette, u16 bldcnt, Plane& colour,
+                      Plane& word) {
+    word.fill(kEmptyWord);
+    colour.fill(0);
+    if (line < t.inset_screen_y || line >= unsigned{t.inset_screen_y} + t.inset_screen_height) return;
+    const unsigned mode = dispcnt & 7;
+    const unsigned text_layers = mode == 0 ? 0xF : mode == 1 ? 0x3 : 0;
+    for (unsigned bg = 4; bg-- > 0;) {
+        const unsigned bit = 1u << bg;
+        if ((t.inset_layers & text_layers & bit) == 0 || (state.backgrounds.drawn & bit) == 0) continue;
+        const u16 cnt = load16(io, kBgcnt + 2 * bg);
+        const unsigned width_mask = (cnt & 0x4000) != 0 ? 511 : 255;
+        const unsigned height_mask = (cnt & 0x8000) != 0 ? 511 : 255;
+        const unsigned map_row = (((load16(io, kBgvofs + 4 * bg) & 0x1FF) + line) & height_mask) >> 3;
+        if (map_row < t.inset_map_row || map_row >= unsigned{t.inset_map_row} + t.inset_map_rows) continue;
+        const unsigned hofs = load16(io, kBghofs + 4 * bg) & 0x1FF;
+        const u16 layer_word = background_word(io, bg, bldcnt);
+        const u8* index = state.backgrounds.index[bg].data() + kPlaneGuard;
+        const u8 opaque = state.backgrounds.opaque_mask[bg];
+        const unsigned right = unsigned{t.inset_screen_x} + t.inset_screen_width;
+        for (unsigned x = t.inset_screen_x; x < right; ++x) {
+            const unsigned map_col = ((hofs + x) & width_mask) >> 3;
+            if (map_col < t.inset_map_col || map_col >= unsigned{t.inset_map_col} + t.inset_map_cols) continue;
+            if ((index[x] & opaque) == 0 || (state.mask[x] & bit) == 0) continue;
+            colour[x] = bg_colour(palette, index[x]);
+            word[x] = static_cast<u16>(layer_word & (~kFlagFirstTarget | effects_flag(state.mask[x])));
+        }
+    }
+}
+
+// A foreign background replaces the backgrounds everywhere but the inset; otherwise a screen
+// overlay is blended over them. Sprites drawn afterwards are in front of both.
+void apply_foreign_presentation(LineState& state, unsigned line, u16 dispcnt, const u8* io, const u8* palette,
+                                u16 bldcnt) {
+    ColumnPairs& p = state.pairs;
+    if (const u16* background = foreign_presentation_internal::background()) {
+        const GbaForeignObjFocusTransform* focus = foreign_presentation_internal::obj_focus();
+        const bool inset = valid_foreign_obj_focus(focus) && focus->inset_enabled == 1;
+        if (inset) {
+            inset_candidates(state, *focus, line, dispcnt, io, palette, bldcnt, p.second_colour, p.second_word);
+        } else {
+            p.second_word.fill(kEmptyWord);
+        }
+        for (unsigned x = 0; x < kScreenWidth; ++x) {
+            if (p.second_word[x] != kEmptyWord) {
+                p.top_colour[x] = p.second_colour[x];
+                p.top_word[x] = p.second_word[x];
+            } else {
+                p.top_colour[x] = background[line * kScreenWidth + x];
+                p.top_word[x] = foreign_word(bldcnt, (state.mask[x] & kMaskEffects) != 0);
+            }
+            p.second_colour[x] = 0;
+            p.second_word[x] = kEmptyWord;
+        }
+        return;
+    }
+    const GbaForeignScreenOverlay* overlay = foreign_presentation_internal::screen_overlay();
+    if (!valid_foreign_screen_overlay(overlay)) return;
+    const int row = static_cast<int>(line) - overlay->y;
+    if (row < 0 || row >= overlay->height) return;
+    for (int j = 0; j < overlay->width; ++j) {
+        const int c = overlay->x + j;
+        if (c < 0 || c >= static_cast<int>(kScreenWidth)) continue;
+        const unsigned x = static_cast<unsigned>(c);
+        if ((state.mask[x] & 0x04) == 0) continue;
+        const std::size_t at = static_cast<std::size_t>(row) * overlay->stride + static_cast<std::size_t>(j);
+        const unsigned a = overlay->alpha[at];
+        if (a < 1 || a > 16) continue;
+        p.second_colour[x] = p.top_colour[x];
+        p.second_word[x] = p.top_word[x];
+        p.top_colour[x] = blend_overlay(overlay->colours[at], p.top_colour[x], a);
+        p.top_word[x] = foreign_word(bldcnt, (state.mask[x] & kMaskEffects) != 0);
+    }
+}
+
 // The nearest two of the background pair and the sprite pair. When the nearest sprite leads
 // and the next sprite is nearer than the top background, the second is a sprite whose colour
 // no effect uses.
 void merge_sprites(LineState& state, u16 bldcnt) {
     ColumnPairs& p = state.pairs;
     const SpriteLine& s = state.sprites;
-    const u16 fixed =
-        static_cast<u16>(kFlagSprite | ((bldcnt & 0x1000) != 0 ? kFlagSecondTarget : 0));
+    const u16 fixed = sprite_fixed_flags(bldcnt);
     for (unsigned x = 0; x < kScreenWidth; ++x) {
-        const u32 key = s.top[kSpriteGuard + x];
-        // The semi-transparent bit makes the sprite a first target.
-        const u16 word = static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed |
-                                          ((key >> 16) & kFlagFirstTarget));
-        const u16 next =
-            static_cast<u16>(sprite_key_rank(s.second[kSpriteGuard + x]) << kRankShift);
-        const u16 colour = static_cast<u16>(key);
-        const u16 front = lanes(word < p.top_word[x]);
-        const u16 next_sprite = lanes(next < p.top_word[x]);
-        const u16 sprite_second = lanes(word < p.second_word[x]);
-        p.second_colour[x] =
-            select(front, p.top_colour[x], select(sprite_second, colour, p.second_colour[x]));
-        p.second_word[x] =
-            select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), p.top_word[x]),
-                   select(sprite_second, word, p.second_word[x]));
-        p.top_colour[x] = select(front, colour, p.top_colour[x]);
-        p.top_word[x] = select(front, word, p.top_word[x]);
+        merge_sprite_column(s.top[kSpriteGuard + x], s.second[kSpriteGuard + x], fixed, p.top_colour[x],
+                            p.top_word[x], p.second_colour[x], p.second_word[x]);
     }
 }
 
-// Colour effects for BLDCNT mode `Mode`. Red and blue are 5-bit channels; green is widened to
-// 6 bits with colour bit 15 as its low bit, and narrowed again at the end.
+// Colour effects for BLDCNT mode `Mode` over the line's columns.
 template <unsigned Mode>
 void apply_effects(LineState& state, const ColourEffects& fx) {
     const ColumnPairs& p = state.pairs;
+    // The coefficients in locals, so that the loop does not reload them after each store.
     const u16 eva = fx.eva;
     const u16 evb = fx.evb;
     const u16 evy = fx.evy;
     for (unsigned x = 0; x < kScreenWidth; ++x) {
-        const u16 tc = p.top_colour[x];
-        const u16 sc = p.second_colour[x];
-        const u16 tf = p.top_word[x];
-        const u16 sf = p.second_word[x];
-        const u16 plain = tc & 0x7FFF;
-
-        const u16 tr = tc & 31;
-        const u16 tg = static_cast<u16>(((tc >> 4) & 0x3E) | (tc >> 15));
-        const u16 tb = (tc >> 10) & 31;
-        const u16 sr = sc & 31;
-        const u16 sg = static_cast<u16>(((sc >> 4) & 0x3E) | (sc >> 15));
-        const u16 sb = (sc >> 10) & 31;
-        const u16 ar =
-            std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tr + evb * sr + 8) >> 4));
-        const u16 ag =
-            std::min<u16>(63, static_cast<u16>(static_cast<u16>(eva * tg + evb * sg + 8) >> 4));
-        const u16 ab =
-            std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tb + evb * sb + 8) >> 4));
-        const u16 blended = static_cast<u16>(ar | ((ag >> 1) << 5) | (ab << 10));
-
-        // A semi-transparent sprite blends whatever the mode; two sprites never blend.
-        const u16 top_sprite = lanes((tf & kFlagSprite) != 0);
-        const u16 second_sprite = lanes((sf & kFlagSprite) != 0);
-        const u16 targets = lanes((tf & kFlagFirstTarget) != 0 && (sf & kFlagSecondTarget) != 0);
-        const u16 mode_alpha = Mode == 1 ? u16{0xFFFF} : top_sprite;
-        const u16 alpha = static_cast<u16>(targets & mode_alpha & ~(top_sprite & second_sprite));
-        u16 result = plain;
-        if constexpr (Mode == 2 || Mode == 3) {
-            u16 r, g, b;
-            if constexpr (Mode == 2) {
-                r = static_cast<u16>(tr +
-                                     (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
-                g = static_cast<u16>(tg +
-                                     (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
-                b = static_cast<u16>(tb +
-                                     (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
-            } else {
-                r = static_cast<u16>(tr - (static_cast<u16>(tr * evy + 7) >> 4));
-                g = static_cast<u16>(tg - (static_cast<u16>(tg * evy + 7) >> 4));
-                b = static_cast<u16>(tb - (static_cast<u16>(tb * evy + 7) >> 4));
-            }
-            const u16 adjusted = static_cast<u16>(r | ((g >> 1) << 5) | (b << 10));
-            result = select(lanes((tf & kFlagFirstTarget) != 0), adjusted, plain);
-        }
-        state.shown[x] = select(alpha, blended, result);
+        state.shown[x] = effect_pixel<Mode>(p.top_colour[x], p.top_word[x], p.second_colour[x],
+                                            p.second_word[x], eva, evb, evy);
     }
-}
-
-// R, G and B bytes of a colour in the low three bytes; each 5-bit channel c widened to
-// (c << 3) | (c >> 2), so that 31 maps to 255.
-inline u32 rgb888(u16 colour) {
-    const u32 c = colour;
-    const u32 v = (c & 0x1F) | ((c & 0x3E0) << 3) | ((c & 0x7C00) << 6);
-    return (v << 3) | ((v >> 2) & 0x070707);
 }
 
 void write_row(u8* row, LineState& state) {
@@ -280,6 +250,8 @@ void write_row(u8* row, LineState& state) {
         std::memcpy(out + 8, &last, 4);
     }
 }
+
+}  // namespace
 
 void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
                       const u8* vram) {
@@ -309,8 +281,6 @@ void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8*
         break;
     }
 }
-
-}  // namespace
 
 }  // namespace gba::ppu_detail
 
@@ -345,26 +315,15 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, con
     } else {
         compose_palette_backgrounds(state, io, palette, fx.bldcnt);
     }
+    if (foreign_presentation_internal::any_installed())
+        apply_foreign_presentation(state, line, dispcnt, io, palette, fx.bldcnt);
     if ((dispcnt & 0x1000) != 0) {
         state.sprites.clear(state.mask);
         draw_sprites(state.sprites, line, dispcnt, vram, oam, palette);
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }
 
-    switch (fx.mode) {
-    case 0:
-        apply_effects<0>(state, fx);
-        break;
-    case 1:
-        apply_effects<1>(state, fx);
-        break;
-    case 2:
-        apply_effects<2>(state, fx);
-        break;
-    default:
-        apply_effects<3>(state, fx);
-        break;
-    }
+    with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx); });
     write_row(row, state);
 }
 

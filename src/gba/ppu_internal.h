@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "common/types.h"
 #include "gba/ppu_render.h"
@@ -190,6 +191,40 @@ void window_columns(u16 winh, unsigned& left, unsigned& right);
 void build_window_mask(std::array<u8, kScreenWidth>& mask, unsigned line, u16 dispcnt, const u8* io,
                        const std::array<bool, kScreenWidth>* obj_marks);
 
+// The eight nibbles of a 4bpp tile row, first lowest, spread into eight bytes.
+inline u64 nibbles_to_bytes(u32 nibbles) {
+    u64 v = nibbles;
+    v = (v | (v << 16)) & 0x0000'FFFF'0000'FFFFu;
+    v = (v | (v << 8)) & 0x00FF'00FF'00FF'00FFu;
+    return (v | (v << 4)) & 0x0F0F'0F0F'0F0F'0F0Fu;
+}
+
+inline void store_bytes(u8* out, u64 bytes) {
+    std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// The eight texels of the tile row at pixel row `y` (& 7) of text-map entry `entry`, in
+// screen order, one byte each: the palette index (4bpp: bank above the nibble; nibble 0 is
+// transparent). Tile rows are 4 or 8 bytes and aligned to their size, so a row lies wholly
+// inside VRAM or wholly past it; a row past the end is transparent.
+inline u64 text_tile_row(const u8* vram, u32 char_base, bool bpp8, u16 entry, unsigned y) {
+    const u32 tile = entry & 0x3FF;
+    const unsigned row = (entry & 0x800) != 0 ? 7 - (y & 7) : (y & 7);
+    const bool hflip = (entry & 0x400) != 0;
+    if (bpp8) {
+        const u32 address = char_base + tile * 64 + row * 8;
+        const u64 bits = address + 8 <= kVramBytes ? load64(vram, address) : 0;
+        const u64 take = u64{0} - static_cast<u64>(hflip);
+        return (__builtin_bswap64(bits) & take) | (bits & ~take);
+    }
+    const u32 address = char_base + tile * 32 + row * 4;
+    const u32 bits = address + 4 <= kVramBytes ? load32(vram, address) : 0;
+    const u32 take = u32{0} - static_cast<u32>(hflip);
+    const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
+    // The palette bank goes above each nibble.
+    return nibbles_to_bytes(texels) | (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u);
+}
+
 // Backgrounds (ppu_backgrounds.cpp): each decodes one layer into `out`.
 void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
                           const u8* vram);
@@ -197,6 +232,8 @@ void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, con
                             const u8* vram);
 void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
                             const u8* vram);
+// The enabled backgrounds of the display mode (ppu_compose.cpp).
+void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io, const u8* vram);
 
 // One decoded OAM entry.
 struct SpriteEntry {
@@ -234,6 +271,44 @@ inline constexpr SpriteSize kSpriteWH[3][4] = {
 // mode 2.
 bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_pass,
                    SpriteEntry& entry);
+// Box heights by attribute 0 bits 14-15 (shape), attribute 1 bits 14-15 (size) and the
+// double-size flag; shape 3 has no box.
+inline constexpr std::array<u8, 32> kBoxHeight = [] {
+    std::array<u8, 32> table{};
+    for (unsigned shape = 0; shape < 3; ++shape) {
+        for (unsigned size = 0; size < 4; ++size) {
+            const auto height = static_cast<u8>(kSpriteWH[shape][size].height);
+            table[shape << 2 | size] = height;
+            table[16 | shape << 2 | size] = static_cast<u8>(height * 2);
+        }
+    }
+    return table;
+}();
+
+// Cheap rejection before decoding: whether the entry's box reaches this line, from its
+// attributes alone. Most entries fail the first test, on the line offset modulo 256 against
+// the tallest box.
+inline bool sprite_may_cover_line(const u8* oam, unsigned index, unsigned line) {
+    const u32 attrs = load32(oam, index * 8);
+    if (((line - attrs) & 0xFF) >= 128) return false;
+    const unsigned double_size = (attrs & 0x300) == 0x300 ? 16 : 0;
+    const unsigned height = kBoxHeight[double_size | ((attrs >> 12) & 0xC) | (attrs >> 30)];
+    int y = static_cast<int>(attrs & 0xFF);
+    if (y >= static_cast<int>(kScreenHeight)) y -= 256;
+    return static_cast<unsigned>(static_cast<int>(line) - y) < height;
+}
+
+// Keys (as in SpriteLine) of row `ly` of a decoded entry's box, one per box column,
+// kNoSprite where transparent.
+void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,
+                     u32* keys);
+// The same for a regular sprite shown zoomed at shown_width x shown_height: row `ly` of the
+// shown size, shown_width keys.
+void scaled_sprite_row_keys(const SpriteEntry& entry, int ly, int shown_width, int shown_height, bool map_1d,
+                            const u8* vram, const u8* palette, u32* keys);
+// Applies the installed foreign focus transform to a decoded entry: moves it and gives the
+// size it shows at (a zoomed regular sprite shrinks); false when the transform hides it.
+bool focus_sprite(SpriteEntry& entry, int& shown_width, int& shown_height);
 // Offers the opaque texels of the drawn sprites where the window shows sprites.
 void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, const u8* oam,
                   const u8* palette);
@@ -247,5 +322,181 @@ struct ColourEffects {
     u8 evy;
 };
 ColourEffects read_colour_effects(const u8* io);
+
+// All ones where `condition` holds.
+inline u16 lanes(bool condition) {
+    return static_cast<u16>(-static_cast<int>(condition));
+}
+
+inline u16 select(u16 mask, u16 a, u16 b) {
+    return static_cast<u16>((a & mask) | (b & ~mask));
+}
+
+// The colour a column shows after the effects of BLDCNT mode `Mode`, from its two nearest
+// candidates (colours and words). Red and blue are 5-bit channels; green is widened to 6 bits
+// with colour bit 15 as its low bit, and narrowed again at the end. Branch-free, so that the
+// per-column loops calling it vectorise.
+template <unsigned Mode>
+[[gnu::always_inline]] inline u16 effect_pixel(u16 tc, u16 tf, u16 sc, u16 sf, u16 eva, u16 evb, u16 evy) {
+    const u16 plain = tc & 0x7FFF;
+
+    const u16 tr = tc & 31;
+    const u16 tg = static_cast<u16>(((tc >> 4) & 0x3E) | (tc >> 15));
+    const u16 tb = (tc >> 10) & 31;
+    const u16 sr = sc & 31;
+    const u16 sg = static_cast<u16>(((sc >> 4) & 0x3E) | (sc >> 15));
+    const u16 sb = (sc >> 10) & 31;
+    const u16 ar =
+        std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tr + evb * sr + 8) >> 4));
+    const u16 ag =
+        std::min<u16>(63, static_cast<u16>(static_cast<u16>(eva * tg + evb * sg + 8) >> 4));
+    const u16 ab =
+        std::min<u16>(31, static_cast<u16>(static_cast<u16>(eva * tb + evb * sb + 8) >> 4));
+    const u16 blended = static_cast<u16>(ar | ((ag >> 1) << 5) | (ab << 10));
+
+    // A semi-transparent sprite blends whatever the mode; two sprites never blend.
+    const u16 top_sprite = lanes((tf & kFlagSprite) != 0);
+    const u16 second_sprite = lanes((sf & kFlagSprite) != 0);
+    const u16 targets = lanes((tf & kFlagFirstTarget) != 0 && (sf & kFlagSecondTarget) != 0);
+    const u16 mode_alpha = Mode == 1 ? u16{0xFFFF} : top_sprite;
+    const u16 alpha = static_cast<u16>(targets & mode_alpha & ~(top_sprite & second_sprite));
+    u16 result = plain;
+    if constexpr (Mode == 2 || Mode == 3) {
+        u16 r, g, b;
+        if constexpr (Mode == 2) {
+            r = static_cast<u16>(tr +
+                                 (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
+            g = static_cast<u16>(tg +
+                                 (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
+            b = static_cast<u16>(tb +
+                                 (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
+        } else {
+            r = static_cast<u16>(tr - (static_cast<u16>(tr * evy + 7) >> 4));
+            g = static_cast<u16>(tg - (static_cast<u16>(tg * evy + 7) >> 4));
+            b = static_cast<u16>(tb - (static_cast<u16>(tb * evy + 7) >> 4));
+        }
+        const u16 adjusted = static_cast<u16>(r | ((g >> 1) << 5) | (b << 10));
+        result = select(lanes((tf & kFlagFirstTarget) != 0), adjusted, plain);
+    }
+    return select(alpha, blended, result);
+}
+
+// R, G and B bytes of a colour in the low three bytes; each 5-bit channel c widened to
+// (c << 3) | (c >> 2), so that 31 maps to 255.
+inline u32 rgb888(u16 colour) {
+    const u32 c = colour;
+    const u32 v = (c & 0x1F) | ((c & 0x3E0) << 3) | ((c & 0x7C00) << 6);
+    return (v << 3) | ((v >> 2) & 0x070707);
+}
+
+// Places one more drawn layer into the last `count` places of `feed`, which stay ordered
+// farthest (highest word) first; ranks of different backgrounds never tie.
+template <class Feed>
+void insert_layer_feed(Feed (&feed)[4], unsigned& count, const Feed& layer) {
+    ++count;
+    unsigned pos = 4 - count;
+    while (pos < 3 && feed[pos + 1].word > layer.word) {
+        feed[pos] = feed[pos + 1];
+        ++pos;
+    }
+    feed[pos] = layer;
+}
+
+// Calls offer(std::integral_constant<unsigned, N>) for N = count (0..4), so that the layer
+// passes are built for each number of drawn layers.
+template <class Offer>
+void with_layer_count(unsigned count, Offer&& offer) {
+    switch (count) {
+    case 0:
+        offer(std::integral_constant<unsigned, 0>{});
+        break;
+    case 1:
+        offer(std::integral_constant<unsigned, 1>{});
+        break;
+    case 2:
+        offer(std::integral_constant<unsigned, 2>{});
+        break;
+    case 3:
+        offer(std::integral_constant<unsigned, 3>{});
+        break;
+    default:
+        offer(std::integral_constant<unsigned, 4>{});
+        break;
+    }
+}
+
+// Calls apply(std::integral_constant<unsigned, M>) for the BLDCNT effect mode M (0..3), so
+// that the effect passes are built for each mode.
+template <class Apply>
+decltype(auto) with_effect_mode(unsigned mode, Apply&& apply) {
+    switch (mode) {
+    case 0:
+        return apply(std::integral_constant<unsigned, 0>{});
+    case 1:
+        return apply(std::integral_constant<unsigned, 1>{});
+    case 2:
+        return apply(std::integral_constant<unsigned, 2>{});
+    default:
+        return apply(std::integral_constant<unsigned, 3>{});
+    }
+}
+
+// Rank and target flags of a background's candidates (the first-target flag still to be
+// masked by the window's effects bit) and of the backdrop.
+inline u16 background_word(const u8* io, unsigned bg, u16 bldcnt) {
+    const u16 flags = static_cast<u16>((((bldcnt >> (8 + bg)) & 1) != 0 ? kFlagSecondTarget : 0) |
+                                       (((bldcnt >> bg) & 1) != 0 ? kFlagFirstTarget : 0));
+    return candidate_word(background_rank(load16(io, kBgcnt + 2 * bg) & 3, bg), flags);
+}
+
+inline u16 backdrop_word(u16 bldcnt) {
+    return candidate_word(kRankBackdrop, static_cast<u16>(((bldcnt & 0x2000) != 0 ? kFlagSecondTarget : 0) |
+                                                          ((bldcnt & 0x20) != 0 ? kFlagFirstTarget : 0)));
+}
+
+// The flags every sprite candidate carries.
+inline u16 sprite_fixed_flags(u16 bldcnt) {
+    return static_cast<u16>(kFlagSprite | ((bldcnt & 0x1000) != 0 ? kFlagSecondTarget : 0));
+}
+
+// Merges a column's nearest two sprites (keys) into its background pair. When the nearest
+// sprite leads and the next sprite is nearer than the top background, the second is a
+// sprite whose colour no effect uses.
+inline void merge_sprite_column(u32 key, u32 next_key, u16 fixed, u16& top_colour, u16& top_word,
+                                u16& second_colour, u16& second_word) {
+    // The semi-transparent bit makes the sprite a first target.
+    const u16 word =
+        static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed | ((key >> 16) & kFlagFirstTarget));
+    const u16 next = static_cast<u16>(sprite_key_rank(next_key) << kRankShift);
+    const u16 colour = static_cast<u16>(key);
+    const u16 front = lanes(word < top_word);
+    const u16 next_sprite = lanes(next < top_word);
+    const u16 sprite_second = lanes(word < second_word);
+    second_colour = select(front, top_colour, select(sprite_second, colour, second_colour));
+    second_word = select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), top_word),
+                         select(sprite_second, word, second_word));
+    top_colour = select(front, colour, top_colour);
+    top_word = select(front, word, top_word);
+}
+
+// An overlay colour `over` laid over `under` with weight a (1..16) of 16, green in 6 bits.
+inline u16 blend_overlay(u16 over, u16 under, unsigned a) {
+    const unsigned b = 16 - a;
+    const unsigned r = std::min(31u, (a * (over & 31u) + b * (under & 31u) + 8) >> 4);
+    const unsigned bl = std::min(31u, (a * ((over >> 10) & 31u) + b * ((under >> 10) & 31u) + 8) >> 4);
+    const unsigned go = ((over >> 4) & 0x3Eu) | (over >> 15);
+    const unsigned gu = ((under >> 4) & 0x3Eu) | (under >> 15);
+    const unsigned g6 = (a * go + b * gu + 8) >> 4;
+    const unsigned g = g6 >= 64 ? 31 : g6 >> 1;
+    return static_cast<u16>(r | (g << 5) | (bl << 10));
+}
+
+// The word (rank and target flags) of a foreign background or overlay pixel in a column whose
+// window has (`effects`) or lacks the effects bit.
+inline u16 foreign_word(u16 bldcnt, bool effects) {
+    return candidate_word(kRankForeign,
+                          static_cast<u16>((effects && (bldcnt & 0x04) != 0 ? kFlagFirstTarget : 0) |
+                                           ((bldcnt & 0x0400) != 0 ? kFlagSecondTarget : 0)));
+}
 
 }  // namespace gba::ppu_detail

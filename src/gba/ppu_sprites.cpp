@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "gba/ppu_foreign.h"
 #include "gba/ppu_internal.h"
 
 namespace gba::ppu_detail {
@@ -135,14 +136,9 @@ void decode_affine_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram
     }
 }
 
-// Decodes the entry's box row on this line (every column, in screen order); false when the
-// box misses the line or lies wholly off the screen.
+// Decodes row `ly` of the entry's box (every column, in screen order).
 template <class Texel>
-bool decode_sprite_row(const SpriteEntry& e, unsigned line, bool map_1d, const u8* vram,
-                       Texel&& texel) {
-    const int ly = static_cast<int>(line) - e.y;
-    if (ly < 0 || ly >= e.box_height) return false;
-    if (e.x + e.box_width <= 0 || e.x >= static_cast<int>(kScreenWidth)) return false;
+void decode_box_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram, Texel&& texel) {
     if (e.affine) {
         decode_affine_row(e, ly, map_1d, vram, texel);
     } else if (e.bpp8) {
@@ -156,6 +152,17 @@ bool decode_sprite_row(const SpriteEntry& e, unsigned line, bool map_1d, const u
     } else {
         decode_regular_row<false, false>(e, ly, map_1d, vram, texel);
     }
+}
+
+// Decodes the entry's box row on this line; false when the box misses the line or lies
+// wholly off the screen.
+template <class Texel>
+bool decode_sprite_row(const SpriteEntry& e, unsigned line, bool map_1d, const u8* vram,
+                       Texel&& texel) {
+    const int ly = static_cast<int>(line) - e.y;
+    if (ly < 0 || ly >= e.box_height) return false;
+    if (e.x + e.box_width <= 0 || e.x >= static_cast<int>(kScreenWidth)) return false;
+    decode_box_row(e, ly, map_1d, vram, texel);
     return true;
 }
 
@@ -178,72 +185,101 @@ void insert_row(u32* __restrict top, u32* __restrict second, const u32* __restri
     }
 }
 
-// Box heights by attribute 0 bits 14-15 (shape), attribute 1 bits 14-15 (size) and the
-// double-size flag; shape 3 has no box.
-constexpr std::array<u8, 32> kBoxHeight = [] {
-    std::array<u8, 32> table{};
-    for (unsigned shape = 0; shape < 3; ++shape) {
-        for (unsigned size = 0; size < 4; ++size) {
-            const auto height = static_cast<u8>(kSpriteWH[shape][size].height);
-            table[shape << 2 | size] = height;
-            table[16 | shape << 2 | size] = static_cast<u8>(height * 2);
-        }
-    }
-    return table;
-}();
+}  // namespace
 
-// Cheap rejection before decoding: whether the entry's box reaches this line, from its
-// attributes alone. Most entries fail the first test, on the line offset modulo 256 against
-// the tallest box.
-inline bool may_cover_line(const u8* oam, unsigned index, unsigned line) {
-    const u32 attrs = load32(oam, index * 8);
-    if (((line - attrs) & 0xFF) >= 128) return false;
-    const unsigned double_size = (attrs & 0x300) == 0x300 ? 16 : 0;
-    const unsigned height = kBoxHeight[double_size | ((attrs >> 12) & 0xC) | (attrs >> 30)];
-    int y = static_cast<int>(attrs & 0xFF);
-    if (y >= static_cast<int>(kScreenHeight)) y -= 256;
-    return static_cast<unsigned>(static_cast<int>(line) - y) < height;
+void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,
+                     u32* keys) {
+    // A sprite is a first target only through its semi-transparent mode; BLDCNT's OBJ bit
+    // and the window's effects bit are not consulted.
+    const u32 base = sprite_key(sprite_rank(entry.priority, entry.index), entry.mode == 1, 0);
+    if (entry.bpp8) {
+        decode_box_row(entry, ly, map_1d, vram, [&](int column, unsigned value) {
+            keys[column] =
+                base | obj_colour(palette, value) | ((static_cast<u32>(value != 0) - 1u) & kNoSprite);
+        });
+        return;
+    }
+    // The sixteen keys of the entry's palette bank; nibble 0 is transparent.
+    u32 bank_keys[16];
+    const u8* colours = palette + kObjPaletteBase + entry.bank * 32;
+    for (unsigned n = 0; n < 16; ++n) bank_keys[n] = base | load16(colours, n * 2);
+    bank_keys[0] = kNoSprite;
+    decode_box_row(entry, ly, map_1d, vram, [&](int column, unsigned value) { keys[column] = bank_keys[value]; });
 }
 
-}  // namespace
+void scaled_sprite_row_keys(const SpriteEntry& e, int ly, int dw, int dh, bool map_1d, const u8* vram,
+                            const u8* palette, u32* keys) {
+    const u32 base = sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0);
+    int row = (e.height * (2 * ly + 1)) / (2 * dh);
+    if (e.vflip) row = e.height - 1 - row;
+    for (int i = 0; i < dw; ++i) {
+        int column = (e.width * (2 * i + 1)) / (2 * dw);
+        if (e.hflip) column = e.width - 1 - column;
+        const u32 address = sprite_texel_address(e, map_1d, column, row);
+        unsigned value = 0;
+        if (address < kVramBytes) {
+            const u8 byte = vram[address];
+            value = e.bpp8 ? byte : ((column & 1) != 0 ? byte >> 4 : byte & 0xF);
+        }
+        const unsigned colour_index = e.bpp8 ? value : e.bank * 16 + value;
+        keys[i] = value == 0 ? kNoSprite : base | obj_colour(palette, colour_index);
+    }
+}
+
+int scaled_sprite_size(int size, unsigned scale) {
+    const int scaled = size * static_cast<int>(scale);
+    return scaled < 384 ? 1 : (scaled + 128) >> 8;
+}
+
+bool focus_sprite(SpriteEntry& entry, int& shown_width, int& shown_height) {
+    int x = entry.x;
+    int y = entry.y;
+    const auto [status, scale] =
+        apply_foreign_obj_focus(&x, &y, entry.box_width, entry.box_height, entry.tile, !entry.affine, entry.index);
+    if (status == FocusStatus::Hide) return false;
+    entry.x = x;
+    entry.y = y;
+    shown_width = entry.box_width;
+    shown_height = entry.box_height;
+    if (!entry.affine && scale != 256) {
+        shown_width = scaled_sprite_size(entry.width, scale);
+        shown_height = scaled_sprite_size(entry.height, scale);
+    }
+    return true;
+}
 
 void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, const u8* oam,
                   const u8* palette) {
     const bool map_1d = (dispcnt & 0x40) != 0;
-    u32 keys[128];
+    // A focus transform moves sprites, so the quick line test on the attributes cannot be used.
+    const bool focus = valid_foreign_obj_focus(foreign_presentation_internal::obj_focus());
+    // Room for the widest box rounded up to whole eight-lane groups.
+    u32 keys[128 + 8];
     for (int index = 127; index >= 0; --index) {
         const unsigned i = static_cast<unsigned>(index);
-        if (!may_cover_line(oam, i, line)) continue;
+        if (!focus && !sprite_may_cover_line(oam, i, line)) continue;
         SpriteEntry entry;
         if (!decode_sprite(oam, i, dispcnt, false, entry)) continue;
-        // A sprite is a first target only through its semi-transparent mode; BLDCNT's OBJ bit
-        // and the window's effects bit are not consulted.
-        const u32 base = sprite_key(sprite_rank(entry.priority, i), entry.mode == 1, 0);
-        bool covers = false;
-        if (entry.bpp8) {
-            covers = decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {
-                keys[column] = base | obj_colour(palette, value) |
-                               ((static_cast<u32>(value != 0) - 1u) & kNoSprite);
-            });
+        int shown_width = entry.box_width;
+        int shown_height = entry.box_height;
+        if (focus && !focus_sprite(entry, shown_width, shown_height)) continue;
+        const int ly = static_cast<int>(line) - entry.y;
+        if (ly < 0 || ly >= shown_height) continue;
+        if (entry.x + shown_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
+        int lanes = entry.box_width;
+        if (shown_width == entry.box_width && shown_height == entry.box_height) {
+            sprite_row_keys(entry, ly, map_1d, vram, palette, keys);
         } else {
-            // The sixteen keys of the entry's palette bank; nibble 0 is transparent.
-            u32 bank_keys[16];
-            const u8* colours = palette + kObjPaletteBase + entry.bank * 32;
-            for (unsigned n = 0; n < 16; ++n) bank_keys[n] = base | load16(colours, n * 2);
-            bank_keys[0] = kNoSprite;
-            covers = decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {
-                keys[column] = bank_keys[value];
-            });
+            scaled_sprite_row_keys(entry, ly, shown_width, shown_height, map_1d, vram, palette, keys);
+            lanes = (shown_width + 7) & ~7;
+            for (int k = shown_width; k < lanes; ++k) keys[k] = kNoSprite;
         }
-        if (!covers) continue;
         out.any = true;
         const std::size_t at = static_cast<std::size_t>(kSpriteGuard + entry.x);
         if (out.window_hides) {
-            insert_row<true>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at,
-                             keys, entry.box_width);
+            insert_row<true>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys, lanes);
         } else {
-            insert_row<false>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at,
-                              keys, entry.box_width);
+            insert_row<false>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys, lanes);
         }
     }
 }
@@ -257,7 +293,7 @@ void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned li
     const bool map_1d = (dispcnt & 0x40) != 0;
     for (int index = 127; index >= 0; --index) {
         const unsigned i = static_cast<unsigned>(index);
-        if (!ppu_detail::may_cover_line(oam, i, line)) continue;
+        if (!ppu_detail::sprite_may_cover_line(oam, i, line)) continue;
         ppu_detail::SpriteEntry entry;
         if (!ppu_detail::decode_sprite(oam, i, dispcnt, true, entry)) continue;
         ppu_detail::decode_sprite_row(entry, line, map_1d, vram, [&](int column, unsigned value) {

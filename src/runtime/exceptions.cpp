@@ -26,6 +26,9 @@ constexpr u32 kSwiVector = 0x08;
 constexpr u32 kIrqVector = 0x18;
 constexpr u32 kHandlerStepLimit = 4'000'000;  // dispatches before a handler is abandoned
 constexpr u32 kBiosIrqWaitFlags = 0x03007FF8;
+// The console has 14 interrupt sources, so a guest that acknowledges each before nesting
+// never goes deeper than this.
+constexpr u32 kMaxIrqNesting = 32;
 
 // Enters an exception mode: the old mode's registers go to their bank, the new mode's SP comes
 // in, SPSR keeps the old status, IRQs are masked, ARM state, F kept.
@@ -119,6 +122,9 @@ void runtime_swi(u32 comment) {
     enter_exception(ARM_MODE_SVC, next, kSwiVector);
     runtime_tick(wait + 3);
     swi_ledger_push(next, swi_pc);
+    // Fully interpreted, the step loop runs the BIOS handler like any other code and stays in
+    // charge of the clock; otherwise dispatch enters it.
+    if (g_force_interp != 0) return;
     return runtime_dispatch(kSwiVector);
 }
 
@@ -128,6 +134,14 @@ void runtime_irq(u32 return_address) {
     ++g_runtime_irq_entries;
     const u32 depth = ++g_irq_nest_depth;
     if (depth > g_runtime_irq_max_depth) g_runtime_irq_max_depth = depth;
+    // Each level runs its handler on this host stack: past a fixed depth the guest is
+    // re-enabling interrupts it never clears, and the run stops before the stack overflows.
+    if (depth > kMaxIrqNesting) {
+        runtime_fatal(160, "runtime_irq: interrupts nested more than %u levels deep (entries=%llu ret=0x%08X "
+                      "cpsr=0x%08X); a handler re-enables an interrupt it does not acknowledge\n",
+                      kMaxIrqNesting, static_cast<unsigned long long>(g_runtime_irq_entries), return_address,
+                      g_cpu.cpsr);
+    }
     const u32 abort_depth = runtime_switches().abort_irq_depth;
     if (abort_depth > 0 && depth >= abort_depth) {
         runtime_fatal(160, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n", depth,

@@ -30,9 +30,13 @@ void load_arm_cpu_into_interp(const ArmCpuState& cpu, armv4t::CPUState& s) noexc
     s.thumb = static_cast<u8>(s.cpsr.t);
 }
 
-void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu) noexcept {
+void store_interp_registers_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu) noexcept {
     copy_array(s.R, cpu.R);
     cpu.cpsr = armv4t::pack_cpsr(s.cpsr);
+}
+
+void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu) noexcept {
+    store_interp_registers_into_arm_cpu(s, cpu);
     copy_array(s.SP, cpu.bank_sp);
     copy_array(s.LR, cpu.bank_lr);
     copy_array(s.SPSR, cpu.bank_spsr);

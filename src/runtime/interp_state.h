@@ -15,4 +15,8 @@ void load_arm_cpu_into_interp(const ArmCpuState& cpu, armv4t::CPUState& s) noexc
 // processor does not implement (8-27) come back zero. `thumb` is not stored: cpsr.t is.
 void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu) noexcept;
 
+// The store above for R0-R15 and the status only, for a step that left the banks and the
+// saved statuses as they were.
+void store_interp_registers_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu) noexcept;
+
 }  // namespace vantle

@@ -103,6 +103,8 @@ u64 gba_mod_function_hook_hits(void) { return g_plugins.hits.load(); }
 
 namespace vantle {
 
+bool function_entry_plugins_active() { return g_plugins.active.load(std::memory_order_relaxed) != 0; }
+
 void plugins_reset_for_tests() {
     for (int i = 0; i < g_plugins.count; ++i) {
         g_plugins.hooks[i].name = nullptr;

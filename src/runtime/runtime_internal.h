@@ -114,6 +114,11 @@ const RuntimeNativeProgram* selected_native_program();
 YieldSettings read_yield_settings(const char* (*lookup)(const char* name));
 // The settings in force (tests may change them).
 inline YieldSettings& yield_settings() { return runtime_state().present.settings; }
+// Whether, outside forced steps' hook check, runtime_should_yield can only act in the BIOS
+// (its open-bus latch), when halted or while a present is due (a VBlank started since the last
+// present): no session, quit, break point or hang watchdog. Only the host changes these, so a
+// caller may ask once per run of steps and again after a present.
+bool yield_acts_only_at_vblank();
 bool in_frame_present_hook();
 bool frame_present_quit_requested();
 
@@ -246,6 +251,9 @@ void trace_unmapped_read(u32 address, u32 value, u32 width);
 
 // Forgets every registered function-entry plug-in (tests only: registration is permanent).
 void plugins_reset_for_tests();
+// Whether any function-entry plug-in is enabled, that is, whether gba_mod_function_entry can
+// read the registers at all.
+bool function_entry_plugins_active();
 
 // ---- self-heal entry points ----
 // The self-heal layer sits above the runtime: it installs its entry points here, and the

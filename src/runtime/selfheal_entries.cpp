@@ -50,7 +50,7 @@ void runtime_force_interp_step(void) {
 void runtime_unimplemented_op(const char* what, u32 pc) {
     runtime_fatal(96,
                   "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
-                  "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+                  "self-healed).\n",
                   what != nullptr ? what : "(null)", pc);
 }
 

@@ -112,7 +112,8 @@ SymbolSuffix data_suffix(u32 address) {
 void runtime_vfatal(u32 dump_events, const char* format, std::va_list args) {
     std::vfprintf(stderr, format, args);
     std::fflush(stderr);
-    runtime_trace_dump_recent(dump_events);
+    // With tracing off the ring is empty: the stop stays the one line above.
+    if (trace().events.count != 0) runtime_trace_dump_recent(dump_events);
     std::abort();
 }
 

@@ -156,6 +156,10 @@ YieldSettings read_yield_settings(const char* (*lookup)(const char* name)) {
 
 YieldSettings environment_yield_settings() { return read_yield_settings(&env); }
 
+bool yield_acts_only_at_vblank() {
+    return !in_session_execution() && !present().quit && g_runtime_break_pc == 0 && !yield_settings().hang_watchdog;
+}
+
 bool in_frame_present_hook() { return present().in_hook; }
 
 bool frame_present_quit_requested() { return present().quit; }

@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "armv4t/arm_decoder.h"
 #include "armv4t/interpreter.h"
-#include "armv4t/thumb_decoder.h"
 #include "gba/bus.h"
 #include "runtime/interp_state.h"
 #include "runtime/runtime.h"
@@ -103,8 +101,7 @@ void register_top_level(u32 pc, u32 thumb, u32 stop) {
     if (env_switch_on("VANTLE_SELFHEAL_VERBOSE")) {
         std::fprintf(stderr,
                      "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
-                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
-                     "miss-report for counts]\n",
+                     "LR=0x%08X (fallback stop) - interpreting to the next static entry. [logged once/PC]\n",
                      pc, stop);
     }
 }
@@ -184,30 +181,32 @@ bool step_failed(armv4t::StepStatus status) {
 
 namespace {
 
-inline u32 fetch_word(armv4t::Bus& fetch_bus, u32 address, bool thumb) {
+inline u32 fetch_word(gba::GbaBus& fetch_bus, u32 address, bool thumb) {
     return thumb ? fetch_bus.read16(address) : fetch_bus.read32(address);
 }
 
 }  // namespace
 
-armv4t::Instr FetchQueue::decode(armv4t::Bus& fetch_bus, u32 pc, bool thumb) {
+const armv4t::Instr& FetchQueue::fetch_and_decode(gba::GbaBus& fetch_bus, u32 pc, bool thumb) {
     const u32 size = thumb ? 2u : 4u;
+    armv4t::DecodeCache& cache = armv4t::thread_decode_cache();
     u32 word = 0;
     if (count_ != 0 && pc == next_ && thumb == thumb_) {
         word = words_[0];
         words_[0] = words_[1];
         --count_;
-    } else {
-        count_ = 0;
-        thumb_ = thumb;
-        word = fetch_word(fetch_bus, pc, thumb);
+        next_ = pc + size;
+        return cache.decode(word, pc, thumb);
     }
+    count_ = 0;
+    thumb_ = thumb;
     next_ = pc + size;
-    if (thumb) return armv4t::ThumbDecoder::decode(static_cast<u16>(word), pc);
-    return armv4t::ArmDecoder::decode(word, pc);
+    const bool fixed = fixed_rom_ != 0 && fixed_rom_code(fetch_bus, pc);
+    word = fetch_word(fetch_bus, pc, thumb);
+    return cache.decode(word, pc, thumb, fixed ? fixed_rom_ : 0);
 }
 
-void FetchQueue::fill(armv4t::Bus& fetch_bus) {
+void FetchQueue::fill(gba::GbaBus& fetch_bus) {
     const u32 size = thumb_ ? 2u : 4u;
     for (; count_ < 2; ++count_) words_[count_] = fetch_word(fetch_bus, next_ + count_ * size, thumb_);
 }

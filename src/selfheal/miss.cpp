@@ -69,20 +69,15 @@ void announce_first_miss(u32 pc, bool thumb) {
     u32 offset = 0;
     if (const char* name = gba_symbol_lookup(pc, &offset)) std::snprintf(hint, sizeof hint, " <near %s+0x%X>", name, offset);
     if (env_switch_on("VANTLE_SELFHEAL_VERBOSE")) {
-        const char* advice = pc < 0x4000
-                                 ? "Re-run `vantle_recompile --bios bios/gba_bios.bin --config bios/gba_bios.toml` "
-                                   "after merging the proposal."
-                                 : "Merge the proposal into game.toml and regenerate.";
         std::fprintf(stderr,
                      "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
-                     "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
-                     "static). %s\n",
-                     pc, hint, mode_name(thumb), advice);
+                     "through the interpreter (NOT fully static).\n",
+                     pc, hint, mode_name(thumb));
     } else if (!self_heal_state().miss_notice_logged) {
         self_heal_state().miss_notice_logged = true;
         std::fprintf(stderr,
-                     "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording "
-                     "a TOML proposal. Set VANTLE_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
+                     "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active. Set "
+                     "VANTLE_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
     }
     trace_first_miss(pc);
 }
@@ -133,7 +128,7 @@ int vantle::self_heal_dispatch_miss(u32 target) {
     capture_ram_images(pc);
     if (env_switch_on("VANTLE_STRICT_STATIC")) {
         fatal_abort("runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
-                    "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+                    "fallback are disabled.\n",
                     pc, mode_name(thumb));
     }
     MissRec& rec = self_heal_state().misses[pc];

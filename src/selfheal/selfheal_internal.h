@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "armv4t/interpreter.h"
 #include "common/env.h"
 #include "common/types.h"
 #include "selfheal/bridge_internal.h"
@@ -24,6 +25,8 @@ struct MissRec {
 // any other passage of time in between.
 struct ForcedFetch {
     FetchQueue queue;
+    armv4t::CPUState state;  // the interpreter's register file between steps
+    bool stale = false;      // g_cpu's R0-R14 and flags lag behind `state` (R15, T, I, mode do not)
     const void* bus = nullptr;
     u64 insns = 0;
     u64 cycles = 0;

@@ -205,23 +205,42 @@ TEST(InterpAlu, WritesToR15Branch) {
     }
 }
 
-// The ARM compare-into-R15 form changes the flags only in USR and SYS.
+// The ARM compare-into-R15 form sets the flags in USR and SYS; in a mode with an SPSR it
+// copies the SPSR into the CPSR (banks exchanged) and goes on at the next instruction.
 TEST(InterpAlu, CompareWithRdR15) {
-    for (u32 mode : {kModeUsr, kModeSys, kModeSvc, kModeIrq}) {
-        SCOPED_TRACE(mode);
+    struct Case {
+        const char* what;
+        u32 word;
+        u32 mode;
+        u32 spsr;  // of the mode, when it has one
+        u32 cpsr_after;
+    };
+    constexpr u32 kSysZC = 0x6000'001F;
+    const Case kCases[] = {
+        {"CMP in USR sets the flags", 0xE150'F001, kModeUsr, 0, 0x6000'0010},
+        {"CMN in SYS sets the flags", 0xE170'F001, kModeSys, 0, 0x0000'001F},
+        {"CMP in IRQ copies the SPSR", 0xE150'F001, kModeIrq, kSysZC, kSysZC},
+        {"TST in SVC copies the SPSR", 0xE110'F001, kModeSvc, 0x8000'0010, 0x8000'0010},
+        {"TEQ in FIQ copies the SPSR to IRQ mode", 0xE130'F001, kModeFiq, 0x2000'0012, 0x2000'0012},
+        {"CMP in IRQ may return to THUMB", 0xE150'F001, kModeIrq, 0x0000'003F, 0x0000'003F},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
         Cpu cpu;
-        cpu.set_mode(mode);
+        cpu.set_mode(c.mode);
+        if (!mode_has_no_spsr(c.mode)) cpu.s.SPSR[bank_of_mode(c.mode)] = c.spsr;
         cpu.s.R[0] = 1;
         cpu.s.R[1] = 1;
-        const CPUState before = cpu.s;
-        EXPECT_EQ(cpu.arm(0xE150'F001), StepStatus::executed);  // CMP r0, r1 with Rd = 15
+        const bool copies = !mode_has_no_spsr(c.mode);
+        EXPECT_EQ(cpu.arm(c.word), copies ? StepStatus::exception_return : StepStatus::executed);
         EXPECT_EQ(cpu.s.R[15], kRom + 4);
-        const bool flags_set = mode == kModeUsr || mode == kModeSys;
-        EXPECT_EQ(nzcv(cpu.s.cpsr), flags_set ? (Z | C) : 0u);
-        CPUState expected = before;
-        expected.R[15] = kRom + 4;
-        expected.cpsr = cpu.s.cpsr;
-        expect_same_state(cpu.s, expected);
+        EXPECT_EQ(pack_cpsr(cpu.s.cpsr), c.cpsr_after);
+        EXPECT_EQ(cpu.s.thumb, (c.cpsr_after >> 5) & 1u);
+        if (copies) {
+            // The banks follow the mode: the old mode's SP is saved, the new one's is visible.
+            EXPECT_EQ(cpu.s.SP[bank_of_mode(c.mode)], 0x10Du);
+            EXPECT_EQ(cpu.s.R[13], 0x5000u + bank_of_mode(c.cpsr_after & 0x1F));
+        }
     }
 }
 

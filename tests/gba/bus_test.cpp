@@ -20,6 +20,7 @@ TEST(GbaBusRegions, ClassifyAndResolve) {
         {0x01FFFFFF, gba::Region::OPENBUS, 0},       {0x02FC0004, gba::Region::EWRAM, 4},
         {0x03FF8010, gba::Region::IWRAM, 0x10},      {0x04010800, gba::Region::IO, 0x10800},
         {0x05000402, gba::Region::PAL, 2},           {0x06020000, gba::Region::VRAM, 0},
+        {0x0603A000, gba::Region::VRAM, 0x12000},
         {0x07000400, gba::Region::OAM, 0},           {0x0DFFFFFF, gba::Region::ROM, 0x1FFFFFF},
         {0x0FFFFFFF, gba::Region::SAVE, 0x1FFFFFF},  {0x10000000, gba::Region::OPENBUS, 0},
         {0xFFFFFFFF, gba::Region::OPENBUS, 0},
@@ -45,7 +46,8 @@ constexpr VramByteCase kVramByteWrites[] = {
     {"text mode, sprite area: write ignored", 0x0000, 0x06010000, 0x0000},
     {"bitmap mode 3: background area reaches 80K", 0x0003, 0x06010000, 0xABAB},
     {"bitmap mode 4: sprite area above 80K ignored", 0x0004, 0x06014000, 0x0000},
-    {"mirror past 96K is not memory", 0x0003, 0x06018000, 0x0000},
+    {"upper 32K mirrors 0x10000: bitmap mode byte lands", 0x0003, 0x06018001, 0xABAB},
+    {"upper 32K mirrors 0x10000: text mode byte ignored", 0x0000, 0x06018000, 0x0000},
 };
 
 TEST(GbaBusVram, ByteWritesDependOnDisplayMode) {
@@ -58,15 +60,18 @@ TEST(GbaBusVram, ByteWritesDependOnDisplayMode) {
     }
 }
 
-TEST(GbaBusVram, MirrorsAndUnbackedRange) {
+// Each 128 KiB mirror holds the 96 KiB array with its last 32 KiB seen twice.
+TEST(GbaBusVram, MirrorsOfTheObjectTiles) {
     BusFixture f;
     f.bus.write16(0x06000000, 0x1234);
     EXPECT_EQ(f.bus.read16(0x06020000), 0x1234) << "128 KiB mirror";
     f.bus.write16(0x06018000, 0x5555);
-    EXPECT_EQ(f.bus.read16(0x06018000), 0);
-    EXPECT_EQ(f.bus.read32(0x06017FFC), 0u);
-    f.bus.write32(0x06017FFC, 0xCAFEF00D);
-    EXPECT_EQ(f.bus.read32(0x06017FFC), 0xCAFEF00Du);
+    EXPECT_EQ(f.bus.read16(0x06010000), 0x5555) << "0x18000 reaches 0x10000";
+    f.bus.write32(0x0601FFFC, 0xCAFEF00D);
+    EXPECT_EQ(f.bus.read32(0x06017FFC), 0xCAFEF00Du) << "0x1FFFC reaches 0x17FFC";
+    EXPECT_EQ(f.bus.read32(0x0603FFFC), 0xCAFEF00Du) << "upper part of the next 128 KiB mirror";
+    f.bus.write16(0x06010000, 0xBEEF);
+    EXPECT_EQ(f.bus.read32(0x06017FFE), 0xBEEFCAFEu) << "a unit across 0x18000 wraps to 0x10000";
 }
 
 TEST(GbaBusMemories, WidthRules) {

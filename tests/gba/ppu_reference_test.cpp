@@ -14,6 +14,18 @@ namespace {
 
 using namespace ppu_test;
 
+// The model's own layer order, written from the console's rules rather than taken from the
+// renderer: a lower priority value is nearer the viewer; at equal priority every sprite is in
+// front of every background, a lower OAM index in front of a higher one, and a lower
+// background number in front of a higher one; the backdrop is behind everything.
+constexpr s32 model_sprite_depth(unsigned priority, unsigned oam_index) {
+    return static_cast<s32>(priority * 1000 + oam_index);
+}
+constexpr s32 model_background_depth(unsigned priority, unsigned background) {
+    return static_cast<s32>(priority * 1000 + 500 + background);
+}
+constexpr s32 kModelBackdropDepth = 1'000'000;
+
 struct Model {
     const Scene& s;
 
@@ -189,14 +201,14 @@ struct Model {
             }
         };
         top = {pal(0),
-               gba::kRankBackdrop,
+               kModelBackdropDepth,
                5,
                static_cast<u8>((mask & 0x20) && (bldcnt & 0x20)),
                static_cast<u8>((bldcnt >> 13) & 1),
                1};
         const auto offer_bg = [&](unsigned bg, std::optional<u16> colour) {
             if (!colour || !(mask & (1 << bg))) return;
-            offer({*colour, gba::background_rank(io16(0x08 + 2 * bg) & 3, bg), static_cast<u8>(bg),
+            offer({*colour, model_background_depth(io16(0x08 + 2 * bg) & 3, bg), static_cast<u8>(bg),
                    static_cast<u8>((mask & 0x20) && ((bldcnt >> bg) & 1)),
                    static_cast<u8>((bldcnt >> (8 + bg)) & 1), 1});
         };
@@ -231,7 +243,7 @@ struct Model {
                 if (!colour) continue;
                 const u16 a0 = oam16(static_cast<unsigned>(i) * 8),
                           a2 = oam16(static_cast<unsigned>(i) * 8 + 4);
-                offer({*colour, gba::sprite_rank((a2 >> 10) & 3, static_cast<unsigned>(i)), 4,
+                offer({*colour, model_sprite_depth((a2 >> 10) & 3, static_cast<unsigned>(i)), 4,
                        static_cast<u8>(((a0 >> 10) & 3) == 1), static_cast<u8>((bldcnt >> 12) & 1),
                        1});
             }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "common/types.h"
@@ -147,6 +148,45 @@ struct Scene {
         return {frame.at(at), frame.at(at + 1), frame.at(at + 2)};
     }
 };
+
+// A random busy scene in the given mode: every register of the picture drawn at random, 128
+// random sprites (some OBJ-window ones), random windows and effects; never forced blank.
+inline Scene random_scene(unsigned seed, u16 mode) {
+    std::mt19937 rng(seed);
+    Scene s;
+    for (auto& b : s.palette) b = static_cast<u8>(rng());
+    for (u32 a = 0; a < gba::kVramBytes; ++a) {
+        u8 b = static_cast<u8>(rng());
+        if ((rng() & 3) == 0) b &= 0xF0;
+        if ((rng() & 7) == 0) b = 0;
+        s.vram[a] = b;
+    }
+    for (unsigned bg = 0; bg < 4; ++bg) {
+        s.reg(kBgcnt + 2 * bg, static_cast<u16>(rng() & 0xFFFF));
+        s.reg(kBghofs + 4 * bg, static_cast<u16>(rng() & 0x1FF));
+        s.reg(kBgvofs + 4 * bg, static_cast<u16>(rng() & 0x1FF));
+    }
+    for (std::size_t off = 0x20; off < 0x40; off += 2) s.reg(off, static_cast<u16>(rng()));
+    s.reg(0x20, static_cast<u16>(200 + rng() % 120));
+    s.reg(0x26, static_cast<u16>(200 + rng() % 120));
+    for (unsigned i = 0; i < 128; ++i) {
+        u16 attr0 = static_cast<u16>(rng());
+        attr0 = static_cast<u16>((attr0 & ~0x0C00) | ((rng() % 8 == 0 ? 2 : rng() % 2) << 10));
+        s.sprite(i, attr0, static_cast<u16>(rng()), static_cast<u16>(rng()));
+        Scene::put16(s.oam, i * 8 + 6, static_cast<u16>(rng()));
+    }
+    s.reg(kWin0h, static_cast<u16>(rng()));
+    s.reg(kWin1h, static_cast<u16>(rng()));
+    s.reg(kWin0v, static_cast<u16>(rng()));
+    s.reg(kWin1v, static_cast<u16>(rng()));
+    s.reg(kWinin, static_cast<u16>(rng() & 0x3F3F));
+    s.reg(kWinout, static_cast<u16>(rng() & 0x3F3F));
+    s.reg(kBldcnt, static_cast<u16>(rng() & 0x3FFF));
+    s.reg(kBldalpha, static_cast<u16>(rng() & 0x1F1F));
+    s.reg(kBldy, static_cast<u16>(rng() & 0x1F));
+    s.dispcnt = static_cast<u16>((rng() & 0xFF70) | mode);
+    return s;
+}
 
 // Compares a rendered frame with an expected picture given as BGR555 per pixel; reports the
 // number of differing pixels and the first few.

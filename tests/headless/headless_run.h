@@ -63,13 +63,15 @@ inline void parse_output(Result& r) {
     }
 }
 
-// Runs `vantle_headless ARGS`; standard error goes to a temporary file.
-inline Result run(const std::string& args) {
+// Runs `vantle_headless ARGS`; standard error goes to a temporary file. A non-empty `wrapper`
+// (a command such as "timeout 60") runs the runner under it.
+inline Result run(const std::string& args, const std::string& wrapper = "") {
     Result r;
     char err_path[] = "/tmp/vantle_headless_err_XXXXXX";
     const int fd = mkstemp(err_path);
     if (fd >= 0) close(fd);
-    const std::string command = std::string("'") + VANTLE_HEADLESS_BIN + "' " + args + " 2>'" + err_path + "'";
+    std::string command = wrapper.empty() ? std::string() : wrapper + " ";
+    command.append("'").append(VANTLE_HEADLESS_BIN).append("' ").append(args).append(" 2>'").append(err_path).append("'");
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return r;
     r.out = read_all(pipe);

@@ -48,6 +48,12 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
          "needs BIOS code; run with --bios FILE"},
         {"BIOS call that is not emulated", "--rom " + testfiles::program_image("bios_call").string() + " --frames 2",
          "BIOS call 0x05 at pc=0x"},
+        {"missing BIOS file", "--rom " + rom + " --bios /nonexistent/bios.bin",
+         "cannot load the BIOS image: open failed: /nonexistent/bios.bin"},
+        {"empty PNG name", "--rom " + rom + " --dump-png ''", "--dump-png needs a file name"},
+        {"memory range past 0xFFFFFFFF", "--rom " + rom + " --print-mem 0xFFFFFFF0:5", "not past 0xFFFFFFFF"},
+        {"PNG in a missing folder", "--rom " + rom + " --frames 1 --dump-png /nonexistent/frame.png",
+         "cannot write PNG /nonexistent/frame.png: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -59,6 +65,21 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
     }
     std::filesystem::remove(small_rom);
     std::filesystem::remove(short_bios);
+}
+
+TEST(HeadlessOptions, HelpPrintsTheOptionsAndSucceeds) {
+    const headless::Result r = headless::run("--help");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (const char* option : {"--rom", "--bios", "--frames", "--dump-png", "--print-regs", "--print-mem"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST(HeadlessOptions, MemoryRangeEndingAtTheTopIsAccepted) {
+    const headless::Result r =
+        headless::run("--rom " + testfiles::program_image("header_check").string() + " --frames 1 --print-mem 0xFFFFFFF0:4");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.memory.count(0xFFFFFFF0), 1u) << r.out;
 }
 
 TEST(HeadlessOptions, PrintsStatusDigestRegistersAndMemory) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -320,9 +321,11 @@ TEST(PictureProgramsTest, LatchedFrameEqualsThePaintedPicture) {
             const u8* g = &got[static_cast<std::size_t>(i) * 3];
             const u8* w = &want[static_cast<std::size_t>(i) * 3];
             if (std::equal(g, g + 3, w)) continue;
-            if (wrong++ == 0)
-                first = "(" + std::to_string(i % kWidth) + ", " + std::to_string(i / kWidth) + ") is " + hex_rgb(g) +
-                        ", expected " + hex_rgb(w);
+            if (wrong++ == 0) {
+                std::ostringstream where;
+                where << "(" << i % kWidth << ", " << i / kWidth << ") is " << hex_rgb(g) << ", expected " << hex_rgb(w);
+                first = where.str();
+            }
         }
         EXPECT_EQ(wrong, 0) << "pixels differ; the first at " << first;
         EXPECT_EQ(r.frame_sha1, gba::sha1(want.data(), want.size()).hex());

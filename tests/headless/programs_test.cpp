@@ -253,7 +253,7 @@ TEST(OwnProgramImages, HoldOnlyArmv4tInstructions) {
 
     const std::regex instruction_re(R"(^\s*[0-9a-f]+:\s+[0-9a-f]+(?: [0-9a-f]+)?\s+([a-z][a-z0-9.]*))");
     const std::regex newer_re(R"(^(blx|clz|ldrd|strd|pld|bkpt|qd?add|qd?sub|smla[bt]|smlaw|smul[bt]|smulw|smlal[bt]|ldrex|strex|mcrr|mrrc|cps|rev|sxt|uxt|sel|setend|srs|rfe))");
-    std::vector<std::string> names = {"vblank"};
+    std::vector<std::string> names = {"vblank", "irq_nest"};
     for (const ProgramCase& c : kPrograms) names.push_back(c.name);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

@@ -1,6 +1,6 @@
 // The public CPU and memory test programs, run fully interpreted through the open BIOS: each
 // ends on its verdict with the test register holding the number of the check it stopped at
-// (0 when every check passed) and, when it passed, the "All tests passed" screen.
+// (0 when every check passed) and the "All tests passed" screen. Every check passes.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -20,18 +20,13 @@ constexpr int kFrames = 120;
 struct Program {
     const char* rom;  // under gba-tests/
     const char* test_register;
-    u32 stops_at;  // 0: every check passes
-    const char* why;
 };
 
 const Program kPrograms[] = {
-    {"arm/arm.gba", "r12", 234,
-     "check 234 expects CMP with Rd = 15 in FIQ mode to copy the SPSR into the CPSR; the interpreter "
-     "leaves the status unchanged in privileged modes, so the program stays in FIQ mode and gets lost"},
-    {"thumb/thumb.gba", "r7", 0, ""},
-    {"memory/memory.gba", "r12", 5,
-     "check 5 expects VRAM 0x06018000 to mirror 0x06010000; the bus reads 0 there and ignores stores"},
-    {"nes/nes.gba", "r12", 0, ""},
+    {"arm/arm.gba", "r12"},
+    {"thumb/thumb.gba", "r7"},
+    {"memory/memory.gba", "r12"},
+    {"nes/nes.gba", "r12"},
 };
 
 // The save and BIOS programs, each from a direct start (emulated BIOS calls, no BIOS image)
@@ -99,10 +94,8 @@ TEST(PublicTestPrograms, EndOnTheirVerdict) {
         SCOPED_TRACE(p.rom);
         const headless::Result r = runs[k].get();
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.reg(p.test_register), p.stops_at) << p.why;
-        if (p.stops_at == 0) {
-            EXPECT_EQ(r.frame_sha1, kPassScreen);
-        }
+        EXPECT_EQ(r.reg(p.test_register), 0u) << "the number of the check that failed";
+        EXPECT_EQ(r.frame_sha1, kPassScreen);
     }
 }
 

@@ -90,6 +90,13 @@ TEST_F(RuntimeMemoryBridge, RamAccessesReachTheBusArrays) {
     EXPECT_EQ(bus_read_u8(0x03008031), 0xABu);
 }
 
+TEST_F(RuntimeMemoryBridge, UpperVramMirrorsTheObjectTiles) {
+    bus_write_u32(0x0601FFFC, 0xCAFEF00D);
+    EXPECT_EQ(bus->vram[0x17FFC], 0x0D);
+    EXPECT_EQ(bus_read_u32(0x06017FFC), 0xCAFEF00Du);
+    EXPECT_EQ(bus_read_u16(0x0603FFFE), 0xCAFEu);
+}
+
 struct RamEndCase {
     const char* what;
     u32 address;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "runtime/runtime.h"
@@ -63,7 +64,9 @@ TEST_F(RuntimePlugins, DuplicatesAndCapacity) {
     EXPECT_EQ(gba_mod_register_function_entry_plugin("dup", 0x08000000, 0, returns_from_function), 1);
     static std::string names[40];
     for (int i = 1; i < 32; ++i) {
-        names[i] = "p" + std::to_string(i);
+        char name[8];
+        std::snprintf(name, sizeof name, "p%d", i);
+        names[i] = name;
         ASSERT_EQ(gba_mod_register_function_entry_plugin(names[i].c_str(), 0x08000000 + 4u * i, 0,
                                                          returns_from_function),
                   1);

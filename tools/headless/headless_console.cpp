@@ -9,6 +9,7 @@
 #include "runtime/bios_hle.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
+#include "selfheal/force_interp.h"
 #include "selfheal/selfheal.h"
 
 namespace vantle::headless {
@@ -100,7 +101,8 @@ Console::~Console() {
 void Console::step() {
     gba::GbaIo& io = bus_->io;
     if (!io.halted) {
-        runtime_force_interp_step();
+        // Forced steps until the frame ends or the CPU halts.
+        force_interp_run(ppu_->frame_counter);
         return;
     }
     // A halted CPU only lets time pass: advance to the next device event until an interrupt

@@ -19,17 +19,33 @@ bool parse_number(const char* text, u64 max, u64* out) {
     return true;
 }
 
+// ADDR:WORDS with the whole range below 4 GiB: the words are read upwards from ADDR.
 bool parse_memory_request(const std::string& text, MemoryRequest* out) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
     u64 address = 0, words = 0;
     if (!parse_number(text.substr(0, colon).c_str(), 0xFFFFFFFFull, &address)) return false;
     if (!parse_number(text.substr(colon + 1).c_str(), 4096, &words) || words == 0) return false;
+    if (address + 4 * words - 1 > 0xFFFFFFFFull) return false;
     *out = {static_cast<u32>(address), static_cast<u32>(words)};
     return true;
 }
 
 }  // namespace
+
+const char* const kUsage =
+    "usage: vantle_headless --rom FILE [options]\n"
+    "Runs a cartridge image fully interpreted, without a window, then prints what it was asked.\n"
+    "  --rom FILE         cartridge image (required)\n"
+    "  --bios FILE        16 KiB BIOS image; the console then boots through it (default: start the\n"
+    "                     cartridge directly, as after the BIOS intro, with the emulated BIOS calls)\n"
+    "  --skip-bios-intro  with --bios: start the cartridge as the BIOS leaves it\n"
+    "  --frames N         whole frames to run (default 60)\n"
+    "  --dump-png FILE    write the last finished frame as a 240x160 PNG\n"
+    "  --dump-wav FILE    write the sound as 16-bit PCM WAV (FILE.2, FILE.3... for later rates)\n"
+    "  --print-regs       print the CPU registers at the end\n"
+    "  --print-mem A:N    print N words (1-4096) from guest address A at the end (repeatable)\n"
+    "  --help             print this text\n";
 
 std::optional<Options> parse_options(int argc, const char* const* argv, std::string* error) {
     Options options;
@@ -40,6 +56,10 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         if (takes_value && i + 1 >= argc) {
             *error = arg + " needs a value";
             return std::nullopt;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
         }
         if (arg == "--rom") {
             options.rom_path = argv[++i];
@@ -52,6 +72,10 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
             }
         } else if (arg == "--dump-png") {
             options.dump_png = argv[++i];
+            if (options.dump_png.empty()) {
+                *error = "--dump-png needs a file name";
+                return std::nullopt;
+            }
         } else if (arg == "--dump-wav") {
             options.dump_wav = argv[++i];
         } else if (arg == "--skip-bios-intro") {
@@ -61,7 +85,7 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         } else if (arg == "--print-mem") {
             MemoryRequest request;
             if (!parse_memory_request(argv[++i], &request)) {
-                *error = std::string("bad memory request (want ADDR:WORDS, 1-4096 words): ") + argv[i];
+                *error = std::string("bad memory request (want ADDR:WORDS, 1-4096 words, not past 0xFFFFFFFF): ") + argv[i];
                 return std::nullopt;
             }
             options.print_mem.push_back(request);

@@ -24,7 +24,11 @@ struct Options {
     std::string dump_wav;  // empty: no sound dump
     bool print_regs = false;
     std::vector<MemoryRequest> print_mem;
+    bool help = false;  // --help: print the usage and run nothing
 };
+
+// The usage text --help prints.
+extern const char* const kUsage;
 
 // Parses argv[1..]; on failure returns nothing and fills `error` with one line.
 std::optional<Options> parse_options(int argc, const char* const* argv, std::string* error);

@@ -3,8 +3,10 @@
 // test suite runs whole programs through it.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
     std::string error;
     const auto options = vantle::headless::parse_options(argc, argv, &error);
     if (!options) return fail(error);
+    if (options->help) {
+        std::fputs(vantle::headless::kUsage, stdout);
+        return 0;
+    }
 
     std::vector<u8> rom;
     if (!read_rom(options->rom_path, &rom, &error)) return fail(error);
@@ -91,7 +97,8 @@ int main(int argc, char** argv) {
     if (!header.valid) return fail("invalid ROM header: " + header.error);
 
     auto bios = std::make_unique<gba::GbaBios>();
-    if (!options->bios_path.empty() && !bios->load_from_file(options->bios_path, "", &error)) return fail(error);
+    if (!options->bios_path.empty() && !bios->load_from_file(options->bios_path, "", &error))
+        return fail("cannot load the BIOS image: " + error);
 
     vantle::headless::Console console(rom, options->bios_path.empty() ? nullptr : bios.get(), options->skip_bios_intro);
     const auto start = std::chrono::steady_clock::now();
@@ -112,9 +119,12 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    if (!options->dump_png.empty() &&
-        !vantle::write_png(options->dump_png, console.ppu().latched_framebuffer(), 240, 160)) {
-        return fail("failed to write " + options->dump_png);
+    if (!options->dump_png.empty()) {
+        errno = 0;
+        if (!vantle::write_png(options->dump_png, console.ppu().latched_framebuffer(), 240, 160)) {
+            const char* why = errno != 0 ? std::strerror(errno) : "write error";
+            return fail("cannot write PNG " + options->dump_png + ": " + why);
+        }
     }
     print_results(*options, console.bus(), console.ppu(), frames, seconds);
     return 0;
