@@ -3,8 +3,10 @@
 //   22 frame_latched u8
 //   23 the 240 x 160 screen area of the latched frame, RGB888, rows top-down (115,200 bytes),
 //      taken at column margin_left, row margin_top whatever the margins
-// The affine latches, the margins, the observer and the high-resolution frame are not
-// recorded; a restore clears both affine latches, so the next line reloads from the registers.
+// The affine latches, the margins and the observer are not recorded; a restore clears both
+// affine latches, so the next line reloads from the registers, and takes off the three foreign
+// presentation hooks. With margins it switches the pillarbox on unless margin layers are
+// authored.
 //
 // The counters are checked before anything changes: a line above 227, a dot above 307, more
 // than 3 pending cycles or a VCOUNT copy that differs from the line would leave the unit
@@ -14,6 +16,8 @@
 
 #include "common/snapshot_stream.h"
 #include "gba/ppu.h"
+#include "gba/ppu_foreign.h"
+#include "gba/ppu_wide.h"
 
 namespace gba {
 
@@ -52,6 +56,9 @@ void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
         r.ok = false;
         return;
     }
+    // Pictures that other parts of the system laid over the console belong to the state that
+    // was left: they come off.
+    foreign_presentation_internal::clear();
     line = next_line;
     dot = next_dot;
     dot_cycles = next_dot_cycles;
@@ -67,6 +74,11 @@ void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
         const u32 stride = frame_width() * 3;
         u8* screen = working_frame.data() + std::size_t{margin_top} * stride + std::size_t{margin_left} * 3;
         for (u32 row = 0; row < 160; ++row) r.bytes(screen + std::size_t{row} * stride, kScreenRowBytes);
+        // Until the margins are drawn again they hold another moment's picture: black bars
+        // hide them unless the margins carry authored layers.
+        g_ws_pillarbox_left = 0;
+        g_ws_pillarbox_right = 0;
+        g_ws_pillarbox = g_ws_authored_margin_layers == 0 ? 1 : 0;
     }
     affine_latch[0] = {};
     affine_latch[1] = {};

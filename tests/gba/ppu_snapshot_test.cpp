@@ -5,6 +5,8 @@
 #include <random>
 
 #include "gba/ppu.h"
+#include "gba/ppu_foreign.h"
+#include "gba/ppu_wide.h"
 #include "gba/snapshot_support.h"
 
 namespace {
@@ -59,7 +61,42 @@ TEST(PpuRecord, MarginsStoreAndRestoreOnlyTheScreenArea) {
     EXPECT_FALSE(target->frame_latched) << "with margins the picture waits for the next VBlank";
     EXPECT_EQ(target->working_frame[0], 0xAB) << "margin areas keep their content";
     for (u32 y : {0u, 100u, 159u})
-        for (u32 x : {0u, 120u, 239u}) EXPECT_EQ(red_at(*target, target->working_frame, x, y), red_at(*source, source->latched_frame, x, y));
+        for (u32 x : {0u, 120u, 239u})
+            EXPECT_EQ(red_at(*target, target->working_frame, x, y), red_at(*source, source->latched_frame, x, y));
+}
+
+// The restore takes off pictures laid over the console and, with margins, decides the pillarbox.
+TEST(PpuRecord, RestoreClearsForeignHooksAndSetsThePillarbox) {
+    namespace hooks = gba::foreign_presentation_internal;
+    auto source = running_unit(0, 0);
+    const Bytes record = record_of(*source);
+    std::vector<u16> picture(240 * 160);
+    struct Case {
+        unsigned margin;
+        int authored;
+        int pillarbox;  // expected g_ws_pillarbox; -1: left as it was
+    };
+    for (const Case c : {Case{0, 0, -1}, Case{24, 0, 1}, Case{24, 1, 0}}) {
+        SCOPED_TRACE(c.margin + c.authored);
+        hooks::set_background(picture.data());
+        gba::g_ws_authored_margin_layers = c.authored;
+        gba::g_ws_pillarbox = 5;
+        gba::g_ws_pillarbox_left = 1;
+        gba::g_ws_pillarbox_right = 1;
+        auto target = running_unit(c.margin, 0);
+        Bytes bad = record;
+        bad[0] = 0xE4;  // line 228: refused, nothing changes
+        EXPECT_FALSE(load(*target, bad));
+        EXPECT_NE(hooks::background(), nullptr);
+        ASSERT_TRUE(load(*target, record));
+        EXPECT_FALSE(hooks::any_installed());
+        EXPECT_EQ(gba::g_ws_pillarbox, c.pillarbox < 0 ? 5 : c.pillarbox);
+        EXPECT_EQ(gba::g_ws_pillarbox_left, c.pillarbox < 0 ? 1 : 0);
+        EXPECT_EQ(gba::g_ws_pillarbox_right, c.pillarbox < 0 ? 1 : 0);
+    }
+    hooks::clear();
+    gba::g_ws_authored_margin_layers = 0;
+    gba::g_ws_pillarbox = gba::g_ws_pillarbox_left = gba::g_ws_pillarbox_right = 0;
 }
 
 struct PpuRefusal {
@@ -79,7 +116,8 @@ TEST(PpuRecord, CountersOutsideTheFrameAreRefusedUntouched) {
     for (const PpuRefusal& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes record = good;
-        for (int k = 0; k < c.width; ++k) record[c.at + static_cast<std::size_t>(k)] = static_cast<u8>(c.value >> (8 * k));
+        for (int k = 0; k < c.width; ++k)
+            record[c.at + static_cast<std::size_t>(k)] = static_cast<u8>(c.value >> (8 * k));
         gba::GbaPpu target;
         EXPECT_FALSE(load(target, record));
         EXPECT_EQ(target.line, 0u);
