@@ -55,7 +55,8 @@ int GbaIo::cosim_dump(char* buffer, int size) const {
     for (int x = 0; x < 4; ++x)
         append(buffer, size, length, " t%d_cnt %04x t%d_rld %04x t%d_ctl %04x t%d_acc %08x", x, tmr_cnt[x], x,
                tmr_rld[x], x, tmr_ctl[x], x, tmr_acc[x]);
-    for (int d = 0; d < 4; ++d) append(buffer, size, length, " d%d_src %08x d%d_dst %08x", d, dma_src[d], d, dma_dst[d]);
+    for (int d = 0; d < 4; ++d)
+        append(buffer, size, length, " d%d_src %08x d%d_dst %08x", d, dma_src[d], d, dma_dst[d]);
     append(buffer, size, length, "\n");
     return length;
 }
