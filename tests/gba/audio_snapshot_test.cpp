@@ -105,6 +105,20 @@ TEST(AudioRecord, ConsistencyAndRangeChecks) {
     }
 }
 
+TEST(AudioRecord, RecordsCutShortAreRefusedUntouched) {
+    PlayedAudio source;
+    const Bytes good = record_of(source.audio);
+    for (std::size_t length : {std::size_t{0}, std::size_t{100}, kRingLengthAt + 2, std::size_t{298 + 1000},
+                               kWriteIndexAt, kPendingCountAt + 2, good.size() - 1}) {
+        SCOPED_TRACE(length);
+        AudioFixture target;
+        target.power_on();
+        const Bytes before = record_of(target.audio);
+        EXPECT_FALSE(load(target.audio, cut(good, length)));
+        EXPECT_EQ(record_of(target.audio), before);
+    }
+}
+
 TEST(AudioRecordFuzz, DamagedRecordsAreTakenWholeOrNotAtAll) {
     PlayedAudio source;
     const Bytes good = record_of(source.audio);

@@ -234,6 +234,19 @@ TEST(ClockRecord, EmulatedClockResumesAtTheSavedReading) {
     EXPECT_EQ(rtc.offset_seconds, 0);
 }
 
+TEST(ClockRecord, HostClockResumesAtTheSavedReadingHoweverLongAgo) {
+    gba::GbaRtc source;
+    source.seeded = true;
+    source.base_seconds = 10 * 3600;  // 10:00
+    source.steady_seconds_at_seed = gba::GbaRtc::steady_seconds();
+    const Bytes record = record_of(source);
+    gba::GbaRtc later;
+    later.seeded = true;
+    later.steady_seconds_at_seed = gba::GbaRtc::steady_seconds() - 3600;  // an hour on
+    ASSERT_TRUE(load(later, record));
+    EXPECT_LE(later.current_seconds() - 10 * 3600, 1) << "10:00 right after the load";
+}
+
 TEST(ClockRecord, DamagedTransferPositionsLoadAsIdle) {
     gba::GbaRtc source;
     source.set_emulated_clock(0, 0);

@@ -13,6 +13,7 @@
 #include "common/snapshot_stream.h"
 #include "gba/bios.h"
 #include "gba/digest.h"
+#include "gba/snapshot_support.h"
 #include "headless_console.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-using Bytes = std::vector<u8>;
+using snapshot_test::Bytes;
+using snapshot_test::record_of;
 
 // The clock's reading inside the bus record: taken from the host's time when the clock is not
 // on the emulated clock, so two consoles can differ there by the second that passed.
@@ -32,14 +34,6 @@ struct Records {
     bool operator==(const Records&) const = default;
 };
 
-template <typename Unit>
-Bytes record_of(const Unit& unit) {
-    vantle::debug::SnapshotWriter w;
-    unit.serialize(w);
-    Bytes out = std::move(w.data);
-    return out;
-}
-
 Records records_of(vantle::headless::Console& console) {
     Records r{record_of(console.bus()), record_of(console.bus().io), record_of(console.bus().audio),
               record_of(console.bus().save), record_of(console.ppu())};
@@ -50,19 +44,13 @@ Records records_of(vantle::headless::Console& console) {
 // Loads in the order the save-state container applies the sections; true when every record
 // was taken whole.
 bool load_records(vantle::headless::Console& console, const Records& saved) {
-    bool all = true;
-    auto take = [&](auto& unit, const Bytes& bytes) {
-        vantle::debug::SnapshotReader r(bytes.data(), bytes.size());
-        unit.deserialize(r);
-        all = all && r.ok && r.remaining() == 0;
-    };
-    take(console.bus(), saved.bus);
-    take(console.bus().io, saved.io);
+    using snapshot_test::load;
+    bool all = load(console.bus(), saved.bus);
+    all = load(console.bus().io, saved.io) && all;
     console.bus().refresh_waitstates();
-    take(console.bus().audio, saved.audio);
-    take(console.bus().save, saved.save);
-    take(console.ppu(), saved.ppu);
-    return all;
+    all = load(console.bus().audio, saved.audio) && all;
+    all = load(console.bus().save, saved.save) && all;
+    return load(console.ppu(), saved.ppu) && all;
 }
 
 struct Frame {
