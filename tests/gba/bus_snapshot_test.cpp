@@ -87,9 +87,11 @@ TEST(BusRecord, ShortFormKeepsClockAndMapperAndResetsWaits) {
     const Bytes record = cut(record_of(source.bus), gba::GbaBus::kBusShortRecordBytes);
     FreshBus target;
     target.bus.rtc.status = 0x7;
+    target.bus.rom_mapper.length = 0x600;
     target.bus.memctl_write(0, 0x0E000020, 4);
     ASSERT_TRUE(load(target.bus, record));
     EXPECT_EQ(target.bus.rtc.status, 0x7) << "the clock is kept";
+    EXPECT_EQ(target.bus.rom_mapper.length, 0x600u) << "and the mapper";
     EXPECT_EQ(target.bus.memctl, 0x0D000020u);
     const RuntimeWaitTable& w = *target.bus.waits;
     EXPECT_EQ((std::vector<int>{w.N16[2], w.S16[2], w.N32[2], w.S32[2]}), (std::vector<int>{2, 2, 5, 5}));
