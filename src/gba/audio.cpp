@@ -163,6 +163,7 @@ void set_master_enable(GbaAudio& a, u8 value) {
 
 GbaAudio::GbaAudio()
     : ring_frames_(kRingFrames), ring_tags_(kRingFrames), capture_(kCaptureFrames) {
+    shadow_message_.reserve(160);
     reset();
 }
 
@@ -267,12 +268,5 @@ void GbaAudio::write_io32(u32 offset, u32 value) {
     }
     for (u32 k = 0; k < 4; ++k) write_io8(offset + k, static_cast<u8>(value >> (8 * k)));
 }
-
-// ---- MP2K shadow mixer: not built yet; the hardware mix is always used ----
-
-std::vector<Mp2kSig> mp2k_detect(const u8*, u64) { return {}; }
-
-void GbaAudio::configure_shadow(const std::vector<Mp2kSig>&, const u8*, u64, const u8*, u64, const u8*, u64,
-                                bool) {}
 
 }  // namespace gba

@@ -6,19 +6,13 @@
 // Emulation thread only.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/types.h"
+#include "gba/mp2k.h"
 
 namespace gba {
-
-// A found MP2K sound-driver signature: where it is in the image and the driver's entry.
-struct Mp2kSig {
-    u32 offset = 0;
-    u32 entry = 0;
-};
-
-std::vector<Mp2kSig> mp2k_detect(const u8* rom, u64 size);
 
 class GbaAudio {
 public:
@@ -232,8 +226,24 @@ public:
     static bool debug_fifo_trace_enabled();
     FifoTraceEntry debug_trace_entry(u32 i) const;
 
+    // MP2K shadow mixer. The bus arms it with the detection result; the session host hooks the
+    // driver entries and reports each entry through shadow_driver_tick.
     void configure_shadow(const std::vector<Mp2kSig>& sigs, const u8* rom, u64 rom_size, const u8* ewram,
                           u64 ewram_size, const u8* iwram, u64 iwram_size, bool requested);
+    void set_shadow_enabled(bool on);
+    // Driver entry addresses (bit 0 cleared) into out, at most max; returns their count.
+    u32 shadow_hook_pcs(u32* out, u32 max) const;
+    void shadow_driver_tick(u32 pc, bool thumb);
+    void log_shadow_summary(const char* tag) const;
+    bool shadow_rate() const { return kClockHz / static_cast<s32>(sample_period) == 65'536; }
+
+    Mp2kShadow shadow;
+    std::vector<Mp2kSig> shadow_sigs;
+    MemView shadow_view;
+    bool shadow_armed = false;
+    u64 shadow_clock = 0;  // samples rendered since the last arming
+    u64 shadow_armed_samples = 0;  // never reset
+    u64 shadow_live_samples = 0;  // never reset
 
 private:
     void write_register(u32 offset, u8 value);
@@ -243,6 +253,7 @@ private:
     void mix_pending_up_to(u32 target);
     void flush_event(u32 slots);
     void ring_push(StereoFrame frame, u8 tag);
+    bool mix_shadow_slot(u32 slot, ChannelTap* tap, u32& word);
     u8 rate_tag() const { return static_cast<u8>((soundbias >> 14) + 1); }
 
     u32 pending_count_ = 0;
@@ -257,6 +268,7 @@ private:
     u64 frame_counter_ = 0;
     std::vector<CapSample> capture_;
 
+    std::string shadow_message_;  // reserved once: a revert text never allocates in the mix
     std::vector<FifoTraceEntry> trace_;  // allocated at the first traced step
     u32 trace_write_ = 0;
     u32 trace_count_ = 0;

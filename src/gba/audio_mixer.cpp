@@ -1,10 +1,12 @@
 // The hardware mixer: one sample slot becomes one stereo frame. The PSG channels are stepped
 // once, summed per side by their routing flags, scaled by the master volume and the PSG
 // volume code; the two FIFO samples of the slot are added at 50 % or 100 %, and each side is
-// clamped to the symmetric range. The PSG low-pass is the smoothing the shadow mixer's
-// path uses; the hardware path leaves it unprimed.
+// clamped to the symmetric range. While the MP2K shadow mixer is live at 65,536 Hz its output
+// takes the FIFO samples' place and the PSG part is low-passed; the hardware path leaves the
+// filter unprimed.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "gba/audio.h"
 
@@ -61,12 +63,38 @@ u32 GbaAudio::mix_one_sample(u32 slot, bool with_fifos, ChannelTap* tap) {
     return pack(clamp_side(left), clamp_side(right));
 }
 
+// The live shadow path: the shadow's two outputs take the FIFO samples' place, scaled and
+// routed like them, over the low-passed PSG part.
+// False while the shadow is not live: the hardware mix plays.
+bool GbaAudio::mix_shadow_slot(u32 slot, ChannelTap* tap, u32& word) {
+    float shadow_b = 0.0f;
+    float shadow_a = 0.0f;
+    shadow.render(shadow_view, fifo[0].slots[slot], fifo[1].slots[slot], shadow_b, shadow_a, shadow_message_);
+    if (!shadow_message_.empty()) std::fprintf(stderr, "[audio] MP2K shadow DEGRADED: %s\n", shadow_message_.c_str());
+    ++shadow_clock;
+    ++shadow_armed_samples;
+    if (!shadow.initialised || !shadow.synced || !shadow.verifier.live) return false;
+    ++shadow_live_samples;
+    const u32 psg = mix_one_sample(slot, false, tap);
+    const s32 psg_left = psg_low_pass(static_cast<s16>(psg & 0xFFFF), low_pass[0]);
+    const s32 psg_right = psg_low_pass(static_cast<s16>(psg >> 16), low_pass[1]);
+    const float a = shadow_a * 512.0f * (a_full ? 4.0f : 2.0f);
+    const float b = shadow_b * 512.0f * (b_full ? 4.0f : 2.0f);
+    const float left = ((a_left ? a : 0.0f) + (b_left ? b : 0.0f)) * static_cast<float>(kFifoScale);
+    const float right = ((a_right ? a : 0.0f) + (b_right ? b : 0.0f)) * static_cast<float>(kFifoScale);
+    word = pack(clamp_side(psg_left + static_cast<s32>(left)), clamp_side(psg_right + static_cast<s32>(right)));
+    return true;
+}
+
 void GbaAudio::mix_slot(u32 slot) {
     ChannelTap tap;
-    const u32 word = mix_one_sample(slot, true, &tap);
-    // Only the shadow mixer's path filters the PSG; it restarts the filter when it returns.
-    low_pass[0].primed = false;
-    low_pass[1].primed = false;
+    u32 word = 0;
+    if (!(shadow_armed && shadow_rate() && mix_shadow_slot(slot, &tap, word))) {
+        word = mix_one_sample(slot, true, &tap);
+        // Only the shadow path filters the PSG; it restarts the filter when it returns.
+        low_pass[0].primed = false;
+        low_pass[1].primed = false;
+    }
     const StereoFrame frame{static_cast<s16>(word & 0xFFFF), static_cast<s16>(word >> 16)};
     pending_frames_[slot] = frame;
     pending_tags_[slot] = rate_tag();

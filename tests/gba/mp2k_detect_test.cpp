@@ -1,0 +1,143 @@
+// Finding the MP2K driver in synthetic images: the literal-pool signature with its merge,
+// limit and alignment rules, the code-window fallback, and the per-image cache.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "gba/mp2k.h"
+
+namespace {
+
+using gba::Mp2kSig;
+
+void put32(std::vector<u8>& rom, u64 at, u32 value) { std::memcpy(rom.data() + at, &value, 4); }
+
+void put_signature(std::vector<u8>& rom, u64 at, u32 entry) {
+    put32(rom, at, 0x0300'7FF0);
+    put32(rom, at + 4, 0x6873'6D53);
+    put32(rom, at + 8, entry);
+    put32(rom, at + 12, 0x0400'0006);
+    put32(rom, at + 16, 848);
+}
+
+struct SignatureCase {
+    const char* what;
+    std::vector<std::pair<u64, u32>> blocks;  // offset, entry
+    u64 size;
+    std::vector<Mp2kSig> expect;
+};
+
+TEST(Mp2kDetect, SignatureScanCases) {
+    const SignatureCase cases[] = {
+        {"one THUMB entry", {{0x100, 0x0300'1001}}, 0x400, {{0x100, 0x0300'1001}}},
+        {"an ARM entry on a word boundary", {{0x100, 0x0200'2000}}, 0x400, {{0x100, 0x0200'2000}}},
+        {"an even entry off a word boundary is rejected", {{0x100, 0x0300'1002}}, 0x400, {}},
+        {"an entry outside RAM is rejected", {{0x100, 0x0800'1001}}, 0x400, {}},
+        {"a block ending exactly at the end of the image", {{0x3EC, 0x0300'1001}}, 0x400, {{0x3EC, 0x0300'1001}}},
+        {"a block cut by the end of the image", {{0x3EC, 0x0300'1001}}, 0x3FF, {}},
+        {"a block off word alignment is not seen", {{0x102, 0x0300'1001}}, 0x400, {}},
+        {"two blocks naming the same entry merge into the first",
+         {{0x100, 0x0300'1001}, {0x200, 0x0300'1001}},
+         0x400,
+         {{0x100, 0x0300'1001}}},
+        {"five distinct hits give the first four",
+         {{0x040, 0x0300'0001}, {0x080, 0x0300'0011}, {0x0C0, 0x0300'0021}, {0x100, 0x0300'0031}, {0x140, 0x0300'0041}},
+         0x400,
+         {{0x040, 0x0300'0001}, {0x080, 0x0300'0011}, {0x0C0, 0x0300'0021}, {0x100, 0x0300'0031}}},
+        {"a repeat after the limit does not count", {{0x040, 0x0300'0001}, {0x080, 0x0300'0001}}, 0x400,
+         {{0x040, 0x0300'0001}}},
+    };
+    for (const SignatureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> rom(0x400, 0);
+        for (const auto& [at, entry] : c.blocks) put_signature(rom, at, entry);
+        EXPECT_EQ(gba::mp2k_detect(rom.data(), c.size), c.expect);
+    }
+}
+
+TEST(Mp2kDetect, NullOrTinyImageFindsNothing) {
+    EXPECT_TRUE(gba::mp2k_detect(nullptr, 0x1000).empty());
+    std::vector<u8> rom(19, 0);
+    EXPECT_TRUE(gba::mp2k_detect(rom.data(), rom.size()).empty());
+}
+
+// Makes the 48 bytes at `at` hash to the fallback's register value: 44 filler bytes, then the
+// four bytes that steer the reflected CRC register to the target.
+void put_code_window(std::vector<u8>& rom, u64 at, u32 entry) {
+    std::array<u32, 256> table{};
+    for (u32 n = 0; n < 256; ++n) {
+        u32 c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB8'8320u : c >> 1;
+        table[n] = c;
+    }
+    u32 reg = 0xFFFF'FFFFu;
+    for (u32 i = 0; i < 44; ++i) {
+        rom[at + i] = static_cast<u8>(0x5A + 7 * i);
+        reg = (reg >> 8) ^ table[(reg ^ rom[at + i]) & 0xFF];
+    }
+    // Four steps over zero bytes are a bijection of the register: run them backwards from
+    // the target (each table entry has a distinct top byte).
+    u32 x = 0xD815'8030;
+    for (int step = 0; step < 4; ++step) {
+        u32 n = 0;
+        while ((table[n] >> 24) != (x >> 24)) ++n;
+        x = ((x ^ table[n]) << 8) | n;
+    }
+    put32(rom, at + 44, x ^ reg);
+    put32(rom, at + 116, entry);
+}
+
+TEST(Mp2kDetect, CodeWindowFallback) {
+    struct Case {
+        const char* what;
+        u64 window;
+        u32 entry;
+        u64 size;
+        std::vector<Mp2kSig> expect;
+    };
+    const Case cases[] = {
+        {"window found with its entry word", 0x22, 0x0300'1235, 0x400, {{0x22, 0x0300'1235}}},
+        {"entry word outside RAM gives nothing", 0x22, 0x0800'1235, 0x400, {}},
+        {"entry word past the end of the image", 0x22, 0x0300'1235, 0x22 + 119, {}},
+        {"window whose entry word is the image's last word", 0x22, 0x0300'1235, 0x22 + 120,
+         {{0x22, 0x0300'1235}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> rom(0x400, 0);
+        put_code_window(rom, c.window, c.entry);
+        EXPECT_EQ(gba::mp2k_detect(rom.data(), c.size), c.expect);
+    }
+}
+
+TEST(Mp2kDetect, FallbackStopsAtFirstWindowAndYieldsToSignatures) {
+    std::vector<u8> rom(0x800, 0);
+    put_code_window(rom, 0x100, 0x0800'0000);  // first window: entry outside RAM
+    put_code_window(rom, 0x300, 0x0300'2001);
+    EXPECT_TRUE(gba::mp2k_detect(rom.data(), rom.size()).empty());
+
+    put_code_window(rom, 0x100, 0x0300'1001);
+    put_signature(rom, 0x600, 0x0200'0101);
+    const std::vector<Mp2kSig> expect = {{0x600, 0x0200'0101}};
+    EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), expect);
+}
+
+TEST(Mp2kDetect, CacheFollowsImageContentNotJustItsAddress) {
+    std::vector<u8> rom(0x400, 0);
+    put_signature(rom, 0x100, 0x0300'1001);
+    const std::vector<Mp2kSig> first = gba::mp2k_detect(rom.data(), rom.size());
+    EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), first);
+
+    // The same buffer patched in place, same size: a fresh scan.
+    put_signature(rom, 0x200, 0x0300'2001);
+    const std::vector<Mp2kSig> patched = {{0x100, 0x0300'1001}, {0x200, 0x0300'2001}};
+    EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), patched);
+
+    // A different size over the same bytes rescans too.
+    const std::vector<Mp2kSig> shorter = {{0x100, 0x0300'1001}};
+    EXPECT_EQ(gba::mp2k_detect(rom.data(), 0x200), shorter);
+}
+
+}  // namespace
