@@ -120,8 +120,4 @@ bool FunctionFinder::add_callback_seed(u32 addr, CpuMode mode) {
     return true;
 }
 
-void FunctionFinder::harvest_aot_reference(u32) {}
-
-void FunctionFinder::harvest_stored_callback(u32) {}
-
 }  // namespace vantle
