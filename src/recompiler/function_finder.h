@@ -179,6 +179,18 @@ private:
     // The image offset of a guest address after the code copies, in 64 bits so that no sum
     // wraps; nullopt when the mapped address lies before the image.
     std::optional<u64> mapped_offset(u32 addr) const;
+    void index_data_range(u32 index);
+    const std::vector<u32>* ranges_on_page(u32 page) const;
+
+    // Data ranges by 4 KiB page: discovery adds one per jump table, thousands over a whole
+    // cartridge, and the walk asks about every instruction. Each page lists the indices of the
+    // ranges that touch it, ascending; pages of the image span sit in an array, others in a
+    // map; ranges wider than a few pages stay in a list. Ranges appended to `data_ranges`
+    // directly, not through add_data_range, are scanned behind the index.
+    std::vector<std::vector<u32>> image_range_pages_;
+    std::unordered_map<u32, std::vector<u32>> other_range_pages_;
+    std::vector<u32> wide_ranges_;
+    size_t ranges_indexed_ = 0;
 };
 
 // The process-wide switches of jump-table detection, read once on first use.
