@@ -126,7 +126,7 @@ void count_functions(FunctionFinder& f, const std::unordered_map<u64, u8>& origi
     for (const Function& fn : f.functions) {
         ++(is_thumb(fn.mode) ? s.thumb_functions : s.arm_functions);
         const auto it = origin.find(key_of(fn));
-        const u8 flags = it == origin.end() ? 0 : it->second;
+        const u8 flags = it == origin.end() ? 0 : it->second & 3;
         if (flags == 1) ++s.functions_explicit_only;
         if (flags == 2) ++s.functions_discovered_only;
         if (flags == 3) ++s.functions_explicit_and_discovered;

@@ -9,7 +9,8 @@
 
 namespace vantle {
 
-// `origin` maps a key to its origin flags: bit 0 explicit seed, bit 1 reached by discovery.
+// `origin` maps a key to its origin flags: bit 0 explicit seed, bit 1 reached by discovery
+// (other bits are ignored).
 void postprocess_functions(FunctionFinder& finder, const std::unordered_map<u64, u8>& origin);
 
 }  // namespace vantle

@@ -16,8 +16,11 @@ namespace vantle {
 
 namespace {
 
+// Per key, in one map: the origin flags that the statistics read, and whether the key has
+// entered the worklist.
 constexpr u8 kOriginExplicit = 1;
 constexpr u8 kOriginDiscovered = 2;
+constexpr u8 kSeen = 4;
 
 struct QueuedSeed {
     FunctionSeed seed;
@@ -45,7 +48,12 @@ private:
     bool refill();
     void process(QueuedSeed entry);
     u32 call_source(const Function& fn, u32 target) const;
-    bool mark_seen(u64 key) { return seen_.insert(key).second; }
+    bool mark_seen(u64 key) { return mark_seen(keys_[key]); }
+    static bool mark_seen(u8& flags) {
+        if ((flags & kSeen) != 0) return false;
+        flags |= kSeen;
+        return true;
+    }
     void push_batch(std::vector<QueuedSeed>& batch);
     void append_uncounted(std::vector<FunctionSeed>& list, bool as_callbacks);
 
@@ -60,8 +68,7 @@ private:
     std::unordered_set<u64> explicit_keys_;
     std::unordered_set<u64> seed_keys_;
     std::unordered_map<u64, size_t> first_seed_;
-    std::unordered_set<u64> seen_;
-    std::unordered_map<u64, u8> origin_;
+    std::unordered_map<u64, u8> keys_;
 };
 
 void DiscoveryRun::prepare() {
@@ -83,9 +90,8 @@ void DiscoveryRun::prepare() {
         const u64 key = code_key(f_.seeds[i].addr, f_.seeds[i].mode);
         seed_keys_.insert(key);
         first_seed_.try_emplace(key, i);
-        origin_[key] |= i < explicit_count ? kOriginExplicit : kOriginDiscovered;
+        keys_[key] |= static_cast<u8>((i < explicit_count ? kOriginExplicit : kOriginDiscovered) | kSeen);
     }
-    seen_ = seed_keys_;
 
     std::vector<QueuedSeed> initial;
     initial.reserve(f_.seeds.size());
@@ -104,11 +110,12 @@ void DiscoveryRun::push_batch(std::vector<QueuedSeed>& batch) {
 void DiscoveryRun::append_uncounted(std::vector<FunctionSeed>& list, bool as_callbacks) {
     for (FunctionSeed& seed : list) {
         const u64 key = code_key(seed.addr, seed.mode);
-        if (!as_callbacks) origin_[key] |= kOriginDiscovered;
-        if (!mark_seen(key)) continue;
+        u8& flags = keys_[key];
+        if (!as_callbacks) flags |= kOriginDiscovered;
+        if (!mark_seen(flags)) continue;
         if (as_callbacks) {
             f_.callback_keys.insert(key);
-            origin_[key] |= kOriginDiscovered;
+            flags |= kOriginDiscovered;
             ++f_.stats.callback_seeds;
         }
         batch_.push_back(QueuedSeed{std::move(seed), false});
@@ -161,7 +168,7 @@ void DiscoveryRun::run() {
         if (entry.counted && remaining_explicit_ > 0) --remaining_explicit_;
         process(std::move(entry));
     }
-    postprocess_functions(f_, origin_);
+    postprocess_functions(f_, keys_);
 }
 
 void DiscoveryRun::process(QueuedSeed entry) {
@@ -185,9 +192,9 @@ void DiscoveryRun::process(QueuedSeed entry) {
 
     const Function& fn = f_.functions.back();
     auto collect = [&](FunctionSeed next) {
-        const u64 next_key = code_key(next.addr, next.mode);
-        origin_[next_key] |= kOriginDiscovered;
-        if (!mark_seen(next_key)) return;
+        u8& flags = keys_[code_key(next.addr, next.mode)];
+        flags |= kOriginDiscovered;
+        if (!mark_seen(flags)) return;
         if (counted) ++remaining_explicit_;
         batch_.push_back(QueuedSeed{std::move(next), counted});
     };
@@ -207,7 +214,7 @@ void DiscoveryRun::process(QueuedSeed entry) {
     for (FunctionSeed& next : f_.callback_seeds) collect(std::move(next));
     f_.callback_seeds.clear();
     push_batch(batch_);
-    if (!seed_keys_.contains(code_key(fn.start, fn.mode))) origin_[code_key(fn.start, fn.mode)] |= kOriginDiscovered;
+    if (!seed_keys_.contains(code_key(fn.start, fn.mode))) keys_[code_key(fn.start, fn.mode)] |= kOriginDiscovered;
 }
 
 // Where a call target's bytes are: through its own code copy when it lies in another copy than

@@ -86,9 +86,13 @@ u16 WalkFacts::clobber_mask(const Instr& in) {
 }
 
 void WalkFacts::step(const Instr& in) {
-    before_ = facts_;
-    in_step_ = true;
     const u16 clobbered = clobber_mask(in);
+    // Only an instruction that writes a register or memory changes the facts before its rules
+    // have read them; compares and branches read them as they stand, without a snapshot.
+    const bool snapshot = clobbered != 0 || in.op == IrOp::str || in.op == IrOp::strb || in.op == IrOp::strh ||
+                          in.op == IrOp::stm;
+    if (snapshot) before_ = facts_;
+    in_step_ = snapshot;
 
     u32 site = 0;
     bool via_bx = false;
