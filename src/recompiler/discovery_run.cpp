@@ -48,7 +48,6 @@ private:
     bool refill();
     void process(QueuedSeed entry);
     u32 call_source(const Function& fn, u32 target) const;
-    bool mark_seen(u64 key) { return mark_seen(keys_[key]); }
     static bool mark_seen(u8& flags) {
         if ((flags & kSeen) != 0) return false;
         flags |= kSeen;
