@@ -66,17 +66,80 @@ u32 FunctionFinder::read_u32(u32 addr) const {
 
 u32 FunctionFinder::read_u32_public(u32 addr) const { return read_u32(addr); }
 
+namespace {
+
+constexpr u32 kRangePageShift = 12;
+constexpr u32 kWideRangePages = 64;
+
+bool range_contains(const DataRange& range, u32 addr) { return range.start <= addr && addr < range.end; }
+
+}  // namespace
+
 bool FunctionFinder::addr_in_data_range(u32 addr) const { return find_data_range(addr) != nullptr; }
 
+const std::vector<u32>* FunctionFinder::ranges_on_page(u32 page) const {
+    const u32 first_page = base >> kRangePageShift;
+    if (page >= first_page && page - first_page < image_range_pages_.size()) return &image_range_pages_[page - first_page];
+    const auto it = other_range_pages_.find(page);
+    return it == other_range_pages_.end() ? nullptr : &it->second;
+}
+
+// The first range in insertion order that contains the address.
 const DataRange* FunctionFinder::find_data_range(u32 addr) const {
-    for (const DataRange& range : data_ranges) {
-        if (range.start <= addr && addr < range.end) return &range;
+    if (data_ranges.empty()) return nullptr;
+    size_t best = data_ranges.size();
+    if (const std::vector<u32>* page = ranges_on_page(addr >> kRangePageShift)) {
+        for (u32 index : *page) {
+            if (range_contains(data_ranges[index], addr)) {
+                best = index;
+                break;
+            }
+        }
     }
-    return nullptr;
+    for (u32 index : wide_ranges_) {
+        if (index >= best) break;
+        if (range_contains(data_ranges[index], addr)) {
+            best = index;
+            break;
+        }
+    }
+    for (size_t index = ranges_indexed_; index < best && index < data_ranges.size(); ++index) {
+        if (range_contains(data_ranges[index], addr)) {
+            best = index;
+            break;
+        }
+    }
+    return best < data_ranges.size() ? &data_ranges[best] : nullptr;
 }
 
 void FunctionFinder::add_data_range(u32 start, u32 end, std::string_view name) {
     data_ranges.push_back(DataRange{start, end, std::string(name)});
+    // Ranges appended directly to the list are indexed here, in order, before this one.
+    while (ranges_indexed_ < data_ranges.size()) index_data_range(static_cast<u32>(ranges_indexed_++));
+}
+
+void FunctionFinder::index_data_range(u32 index) {
+    const DataRange& range = data_ranges[index];
+    if (range.end <= range.start) return;  // contains nothing
+    const u32 first = range.start >> kRangePageShift;
+    const u32 last = (range.end - 1) >> kRangePageShift;
+    if (last - first >= kWideRangePages) {
+        wide_ranges_.push_back(index);
+        return;
+    }
+    if (image_range_pages_.empty() && size > 0) {
+        const u64 image_pages = ((u64{base} + size - 1) >> kRangePageShift) - (base >> kRangePageShift) + 1;
+        image_range_pages_.resize(static_cast<size_t>(image_pages));
+    }
+    const u32 image_first = base >> kRangePageShift;
+    for (u64 page = first; page <= last; ++page) {
+        const u32 p = static_cast<u32>(page);
+        if (p >= image_first && p - image_first < image_range_pages_.size()) {
+            image_range_pages_[p - image_first].push_back(index);
+        } else {
+            other_range_pages_[p].push_back(index);
+        }
+    }
 }
 
 void FunctionFinder::add_code_copy(u32 dest, u32 source, u32 copy_size, std::string_view name) {
@@ -119,9 +182,5 @@ bool FunctionFinder::add_callback_seed(u32 addr, CpuMode mode) {
     ++stats.callback_seeds;
     return true;
 }
-
-void FunctionFinder::harvest_aot_reference(u32) {}
-
-void FunctionFinder::harvest_stored_callback(u32) {}
 
 }  // namespace vantle

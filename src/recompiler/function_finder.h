@@ -48,6 +48,15 @@ struct FinderStats {
     u64 instructions_walked = 0;
 };
 
+// How a run's function limit counts.
+struct RunOptions {
+    // Off: the limit never stops work that belongs to the explicit seeds (everything reachable
+    // from them). On: the limit counts all functions; the explicit seeds and what their own
+    // walks reveal are still walked, deeper work only while the limit allows. The self-heal
+    // compiler turns it on, so that one compile does not rediscover the whole program.
+    bool limit_counts_all = false;
+};
+
 class FunctionFinder {
 public:
     // The index bound that holds when execution reaches an address.
@@ -55,6 +64,12 @@ public:
         u8 reg = 0;
         u32 bound = 0;
     };
+
+    // Why callback flow analysis looks at a context; selects its budget.
+    enum class CallbackFlow : u8 { call_site = 0, byte_domain_call_site = 1, branch_call_site = 2 };
+
+    // The worklist brake: a run whose worklist passes this many entries is not converging.
+    static constexpr size_t kWorklistBrake = 2'000'000;
 
     // The image is not owned and must outlive the finder.
     FunctionFinder(const u8* data, u64 size, u32 base);
@@ -94,10 +109,27 @@ public:
     // Queues a speculative seed for a code pointer found as a callback, once per key.
     bool add_callback_seed(u32 addr, CpuMode mode);
 
-    // Callback discovery hooks that the walk calls with constants it meets. They record
-    // nothing until callback discovery is part of the finder.
+    // Seeds and the run (discovery_run.cpp): the result is `functions`, sorted by (start,
+    // mode), clipped and with their entries, plus `collisions`.
+    void add_seed(const FunctionSeed& seed);
+    void run(u64 max_functions, RunOptions options = {});
+    // Walks one function (function_walk.cpp); the new function, if any, ends `functions`.
+    void discover_one(u32 addr, CpuMode mode, std::string_view note, u32 source, bool speculative);
+
+    // Seed collectors. Prologues inside the code copies that hold explicit seeds.
+    std::vector<FunctionSeed> collect_code_copy_seeds() const;
+    // Callback discovery. Almost all of it needs a RAM code window, which stays empty here:
+    // only a literal or PC-relative constant that points at a THUMB function with a prologue
+    // becomes a seed; the other entry points return at once.
+    std::vector<FunctionSeed> collect_referenced_callback_seeds();
     void harvest_aot_reference(u32 value);
+    void harvest_relative_callbacks();
     void harvest_stored_callback(u32 value);
+    void harvest_contextual_callbacks(u32 addr, u8 mask, const u32 (&values)[4], u32 depth, bool branch,
+                                      CallbackFlow flow);
+    // Summaries of THUMB code for callback discovery; confined to the RAM code window.
+    bool is_thumb_callback_leaf(u32 addr) const;
+    std::vector<u32> thumb_ram_store_roots(u32 addr) const;
 
     // The image.
     const u8* data = nullptr;
@@ -147,6 +179,18 @@ private:
     // The image offset of a guest address after the code copies, in 64 bits so that no sum
     // wraps; nullopt when the mapped address lies before the image.
     std::optional<u64> mapped_offset(u32 addr) const;
+    void index_data_range(u32 index);
+    const std::vector<u32>* ranges_on_page(u32 page) const;
+
+    // Data ranges by 4 KiB page: discovery adds one per jump table, thousands over a whole
+    // cartridge, and the walk asks about every instruction. Each page lists the indices of the
+    // ranges that touch it, ascending; pages of the image span sit in an array, others in a
+    // map; ranges wider than a few pages stay in a list. Ranges appended to `data_ranges`
+    // directly, not through add_data_range, are scanned behind the index.
+    std::vector<std::vector<u32>> image_range_pages_;
+    std::unordered_map<u32, std::vector<u32>> other_range_pages_;
+    std::vector<u32> wide_ranges_;
+    size_t ranges_indexed_ = 0;
 };
 
 // The process-wide switches of jump-table detection, read once on first use.

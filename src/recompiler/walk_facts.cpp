@@ -57,36 +57,42 @@ bool WalkFacts::in_image(u32 addr) const {
 }
 
 bool WalkFacts::may_clobber_register(const Instr& in, u8 reg) {
-    if (in.is_call) return true;
+    return reg < 16 && (clobber_mask(in) & (1u << reg)) != 0;
+}
+
+// Every register the instruction may write, as a mask; the step asks once per instruction.
+u16 WalkFacts::clobber_mask(const Instr& in) {
+    auto bit = [](u8 reg) { return reg < 16 ? static_cast<u16>(1u << reg) : u16{0}; };
+    if (in.is_call) return 0xFFFF;
     switch (in.op) {
     case IrOp::swi: case IrOp::undefined:
-        return true;
+        return 0xFFFF;
     case IrOp::tst: case IrOp::teq: case IrOp::cmp: case IrOp::cmn:
     case IrOp::b: case IrOp::bx: case IrOp::msr:
-        return false;
+        return 0;
     case IrOp::ldr: case IrOp::ldrb: case IrOp::ldrh: case IrOp::ldrsb: case IrOp::ldrsh:
-        return reg == in.rd || (in.writeback && reg == in.mem_base);
+        return static_cast<u16>(bit(in.rd) | (in.writeback ? bit(in.mem_base) : 0));
     case IrOp::str: case IrOp::strb: case IrOp::strh:
-        return in.writeback && reg == in.mem_base;
+        return in.writeback ? bit(in.mem_base) : u16{0};
     case IrOp::ldm:
-        return (in.reg_list & (1u << reg)) != 0 || (in.reg_list == 0 && reg == 15) ||
-               (in.block_writeback && reg == in.block_base);
+        return static_cast<u16>((in.reg_list == 0 ? 0x8000 : in.reg_list) | (in.block_writeback ? bit(in.block_base) : 0));
     case IrOp::stm:
-        return in.block_writeback && reg == in.block_base;
+        return in.block_writeback ? bit(in.block_base) : u16{0};
     case IrOp::umull: case IrOp::umlal: case IrOp::smull: case IrOp::smlal:
-        return reg == in.rd || reg == in.rn;
+        return static_cast<u16>(bit(in.rd) | bit(in.rn));
     default:
-        return reg == in.rd;
+        return bit(in.rd);
     }
 }
 
 void WalkFacts::step(const Instr& in) {
-    before_ = facts_;
-    in_step_ = true;
-    u16 clobbered = 0;
-    for (u8 r = 0; r < 16; ++r) {
-        if (may_clobber_register(in, r)) clobbered |= static_cast<u16>(1u << r);
-    }
+    const u16 clobbered = clobber_mask(in);
+    // Only an instruction that writes a register or memory changes the facts before its rules
+    // have read them; compares and branches read them as they stand, without a snapshot.
+    const bool snapshot = clobbered != 0 || in.op == IrOp::str || in.op == IrOp::strb || in.op == IrOp::strh ||
+                          in.op == IrOp::stm;
+    if (snapshot) before_ = facts_;
+    in_step_ = snapshot;
 
     u32 site = 0;
     bool via_bx = false;

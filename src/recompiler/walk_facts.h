@@ -115,6 +115,7 @@ public:
 
     // Helpers of the rules, public for the walk.
     static bool may_clobber_register(const armv4t::Instr& in, u8 reg);
+    static u16 clobber_mask(const armv4t::Instr& in);
     std::optional<u32> transfer_address(const armv4t::Instr& in) const;
     std::optional<s32> slot_offset(const armv4t::Instr& in, u8 reg, bool after_writeback) const;
     std::optional<std::pair<u8, s32>> canonical_slot(const armv4t::Instr& in) const;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gba/bus.h"
+#include "gba/mp2k.h"
 #include "runtime/runtime_internal.h"
 
 namespace vantle {
@@ -14,10 +15,6 @@ namespace {
 
 constexpr u32 kTailRecords = 16384;
 constexpr u32 kTraceRows = 4096;
-
-// The MP2K live dump of a console whose sound driver was not found.
-constexpr const char* kNoDriverText =
-    R"({"ok":true,"live":false,"reason":"SoundInfo ptr 0x00000000 out of RAM","sound_info":0})";
 
 std::string register_text() {
     char text[512] = "";
@@ -82,10 +79,12 @@ void runtime_write_hang_dump(const char* reason) {
     if (bus == nullptr) return;
     const std::string regs = register_text();
     const std::string obj = object_text(*bus);
+    std::string m4a;
+    gba::mp2k_dump_live(*bus, m4a);
     std::fprintf(stderr, "\n[hang-watchdog] %s\n  pc=0x%08X cpsr=0x%08X cycles=%llu vblank_starts=%llu\n  %s\n  %s\n  m4a=%s\n",
                  reason, g_cpu.R[15], g_cpu.cpsr, static_cast<unsigned long long>(g_runtime_cycles),
-                 static_cast<unsigned long long>(g_runtime_vblank_starts), regs.c_str(), obj.c_str(), kNoDriverText);
-    write_log(reason, regs, obj, kNoDriverText);
+                 static_cast<unsigned long long>(g_runtime_vblank_starts), regs.c_str(), obj.c_str(), m4a.c_str());
+    write_log(reason, regs, obj, m4a.c_str());
     const u32 records = runtime_fp_save_tail_csv("hang_fp_tail.csv", kTailRecords);
     std::fprintf(stderr, "[hang-watchdog] wrote hang_fp_tail.csv (%u records); arm VANTLE_INSN_TRACE=1 if 0.\n", records);
     write_trace_csv();

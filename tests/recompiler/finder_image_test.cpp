@@ -126,6 +126,40 @@ TEST(finder_image, EdgeCases) {
     }
 }
 
+// The page index of the data ranges answers like the plain list: the first range in insertion
+// order that contains the address, whether it is small, wide, outside the image or appended
+// to the list directly.
+TEST(finder_image, DataRangeLookupKeepsInsertionOrder) {
+    const std::vector<u8> bytes = numbered_image(0x10000);
+    FunctionFinder f(bytes.data(), bytes.size(), kBase);
+    f.add_data_range(kBase + 0xFF0, kBase + 0x1010, "across pages");
+    f.add_data_range(kBase, kBase + 0x10'0000, "wide");
+    f.data_ranges.push_back(vantle::DataRange{kBase, kBase + 4, "appended"});
+    f.add_data_range(0x0300'0000, 0x0300'0010, "iwram");
+    f.add_data_range(kBase + 0x20, kBase + 0x10, "empty");
+    struct Lookup { u32 addr; const char* name; };
+    const Lookup lookups[] = {
+        {kBase + 0x1000, "across pages"}, {kBase + 0xFF0, "across pages"}, {kBase + 0xFEF, "wide"},
+        {kBase, "wide"}, {kBase + 0x18, "wide"}, {0x0300'0008, "iwram"}, {0x0300'0010, nullptr},
+        {kBase + 0x10'0000, nullptr},
+    };
+    for (const Lookup& l : lookups) {
+        SCOPED_TRACE(l.addr);
+        const vantle::DataRange* found = f.find_data_range(l.addr);
+        if (l.name == nullptr) {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_FALSE(f.addr_in_data_range(l.addr));
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->name, l.name);
+        }
+    }
+    FunctionFinder later(bytes.data(), bytes.size(), kBase);
+    later.data_ranges.push_back(vantle::DataRange{kBase + 8, kBase + 12, "appended first"});
+    later.add_data_range(kBase, kBase + 0x100, "added");
+    EXPECT_EQ(later.find_data_range(kBase + 8)->name, "appended first");
+}
+
 TEST(finder_image, FreshFinderDefaults) {
     const std::vector<u8> bytes = numbered_image(kSize);
     FunctionFinder finder(bytes.data(), bytes.size(), kBase);

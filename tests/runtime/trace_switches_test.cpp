@@ -118,6 +118,10 @@ TEST_F(RuntimeTraceAbort, HangWatchdogWritesItsFiles) {
     std::string first;
     std::getline(log, first);
     EXPECT_EQ(first, "reason=guest has not HALTed for several seconds — likely a busy-spin freeze");
+    std::string m4a;
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("m4a=", 0) == 0) m4a = line;
+    EXPECT_EQ(m4a.rfind("m4a={\"ok\":", 0), 0u) << "the sound driver's live dump: " << m4a;
     std::ifstream tail("hang_fp_tail.csv");
     std::string header, row;
     std::getline(tail, header);

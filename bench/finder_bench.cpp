@@ -1,0 +1,97 @@
+// The guest function finder on a generated 16 MiB cartridge: whole-image discovery from the
+// entry (time and the process's peak memory), and the self-heal form (one seed, limit 256,
+// the limit counting all functions) from 100 seeds spread over the image (median time).
+//
+//   finder_bench [--write-image PATH]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "finder_image_gen.h"
+#include "recompiler/function_finder.h"
+
+namespace {
+
+constexpr u32 kImageBytes = 16u << 20;
+constexpr u64 kSeed = 23;
+constexpr int kWholeRuns = 3;
+constexpr u32 kSelfHealSeeds = 100;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double peak_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto generated_at = std::chrono::steady_clock::now();
+    const finder_bench::GeneratedImage image = finder_bench::generate_finder_image(kImageBytes, kSeed);
+    std::printf("image: %u bytes, %zu generated functions, %llu instructions, %llu data bytes (%.1f s to generate)\n",
+                kImageBytes, image.functions.size(), static_cast<unsigned long long>(image.instructions),
+                static_cast<unsigned long long>(image.data_bytes), seconds_since(generated_at));
+    if (argc == 3 && std::strcmp(argv[1], "--write-image") == 0) {
+        std::ofstream out(argv[2], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+        if (!out) {
+            std::fprintf(stderr, "finder_bench: cannot write %s\n", argv[2]);
+            return 1;
+        }
+    }
+    const double before_runs = peak_mib();
+
+    std::vector<double> whole;
+    for (int run = 0; run < kWholeRuns; ++run) {
+        vantle::FunctionFinder finder(image.bytes.data(), image.bytes.size(), image.base);
+        vantle::FunctionSeed entry;
+        entry.addr = image.base;
+        finder.add_seed(entry);
+        const auto start = std::chrono::steady_clock::now();
+        finder.run(~u64{0});
+        whole.push_back(seconds_since(start));
+        std::printf("whole image: %.3f s, %zu functions (%llu ARM, %llu THUMB), %llu instructions walked, "
+                    "%llu entries, %llu tables, %zu collisions\n",
+                    whole.back(), finder.functions.size(), static_cast<unsigned long long>(finder.stats.arm_functions),
+                    static_cast<unsigned long long>(finder.stats.thumb_functions),
+                    static_cast<unsigned long long>(finder.stats.instructions_walked),
+                    static_cast<unsigned long long>(finder.stats.entries),
+                    static_cast<unsigned long long>(finder.stats.tables_accepted), finder.collisions.size());
+    }
+    std::printf("whole image: median %.3f s over %d runs; peak memory %.0f MiB (%.0f MiB before the runs)\n",
+                median(whole), kWholeRuns, peak_mib(), before_runs);
+
+    std::vector<double> heal;
+    size_t found = 0;
+    for (u32 i = 0; i < kSelfHealSeeds; ++i) {
+        const finder_bench::GeneratedFunction& fn = image.functions[i * image.functions.size() / kSelfHealSeeds];
+        vantle::FunctionFinder finder(image.bytes.data(), image.bytes.size(), image.base);
+        vantle::FunctionSeed seed;
+        seed.addr = fn.addr;
+        seed.mode = fn.thumb ? vantle::CpuMode::thumb : vantle::CpuMode::arm;
+        finder.add_seed(seed);
+        const auto start = std::chrono::steady_clock::now();
+        finder.run(256, vantle::RunOptions{.limit_counts_all = true});
+        heal.push_back(seconds_since(start) * 1e3);
+        found += finder.functions.size();
+    }
+    std::printf("self-heal form: median %.3f ms, max %.3f ms over %u seeds (limit 256, %.1f functions per run)\n",
+                median(heal), *std::max_element(heal.begin(), heal.end()), kSelfHealSeeds,
+                static_cast<double>(found) / kSelfHealSeeds);
+    return 0;
+}

@@ -1,0 +1,16 @@
+// Post-processing of a discovery run, inside the recompiler library only: exclusions, sorting,
+// clipping of ends, nested entries, entry lists and the final statistics.
+#pragma once
+
+#include <unordered_map>
+
+#include "common/types.h"
+#include "recompiler/function_finder.h"
+
+namespace vantle {
+
+// `origin` maps a key to its origin flags: bit 0 explicit seed, bit 1 reached by discovery
+// (other bits are ignored).
+void postprocess_functions(FunctionFinder& finder, const std::unordered_map<u64, u8>& origin);
+
+}  // namespace vantle

@@ -1,0 +1,311 @@
+// The function walk: one seed becomes at most one function. The walk is linear: it follows the
+// straight run of instructions from the start to the first one that leaves for good, plus the
+// blocks that Thumb relative tables lead into. Conditional branches only note their targets;
+// every noted target becomes a function of its own, and the run later clips ends and makes
+// every instruction an entry. So the walk never merges control flow or register knowledge.
+#include <bit>
+#include <cstdio>
+#include <optional>
+
+#include "armv4t/arm_decoder.h"
+#include "armv4t/thumb_decoder.h"
+#include "recompiler/function_finder.h"
+#include "recompiler/walk_facts.h"
+
+namespace vantle {
+
+using armv4t::Cond;
+using armv4t::Instr;
+using armv4t::IrOp;
+
+namespace {
+
+constexpr u64 kBlockInstructions = 4096;
+
+class FunctionWalk {
+public:
+    FunctionWalk(FunctionFinder& finder, Function& fn, bool speculative)
+        : finder_(finder), fn_(fn), walked_{fn, {}}, facts_(finder, walked_), speculative_(speculative),
+          step_(instruction_size(fn.mode)) {}
+
+    void run();
+
+private:
+    // Code is read at the function's displacement: source + (address - start). An image
+    // address below 0 or at 2^32 and beyond is unreadable.
+    u64 image_address(u32 pc) const {
+        const s64 at = static_cast<s64>(fn_.source) + (s64{pc} - s64{fn_.start});
+        return at < 0 ? u64{1} << 33 : static_cast<u64>(at);  // far past any image
+    }
+    bool fetchable(u32 pc) const { return finder_.can_read_image(image_address(pc), step_); }
+    Instr fetch(u32 pc) const {
+        const u32 word = finder_.read_image(image_address(pc), step_);
+        return is_thumb(fn_.mode) ? armv4t::ThumbDecoder::decode(static_cast<u16>(word), pc)
+                                  : armv4t::ArmDecoder::decode(word, pc);
+    }
+
+    bool next_block();
+    void note_target(u32 target, CpuMode mode);
+    void note_direct_branch(u32 target);
+    void note_bl_pair(const Instr& first);
+    void note_indirect(const Instr& in);
+    void note_data_processing_jump(const Instr& in);
+
+    FunctionFinder& finder_;
+    Function& fn_;
+    WalkedFunction walked_;
+    WalkFacts facts_;
+    bool speculative_;
+    u32 step_;
+    u32 pc_ = 0;
+    bool block_open_ = false;
+    u32 block_start_ = 0;
+    size_t block_read_ = 0;
+    u64 block_count_ = 0;
+};
+
+bool in_ranges(const Function& fn, u32 addr) {
+    for (const auto& [lo, hi] : fn.ranges) {
+        if (lo <= addr && addr < hi) return true;
+    }
+    return false;
+}
+
+void FunctionWalk::run() {
+    pc_ = fn_.start;
+    const auto bound = finder_.seed_bounds.find(fn_.start);
+    if (bound != finder_.seed_bounds.end() && bound->second.reg < 16)
+        facts_.bound_at_entry(bound->second.reg, bound->second.bound);
+
+    for (;;) {
+        if (block_count_ == kBlockInstructions || !fetchable(pc_)) {
+            if (!next_block()) break;
+            continue;
+        }
+        ++block_count_;
+        if (finder_.addr_in_data_range(pc_)) {
+            // Walking into data ends the whole walk: the blocks still waiting are not walked.
+            finder_.record_collision(pc_, fn_.start, fn_.name, "branch");
+            break;
+        }
+        const Instr in = fetch(pc_);
+        if (in.undefined) {
+            ++finder_.stats.undefined_stops;
+            if (!next_block()) break;
+            continue;
+        }
+        ++finder_.stats.instructions_walked;
+
+        if (in.op == IrOp::bl_hi) {
+            note_bl_pair(in);
+        } else if (in.writes_pc && in.target != 0 && !in.indirect && in.op != IrOp::bl_lo) {
+            note_direct_branch(in.target);
+        }
+        if (in.op == IrOp::swi) note_target(pc_ + step_, fn_.mode);
+        if (in.indirect) note_indirect(in);
+        facts_.step(in);
+
+        pc_ += step_;
+        if (!block_open_) fn_.end = pc_;
+
+        // The facts step has already moved the epoch at calls and SWIs.
+        if (in.is_call || in.op == IrOp::swi) continue;
+        if (in.is_return || in.indirect) {
+            if (in.cond != Cond::always) note_target(pc_, fn_.mode);
+            if (!next_block()) break;
+            continue;
+        }
+        if (in.writes_pc && in.cond == Cond::always) {
+            if (!next_block()) break;
+        }
+    }
+
+    if (block_open_ && block_start_ < pc_ && (fn_.ranges.empty() || fn_.ranges.back().first != block_start_))
+        fn_.ranges.emplace_back(block_start_, pc_);
+}
+
+bool FunctionWalk::next_block() {
+    if (block_open_ && block_start_ < pc_) fn_.ranges.emplace_back(block_start_, pc_);
+    while (block_read_ < walked_.block_starts.size()) {
+        const u32 start = walked_.block_starts[block_read_++];
+        if ((fn_.start <= start && start < fn_.end) || in_ranges(fn_, start)) continue;
+        pc_ = start;
+        block_open_ = true;
+        block_start_ = start;
+        block_count_ = 0;
+        facts_.begin_block();
+        return true;
+    }
+    return false;
+}
+
+void FunctionWalk::note_target(u32 target, CpuMode mode) {
+    if (target <= 1) return;
+    target &= ~1u;
+    u32 mapped = 0;
+    if (!finder_.map_addr_to_source(target, mapped) || !finder_.can_read_at(target, instruction_size(mode))) return;
+    if (finder_.addr_in_data_range(target)) {
+        finder_.record_collision(target, fn_.start, fn_.name, "branch");
+        return;
+    }
+    if (mode == fn_.mode) {
+        fn_.calls.push_back(target);
+    } else {
+        FunctionSeed seed;
+        seed.addr = target;
+        seed.mode = mode;
+        seed.speculative = speculative_;
+        finder_.cross_seeds.push_back(std::move(seed));
+    }
+    ++finder_.stats.noted_targets;
+}
+
+void FunctionWalk::note_direct_branch(u32 target) {
+    if (finder_.addr_in_data_range(target)) {
+        finder_.record_collision(target, fn_.start, fn_.name, "branch");
+        return;
+    }
+    fn_.calls.push_back(target);
+    ++finder_.stats.noted_targets;
+}
+
+void FunctionWalk::note_bl_pair(const Instr& first) {
+    const u32 pc = first.pc;
+    if (!fetchable(pc + 2)) return;
+    const Instr second = fetch(pc + 2);
+    if (second.op != IrOp::bl_lo) return;
+    const u32 target = (first.target + second.aux_imm) & ~1u;
+    if (target != 0 && finder_.can_read_at(target, 2)) note_direct_branch(target);
+    if (finder_.can_read_at(pc + 4, 2)) note_target(pc + 4, fn_.mode);
+
+    // Constant arguments go to callback flow analysis. Without a RAM code window it looks at
+    // nothing, so the per-byte-value enumeration of unknown arguments is not run either.
+    u8 mask = 0;
+    u32 values[4] = {};
+    for (u8 r = 0; r < 4; ++r) {
+        const RegConst& c = facts_.facts().constant[r];
+        if (!c.known) continue;
+        mask |= static_cast<u8>(1u << r);
+        values[r] = c.value;
+    }
+    finder_.harvest_contextual_callbacks(target, mask, values, 0, false, FunctionFinder::CallbackFlow::call_site);
+}
+
+void FunctionWalk::note_indirect(const Instr& in) {
+    ++finder_.stats.indirect_jumps;
+    fn_.has_indirect_jump = true;
+    const RegisterFacts& f = facts_.facts();
+    auto mode_of = [&](u32 value) { return (value & 1u) != 0 ? CpuMode::thumb : CpuMode::arm; };
+
+    if (in.op == IrOp::bx) {
+        if (in.rm == 15) {
+            note_target(in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8, CpuMode::arm);
+        } else if (f.constant[in.rm].known) {
+            note_target(f.constant[in.rm].value, mode_of(f.constant[in.rm].value));
+        }
+        if (in.rm != 14 && f.constant[14].known) note_target(f.constant[14].value, mode_of(f.constant[14].value));
+        return;
+    }
+    if (armv4t::is_data_processing(in.op) && in.rd == 15) {
+        note_data_processing_jump(in);
+        return;
+    }
+    if (in.op == IrOp::ldr && in.rd == 15) {
+        const std::optional<u32> addr = in.offset_is_reg || in.writeback ? std::nullopt : facts_.transfer_address(in);
+        if (addr && finder_.can_read_at(*addr & ~3u, 4)) {
+            const u32 word = std::rotr(finder_.read_u32(*addr & ~3u), static_cast<int>(8 * (*addr & 3u)));
+            note_target(word, (word & 1u) != 0 ? CpuMode::thumb : fn_.mode);
+        } else if (const std::optional<u32> slot = facts_.slot_value_for_load(in)) {
+            note_target(*slot, (*slot & 1u) != 0 ? CpuMode::thumb : fn_.mode);
+        }
+        return;
+    }
+    const bool loads_pc = in.reg_list == 0 || (in.reg_list & (1u << 15)) != 0;
+    if (in.op == IrOp::ldm && loads_pc && in.block_base < 15) {
+        if (const std::optional<u32> slot = facts_.slot_value_for_load(in)) note_target(*slot, fn_.mode);
+    }
+}
+
+void FunctionWalk::note_data_processing_jump(const Instr& in) {
+    const RegisterFacts& f = facts_.facts();
+    std::optional<u32> operand;
+    if (!in.op2.is_reg) {
+        operand = in.op2.imm;
+    } else if (in.op2.shift == armv4t::kShiftLsl && in.op2.shift_amount == 0 && !in.op2.shift_by_reg &&
+               f.constant[in.op2.rm].known) {
+        operand = f.constant[in.op2.rm].value;
+    }
+    if (!operand) return;
+    const bool first_is_pc = in.rn == 15 && in.op != IrOp::mov && in.op != IrOp::mvn;
+    std::optional<u32> first;
+    if (first_is_pc) {
+        first = in.thumb ? in.pc + 4 : in.pc + 8;
+    } else if (f.constant[in.rn].known) {
+        first = f.constant[in.rn].value;
+    }
+    std::optional<u32> result;
+    switch (in.op) {
+    case IrOp::mov: result = *operand; break;
+    case IrOp::mvn: result = ~*operand; break;
+    case IrOp::and_: if (first) result = *first & *operand; break;
+    case IrOp::eor: if (first) result = *first ^ *operand; break;
+    case IrOp::sub: if (first) result = *first - *operand; break;
+    case IrOp::rsb: if (first) result = *operand - *first; break;
+    case IrOp::add: if (first) result = *first + *operand; break;
+    case IrOp::orr: if (first) result = *first | *operand; break;
+    case IrOp::bic: if (first) result = *first & ~*operand; break;
+    default: break;
+    }
+    if (!result) return;
+    // An immediate jump switches to THUMB on an odd result, unless it is PC-relative; a jump
+    // through a register stays in the function's instruction set.
+    const bool thumb = !in.op2.is_reg && !first_is_pc && (*result & 1u) != 0;
+    note_target(*result, in.op2.is_reg ? fn_.mode : (thumb ? CpuMode::thumb : fn_.mode));
+}
+
+}  // namespace
+
+void FunctionFinder::discover_one(u32 addr, CpuMode mode, std::string_view note, u32 source, bool speculative) {
+    u32 image_source = source;
+    if (source != 0) {
+        if (source < base || source - base >= size) return;
+    } else if (!map_addr_to_source(addr, image_source)) {
+        return;
+    }
+    const u64 key = code_key(addr, mode);
+    if (function_index.contains(key)) return;
+    collision_hit = false;
+    collision_probe = speculative;
+
+    Function fn;
+    fn.start = addr;
+    fn.source = image_source;
+    fn.mode = mode;
+    if (!note.empty()) {
+        fn.name = std::string(note);
+    } else {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s_%08X", is_thumb(mode) ? "tfunc" : "afunc", addr);
+        fn.name = name;
+    }
+    fn.end = addr;
+    function_index.emplace(key, functions.size());
+
+    FunctionWalk(*this, fn, speculative).run();
+    collision_probe = false;
+
+    if (collision_hit) {
+        // A guess that ran into data is no function; what it queued goes with it.
+        function_index.erase(key);
+        cross_seeds.clear();
+        speculative_seeds.clear();
+        callback_seeds.clear();
+        collision_hit = false;
+        ++stats.speculative_dropped;
+        return;
+    }
+    fn.walk_end = fn.end;
+    functions.push_back(std::move(fn));
+}
+
+}  // namespace vantle

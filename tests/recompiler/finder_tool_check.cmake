@@ -1,0 +1,17 @@
+# Runs vantle_finder twice over one image and compares both outputs with a golden listing.
+# cmake -DTOOL=... -DIMAGE=... -DBASE=... -DSEEDS=a:arm,b:arm -DGOLDEN=... -DOUT=... -P this
+set(args --image "${IMAGE}" --base "${BASE}")
+string(REPLACE "," ";" seeds "${SEEDS}")
+foreach(seed IN LISTS seeds)
+  list(APPEND args --seed "${seed}")
+endforeach()
+foreach(pass IN ITEMS 1 2)
+  execute_process(COMMAND "${TOOL}" ${args} OUTPUT_FILE "${OUT}.${pass}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "vantle_finder failed with ${rc}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUT}.${pass}" "${GOLDEN}" RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "run ${pass}: ${OUT}.${pass} differs from ${GOLDEN}")
+  endif()
+endforeach()

@@ -1,0 +1,96 @@
+// vantle_finder: runs the guest function finder over a code image and prints its listing.
+//
+//   vantle_finder --image F --base A --seed A:arm|thumb [--seed ...] [--limit N]
+//
+// Numbers take 0x for hexadecimal, a leading 0 for octal, else decimal. Without --limit the
+// run has no function limit.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "recompiler/finder_listing.h"
+#include "recompiler/function_finder.h"
+
+namespace {
+
+int usage(const char* message) {
+    std::fprintf(stderr, "vantle_finder: %s\n", message);
+    std::fprintf(stderr, "usage: vantle_finder --image F --base A --seed A:arm|thumb [--seed ...] [--limit N]\n");
+    return 2;
+}
+
+bool parse_number(const std::string& text, unsigned long long max, unsigned long long& out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value > max) return false;
+    out = value;
+    return true;
+}
+
+bool parse_seed(const std::string& text, vantle::FunctionSeed& seed) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string mode = text.substr(colon + 1);
+    unsigned long long addr = 0;
+    if (!parse_number(text.substr(0, colon), 0xFFFF'FFFFull, addr)) return false;
+    if (mode != "arm" && mode != "thumb") return false;
+    seed.addr = static_cast<u32>(addr);
+    seed.mode = mode == "thumb" ? vantle::CpuMode::thumb : vantle::CpuMode::arm;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string image_path;
+    unsigned long long base = 0;
+    bool have_base = false;
+    unsigned long long limit = std::numeric_limits<unsigned long long>::max();
+    std::vector<vantle::FunctionSeed> seeds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage(("missing value after " + arg).c_str());
+        const std::string value = argv[++i];
+        if (arg == "--image") {
+            image_path = value;
+        } else if (arg == "--base") {
+            if (!parse_number(value, 0xFFFF'FFFFull, base)) return usage("bad --base address");
+            have_base = true;
+        } else if (arg == "--seed") {
+            vantle::FunctionSeed seed;
+            if (!parse_seed(value, seed)) return usage(("bad --seed " + value + " (want ADDR:arm or ADDR:thumb)").c_str());
+            seeds.push_back(seed);
+        } else if (arg == "--limit") {
+            if (!parse_number(value, std::numeric_limits<unsigned long long>::max(), limit))
+                return usage("bad --limit count");
+        } else {
+            return usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (image_path.empty() || !have_base || seeds.empty()) return usage("--image, --base and --seed are required");
+
+    std::ifstream in(image_path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "vantle_finder: cannot open %s\n", image_path.c_str());
+        return 1;
+    }
+    const std::vector<u8> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        std::fprintf(stderr, "vantle_finder: cannot read %s\n", image_path.c_str());
+        return 1;
+    }
+
+    vantle::FunctionFinder finder(image.data(), image.size(), static_cast<u32>(base));
+    for (const vantle::FunctionSeed& seed : seeds) finder.add_seed(seed);
+    finder.run(limit);
+    const std::string listing = vantle::format_finder_listing(finder);
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
