@@ -14,6 +14,7 @@ struct ElfSymbol {
     std::string name;
     u32 value = 0;
     u8 type = 0;  // STT_*: 2 is a function
+    u32 section_end = 0;  // end address of the symbol's section (0 when it has none)
 };
 
 inline u32 elf_u32(const std::string& b, size_t at) {
@@ -48,6 +49,8 @@ inline std::vector<ElfSymbol> read_elf_symbols(const std::string& elf) {
             if (name < elf.size()) sym.name = elf.c_str() + name;
             sym.value = elf_u32(elf, at + 4);
             sym.type = static_cast<u8>(elf[at + 12] & 0xF);
+            const u16 shndx = elf_u16(elf, at + 14);
+            if (shndx != 0 && shndx < shnum) sym.section_end = section(shndx, 0x0C) + section(shndx, 0x14);
             out.push_back(std::move(sym));
         }
     }

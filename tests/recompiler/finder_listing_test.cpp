@@ -145,17 +145,26 @@ TEST(finder_listing, TeamProgramsStartAFunctionAtEverySymbol) {
                 << "no function at " << sym.name;
         }
 
-        // Data ranges from the mapping symbols: each $d runs to the next mapping symbol.
-        std::vector<std::pair<u32, char>> mapping;
+        // Data ranges from the mapping symbols: each $d runs to the next mapping symbol or the end
+        // of its section. (Code linked to run in RAM is stored behind the last ROM section and
+        // carries its mapping symbols at its RAM addresses.)
+        struct Mapping {
+            u32 at;
+            char kind;
+            u32 section_end;
+        };
+        std::vector<Mapping> mapping;
         for (const finder_test::ElfSymbol& sym : symbols) {
             if (sym.value >= kCartBase && sym.value < image_end && (sym.name == "$a" || sym.name == "$t" || sym.name == "$d"))
-                mapping.emplace_back(sym.value, sym.name[1]);
+                mapping.push_back({sym.value, sym.name[1], sym.section_end});
         }
-        std::sort(mapping.begin(), mapping.end());
+        std::sort(mapping.begin(), mapping.end(), [](const Mapping& a, const Mapping& b) { return a.at < b.at; });
         for (const vantle::Function& fn : finder.functions) {
-            const auto after = std::upper_bound(mapping.begin(), mapping.end(), std::make_pair(fn.start, '\x7F'));
+            const auto after = std::upper_bound(mapping.begin(), mapping.end(), fn.start,
+                                                [](u32 start, const Mapping& m) { return start < m.at; });
             if (after == mapping.begin()) continue;
-            EXPECT_NE(std::prev(after)->second, 'd') << fn.name << " starts inside data";
+            const Mapping& m = *std::prev(after);
+            EXPECT_FALSE(m.kind == 'd' && fn.start < m.section_end) << fn.name << " starts inside data";
         }
     }
 }
