@@ -223,15 +223,6 @@ void GbaHighResolutionFrame::blank(unsigned column) {
     if (column < width) blank_columns[column] = 1;
 }
 
-void GbaHighResolutionFrame::insert(Pixel& top, Pixel& second, const Pixel& candidate) {
-    if (candidate.key < top.key) {
-        second = top;
-        top = candidate;
-    } else if (candidate.key < second.key) {
-        second = candidate;
-    }
-}
-
 // The two checks every recording makes before it touches the pending frame.
 GbaHighResolutionFrame::DrawRow& GbaHighResolutionFrame::record_row(unsigned row, u32 kind) {
     if (!pending_draw_frame) throw std::logic_error("begin_frame required before deferred raster");

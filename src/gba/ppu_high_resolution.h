@@ -178,7 +178,15 @@ public:
     void invalidate();
     void set_deferred_rendering(bool on);
 
-    static void insert(Pixel& top, Pixel& second, const Pixel& candidate);
+    // Equal keys never displace.
+    static void insert(Pixel& top, Pixel& second, const Pixel& candidate) {
+        if (candidate.key < top.key) {
+            second = top;
+            top = candidate;
+        } else if (candidate.key < second.key) {
+            second = candidate;
+        }
+    }
 
     // Re-sampling and composition (ppu_high_resolution_resample.cpp).
     void prepare_surfaces_palette();
@@ -191,6 +199,10 @@ public:
     int sample(unsigned layer, s64 u, s64 v, bool filter) const;
 
 private:
+    struct LayerImage;
+    LayerImage layer_image(unsigned layer) const;
+    int sample_image(const LayerImage& image, s64 u, s64 v, bool filter) const;
+    void compose(uint8_t* out, const Pixel& top, const Pixel& second) const;
     void load_palette(const u16* colours);
     // A re-sampled layer's opaque sample as a candidate in a column of window `control`.
     Pixel layer_candidate(int colour, unsigned bg, u16 bgcnt, u8 control) const;

@@ -81,40 +81,55 @@ void GbaHighResolutionFrame::prepare_surfaces_palette() {
     load_palette(colours);
 }
 
-int GbaHighResolutionFrame::sample(unsigned layer, s64 u, s64 v, bool filter) const {
+// One layer's image as the sampler reads it, looked up once per sub-row.
+struct GbaHighResolutionFrame::LayerImage {
+    const u8* pixels;
+    s64 side;
+    bool wrap;
+};
+
+GbaHighResolutionFrame::LayerImage GbaHighResolutionFrame::layer_image(unsigned layer) const {
     const IndexedSurface* image = surface_override[layer];
-    const u8* image_pixels = image != nullptr ? image->pixels.data() : surfaces[layer].pixels.data();
-    const s64 side = image != nullptr ? image->size : static_cast<s64>(surfaces[layer].size);
-    const bool wrap = (current_layer[layer].bgcnt & 0x2000) != 0;
+    return {image != nullptr ? image->pixels.data() : surfaces[layer].pixels.data(),
+            image != nullptr ? image->size : static_cast<s64>(surfaces[layer].size),
+            (current_layer[layer].bgcnt & 0x2000) != 0};
+}
+
+inline int GbaHighResolutionFrame::sample_image(const LayerImage& image, s64 u, s64 v, bool filter) const {
+    const s64 side = image.side;
     s64 tx = u >> 8;
     s64 ty = v >> 8;
-    if (wrap) {
+    if (image.wrap) {
         tx &= side - 1;
         ty &= side - 1;
     } else if (tx < 0 || ty < 0 || tx >= side || ty >= side) {
         return -1;
     }
-    const u8 i00 = image_pixels[ty * side + tx];
+    const u8 i00 = image.pixels[ty * side + tx];
     if (i00 == 0) return -1;
     const int plain = palette[i00];
     if (!filter) return plain;
     s64 tx1 = tx + 1;
     s64 ty1 = ty + 1;
-    if (wrap) {
+    if (image.wrap) {
         tx1 &= side - 1;
         ty1 &= side - 1;
     } else if (tx1 == side || ty1 == side) {
         return plain;
     }
-    const u8 i10 = image_pixels[ty * side + tx1];
-    const u8 i01 = image_pixels[ty1 * side + tx];
-    const u8 i11 = image_pixels[ty1 * side + tx1];
+    const u8 i10 = image.pixels[ty * side + tx1];
+    const u8 i01 = image.pixels[ty1 * side + tx];
+    const u8 i11 = image.pixels[ty1 * side + tx1];
     if (i10 == 0 || i01 == 0 || i11 == 0) return plain;
     const u64 fx = static_cast<u64>(u & 255);
     const u64 fy = static_cast<u64>(v & 255);
     const u64 sum = palette_spread[i00] * ((256 - fx) * (256 - fy)) + palette_spread[i10] * (fx * (256 - fy)) +
                     palette_spread[i01] * ((256 - fx) * fy) + palette_spread[i11] * (fx * fy) + kSpreadRounding;
     return static_cast<int>(((sum >> 16) & 31) | (((sum >> 37) & 31) << 5) | (((sum >> 58) & 31) << 10));
+}
+
+int GbaHighResolutionFrame::sample(unsigned layer, s64 u, s64 v, bool filter) const {
+    return sample_image(layer_image(layer), u, v, filter);
 }
 
 GbaHighResolutionFrame::Pixel GbaHighResolutionFrame::layer_candidate(int colour, unsigned bg, u16 bgcnt,
@@ -129,7 +144,8 @@ GbaHighResolutionFrame::Pixel GbaHighResolutionFrame::layer_candidate(int colour
     return candidate;
 }
 
-void GbaHighResolutionFrame::write_color(uint8_t* out, const Pixel& top, const Pixel& second) const {
+[[gnu::always_inline]] inline void GbaHighResolutionFrame::compose(uint8_t* out, const Pixel& top,
+                                                                   const Pixel& second) const {
     const unsigned effect = (bldcnt >> 6) & 3;
     const unsigned eva = std::min(bldalpha & 31u, 16u);
     const unsigned evb = std::min((bldalpha >> 8) & 31u, 16u);
@@ -159,6 +175,10 @@ void GbaHighResolutionFrame::write_color(uint8_t* out, const Pixel& top, const P
     out[2] = widen(b);
 }
 
+void GbaHighResolutionFrame::write_color(uint8_t* out, const Pixel& top, const Pixel& second) const {
+    compose(out, top, second);
+}
+
 void GbaHighResolutionFrame::draw_sub_row(unsigned k) {
     const s64 s = scale;
     u8* row = rgb.data() + (std::size_t{output_row} * scale + k) * width * scale * 3;
@@ -166,6 +186,7 @@ void GbaHighResolutionFrame::draw_sub_row(unsigned k) {
         bool active;
         unsigned bg;
         s32 key;
+        LayerImage image;
         s64 u;  // position of the current column's first sub-column
         s64 v;
         s64 pa;
@@ -181,6 +202,7 @@ void GbaHighResolutionFrame::draw_sub_row(unsigned k) {
         if (!w.active) continue;
         w.bg = 2 + i;
         w.key = static_cast<s32>((layer.bgcnt & 3) * 256 + 128 + w.bg);
+        w.image = layer_image(i);
         w.pa = layer.pa + layer.delta_pa * k / s;
         w.pc = layer.pc + layer.delta_pc * k / s;
         w.u = layer.x + layer.step_x * k / s - s64{line_left} * w.pa;
@@ -203,7 +225,7 @@ void GbaHighResolutionFrame::draw_sub_row(unsigned k) {
                 affected = affected || (w.active && ((control >> w.bg) & 1) != 0 && w.key < top.key);
             if (!affected) {
                 // No re-sampled layer can change what this column shows.
-                write_color(row, top, second);
+                compose(row, top, second);
                 for (unsigned j = 1; j < scale; ++j) std::memcpy(row + j * 3, row, 3);
             } else {
                 for (unsigned j = 0; j < scale; ++j) {
@@ -213,11 +235,11 @@ void GbaHighResolutionFrame::draw_sub_row(unsigned k) {
                         const Walk& w = walks[i];
                         if (!w.active || ((control >> w.bg) & 1) == 0) continue;
                         ++samples;
-                        const int colour = sample(i, w.u + w.du[j], w.v + w.dv[j], affine_filter);
+                        const int colour = sample_image(w.image, w.u + w.du[j], w.v + w.dv[j], affine_filter);
                         if (colour < 0) continue;
                         insert(t, n, layer_candidate(colour, w.bg, current_layer[i].bgcnt, control));
                     }
-                    write_color(row + j * 3, t, n);
+                    compose(row + j * 3, t, n);
                 }
             }
         }
