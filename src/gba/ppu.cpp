@@ -329,7 +329,7 @@ void GbaPpu::set_internal_resolution(unsigned scale, bool (*predicate)(int backg
         refused_width = width;
         refused_height = height;
     };
-    const u64 needed = deferred_rendering ? 0 : GbaHighResolutionFrame::picture_bytes(scale, width, height);
+    const u64 needed = GbaHighResolutionFrame::picture_bytes(scale, width, height, deferred_rendering);
     if (needed > high_resolution_budget) {
         char why[96];
         std::snprintf(why, sizeof why, "%ux%u needs %" PRIu64 " MiB, budget %" PRIu64 " MiB", width, height,

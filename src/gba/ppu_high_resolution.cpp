@@ -76,10 +76,10 @@ bool GbaHighResolutionFrame::configure(unsigned new_width, unsigned new_height) 
         refused_height = new_height;
         return false;
     };
-    if (!deferred && picture_bytes(scale, new_width, new_height) > memory_budget) {
+    if (const u64 needed = picture_bytes(scale, new_width, new_height, deferred); needed > memory_budget) {
         char why[96];
-        std::snprintf(why, sizeof why, "needs %" PRIu64 " MiB, budget %" PRIu64 " MiB",
-                      picture_bytes(scale, new_width, new_height) >> 20, memory_budget >> 20);
+        std::snprintf(why, sizeof why, "needs %" PRIu64 " MiB, budget %" PRIu64 " MiB", needed >> 20,
+                      memory_budget >> 20);
         return refuse(why);
     }
     // Everything is allocated aside first, so a failure leaves the previous size whole.

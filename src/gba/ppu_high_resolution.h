@@ -108,9 +108,10 @@ public:
 
     // Bytes of one RGB picture; a length error when that is not addressable.
     static std::size_t rgb_size(u32 scale, u32 width, u32 height);
-    // Bytes the two RGB pictures of immediate mode take at this scale and size.
-    static u64 picture_bytes(u32 scale, u32 width, u32 height) {
-        return u64{scale} * scale * width * height * 3 * 2;
+    // Bytes the pictures of a frame take at this scale and size: two RGB pictures in immediate
+    // mode, one (the CPU rendering of a latched draw frame) in deferred mode.
+    static u64 picture_bytes(u32 scale, u32 width, u32 height, bool deferred = false) {
+        return u64{scale} * scale * width * height * 3 * (deferred ? 1 : 2);
     }
 
     u32 scale = 0;
@@ -151,7 +152,7 @@ public:
     mutable std::vector<u8> materialized_rgb;
     u64 captured_lines = 0;
     mutable u64 cpu_materializations = 0;
-    // Immediate-mode pictures larger than this are refused by configure.
+    // Pictures (picture_bytes) larger than this are refused by configure.
     u64 memory_budget = kDefaultMemoryBudget;
 
     explicit GbaHighResolutionFrame(unsigned scale);

@@ -333,6 +333,16 @@ TEST(GbaPpuInternalResolution, ScalesOverTheMemoryBudgetAreRefusedOnce) {
     EXPECT_NE(err.find("keeping scale 2"), std::string::npos) << err;
     EXPECT_EQ(ppu.high_resolution->scale, 2u);
 
+    // Deferred frames are drawn into one picture on demand: that picture counts.
+    gba::GbaPpu deferred;
+    deferred.deferred_rendering = true;
+    testing::internal::CaptureStderr();
+    deferred.set_internal_resolution(128, accept_all);
+    EXPECT_EQ(line_count(testing::internal::GetCapturedStderr()), 1);
+    EXPECT_EQ(deferred.high_resolution, nullptr);
+    deferred.set_internal_resolution(64, accept_all);
+    EXPECT_NE(deferred.high_resolution, nullptr);
+
     gba::GbaPpu fresh;
     fresh.high_resolution_budget = 1 << 20;
     testing::internal::CaptureStderr();
