@@ -67,7 +67,8 @@ public:
     bool deferred_rendering = false;  // handed to every high-resolution frame made here
     // The host's permission for the high-resolution line path; may be null.
     bool (*hd_predicate)(int background, int line) = nullptr;
-    // Both RGB pictures of a high-resolution frame together may take at most this much.
+    // The pictures of a high-resolution frame (GbaHighResolutionFrame::picture_bytes) may take
+    // at most this much.
     u64 high_resolution_budget = GbaHighResolutionFrame::kDefaultMemoryBudget;
     PresentationObserver* presentation_observer = nullptr;  // not owned
     bool rasterization_enabled = true;
@@ -126,7 +127,7 @@ public:
     // VBlank.
     void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom);
     // Scale 1..128 (others throw); the predicate is stored whatever happens. A scale whose
-    // frame would pass the memory budget, or cannot be allocated, is refused with one line on
+    // frame would exceed the memory budget, or cannot be allocated, is refused with one line on
     // standard error (once per refused scale and size) and the previous scale stays.
     void set_internal_resolution(unsigned scale, bool (*predicate)(int background, int line));
     // Back to line 0, dot 0, no frames counted, no latches, no foreign presentation hooks;
