@@ -2,7 +2,8 @@
 // backgrounds, 128 sprites, two windows, alpha blending) and a mode-2 affine frame, each drawn
 // line by line through the native renderer and through the extended-view renderer with 40
 // columns either side and 8 margin rows above and below; and the LCD colour correction of one
-// 240 x 160 frame. Also counts heap allocations made while drawing, which must be zero.
+// 240 x 160 frame; and the affine frame through the picture unit at internal resolutions 2, 4
+// and 8. Also counts heap allocations made while drawing, which must be zero.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "gba/ppu.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_wide.h"
 #include "runtime/color_lut.h"
@@ -228,6 +230,39 @@ void BM_WideMode2AffineFrame(benchmark::State& state) {
     render_wide_frames(state, s);
 }
 BENCHMARK(BM_WideMode2AffineFrame)->Unit(benchmark::kMicrosecond);
+
+// The affine scene at an internal resolution (the argument) through the picture unit, every
+// line on the re-sampling path, and with every line refused (native lines repeated).
+bool every_line(int, int) {
+    return true;
+}
+bool no_line(int, int) {
+    return false;
+}
+
+void render_high_resolution_frames(benchmark::State& state, bool (*predicate)(int, int)) {
+    Scene s = affine_scene();
+    gba::GbaPpu ppu;
+    ppu.set_internal_resolution(static_cast<unsigned>(state.range(0)), predicate);
+    const auto draw = [&] {
+        for (unsigned line = 0; line < gba::kScreenHeight; ++line)
+            ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+        ppu.mark_framebuffer_latched();
+        benchmark::DoNotOptimize(ppu.high_resolution->pixels());
+    };
+    draw();  // the first frame decodes the backgrounds
+    measure_frames(state, draw);
+}
+
+void BM_HighResolutionAffineFrame(benchmark::State& state) {
+    render_high_resolution_frames(state, every_line);
+}
+BENCHMARK(BM_HighResolutionAffineFrame)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+void BM_HighResolutionUpscaledFrame(benchmark::State& state) {
+    render_high_resolution_frames(state, no_line);
+}
+BENCHMARK(BM_HighResolutionUpscaledFrame)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // One 240 x 160 frame of the busy scene through the unlit screen's table, to RGB888 and to
 // packed ARGB.

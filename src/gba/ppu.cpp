@@ -4,7 +4,11 @@
 #include "gba/ppu.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "gba/ppu_foreign.h"
 #include "gba/ppu_render.h"
@@ -157,6 +161,17 @@ void GbaPpu::draw_margin_rows(u8* frame, unsigned short dispcnt, const u8* io, c
 
 void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram,
                              const uint8_t* oam, const uint8_t* palette) {
+    GbaHighResolutionFrame* frame = high_resolution.get();
+    if (frame != nullptr) {
+        if (frame->configure(frame_width(), frame_height())) {
+            if (screen_line == 0) frame->begin_frame();
+        } else {
+            // A refused size keeps the frame's previous one, which no longer fits this picture:
+            // the lines go without it (and a frame that never had a size goes).
+            if (frame->width == 0) high_resolution.reset();
+            frame = nullptr;
+        }
+    }
     if (presentation_observer != nullptr)
         presentation_observer->scanline(*this, screen_line, dispcnt, io, vram, oam, palette);
     // Only the registers the line renderers read are copied.
@@ -164,6 +179,10 @@ void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const
     std::memcpy(local_io, io, kRenderIoBytes);
     update_affine_latches(screen_line, local_io);
     if (!rasterization_enabled || screen_line >= kScreenHeight) return;
+    if (frame != nullptr) {
+        render_high_resolution_line(*frame, screen_line, dispcnt, io, local_io, vram, oam, palette);
+        return;
+    }
     if (!has_margins()) {
         draw_native_line(working_frame.data(), screen_line, dispcnt, local_io, vram, oam, palette);
         return;
@@ -171,6 +190,65 @@ void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const
     // The margin rows come from the registers as the game left them at line 0.
     if (screen_line == 0) draw_margin_rows(working_frame.data(), dispcnt, io, vram, oam, palette);
     draw_wide_row(working_frame.data(), static_cast<int>(screen_line), dispcnt, local_io, vram, oam, palette);
+}
+
+// Lines that take the line path go through the extended-view renderer with the frame attached
+// (it submits the candidates and resolves the line); every other line, margin rows included,
+// is drawn as usual and repeated at the internal resolution.
+void GbaPpu::render_high_resolution_line(GbaHighResolutionFrame& frame, unsigned screen_line, unsigned short dispcnt,
+                                         const u8* io, const u8* local_io, const u8* vram, const u8* oam,
+                                         const u8* palette) {
+    namespace foreign = foreign_presentation_internal;
+    const bool foreign_picture = foreign::background() != nullptr || foreign::screen_overlay() != nullptr;
+    const bool taken = frame.begin_line(static_cast<int>(screen_line), margin_left, margin_top, dispcnt, local_io,
+                                        vram, palette, foreign_picture ? nullptr : hd_predicate,
+                                        g_ws_affine_filter_enabled != 0);
+    u8* work = working_frame.data();
+    if (!has_margins()) {
+        u8* row = work + screen_line * kLineBytes;
+        if (!taken) {
+            draw_native_line(work, screen_line, dispcnt, local_io, vram, oam, palette);
+            frame.upscale_line(screen_line, row);
+            return;
+        }
+        const int row_number = static_cast<int>(screen_line);
+        u8* scratch = frame.native_scratch.data();
+        if (!frame.deferred || foreign::any_installed()) {
+            draw_native_line(work, screen_line, dispcnt, local_io, vram, oam, palette);
+            render_scanline_wide_impl<false>(scratch, row_number, dispcnt, local_io, vram, oam, palette, kScreenWidth, 0, 0,
+                                             &frame, nullptr);
+            return;
+        }
+        bool native = false;
+        render_scanline_wide_impl<false>(scratch, row_number, dispcnt, local_io, vram, oam, palette, kScreenWidth, 0, 0,
+                                         &frame, &native);
+        if (native && frame.try_render_native_line(row, dispcnt)) return;
+        draw_native_line(work, screen_line, dispcnt, local_io, vram, oam, palette);
+        return;
+    }
+    const std::size_t pitch = std::size_t{frame_width()} * 3;
+    const auto upscale = [&](int row) {
+        const unsigned at = static_cast<unsigned>(row + static_cast<int>(margin_top));
+        frame.upscale_line(at, work + at * pitch);
+    };
+    if (screen_line == 0) {
+        for (int row = -static_cast<int>(margin_top); row < 0; ++row) {
+            draw_wide_row(work, row, dispcnt, io, vram, oam, palette);
+            upscale(row);
+        }
+        for (int row = static_cast<int>(kScreenHeight); row < static_cast<int>(kScreenHeight + margin_bottom); ++row) {
+            draw_wide_row(work, row, dispcnt, io, vram, oam, palette);
+            upscale(row);
+        }
+    }
+    const int row_number = static_cast<int>(screen_line);
+    if (taken) {
+        render_scanline_wide_impl<false>(work, row_number, dispcnt, local_io, vram, oam, palette, frame_width(), margin_left,
+                                         margin_top, &frame, nullptr);
+        return;
+    }
+    draw_wide_row(work, row_number, dispcnt, local_io, vram, oam, palette);
+    upscale(row_number);
 }
 
 void GbaPpu::render(uint8_t* out, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -192,6 +270,7 @@ void GbaPpu::latch_framebuffer(unsigned short dispcnt, const uint8_t* io, const 
 void GbaPpu::mark_framebuffer_latched() {
     if (rasterization_enabled) std::memcpy(latched_frame.data(), working_frame.data(), frame_bytes());
     frame_latched = true;
+    if (high_resolution) high_resolution->latch();
     if (presentation_observer != nullptr) presentation_observer->frame_ready();
 }
 
@@ -215,15 +294,67 @@ void GbaPpu::set_view_margins(unsigned left, unsigned right, unsigned top, unsig
     right = std::min<unsigned>(right, kMaxMarginRight);
     top = std::min<unsigned>(top, kMaxMarginTop);
     bottom = std::min<unsigned>(bottom, kMaxMarginBottom);
-    if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom)
+    if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom) {
         frame_latched = false;
+        if (high_resolution) high_resolution->invalidate();
+    }
     margin_left = left;
     margin_right = right;
     margin_top = top;
     margin_bottom = bottom;
 }
 
+void GbaPpu::set_internal_resolution(unsigned scale, bool (*predicate)(int background, int line)) {
+    if (scale < 1 || scale > GbaHighResolutionFrame::kMaxScale)
+        throw std::invalid_argument("internal resolution must be from 1 through 128");
+    hd_predicate = predicate;
+    if (high_resolution) {
+        if (high_resolution->scale == scale) return;
+        if (scale == 1) {
+            high_resolution.reset();
+            return;
+        }
+    } else if (scale == 1) {
+        return;
+    }
+    const u32 width = frame_width();
+    const u32 height = frame_height();
+    // The host asks again before every frame: a refused value is reported once.
+    if (scale == refused_scale && width == refused_width && height == refused_height) return;
+    const auto refuse = [&](const char* why) {
+        if (why != nullptr)
+            std::fprintf(stderr, "[gba:ppu] internal resolution %u refused (%s); keeping scale %u\n", scale, why,
+                         high_resolution ? high_resolution->scale : 1u);
+        refused_scale = scale;
+        refused_width = width;
+        refused_height = height;
+    };
+    const u64 needed = GbaHighResolutionFrame::picture_bytes(scale, width, height, deferred_rendering);
+    if (needed > high_resolution_budget) {
+        char why[96];
+        std::snprintf(why, sizeof why, "%ux%u needs %" PRIu64 " MiB, budget %" PRIu64 " MiB", width, height,
+                      needed >> 20, high_resolution_budget >> 20);
+        refuse(why);
+        return;
+    }
+    try {
+        auto frame = std::make_unique<GbaHighResolutionFrame>(scale);
+        frame->memory_budget = high_resolution_budget;
+        frame->set_deferred_rendering(deferred_rendering);
+        // A refusal here has been reported by the frame.
+        if (!frame->configure(width, height)) {
+            refuse(nullptr);
+            return;
+        }
+        high_resolution = std::move(frame);
+        refused_scale = 0;
+    } catch (const std::bad_alloc&) {
+        refuse("allocation failed");
+    }
+}
+
 void GbaPpu::reset() {
+    if (high_resolution) high_resolution->invalidate();
     frame_latched = false;
     dot_cycles = 0;
     line = 0;

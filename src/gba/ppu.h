@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/snapshot_stream.h"
 #include "common/types.h"
+#include "gba/ppu_high_resolution.h"
 
 namespace gba {
 
@@ -61,6 +63,14 @@ public:
         u8 y_reload_pending = 0;
     };
 
+    // The picture at the internal resolution; null while that is 1. The host reads its pixels.
+    std::unique_ptr<GbaHighResolutionFrame> high_resolution;
+    bool deferred_rendering = false;  // handed to every high-resolution frame made here
+    // The host's permission for the high-resolution line path; may be null.
+    bool (*hd_predicate)(int background, int line) = nullptr;
+    // The pictures of a high-resolution frame (GbaHighResolutionFrame::picture_bytes) may take
+    // at most this much.
+    u64 high_resolution_budget = GbaHighResolutionFrame::kDefaultMemoryBudget;
     PresentationObserver* presentation_observer = nullptr;  // not owned
     bool rasterization_enabled = true;
     u32 line = 0;        // current line, 0..227
@@ -117,6 +127,10 @@ public:
     // Clamps each margin to its limit; a change invalidates the latched frame until the next
     // VBlank.
     void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom);
+    // Scale 1..128 (others throw); the predicate is stored whatever happens. A scale whose
+    // frame would exceed the memory budget, or cannot be allocated, is refused with one line on
+    // standard error (once per refused scale and size) and the previous scale stays.
+    void set_internal_resolution(unsigned scale, bool (*predicate)(int background, int line));
     // Back to line 0, dot 0, no frames counted, no latches, no foreign presentation hooks;
     // both frames white.
     void reset();
@@ -142,6 +156,13 @@ private:
                        const u8* palette) const;
     void draw_margin_rows(u8* frame, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
                           const u8* palette) const;
+    // The line at the internal resolution (a frame exists and rasterization is on).
+    void render_high_resolution_line(GbaHighResolutionFrame& frame, unsigned line, unsigned short dispcnt,
+                                     const u8* io, const u8* local_io, const u8* vram, const u8* oam,
+                                     const u8* palette);
+    u32 refused_scale = 0;  // the last refused scale, with the frame size it was refused at
+    u32 refused_width = 0;
+    u32 refused_height = 0;
 };
 
 }  // namespace gba

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "gba/ppu_foreign.h"
+#include "gba/ppu_high_resolution.h"
 #include "gba/ppu_wide_internal.h"
 
 namespace gba {
@@ -300,12 +301,13 @@ void apply_wide_effects(WideLine& w, const ColourEffects& fx) {
 }
 
 // Interface pixels are in front of everything and take no effects.
-void draw_ui_pixels(WideLine& w) {
+void draw_ui_pixels(WideLine& w, GbaHighResolutionFrame* hrf) {
     for (int x = 0; x < w.width; ++x) {
         u16 colour = 0;
         if (g_ws_ui_pixel_provider(w.native_x(x), w.line, &colour) == 0) continue;
         w.not_native();
         w.shown[static_cast<unsigned>(x)] = colour & 0x7FFF;
+        if (hrf != nullptr) hrf->submit(static_cast<unsigned>(x), colour & 0x7FFF, -1, 0, false, false);
     }
 }
 
@@ -367,8 +369,6 @@ void render_scanline_wide_impl(u8* out, int line, u16 dispcnt, const u8* io, con
                                bool* native_flag) {
     static_assert(!Reserved, "only the extended-view renderer is built");
     using namespace ppu_detail;
-    // The high-resolution frame's calls are not made by this renderer yet.
-    static_cast<void>(hrf);
     if (width < kScreenWidth || width > kWideMaxWidth || line < -static_cast<int>(top)) return;
 
     WideLine w;
@@ -401,6 +401,7 @@ void render_scanline_wide_impl(u8* out, int line, u16 dispcnt, const u8* io, con
         obj_marks = &marks;
     }
     build_wide_masks(w, dispcnt, io, obj_marks);
+    if (hrf != nullptr) window_high_resolution(w, *hrf);
 
     const ColourEffects fx = read_colour_effects(io);
     draw_wide_backgrounds(w, dispcnt, io, vram, palette, obj_marks);
@@ -415,10 +416,13 @@ void render_scanline_wide_impl(u8* out, int line, u16 dispcnt, const u8* io, con
         draw_wide_sprites(w, dispcnt, vram, oam, palette);
         if (w.sprites_any) merge_wide_sprites(w, fx.bldcnt);
     }
+    if (hrf != nullptr) submit_high_resolution(w, *hrf, io, palette, fx.bldcnt);
     apply_wide_effects(w, fx);
-    if (g_ws_ui_pixel_provider != nullptr) draw_ui_pixels(w);
+    if (g_ws_ui_pixel_provider != nullptr) draw_ui_pixels(w, hrf);
     mark_black_margins(w, dispcnt);
+    if (hrf != nullptr) blank_high_resolution(w, *hrf);
     write_wide_row(row, w);
+    if (hrf != nullptr) hrf->resolve();
 }
 
 template void render_scanline_wide_impl<false>(u8* out, int line, u16 dispcnt, const u8* io, const u8* vram,

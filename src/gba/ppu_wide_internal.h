@@ -82,4 +82,12 @@ void draw_wide_backgrounds(WideLine& w, u16 dispcnt, const u8* io, const u8* vra
                            const std::array<bool, kScreenWidth>* marks);
 void draw_wide_sprites(WideLine& w, u16 dispcnt, const u8* vram, const u8* oam, const u8* palette);
 
+// The calls into a high-resolution frame on a line-path line (ppu_wide_high_resolution.cpp):
+// the window controls once the masks are known, the background and sprite candidates once
+// they are drawn, and the black columns once they are marked.
+void window_high_resolution(const WideLine& w, GbaHighResolutionFrame& hrf);
+void submit_high_resolution(const WideLine& w, GbaHighResolutionFrame& hrf, const u8* io, const u8* palette,
+                            u16 bldcnt);
+void blank_high_resolution(const WideLine& w, GbaHighResolutionFrame& hrf);
+
 }  // namespace gba::ppu_detail
