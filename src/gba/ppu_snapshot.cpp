@@ -82,6 +82,8 @@ void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
     }
     affine_latch[0] = {};
     affine_latch[1] = {};
+    // The high-resolution picture shows the moment that was left.
+    if (high_resolution) high_resolution->invalidate();
 }
 
 }  // namespace gba

@@ -49,6 +49,19 @@ TEST(PpuRecord, RoundTripWithoutMargins) {
     EXPECT_EQ(record_of(target), record);
 }
 
+TEST(PpuRecord, RestoreDropsTheHighResolutionPicture) {
+    auto source = running_unit(0, 0);
+    const Bytes record = record_of(*source);
+    gba::GbaPpu target;
+    target.set_internal_resolution(2, nullptr);
+    ASSERT_NE(target.high_resolution, nullptr);
+    for (unsigned row = 0; row < target.high_resolution->height; ++row) target.high_resolution->wrote_line(row);
+    target.high_resolution->latch();
+    ASSERT_NE(target.high_resolution->pixels(), nullptr);
+    ASSERT_TRUE(load(target, record));
+    EXPECT_EQ(target.high_resolution->pixels(), nullptr) << "the picture showed the moment that was left";
+}
+
 TEST(PpuRecord, MarginsStoreAndRestoreOnlyTheScreenArea) {
     auto source = running_unit(40, 16);
     const Bytes record = record_of(*source);
