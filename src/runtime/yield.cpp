@@ -207,7 +207,9 @@ int should_yield_full() {
 }  // namespace
 
 extern "C" int runtime_should_yield(void) {
+    // Only a call made while the word was up can have lowered it (a frame presented, HALT
+    // left); none of the paths taken while it is down can raise it.
     const int yield = should_yield_full();
-    refresh_yield_attention();
+    if (g_runtime_yield_attention != 0) refresh_yield_attention();
     return yield;
 }
