@@ -223,6 +223,16 @@ std::vector<Case> cases() {
              EXPECT_EQ(o.entry_hooks, std::vector<u32>{0x08001000});
              EXPECT_EQ(o.resume_pc, 0u);
          }},
+        {"a cycle discount set by the host halves every charge",
+         [](Console&, const Variant&) {
+             g_runtime_cycle_discount_shift = 1;
+             runtime_resync_horizon();
+         },
+         0x08001000,
+         [](const Outcome& o, u64) {
+             EXPECT_EQ(o.cycles, 4 * rom_s() / 2);
+             g_runtime_cycle_discount_shift = 0;
+         }},
         {"a yield leaves R15 at the instruction, uncharged",
          [](Console&, const Variant&) { g_runtime_break_pc = 0x08001004; }, 0x08001000,
          [](const Outcome& o, u64) {

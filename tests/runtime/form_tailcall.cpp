@@ -47,6 +47,7 @@ TEST_F(FormTailCall, AMillionTransfersFitASmallStack) {
         g_form_chain_left = 1'000'000;
         runtime_set_frame_present_hook([] { return false; });
         const u64 start = g_runtime_cycles;
+        const u32 counted = g_runtime_service_count;
         pthread_attr_t attr;
         ASSERT_EQ(pthread_attr_init(&attr), 0);
         ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
@@ -57,6 +58,7 @@ TEST_F(FormTailCall, AMillionTransfersFitASmallStack) {
         EXPECT_EQ(g_form_chain_left, 0u);
         const u32 branch = 3u + g_runtime_waits.S32[8] + g_runtime_waits.N32[8] + g_runtime_waits.S32[8];
         EXPECT_EQ(g_runtime_cycles - start, u64{999'999} * branch) << "every transfer but the last charged its branch";
+        EXPECT_EQ(g_runtime_service_count - counted, 999'999u) << "each charged transfer counts for the host service";
         runtime_select_native_program(nullptr);
         runtime_set_frame_present_hook({});
     }
