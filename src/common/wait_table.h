@@ -9,12 +9,13 @@
 extern "C" {
 #endif
 
-/* Wait cycles beyond the first, indexed by the address's top byte. */
+/* Wait cycles beyond the first, indexed by the address's top byte. Each row answers to its
+   upper-case name and to the lower-case one generated source uses. */
 typedef struct RuntimeWaitTable {
-    uint8_t N16[16];
-    uint8_t S16[16];
-    uint8_t N32[16];
-    uint8_t S32[16];
+    union { uint8_t N16[16]; uint8_t n16[16]; };
+    union { uint8_t S16[16]; uint8_t s16[16]; };
+    union { uint8_t N32[16]; uint8_t n32[16]; };
+    union { uint8_t S32[16]; uint8_t s32[16]; };
     uint32_t prefetch_on;   /* WAITCNT bit 14: game-pak prefetch */
     uint32_t prefetch_head; /* guest address up to which the prefetch buffer has fetched */
 } RuntimeWaitTable;

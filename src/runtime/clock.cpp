@@ -5,6 +5,7 @@
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "runtime/hooks.h"
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
 namespace vantle {
@@ -49,6 +50,7 @@ void flush_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     }
     // R[15] already names the next instruction: the handler returns there.
     runtime_irq(g_cpu.R[15]);
+    refresh_inline_paths();
 }
 
 }  // namespace
@@ -57,7 +59,9 @@ void flush_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 
 using namespace vantle;
 
-extern "C" void runtime_tick(u32 cycles) {
+namespace {
+
+void tick_full(u32 cycles) {
     if (in_session_execution()) {
         // The session ticks the devices itself.
         g_runtime_cycles += discount_cycles(cycles);
@@ -72,7 +76,8 @@ extern "C" void runtime_tick(u32 cycles) {
     gba::GbaBus* bus = state.console.bus;
     gba::GbaPpu* ppu = state.console.ppu;
     if (bus == nullptr || ppu == nullptr || n == 0) return;
-    if (state.hooks.host_service_installed) count_host_service(1);
+    // Counted with or without a hook, as generated code's inline tick counts.
+    count_host_service(1);
     if (runtime_switches().cycle_probe_on) [[unlikely]]
         cycle_probe("tick", n);
     g_runtime_cycles += n;
@@ -87,4 +92,12 @@ extern "C" void runtime_tick(u32 cycles) {
     } else if (bus->io.halted && halt_released(bus->io)) [[unlikely]] {
         wake_from_halt(*bus, *ppu);
     }
+}
+
+}  // namespace
+
+extern "C" void runtime_tick(u32 cycles) {
+    // A charge negative as a signed value (two prefetch corrections in one swap) is none.
+    if (static_cast<s32>(cycles) < 0) cycles = 0;
+    tick_full(cycles);
 }

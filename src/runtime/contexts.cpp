@@ -8,6 +8,7 @@
 
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
 namespace vantle {
@@ -89,6 +90,7 @@ void runtime_restore_timing_values(const RuntimeTimingContext& in) {
     clock.yielded_vblank_start = in.yielded_vblank_start;
     clock.pending_cycles = in.pending_cycles;
     clock.event_budget = in.event_budget;
+    refresh_inline_paths();
 }
 
 void runtime_restore_timing_context(const RuntimeTimingContext& in) {
@@ -98,6 +100,7 @@ void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     state.clock.cycle_discount_carry = in.cycle_discount_carry;
     // The restored time is another history: no idle loop seen so far repeats in it.
     state.idle.sites.clear();
+    refresh_inline_paths();
     ++state.clock.idle_disturb_epoch;
     ++g_runtime_state_epoch;
     state.clock.vcount_spin_progress = 0;

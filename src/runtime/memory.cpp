@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "gba/bus.h"
 #include "gba/bus_waits.h"
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -166,6 +167,7 @@ u32 multiplier_bytes(u32 operand, bool is_signed) {
 void set_active_bus(gba::GbaBus* bus) {
     g_runtime_ram_code_view = &active_bus_code_view;
     runtime_state().console.bus = bus;
+    refresh_inline_paths();
     if (bus != nullptr) {
         g_runtime_ram_code_ram[0] = bus->ewram;
         g_runtime_ram_code_ram[1] = bus->iwram;
@@ -186,7 +188,10 @@ void set_active_bus(gba::GbaBus* bus) {
     }
 }
 
-void set_active_ppu(gba::GbaPpu* ppu) { runtime_state().console.ppu = ppu; }
+void set_active_ppu(gba::GbaPpu* ppu) {
+    runtime_state().console.ppu = ppu;
+    refresh_inline_paths();
+}
 
 void sync_bios_access() {
     if (gba::GbaBus* bus = active_bus()) fill_access_context(*bus);

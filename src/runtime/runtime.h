@@ -11,6 +11,10 @@
 #else
 #define VANTLE_THREAD_LOCAL thread_local
 #endif
+/* tcc has no thread-local storage: code it compiles reads the RAM base through its accessor. */
+#if defined(__TINYC__)
+#define VANTLE_NO_THREAD_LOCAL 1
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -156,8 +160,11 @@ int  runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t ex
 uint32_t runtime_native_arm_immediate(uint32_t address);      /* rotated imm8 of the ARM word at address; fatal (no return) without a code view */
 
 extern uint32_t g_runtime_resume_pc;                          /* nonzero: next generated function entered continues at this label, then clears it */
+#ifndef VANTLE_NO_THREAD_LOCAL
 extern VANTLE_THREAD_LOCAL uint32_t g_runtime_native_ram_base;      /* guest start address of the RAM template being entered */
 extern VANTLE_THREAD_LOCAL uint32_t g_runtime_tail_arg;             /* argument of the _tail dispatch/SWI forms */
+#endif
+uint32_t runtime_native_ram_base(void);                       /* g_runtime_native_ram_base, for compilers without thread-local storage */
 extern int  (*g_runtime_force_interp_hook)(uint32_t pc, bool thumb);   /* nonzero: run this address in the reference interpreter */
 extern int  g_runtime_force_interp_step_active;               /* set while a forced interpreter step asks the yield test; skips the hook above */
 extern int  (*g_runtime_ram_dispatch_hook)(uint32_t pc, bool thumb);   /* consulted for 0x02000000-0x03FFFFFF before the tables; nonzero = handled */
@@ -195,6 +202,17 @@ extern const char* g_tick_ctx;                                /* tag printed by 
 extern uint64_t g_prof_scanline_count;                        /* scanline render calls while scanline profiling is on */
 extern uint64_t g_prof_scanline_ns;                           /* total ns of those calls */
 
+/* The clock's hot counters, which the inline tick of generated code (runtime/generated_code.h)
+   updates without a call. The inline tick only adds when the budget stays above the floor and
+   the count does not reach a multiple of 16,384; the runtime raises the floor to INT64_MAX
+   whenever a tick would do more (interrupt line up, DMA stall owed, HALT, no console, session
+   execution, shadow mode, cycle discount, cycle probe). Code that sets the discount shift or
+   shadow mode outside a device hook calls runtime_resync_horizon afterwards. */
+extern uint64_t g_runtime_pending_cycles;                     /* executed, not yet given to the devices */
+extern int64_t  g_runtime_event_budget;                       /* cycles left before the device horizon */
+extern int64_t  g_runtime_tick_floor;                         /* 0, or INT64_MAX while every tick must take runtime_tick */
+extern uint32_t g_runtime_service_count;                      /* advancing ticks counted for the host-service cadence */
+
 /* ---- memory and costs ---- */
 
 uint32_t bus_read_u8(uint32_t address);                       /* zero-extended byte; I/O catches devices up first; read override; 0 without bus; may abort on high-read switch */
@@ -215,6 +233,7 @@ extern int (*g_runtime_thumb_alu_imm_override)(uint32_t pc, uint32_t imm, uint32
 int runtime_should_yield(void);                               /* before every instruction: 1 = unwind to the host loop; may present a frame in place; may throw (present hook, session yield) */
 
 extern uint32_t g_runtime_break_pc;                           /* nonzero: yield (and optionally dump the fingerprint ring) when R15 reaches it */
+extern uint32_t g_runtime_yield_attention;                    /* nonzero: runtime_should_yield may do more than return 0 (the inline test calls it) */
 
 /* ---- idle loops ---- */
 

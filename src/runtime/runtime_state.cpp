@@ -4,6 +4,7 @@
 
 #include "gba/bus_waits.h"
 #include "runtime/hooks.h"
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
 namespace vantle {
@@ -24,6 +25,9 @@ void reset_interface_globals() {
     g_cpu = {};
     g_cpu.cpsr = ARM_MODE_SYS;
     g_runtime_cycles = 0;
+    g_runtime_pending_cycles = 0;
+    g_runtime_event_budget = 0;
+    g_runtime_service_count = 0;
     gba::waits_reset(g_runtime_waits);
     g_runtime_resume_pc = 0;
     g_runtime_native_ram_base = 0;
@@ -56,13 +60,21 @@ void reset_interface_globals() {
     read_trace_switches();  // the event and fingerprint switches as the environment gives them
     g_runtime_fn_entry_hook = nullptr;
     g_force_interp = 0;
+    refresh_inline_paths();
 }
 
 }  // namespace
 
 RuntimeState* runtime_bind_state(RuntimeState* state) {
     RuntimeState* previous = g_runtime_state;
+    previous->clock.parked_pending_cycles = g_runtime_pending_cycles;
+    previous->clock.parked_event_budget = g_runtime_event_budget;
+    previous->hooks.parked_service_tick_divider = g_runtime_service_count;
     g_runtime_state = state != nullptr ? state : s_default.state.get();
+    g_runtime_pending_cycles = g_runtime_state->clock.parked_pending_cycles;
+    g_runtime_event_budget = g_runtime_state->clock.parked_event_budget;
+    g_runtime_service_count = g_runtime_state->hooks.parked_service_tick_divider;
+    refresh_inline_paths();
     return previous;
 }
 

@@ -31,9 +31,13 @@ constexpr u32 kSwiLedgerCapacity = 64;
 
 // Guest time that generated code does not read: owed cycles, the horizon and the epoch that
 // idle-loop detection compares.
+// The owed cycles and the budget are the C-linkage counters that generated code's inline tick
+// updates; binding a record loads them from it and parks the previous record's values.
 struct ClockState {
-    u64 pending_cycles = 0;       // executed but not yet given to the devices
-    s64 event_budget = 0;         // cycles left before the device horizon
+    u64& pending_cycles = g_runtime_pending_cycles;  // executed but not yet given to the devices
+    s64& event_budget = g_runtime_event_budget;      // cycles left before the device horizon
+    u64 parked_pending_cycles = 0;                   // the two above while the record is not bound
+    s64 parked_event_budget = 0;
     bool in_device_tick = false;  // a device tick runs: DMA stall charged now is deferred
     u32 cycle_discount_carry = 0;
     u64 idle_disturb_epoch = 0;    // bumped by device ticks and by accesses that can disturb an idle loop
@@ -124,7 +128,8 @@ struct HostHooks {
     std::function<void()> frame_start;
     std::function<void()> vblank_input;
     bool host_service_installed = false;
-    u32 service_tick_divider = 0;
+    u32& service_tick_divider = g_runtime_service_count;  // advancing ticks, counted by the inline tick too
+    u32 parked_service_tick_divider = 0;                  // the count while the record is not bound
     bool service_time_taken = false;
     std::chrono::steady_clock::time_point last_service;
 };

@@ -10,6 +10,7 @@
 #include "gba/bus_waits.h"
 #include "gba/ppu.h"
 #include "runtime/hooks.h"
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -149,6 +150,9 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
         if (events != 0) handle_ppu_events(bus, ppu, events);
         n -= chunk;
     }
+    // A new frame, an interrupt, a DMA or a hook's change of the discount: the inline tick and
+    // yield test see them from now on.
+    refresh_inline_paths();
 }
 
 void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -157,6 +161,7 @@ void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     // Measured from the devices' present time: cycles they are still owed come off.
     ClockState& clock = clock_state();
     clock.event_budget = static_cast<s64>(nearest) - static_cast<s64>(clock.pending_cycles);
+    refresh_inline_paths();
 }
 
 void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -207,6 +212,8 @@ void runtime_mmio_catch_up(void) {
 }
 
 void runtime_resync_horizon(void) {
+    // The host or an I/O write may have changed what a tick or a yield test has to do.
+    refresh_inline_paths();
     if (in_session_execution() || g_runtime_shadow_tick != 0) return;
     gba::GbaBus* bus = active_bus();
     gba::GbaPpu* ppu = active_ppu();

@@ -8,6 +8,7 @@
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "runtime/hooks.h"
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -111,6 +112,7 @@ void runtime_session_execution(bool on) {
     s.private_memory_owner_check = nullptr;
     s.execution = on;
     g_runtime_native_region_context = on ? 0 : 1;
+    refresh_inline_paths();
 }
 
 void runtime_session_begin_instruction() {

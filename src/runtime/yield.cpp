@@ -11,6 +11,7 @@
 #include "common/env.h"
 #include "gba/bus.h"
 #include "runtime/hooks.h"
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -173,6 +174,7 @@ void runtime_set_frame_present_hook(std::function<bool()> hook) {
     p.hook = std::move(hook);
     p.quit = false;
     p.unwind = false;
+    refresh_yield_attention();
 }
 
 void runtime_request_present_unwind() {
@@ -182,7 +184,9 @@ void runtime_request_present_unwind() {
 
 void runtime_mark_present_stack_base() { present().stack_base = stack_position(); }
 
-extern "C" int runtime_should_yield(void) {
+namespace {
+
+int should_yield_full() {
     if (in_session_execution()) return session_should_yield();
     const u32 pc = g_cpu.R[15];
     const bool thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
@@ -202,4 +206,14 @@ extern "C" int runtime_should_yield(void) {
     if (settings.hang_watchdog) watch_for_hang(halted, settings.hang_seconds);
     if (g_runtime_break_pc != 0 && g_runtime_break_pc == pc) return stop_at_break_point(settings.break_fp_path);
     return halted ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int runtime_should_yield(void) {
+    // Only a call made while the word was up can have lowered it (a frame presented, HALT
+    // left); none of the paths taken while it is down can raise it.
+    const int yield = should_yield_full();
+    if (g_runtime_yield_attention != 0) refresh_yield_attention();
+    return yield;
 }

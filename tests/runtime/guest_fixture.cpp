@@ -1,7 +1,9 @@
 // Test doubles, the fixture BIOS table and hand-written guest functions in the generated-code
-// form. Built optimised, as generated code is, so that `return runtime_dispatch(t)` becomes a
-// jump (see tests/runtime/CMakeLists.txt).
+// form, written against the generated-code header. Built optimised, as generated code is, so
+// that the tail transfers become jumps (see tests/runtime/CMakeLists.txt).
 #include "runtime/guest_fixture.h"
+
+#include "runtime/generated_code.h"
 
 #include <iterator>
 
@@ -144,7 +146,7 @@ L_040A:
         const u32 target = g_cpu.R[2];
         g_cpu.R[15] = target & ~1u;
         if (runtime_call_should_return(target)) return;
-        return runtime_dispatch_with_exchange(target);
+        VANTLE_TAIL_DISPATCH_WITH_EXCHANGE(target);
     }
 }
 
@@ -161,7 +163,7 @@ void form_callee() {
     const u32 target = g_cpu.R[14];
     g_cpu.R[15] = target & ~1u;
     if (runtime_call_should_return(target)) return;
-    return runtime_dispatch_with_exchange(target);
+    VANTLE_TAIL_DISPATCH_WITH_EXCHANGE(target);
 }
 
 void form_target() { enter("form_target"); }
@@ -199,7 +201,7 @@ void chain_ping() {
     if (runtime_should_yield()) return;
     runtime_tick(3);
     if (--g_chain_left == 0) return;
-    return runtime_dispatch(0x08000900);
+    VANTLE_TAIL_DISPATCH(0x08000900);
 }
 
 void chain_pong() {
@@ -208,7 +210,7 @@ void chain_pong() {
     if (runtime_should_yield()) return;
     runtime_tick(3);
     if (--g_chain_left == 0) return;
-    return runtime_dispatch(0x08000800);
+    VANTLE_TAIL_DISPATCH(0x08000800);
 }
 
 constexpr DispatchEntry entry(u32 address, u8 thumb, u8 mid, void (*fn)()) { return {address, thumb, mid, {0, 0}, fn}; }

@@ -8,6 +8,11 @@
 
 #include "runtime/guest_fixture.h"
 
+extern "C" {
+void idle_form_flag_wait(void);
+void idle_form_countdown(void);
+}
+
 namespace {
 
 constexpr u32 kSite = 0x08000B00;
@@ -144,65 +149,7 @@ TEST_F(RuntimeIdle, NoSkipInShadowModeOrWhenOff) {
 }
 
 // ---- generated form ----
-// THUMB at 0x08000B00, waiting for the VBlank interrupt's handler to set a flag in IWRAM:
-//   0B00  ldr  r0, [r1]      (r1 = the flag)
-//   0B02  cmp  r0, #0
-//   0B04  beq  0x08000B00    (the recognised back-edge)
-//   0B06  adds r2, #1        (after the loop)
-void flag_wait() {
-L_0B00:
-    g_cpu.R[15] = 0x08000B00;
-    if (runtime_should_yield()) return;
-    g_cpu.R[0] = bus_read_u32(g_cpu.R[1]);
-    runtime_tick(3);
-    g_cpu.R[15] = 0x08000B02;
-    if (runtime_should_yield()) return;
-    arm_set_nzcv_sub(g_cpu.R[0], 0, g_cpu.R[0]);
-    runtime_tick(1);
-    g_cpu.R[15] = 0x08000B04;
-    if (runtime_should_yield()) return;
-    if (arm_cond_passes(0x0)) {
-        runtime_tick(3);
-        runtime_idle_backedge(0x08000B00);
-        goto L_0B00;
-    }
-    runtime_tick(1);
-    g_cpu.R[15] = 0x08000B06;
-    if (runtime_should_yield()) return;
-    g_cpu.R[2] += 1;
-    runtime_tick(1);
-}
-
-// THUMB at 0x08000C00, counting down in EWRAM until it reaches zero: it writes RAM each time,
-// so it is never skipped.
-//   0C00  ldr  r0, [r1]
-//   0C02  subs r0, #1
-//   0C04  str  r0, [r1]
-//   0C06  bne  0x08000C00
-void countdown() {
-L_0C00:
-    g_cpu.R[15] = 0x08000C00;
-    if (runtime_should_yield()) return;
-    g_cpu.R[0] = bus_read_u32(g_cpu.R[1]);
-    runtime_tick(3);
-    g_cpu.R[15] = 0x08000C02;
-    if (runtime_should_yield()) return;
-    arm_set_nzcv_sub(g_cpu.R[0], 1, g_cpu.R[0] - 1);
-    g_cpu.R[0] -= 1;
-    runtime_tick(1);
-    g_cpu.R[15] = 0x08000C04;
-    if (runtime_should_yield()) return;
-    bus_write_u32(g_cpu.R[1], g_cpu.R[0]);
-    runtime_tick(2);
-    g_cpu.R[15] = 0x08000C06;
-    if (runtime_should_yield()) return;
-    if (!arm_cond_passes(0x0)) {
-        runtime_tick(3);
-        runtime_idle_backedge(0x08000C00);
-        goto L_0C00;
-    }
-    runtime_tick(1);
-}
+// The two loops are in idle_forms.c, built as generated code is.
 
 struct EndState {
     u64 cycles;
@@ -218,7 +165,7 @@ EndState run_form(void (*fn)(), bool elision) {
     vantle::g_runtime_switches.idle_elision = elision;
     Console console;
     g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
-    g_cpu.R[1] = fn == &flag_wait ? 0x03000000 : 0x02000000;
+    g_cpu.R[1] = fn == &idle_form_flag_wait ? 0x03000000 : 0x02000000;
     console.bus->write32(0x02000000, 500);
     // The VBlank interrupt's handler sets the flag and returns.
     console.write16(0x004, 0x0008);
@@ -234,7 +181,7 @@ EndState run_form(void (*fn)(), bool elision) {
 }
 
 TEST_F(RuntimeIdle, GeneratedLoopsEndTheSameWithAndWithout) {
-    for (void (*fn)() : {&flag_wait, &countdown}) {
+    for (void (*fn)() : {&idle_form_flag_wait, &idle_form_countdown}) {
         const EndState off = run_form(fn, false);
         const EndState on = run_form(fn, true);
         EXPECT_EQ(on.cycles, off.cycles);
@@ -242,7 +189,7 @@ TEST_F(RuntimeIdle, GeneratedLoopsEndTheSameWithAndWithout) {
         EXPECT_EQ(std::memcmp(&on.cpu, &off.cpu, sizeof on.cpu), 0);
         EXPECT_EQ(on.ewram_word, off.ewram_word);
         EXPECT_EQ(off.skipped, 0u);
-        if (fn == &flag_wait) {
+        if (fn == &idle_form_flag_wait) {
             EXPECT_GT(on.skipped, 1000u) << "the wait for the interrupt is skipped";
             EXPECT_EQ(on.vblank_starts, 1u);
             EXPECT_EQ(on.cpu.R[0], 1u);

@@ -1,0 +1,201 @@
+/* What generated guest functions and self-heal overlays use beside the runtime's declarations:
+   the tail transfers, trace and status-register names, the ALU-immediate override, the cost
+   functions of code fetches, and inline common paths of the runtime calls made around every
+   guest instruction. Plain C (tcc, C11, C++20); it includes nothing but runtime.h.
+
+   The inline paths keep the runtime's names (function-like macros over static inlines) and
+   call the runtime's own functions whenever the runtime could do more than the common path,
+   so a unit built with them charges and yields exactly as one built with plain calls. Define
+   VANTLE_PLAIN_RUNTIME_CALLS before including this header to have every call made out of line. */
+#ifndef VANTLE_GENERATED_CODE_H
+#define VANTLE_GENERATED_CODE_H
+
+#include "runtime/runtime.h"
+
+/* The definitions below are C; C++ units that include them keep their C casts. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#endif
+
+#ifdef VANTLE_NO_THREAD_LOCAL
+#define g_runtime_native_ram_base (runtime_native_ram_base())
+#endif
+
+/* ---- transfers: each ends the generated function; the call is in tail position, so an
+   optimising compiler makes it a jump and chains of transfers use no native stack ---- */
+
+#define VANTLE_TAIL_DISPATCH(x) \
+    do {                        \
+        runtime_dispatch(x);    \
+        return;                 \
+    } while (0)
+#define VANTLE_TAIL_DISPATCH_WITH_EXCHANGE(x) \
+    do {                                      \
+        runtime_dispatch_with_exchange(x);    \
+        return;                               \
+    } while (0)
+#define VANTLE_TAIL_CALL(f) \
+    do {                    \
+        f();                \
+        return;             \
+    } while (0)
+#define VANTLE_TAIL_SWI(n) \
+    do {                   \
+        runtime_swi(n);    \
+        return;            \
+    } while (0)
+
+/* ---- traces and status bits ---- */
+
+#define runtime_trace_enabled() (g_runtime_trace_enabled != 0)
+
+#define CPSR_N_BIT 0x80000000u
+#define CPSR_Z_BIT 0x40000000u
+#define CPSR_T_BIT 0x20u
+
+#define cpsr_n() ((g_cpu.cpsr >> 31) & 1u)
+#define cpsr_z() ((g_cpu.cpsr >> 30) & 1u)
+#define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
+#define cpsr_v() ((g_cpu.cpsr >> 28) & 1u)
+
+/* The immediate of a THUMB ALU instruction at an override site. */
+static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
+    uint32_t value = imm;
+    if (g_runtime_thumb_alu_imm_override != 0 && g_runtime_thumb_alu_imm_override(pc, imm, &value) != 0) return value;
+    return imm;
+}
+
+/* ---- cost functions ---- */
+
+/* Wait cycles of the pipeline refill at a target known only at run time: N + S of its region at
+   the width of the state it runs in; none at 0x10000000 and above. */
+static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+    uint32_t region;
+    if (target >= 0x10000000u) return 0;
+    region = target >> 24;
+    if (thumb != 0) return (uint32_t)g_runtime_waits.n16[region] + (uint32_t)g_runtime_waits.s16[region];
+    return (uint32_t)g_runtime_waits.n32[region] + (uint32_t)g_runtime_waits.s32[region];
+}
+
+/* The game-pak prefetch correction of a data access (or internal cycles, with address 0) made
+   by code in the cartridge; accesses to the cartridge itself get none. */
+static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
+    if (g_runtime_waits.prefetch_on == 0 || address >= 0x08000000u) return 0;
+    return runtime_prefetch_stall_delta(cycles, pc, (int)thumb);
+}
+
+#ifndef VANTLE_PLAIN_RUNTIME_CALLS
+
+/* ---- inline common paths ---- */
+
+/* The yield test: below 0x4000 it always asks the runtime (which latches the BIOS open-bus
+   value there), and elsewhere whenever the runtime has raised its attention word, a
+   force-interpret hook is installed or R15 is the break address. */
+static inline int vantle_inline_should_yield(void) {
+    const uint32_t pc = g_cpu.R[15];
+    if (pc < 0x4000u || g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != 0 || pc == g_runtime_break_pc)
+        return (runtime_should_yield)();
+    return 0;
+}
+
+/* The tick: the clock, the owed cycles and the budget take the charge when the budget stays
+   above the floor and the host-service count does not reach its next multiple of 16,384. A
+   charge that is negative as a signed value counts as none, as in runtime_tick. */
+static inline void vantle_inline_tick(uint32_t cycles) {
+    const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
+    const int64_t left = g_runtime_event_budget - (int64_t)n;
+    const uint32_t count = g_runtime_service_count + (n != 0u ? 1u : 0u);
+    if (left > g_runtime_tick_floor && (count & 0x3FFFu) != 0u) {
+        g_runtime_cycles += n;
+        g_runtime_pending_cycles += n;
+        g_runtime_event_budget = left;
+        g_runtime_service_count = count;
+        return;
+    }
+    (runtime_tick)(n);
+}
+
+static inline int vantle_inline_cond_passes(uint32_t cond) {
+    const uint32_t psr = g_cpu.cpsr;
+    const uint32_t n = (psr >> 31) & 1u;
+    const uint32_t z = (psr >> 30) & 1u;
+    const uint32_t c = (psr >> 29) & 1u;
+    const uint32_t v = (psr >> 28) & 1u;
+    switch (cond & 0xFu) {
+        case 0x0: return (int)z;
+        case 0x1: return (int)(z ^ 1u);
+        case 0x2: return (int)c;
+        case 0x3: return (int)(c ^ 1u);
+        case 0x4: return (int)n;
+        case 0x5: return (int)(n ^ 1u);
+        case 0x6: return (int)v;
+        case 0x7: return (int)(v ^ 1u);
+        case 0x8: return (int)(c & (z ^ 1u));
+        case 0x9: return (int)((c ^ 1u) | z);
+        case 0xA: return (int)(n == v);
+        case 0xB: return (int)(n != v);
+        case 0xC: return (int)((z ^ 1u) & (uint32_t)(n == v));
+        case 0xD: return (int)(z | (uint32_t)(n != v));
+        case 0xE: return 1;
+        default: return 0;
+    }
+}
+
+/* Flag updates: the same bits as the runtime's helpers, which also return the new CPSR. */
+static inline uint32_t vantle_inline_nz(uint32_t psr, uint32_t result) {
+    return (psr & ~(ARM_PSR_N | ARM_PSR_Z)) | (result & ARM_PSR_N) | (result == 0u ? ARM_PSR_Z : 0u);
+}
+
+static inline uint32_t vantle_inline_set_nz(uint32_t result) {
+    g_cpu.cpsr = vantle_inline_nz(g_cpu.cpsr, result);
+    return g_cpu.cpsr;
+}
+
+static inline uint32_t vantle_inline_set_nzc_logic(uint32_t result, uint32_t carry) {
+    const uint32_t psr = vantle_inline_nz(g_cpu.cpsr, result) & ~ARM_PSR_C;
+    g_cpu.cpsr = psr | (carry != 0u ? ARM_PSR_C : 0u);
+    return g_cpu.cpsr;
+}
+
+static inline uint32_t vantle_inline_nzcv(uint32_t result, uint32_t carry, uint32_t overflow_bit31) {
+    const uint32_t psr = vantle_inline_nz(g_cpu.cpsr, result) & ~(ARM_PSR_C | ARM_PSR_V);
+    g_cpu.cpsr = psr | (carry != 0u ? ARM_PSR_C : 0u) | ((overflow_bit31 >> 31) != 0u ? ARM_PSR_V : 0u);
+    return g_cpu.cpsr;
+}
+
+static inline uint32_t vantle_inline_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
+    return vantle_inline_nzcv(result, result < a, ~(a ^ b) & (a ^ result));
+}
+
+static inline uint32_t vantle_inline_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    const uint64_t wide = (uint64_t)a + (uint64_t)b + (uint64_t)(carry_in != 0u);
+    return vantle_inline_nzcv(result, wide > 0xFFFFFFFFull, ~(a ^ b) & (a ^ result));
+}
+
+static inline uint32_t vantle_inline_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
+    return vantle_inline_nzcv(result, a >= b, (a ^ b) & (a ^ result));
+}
+
+static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    const uint64_t wide = (uint64_t)a + (uint64_t)(~b) + (uint64_t)(carry_in != 0u);
+    return vantle_inline_nzcv(result, wide > 0xFFFFFFFFull, (a ^ b) & (a ^ result));
+}
+
+#define runtime_should_yield() vantle_inline_should_yield()
+#define runtime_tick(cycles) vantle_inline_tick(cycles)
+#define arm_cond_passes(cond) vantle_inline_cond_passes(cond)
+#define arm_set_nz(result) vantle_inline_set_nz(result)
+#define arm_set_nzc_logic(result, carry) vantle_inline_set_nzc_logic(result, carry)
+#define arm_set_nzcv_add(a, b, result) vantle_inline_set_nzcv_add(a, b, result)
+#define arm_set_nzcv_adc(a, b, carry_in, result) vantle_inline_set_nzcv_adc(a, b, carry_in, result)
+#define arm_set_nzcv_sub(a, b, result) vantle_inline_set_nzcv_sub(a, b, result)
+#define arm_set_nzcv_sbc(a, b, carry_in, result) vantle_inline_set_nzcv_sbc(a, b, carry_in, result)
+
+#endif /* VANTLE_PLAIN_RUNTIME_CALLS */
+
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif /* VANTLE_GENERATED_CODE_H */

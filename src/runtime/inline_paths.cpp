@@ -1,0 +1,42 @@
+// The C-linkage counters and words that generated code's inline tick and yield test read, and
+// their refresh. Guest thread only.
+#include "runtime/inline_paths.h"
+
+#include <cstdint>
+
+#include "gba/bus.h"
+#include "runtime/runtime_internal.h"
+
+extern "C" {
+u64 g_runtime_pending_cycles = 0;
+s64 g_runtime_event_budget = 0;
+s64 g_runtime_tick_floor = INT64_MAX;
+u32 g_runtime_service_count = 0;
+u32 g_runtime_yield_attention = 1;
+
+u32 runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
+}
+
+namespace vantle {
+
+void refresh_tick_floor() {
+    const RuntimeState& state = runtime_state();
+    const gba::GbaBus* bus = state.console.bus;
+    // The interrupt line counts whatever CPSR I says: the full tick tests I itself.
+    const bool plain = bus != nullptr && state.console.ppu != nullptr && !state.session.execution &&
+                       g_runtime_shadow_tick == 0 && g_runtime_cycle_discount_shift == 0 &&
+                       !runtime_switches().cycle_probe_on && bus->io.dma_cycle_debt == 0 && !bus->io.irq_pending() &&
+                       !bus->io.halted;
+    g_runtime_tick_floor = plain ? 0 : INT64_MAX;
+}
+
+void refresh_yield_attention() {
+    const RuntimeState& state = runtime_state();
+    const gba::GbaBus* bus = state.console.bus;
+    const bool quiet = !state.session.execution && !state.present.quit && !state.present.settings.hang_watchdog &&
+                       g_runtime_vblank_starts == state.clock.yielded_vblank_start &&
+                       (bus == nullptr || !bus->io.halted);
+    g_runtime_yield_attention = quiet ? 0 : 1;
+}
+
+}  // namespace vantle

@@ -1,0 +1,23 @@
+// The state behind the inline common paths of generated code's tick and yield test: the
+// runtime keeps the tick floor and the yield attention word true after every change that can
+// make a tick or a yield test do more than its common path.
+#pragma once
+
+namespace vantle {
+
+// Sets g_runtime_tick_floor from the running console: 0 while a tick of a nonzero charge that
+// stays inside the device horizon does nothing but its three additions and the instruction
+// count, INT64_MAX otherwise.
+void refresh_tick_floor();
+
+// Sets g_runtime_yield_attention from the running console: 0 only while the yield test of code
+// above the BIOS can do nothing but return 0 (away from the break address).
+void refresh_yield_attention();
+
+// Both, after the console, the session mode or the device state changed under the guest.
+inline void refresh_inline_paths() {
+    refresh_tick_floor();
+    refresh_yield_attention();
+}
+
+}  // namespace vantle
