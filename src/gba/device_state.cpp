@@ -8,8 +8,6 @@
 
 namespace gba {
 
-void state_fault(const char* message) { throw std::invalid_argument(message); }
-
 namespace {
 
 constexpr u32 kSaveImageBound = 131'072;

@@ -23,9 +23,8 @@ inline constexpr std::size_t kStreamFixedBytes = 635'507;
 inline constexpr std::size_t kStreamAudioBytes = 339;
 inline constexpr std::size_t kStreamFrameBytes = 240 * 160 * 3;
 
-[[noreturn]] void state_fault(const char* message);
 inline void require_state(bool ok, const char* message) {
-    if (!ok) state_fault(message);
+    if (!ok) archive_fault(message);
 }
 
 class SimulationStateCodec {

@@ -16,8 +16,6 @@
 
 namespace gba {
 
-// Device fields kept in a u8 but streamed as a boolean go through `flag`, which refuses any
-// byte other than 0 and 1 in both directions.
 template <bool Reading>
 class SimulationArchive;
 
@@ -46,6 +44,8 @@ public:
         }
     }
 
+    // A device field kept in a u8 but streamed as a boolean: anything but 0 and 1 is refused
+    // in both directions.
     void flag(u8 v) {
         if (v > 1) archive_fault("invalid state boolean");
         bytes_.push_back(v);

@@ -3,7 +3,6 @@
 // it) that must run on exactly like the console it was taken from.
 #include <gtest/gtest.h>
 
-#include <span>
 #include <string>
 #include <vector>
 
