@@ -252,6 +252,9 @@ public:
     u64 shadow_live_samples = 0;  // never reset
 
 private:
+    // The device-state stream carries the slots already mixed for the current event.
+    friend class SimulationStateCodec;
+
     void write_register(u32 offset, u8 value);
     void write_soundcnt_h_high(u8 value);
     void fifo_timer_step(int which);
