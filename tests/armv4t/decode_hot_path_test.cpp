@@ -3,35 +3,14 @@
 // counts allocations while a test asks it to.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#define VANTLE_COUNTING_NEW_DEFINE
 #include "alloc_counter.h"
 #include "armv4t/arm_decoder.h"
 #include "armv4t/cycles.h"
 #include "armv4t/thumb_decoder.h"
 
-namespace armv4t::test {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace armv4t::test
-
 using armv4t::test::g_allocations;
 using armv4t::test::g_counting;
-
-// Kept out of line so that the compiler does not pair the inlined malloc and free with the
-// new and delete expressions around them and report a mismatch that is not there.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace armv4t {
 namespace {

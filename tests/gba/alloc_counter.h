@@ -1,13 +1,11 @@
-// The gba test binary's count of global allocations, kept by its one replacement of the
-// allocation functions (audio_hot_path_test.cpp). Hot-path tests switch counting on around
-// the code they check.
+// The gba test binary's count of global allocations; its one replacement of the allocation
+// functions is in audio_hot_path_test.cpp. Hot-path tests switch counting on around the code
+// they check.
 #pragma once
 
-#include <atomic>
+#include "support/counting_new.h"
 
 namespace gba::test {
-
-extern std::atomic<bool> g_counting;
-extern std::atomic<long> g_allocations;
-
+using test_support::g_allocations;
+using test_support::g_counting;
 }  // namespace gba::test

@@ -1,7 +1,6 @@
 // The sound unit's sample path runs thousands of times a frame: with all six sources busy
 // (two squares, wave, noise, both FIFOs refilled by timer DMA) it must not allocate. This
-// file holds the test binary's one replacement of the global allocation functions, which
-// counts allocations while a test asks it to.
+// file holds the test binary's one replacement of the global allocation functions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,36 +9,12 @@
 #include <new>
 #include <vector>
 
+#define VANTLE_COUNTING_NEW_DEFINE
 #include "alloc_counter.h"
 #include "io_fixture.h"
 
-namespace gba::test {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace gba::test
-
 using gba::test::g_allocations;
 using gba::test::g_counting;
-
-// Kept out of line so that the compiler does not pair the inlined malloc and free with the
-// new and delete expressions around them and report a mismatch that is not there.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    return std::malloc(size == 0 ? 1 : size);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -1,29 +1,12 @@
 // The facts step runs once per walked instruction: where it records nothing it must not
 // allocate. This file holds the test binary's one replacement of the global allocation
 // functions, which counts allocations while a test asks it to.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "recompiler/finder_fixture.h"
+#define VANTLE_COUNTING_NEW_DEFINE
+#include "support/counting_new.h"
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Out of line so that the compiler does not pair an inlined malloc and free with the new and
-// delete expressions around them and report a mismatch that is not there.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using test_support::g_allocations;
+using test_support::g_counting;
 
 namespace {
 
