@@ -5,6 +5,7 @@
 #include "armv4t/interpreter.h"
 #include "gba/bios.h"
 #include "gba/bus.h"
+#include "runtime/generated_code.h"
 #include "runtime/interp_state.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
@@ -54,6 +55,19 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
     return dma_enabled != 0 || (io.ime() && io.ie() != 0);
 }
 
+// Code at a BIOS address with no BIOS image loaded: only the emulated BIOS calls can run, so
+// the guest cannot go on. An interrupt entered at its vector names the interrupted code.
+[[noreturn]] void stop_without_bios_image(u32 pc) {
+    if (pc == 0x18 && (g_cpu.cpsr & ARM_PSR_MODE) == ARM_MODE_IRQ) {
+        fatal_abort("runtime_arm: interrupt vector 0x18 at pc=0x%08X needs BIOS code, but no BIOS image is loaded; "
+                    "run with --bios FILE\n",
+                    g_cpu.R[14] - 4);
+    }
+    fatal_abort("runtime_arm: FORCE-INTERP reached pc=0x%08X in the BIOS, but no BIOS image is loaded (an "
+                "interrupt or software interrupt needs one); run with --bios FILE\n",
+                pc);
+}
+
 // One forced step on `bus`. `loaded` says that fetched.state already holds g_cpu (nothing but
 // this code wrote g_cpu since the last step stored it), which spares the conversion. Without
 // `lazy`, g_cpu is whole whenever the runtime is called; with it, R0-R14 are stored only where
@@ -80,7 +94,7 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
             loaded = false;
         }
         g_runtime_force_interp_step_active = 1;
-        yield = runtime_should_yield();
+        yield = (runtime_should_yield)();
         g_runtime_force_interp_step_active = 0;
     }
     if (yield != 0) {
@@ -88,7 +102,7 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
         fetched.queue.clear();
         // A halted CPU lets time pass up to the next device event, so that a loop of forced
         // steps (an interrupt handler's, say) always moves the clock towards the wake-up.
-        if (bus->io.halted) runtime_tick(runtime_cycles_until_device_event());
+        if (bus->io.halted) (runtime_tick)(runtime_cycles_until_device_event());
         return false;
     }
     // Read once: this runs for every interpreted instruction.
@@ -99,11 +113,7 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
     if (!loaded) load_arm_cpu_into_interp(g_cpu, s);
     const u32 cur = s.R[15];
     const armv4t::CPSR status_before = s.cpsr;
-    if (cur <= 0x3FFF && (bus->bios == nullptr || !bus->bios->loaded)) {
-        fatal_abort("runtime_arm: FORCE-INTERP reached pc=0x%08X in the BIOS, but no BIOS image is loaded (an "
-                    "interrupt or software interrupt needs one); run with a BIOS image.\n",
-                    cur);
-    }
+    if (cur <= 0x3FFF && (bus->bios == nullptr || !bus->bios->loaded)) stop_without_bios_image(cur);
     bus->bios_readable = cur <= 0x3FFF;
     if (g_runtime_insn_trace != 0) runtime_insn_fp();
 
@@ -151,7 +161,9 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
         }
         const u64 irqs_before = g_runtime_irq_entries;
         g_tick_ctx = "finterp";
-        runtime_tick(cycles);
+        // The common path generated code takes: it calls runtime_tick itself whenever the
+        // tick has more to do than count.
+        vantle_inline_tick(cycles);
         g_tick_ctx = "gen";
         // An interrupt taken at the end of this instruction refills the pipeline at the vector.
         if (g_runtime_irq_entries != irqs_before) {

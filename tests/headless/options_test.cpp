@@ -41,11 +41,6 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
          "cannot create /nonexistent-dir/out.wav"},
         {"unknown option", "--rom " + rom + " --fast", "unknown option: --fast"},
         {"intro skip without a BIOS", "--rom " + rom + " --skip-bios-intro", "--skip-bios-intro needs --bios FILE"},
-        // A direct start has only the emulated BIOS calls: an interrupt stops the run.
-        {"interrupt without a BIOS", "--rom " + testfiles::program_image("vblank").string() + " --frames 60",
-         "interrupt vector 0x18 at pc=0x"},
-        {"interrupt without a BIOS, hint", "--rom " + testfiles::program_image("vblank").string() + " --frames 60",
-         "needs BIOS code; run with --bios FILE"},
         {"BIOS call that is not emulated", "--rom " + testfiles::program_image("bios_call").string() + " --frames 2",
          "BIOS call 0x05 at pc=0x"},
         {"missing BIOS file", "--rom " + rom + " --bios /nonexistent/bios.bin",

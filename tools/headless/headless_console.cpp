@@ -30,8 +30,9 @@ void reset_to_bios() {
     g_cpu.bank_sp[bank_index(ARM_MODE_SVC)] = kSvcStack;
 }
 
-// Without a BIOS image only the emulated calls have somewhere to go: anything that would enter
-// a BIOS vector stops the run with one line instead of executing an empty BIOS.
+// Without a BIOS image only the emulated calls have somewhere to go: any other call stops the
+// run with one line instead of executing an empty BIOS (an interrupt stops in the forced step,
+// which finds no BIOS code at its vector).
 bool (*g_emulated_calls)(u32 number, u32 region) = nullptr;
 
 [[noreturn]] void stop_without_bios(const char* what, u32 value, u32 pc) {
@@ -45,16 +46,10 @@ bool emulated_calls_only(u32 number, u32 region) {
     stop_without_bios("BIOS call", number, g_cpu.R[15]);
 }
 
-int interrupt_without_bios(u32, int, ArmCpuState*) {
-    stop_without_bios("interrupt vector", 0x18, g_cpu.R[14] - 4);
-}
-
 void start_without_bios() {
     gba::bios_hle_set_mode(gba::kBiosHle);
     g_emulated_calls = g_bios_hle_hook;
     g_bios_hle_hook = &emulated_calls_only;
-    gba_mod_register_function_entry_plugin("headless_no_bios_irq", 0x18, 0, &interrupt_without_bios);
-    gba_mod_set_function_hook_enabled("headless_no_bios_irq", 1);
 }
 
 // The save memory the cartridge's save-library tag names, at its default size.
