@@ -129,11 +129,11 @@ public:
 
     std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(mutex_); }
 
-    TouchHub();
     TouchHub(const TouchHub&) = delete;
     TouchHub& operator=(const TouchHub&) = delete;
 
 private:
+    TouchHub();
     bool drawable_to_view_locked(float x, float y, float* view_x, float* view_y) const;
     void view_to_drawable_locked(float x, float y, float* drawable_x, float* drawable_y) const;
     TouchEvent mapped_sample_locked(const TouchScriptStep& step, u32 t_ms) const;
