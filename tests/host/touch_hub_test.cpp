@@ -231,3 +231,22 @@ TEST(TouchHubReset, ReturnsToTheStartingState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TouchHubCancel, CancelAllEndsEveryPointerAndNumbersTheCancels) {
+    TouchHub& hub = fresh_hub();
+    hub.submit(sample(TouchPhase::down, 1, 100, 100, 0));
+    hub.submit(sample(TouchPhase::move, 1, 200, 100, 10));
+    ASSERT_EQ(hub.points().size(), 1u);
+    hub.cancel_all(20);
+    EXPECT_TRUE(hub.points().empty());
+    const auto drained = hub.drain(3, 30);
+    ASSERT_EQ(kinds(drained.gestures), "drag_begin cancel");
+    EXPECT_EQ(drained.gestures[1].seq, 2u);
+    EXPECT_EQ(drained.gestures[1].t_ms, 20u);
+    EXPECT_EQ(drained.gestures[1].frame, 3u);
+    EXPECT_TRUE(hub.take_host_actions().empty());
+}
+
+}  // namespace
