@@ -9,4 +9,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build git ca-certificates \
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsdl2-dev libtomlplusplus-dev \
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
-  sox python3
+  sox python3 libtsan2
