@@ -133,7 +133,7 @@ FOLLOWS = {
     "T": "NOIG",
     "N": "IG",
     "O": "IG",
-    "I": "HXG",
+    "I": "HXGE",
     "H": "SOIGE",
     "X": "SOIGE",
     "G": "E",
