@@ -1,7 +1,7 @@
 // The diagnostic replay's cost on the emulation thread: time inside frame_end and frame_begin
 // per frame over 6,000 frames, with regions of the console's real sizes changed every frame and a
-// checkpoint the size of the machine's memories. Prints the figures, and the same against the
-// console's frame period.
+// checkpoint the size of the machine's memories (a stand-in for a save state). Prints the
+// figures, and the mean against the console's frame period.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug/diagnostic_replay.h"
@@ -20,6 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 6000;
 constexpr double kConsoleFrameNs = 16'742'706.0;
+// Frames are paced 2 ms apart, eight times the console's rate: faster than that the worker (and
+// the disk) is outrun on purpose, and the recorder would skip frames as gaps.
+constexpr auto kFramePace = std::chrono::milliseconds(2);
 
 struct Region {
     const char* name;
@@ -89,7 +93,9 @@ int main(int argc, char** argv) {
     int checkpoints = 0;
     const double cpu_start = process_cpu_ns(), main_cpu_start = thread_cpu_ns();
     double main_outside_ns = 0;
+    auto next_frame = Clock::now();
     for (int i = 0; i < kFrames; ++i) {
+        next_frame += kFramePace;
         const auto t0 = Clock::now();
         replay.frame_end();
         replay.frame_begin('h');
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
         for (Region& r : regions) std::fill(r.bytes.begin(), r.bytes.end(), static_cast<u8>(frame * 31 + r.bytes.size()));
         if (frame % 300 == 0) battery[frame % battery.size()] = static_cast<u8>(frame), ++save_counter;
         main_outside_ns += thread_cpu_ns() - guest0;
+        std::this_thread::sleep_until(next_frame);
     }
     const double main_cpu = thread_cpu_ns() - main_cpu_start;
     replay.shutdown();
