@@ -175,6 +175,7 @@ void frame_dumps_in_the_armed_range(RecorderFixture& f) {
     EXPECT_EQ(fs::file_size(stem + "-frame-3.record.state"), f.m.checkpoint_bytes);
     EXPECT_TRUE(fs::exists(stem + "-frame-4.record.state"));
     EXPECT_FALSE(fs::exists(stem + "-frame-5.record.state"));
+    expect_checker_passes(f.segments());
 }
 
 void repeated_boundary_is_recorded_once(RecorderFixture& f) {
@@ -189,6 +190,7 @@ void repeated_boundary_is_recorded_once(RecorderFixture& f) {
     f.frames(1);
     f.finish();
     EXPECT_EQ(record_kinds(f.segments().at(0)), "STNIHIHIHIE");
+    expect_checker_passes(f.segments());
 }
 
 struct RecorderCase {
