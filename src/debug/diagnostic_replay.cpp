@@ -1,8 +1,8 @@
 // The recording side of DiagnosticReplay: frame boundaries become segment records on the writer.
 #include "debug/diagnostic_replay.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

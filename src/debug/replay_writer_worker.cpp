@@ -7,7 +7,6 @@
 // and renamed, so every S line on disk has its whole blob and every sidecar is whole or absent.
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
