@@ -23,6 +23,7 @@ struct FakeMachine {
     std::string pending_native;  // keys adopted at the next native_delta
     std::string active_native;
     u16 keys = 0x3FF;
+    int extra_regions = 0;  // more small regions, for longer fingerprint lines (at most 8)
 
     // One frame of guest work: every region changes.
     void run_frame() {
@@ -56,6 +57,7 @@ struct FakeMachine {
             out.push_back({"EWRAM", ewram.data(), ewram.size(), false});
             out.push_back({"IWRAM", iwram.data(), iwram.size(), false});
             out.push_back({"call-stack", iwram.data(), 16, true});
+            for (int i = 0; i < extra_regions; ++i) out.push_back({"extra", iwram.data() + 32 * i, 32, false});
         };
         h.battery_bytes = [this](std::vector<u8>& out) { out = battery; };
         h.save_change_counter = [this] { return save_counter; };

@@ -31,6 +31,7 @@ constexpr int kKills = 50;
     replaytest::FakeMachine m;
     m.ewram.resize(64 << 10);
     m.checkpoint_bytes = 64 << 10;
+    m.extra_regions = 8;  // long fingerprint lines: the text buffer reaches the disk mid-segment
     vantle::DiagnosticReplayConfig config;
     config.replays_dir = (dir / "replays").string();
     config.game_title = "Varnhollow Ridozav";
