@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "recorder_fixture.h"
 
@@ -99,8 +101,13 @@ void segment_361_deletes_segment_1(RecorderFixture& f) {
     f.m.ewram.resize(64);
     f.m.checkpoint_bytes = 64;
     ASSERT_TRUE(f.start());
-    f.frames(360 * 600 + 1);
+    // Paced a little, so that the worker keeps up and no frame is lost to a full ring.
+    for (int i = 0; i < 360 * 600 + 1; i += 100) {
+        f.frames(std::min(100, 360 * 600 + 1 - i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     f.finish();
+    ASSERT_NE(f.log.find("gaps=0)"), std::string::npos) << f.log;
     const auto segs = f.segments();
     ASSERT_EQ(segs.size(), 360u);
     EXPECT_NE(segs.front().string().find("-000002.replay"), std::string::npos);

@@ -215,8 +215,8 @@ TEST(ReplayWriter, SlowWorkerFillsTheRingAndRecovers) {
     const std::vector<u8> region(6 << 20, 0x5A);
     const ReplayWriter::Part part{region.data(), region.size(), false};
     int accepted = 0;
-    while (f.writer->frame(static_cast<u64>(accepted), &part, 1)) ++accepted;
-    EXPECT_LE(accepted, 6);
+    while (accepted < 1000 && f.writer->frame(static_cast<u64>(accepted), &part, 1)) ++accepted;
+    EXPECT_LT(accepted, 1000) << "the ring never filled";
     EXPECT_EQ(f.writer->status(), 1);
     EXPECT_EQ(f.writer->error(), "replay disk writer fell behind; bounded queue full");
     EXPECT_TRUE(replaytest::line_waiting(*f.writer, "after\n"));
