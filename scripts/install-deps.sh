@@ -9,5 +9,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build git ca-certificates \
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsdl2-dev libtomlplusplus-dev \
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
-  sox python3 tcc nlohmann-json3-dev \
+  sox python3 tcc nlohmann-json3-dev libtsan2 \
   libgl1-mesa-dri libegl1 libegl-mesa0 xvfb xauth
