@@ -187,8 +187,8 @@ void WalkFacts::forget_register(u8 reg, bool keep_bound) {
 }
 
 void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
-    for (u8 r = 0; r < 16; ++r) {
-        if ((clobbered & (1u << r)) == 0) continue;
+    for (u16 left = clobbered; left != 0; left &= static_cast<u16>(left - 1)) {
+        const int r = std::countr_zero(left);
         facts_.byte[r] = {};
         facts_.scaled_byte[r] = {};
         facts_.byte_table[r] = {};
