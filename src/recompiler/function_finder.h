@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "recompiler/decode_cache.h"
 #include "recompiler/finder_types.h"
 #include "recompiler/key_map.h"
 
@@ -175,6 +176,9 @@ public:
 
     std::set<u32> contextual_pending;
     std::vector<FunctionSeed> deferred_seeds;
+
+    // The walk's decodes (function_walk.cpp).
+    DecodeCache decodes;
 
 private:
     // The image offset of a guest address after the code copies, in 64 bits so that no sum
