@@ -40,6 +40,7 @@ void WalkFacts::begin_block() {
     facts_ = RegisterFacts{};
     before_ = RegisterFacts{};
     referring_ = 0;
+    any_slot_ = false;
     compare_ = {};
     table_ = {};
     relative_ = {};
@@ -52,7 +53,7 @@ void WalkFacts::bound_at_entry(u8 reg, u32 max) {
     if (reg < 16) facts_.bound[reg] = before_.bound[reg] = IndexBound{true, max, 1};
 }
 
-void WalkFacts::sync_before(u16 touched, bool slots) {
+void WalkFacts::sync_before(u16 touched) {
     if (touched == 0xFFFF) {
         before_ = facts_;
     } else {
@@ -68,8 +69,9 @@ void WalkFacts::sync_before(u16 touched, bool slots) {
             before_.byte_table[r] = facts_.byte_table[r];
             before_.word_table[r] = facts_.word_table[r];
         }
-        if (slots) before_.slots = facts_.slots;
+        if (slots_changed_) before_.slots = facts_.slots;
     }
+    slots_changed_ = false;
     assert(before_ == facts_);  // a step changed a register that `touched_` did not name
 #ifndef NDEBUG
     for (u8 r = 0; r < 16; ++r)
@@ -117,7 +119,7 @@ void WalkFacts::step(const Instr& in) {
     const u16 clobbered = clobber_mask(in);
     clobbered_ = clobbered;
     // Only an instruction that writes a register or memory changes the facts before its rules
-    // have read them; compares and branches read them as they stand, without a snapshot.
+    // have read them; compares and branches read them as they stand, not the before-image.
     const bool snapshot = clobbered != 0 || in.op == IrOp::str || in.op == IrOp::strb || in.op == IrOp::strh ||
                           in.op == IrOp::stm;
     in_step_ = snapshot;
@@ -145,14 +147,14 @@ void WalkFacts::step(const Instr& in) {
     record_compare(in);
     record_indices(in);
     record_word_table_add(in);
-    if (jump_table_detection_enabled()) record_table_load(in);
+    if (jump_tables_) record_table_load(in);
     if (in.thumb) track_relative_table(in, configured_matched);
     if (!in.thumb) track_ram_patch(in);
 
     bl_hi_ = in.op == IrOp::bl_hi ? BlHalf{true, in.pc, in.target} : BlHalf{};
     if (in.is_call || in.op == IrOp::swi) end_of_call();
     in_step_ = false;
-    sync_before(touched_, snapshot);
+    sync_before(touched_);
 }
 
 void WalkFacts::end_of_call() {
@@ -395,6 +397,8 @@ std::optional<u32> WalkFacts::slot_value_for_load(const Instr& in) const {
 }
 
 void WalkFacts::remember_slot(u8 base, s32 offset, u32 value) {
+    any_slot_ = true;
+    slots_changed_ = true;
     StackSlot* free_slot = nullptr;
     for (StackSlot& slot : facts_.slots) {
         if (slot.valid && slot.base == base && slot.offset == offset) {
@@ -409,12 +413,16 @@ void WalkFacts::remember_slot(u8 base, s32 offset, u32 value) {
 }
 
 void WalkFacts::forget_slot(u8 base, s32 offset) {
+    if (!any_slot_) return;
+    slots_changed_ = true;
     for (StackSlot& slot : facts_.slots) {
         if (slot.valid && slot.base == base && slot.offset == offset) slot = {};
     }
 }
 
 void WalkFacts::forget_slots_based_on(u8 reg) {
+    if (!any_slot_) return;
+    slots_changed_ = true;
     for (StackSlot& slot : facts_.slots) {
         if (slot.valid && slot.base == reg) slot = {};
     }

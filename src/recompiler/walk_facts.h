@@ -204,14 +204,18 @@ private:
     void track_ram_patch(const armv4t::Instr& in);
     void remember_slot(u8 base, s32 offset, u32 value);
     void forget_slot(u8 base, s32 offset);
-    void forget_all_slots() { facts_.slots = {}; }
+    void forget_all_slots() {
+        facts_.slots = {};
+        any_slot_ = false;
+        slots_changed_ = true;
+    }
     void forget_slots_based_on(u8 reg);
     u32 pc_value(const armv4t::Instr& in) const;
     bool in_image(u32 addr) const;
     // Inside a step the rules see the facts as they stood before the instruction.
     const RegisterFacts& view() const { return in_step_ ? before_ : facts_; }
     // Brings `before_` level with `facts_` again after a step changed these registers.
-    void sync_before(u16 touched, bool slots);
+    void sync_before(u16 touched);
 
     FunctionFinder& finder_;
     WalkedFunction& walked_;
@@ -225,6 +229,9 @@ private:
     // The registers that may hold an alias or a live scaled index, which refer to another
     // register: forgetting a register looks only at these.
     u16 referring_ = 0;
+    bool any_slot_ = false;      // a stack slot may be valid
+    bool slots_changed_ = false; // the current step wrote the stack slots
+    bool jump_tables_ = jump_table_detection_enabled();
     bool in_step_ = false;
     u64 epoch_ = 1;
     PendingCompare compare_;
