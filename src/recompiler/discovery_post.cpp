@@ -118,7 +118,7 @@ void list_entries(FunctionFinder& f) {
     }
 }
 
-void count_functions(FunctionFinder& f, const std::unordered_map<u64, u8>& origin) {
+void count_functions(FunctionFinder& f, const KeyMap<u64, u8>& origin) {
     FinderStats& s = f.stats;
     s.functions = f.functions.size();
     s.arm_functions = s.thumb_functions = 0;
@@ -142,7 +142,7 @@ void reindex(FunctionFinder& f) {
 
 }  // namespace
 
-void postprocess_functions(FunctionFinder& f, const std::unordered_map<u64, u8>& origin) {
+void postprocess_functions(FunctionFinder& f, const KeyMap<u64, u8>& origin) {
     remove_excluded(f);
     std::sort(f.functions.begin(), f.functions.end(), [](const Function& a, const Function& b) {
         if (a.start != b.start) return a.start < b.start;

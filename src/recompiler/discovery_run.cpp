@@ -66,8 +66,8 @@ private:
     u64 remaining_explicit_ = 0;
     std::unordered_set<u64> explicit_keys_;
     std::unordered_set<u64> seed_keys_;
-    std::unordered_map<u64, size_t> first_seed_;
-    std::unordered_map<u64, u8> keys_;
+    KeyMap<u64, size_t> first_seed_;
+    KeyMap<u64, u8> keys_;
 };
 
 void DiscoveryRun::prepare() {

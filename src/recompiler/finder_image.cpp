@@ -77,7 +77,7 @@ bool range_contains(const DataRange& range, u32 addr) { return range.start <= ad
 
 bool FunctionFinder::addr_in_data_range(u32 addr) const { return find_data_range(addr) != nullptr; }
 
-const std::vector<u32>* FunctionFinder::ranges_on_page(u32 page) const {
+const std::vector<FunctionFinder::PagedRange>* FunctionFinder::ranges_on_page(u32 page) const {
     const u32 first_page = base >> kRangePageShift;
     if (page >= first_page && page - first_page < image_range_pages_.size()) return &image_range_pages_[page - first_page];
     const auto it = other_range_pages_.find(page);
@@ -88,10 +88,10 @@ const std::vector<u32>* FunctionFinder::ranges_on_page(u32 page) const {
 const DataRange* FunctionFinder::find_data_range(u32 addr) const {
     if (data_ranges.empty()) return nullptr;
     size_t best = data_ranges.size();
-    if (const std::vector<u32>* page = ranges_on_page(addr >> kRangePageShift)) {
-        for (u32 index : *page) {
-            if (range_contains(data_ranges[index], addr)) {
-                best = index;
+    if (const std::vector<PagedRange>* page = ranges_on_page(addr >> kRangePageShift)) {
+        for (const PagedRange& range : *page) {
+            if (range.start <= addr && addr < range.end) {
+                best = range.index;
                 break;
             }
         }
@@ -135,9 +135,9 @@ void FunctionFinder::index_data_range(u32 index) {
     for (u64 page = first; page <= last; ++page) {
         const u32 p = static_cast<u32>(page);
         if (p >= image_first && p - image_first < image_range_pages_.size()) {
-            image_range_pages_[p - image_first].push_back(index);
+            image_range_pages_[p - image_first].push_back(PagedRange{range.start, range.end, index});
         } else {
-            other_range_pages_[p].push_back(index);
+            other_range_pages_[p].push_back(PagedRange{range.start, range.end, index});
         }
     }
 }

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/types.h"
+#include "recompiler/decode_cache.h"
 #include "recompiler/finder_types.h"
+#include "recompiler/key_map.h"
 
 namespace vantle {
 
@@ -138,12 +140,12 @@ public:
 
     std::vector<FunctionSeed> seeds;
     std::vector<Function> functions;
-    std::unordered_map<u64, size_t> function_index;
+    KeyMap<u64, size_t> function_index;
     std::unordered_set<u64> nested_entry_keys;
     std::vector<JumpTable> jump_tables;
     std::unordered_set<u32> table_bases;
     std::vector<ThumbRelativeTable> thumb_relative_tables;
-    std::unordered_map<u32, SeedBound> seed_bounds;
+    KeyMap<u32, SeedBound> seed_bounds;
     FinderStats stats;
     std::vector<DataRange> data_ranges;
     std::vector<CodeCopy> code_copies;
@@ -175,20 +177,30 @@ public:
     std::set<u32> contextual_pending;
     std::vector<FunctionSeed> deferred_seeds;
 
+    // The walk's decodes (function_walk.cpp).
+    DecodeCache decodes;
+
 private:
     // The image offset of a guest address after the code copies, in 64 bits so that no sum
     // wraps; nullopt when the mapped address lies before the image.
     std::optional<u64> mapped_offset(u32 addr) const;
+    // A range as listed on a page: its bounds beside its index, so that the per-instruction
+    // test reads one list and not the ranges themselves.
+    struct PagedRange {
+        u32 start = 0;
+        u32 end = 0;
+        u32 index = 0;
+    };
     void index_data_range(u32 index);
-    const std::vector<u32>* ranges_on_page(u32 page) const;
+    const std::vector<PagedRange>* ranges_on_page(u32 page) const;
 
     // Data ranges by 4 KiB page: discovery adds one per jump table, thousands over a whole
     // cartridge, and the walk asks about every instruction. Each page lists the indices of the
     // ranges that touch it, ascending; pages of the image span sit in an array, others in a
     // map; ranges wider than a few pages stay in a list. Ranges appended to `data_ranges`
     // directly, not through add_data_range, are scanned behind the index.
-    std::vector<std::vector<u32>> image_range_pages_;
-    std::unordered_map<u32, std::vector<u32>> other_range_pages_;
+    std::vector<std::vector<PagedRange>> image_range_pages_;
+    std::unordered_map<u32, std::vector<PagedRange>> other_range_pages_;
     std::vector<u32> wide_ranges_;
     size_t ranges_indexed_ = 0;
 };

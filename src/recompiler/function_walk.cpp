@@ -39,9 +39,7 @@ private:
     }
     bool fetchable(u32 pc) const { return finder_.can_read_image(image_address(pc), step_); }
     Instr fetch(u32 pc) const {
-        const u32 word = finder_.read_image(image_address(pc), step_);
-        return is_thumb(fn_.mode) ? armv4t::ThumbDecoder::decode(static_cast<u16>(word), pc)
-                                  : armv4t::ArmDecoder::decode(word, pc);
+        return finder_.decodes.decode(finder_.read_image(image_address(pc), step_), pc, fn_.mode);
     }
 
     bool next_block();

@@ -9,6 +9,7 @@
 #include "recompiler/walk_facts.h"
 
 #include <bit>
+#include <cassert>
 
 #include "armv4t/arm_decoder.h"
 #include "armv4t/thumb_decoder.h"
@@ -37,6 +38,9 @@ WalkFacts::WalkFacts(FunctionFinder& finder, WalkedFunction& walked) : finder_(f
 
 void WalkFacts::begin_block() {
     facts_ = RegisterFacts{};
+    before_ = RegisterFacts{};
+    referring_ = 0;
+    any_slot_ = false;
     compare_ = {};
     table_ = {};
     relative_ = {};
@@ -46,7 +50,33 @@ void WalkFacts::begin_block() {
 }
 
 void WalkFacts::bound_at_entry(u8 reg, u32 max) {
-    if (reg < 16) facts_.bound[reg] = IndexBound{true, max, 1};
+    if (reg < 16) facts_.bound[reg] = before_.bound[reg] = IndexBound{true, max, 1};
+}
+
+void WalkFacts::sync_before(u16 touched) {
+    if (touched == 0xFFFF) {
+        before_ = facts_;
+    } else {
+        for (; touched != 0; touched &= static_cast<u16>(touched - 1)) {
+            const int r = std::countr_zero(touched);
+            before_.constant[r] = facts_.constant[r];
+            before_.address_epoch[r] = facts_.address_epoch[r];
+            before_.alias[r] = facts_.alias[r];
+            before_.bound[r] = facts_.bound[r];
+            before_.scaled[r] = facts_.scaled[r];
+            before_.byte[r] = facts_.byte[r];
+            before_.scaled_byte[r] = facts_.scaled_byte[r];
+            before_.byte_table[r] = facts_.byte_table[r];
+            before_.word_table[r] = facts_.word_table[r];
+        }
+        if (slots_changed_) before_.slots = facts_.slots;
+    }
+    slots_changed_ = false;
+    assert(before_ == facts_);  // a step changed a register that `touched_` did not name
+#ifndef NDEBUG
+    for (u8 r = 0; r < 16; ++r)
+        assert(!(facts_.alias[r].valid || facts_.scaled[r].index_live) || (referring_ & (1u << r)) != 0);
+#endif
 }
 
 u32 WalkFacts::pc_value(const Instr& in) const { return in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8; }
@@ -87,12 +117,17 @@ u16 WalkFacts::clobber_mask(const Instr& in) {
 
 void WalkFacts::step(const Instr& in) {
     const u16 clobbered = clobber_mask(in);
+    clobbered_ = clobbered;
     // Only an instruction that writes a register or memory changes the facts before its rules
-    // have read them; compares and branches read them as they stand, without a snapshot.
+    // have read them; compares and branches read them as they stand, not the before-image.
     const bool snapshot = clobbered != 0 || in.op == IrOp::str || in.op == IrOp::strb || in.op == IrOp::strh ||
                           in.op == IrOp::stm;
-    if (snapshot) before_ = facts_;
     in_step_ = snapshot;
+    // The registers whose facts change: the clobbered ones, those forget_register clears
+    // because they refer to a clobbered one, and the register a compare's bound lands on.
+    // Calls and SWIs clear every register's live index at the end.
+    touched_ = in.is_call || in.op == IrOp::swi ? u16{0xFFFF} : clobbered;
+    if (compare_.active && compare_.reg < 16) touched_ |= static_cast<u16>(1u << compare_.reg);
 
     u32 site = 0;
     bool via_bx = false;
@@ -112,13 +147,14 @@ void WalkFacts::step(const Instr& in) {
     record_compare(in);
     record_indices(in);
     record_word_table_add(in);
-    if (jump_table_detection_enabled()) record_table_load(in);
+    if (jump_tables_) record_table_load(in);
     if (in.thumb) track_relative_table(in, configured_matched);
     if (!in.thumb) track_ram_patch(in);
 
     bl_hi_ = in.op == IrOp::bl_hi ? BlHalf{true, in.pc, in.target} : BlHalf{};
     if (in.is_call || in.op == IrOp::swi) end_of_call();
     in_step_ = false;
+    sync_before(touched_);
 }
 
 void WalkFacts::end_of_call() {
@@ -128,22 +164,33 @@ void WalkFacts::end_of_call() {
 }
 
 void WalkFacts::forget_register(u8 reg, bool keep_bound) {
+    touched_ |= static_cast<u16>(1u << reg);
     facts_.constant[reg] = {};
     facts_.address_epoch[reg] = 0;
     facts_.alias[reg] = {};
     facts_.word_table[reg] = {};
     facts_.scaled[reg] = {};
     if (!keep_bound) facts_.bound[reg] = {};
-    for (u8 r = 0; r < 16; ++r) {
-        if (!keep_bound && facts_.scaled[r].index == reg) facts_.scaled[r].index_live = false;
-        if (facts_.alias[r].valid && facts_.alias[r].base == reg) facts_.alias[r] = {};
+    referring_ &= static_cast<u16>(~(1u << reg));
+    for (u16 left = referring_; left != 0; left &= static_cast<u16>(left - 1)) {
+        const int r = std::countr_zero(left);
+        RegScaled& scaled = facts_.scaled[r];
+        if (!keep_bound && scaled.index == reg && scaled.index_live) {
+            scaled.index_live = false;
+            touched_ |= static_cast<u16>(1u << r);
+        }
+        RegAlias& alias = facts_.alias[r];
+        if (alias.valid && alias.base == reg) {
+            alias = {};
+            touched_ |= static_cast<u16>(1u << r);
+        }
     }
     forget_slots_based_on(reg);
 }
 
 void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
-    for (u8 r = 0; r < 16; ++r) {
-        if ((clobbered & (1u << r)) == 0) continue;
+    for (u16 left = clobbered; left != 0; left &= static_cast<u16>(left - 1)) {
+        const int r = std::countr_zero(left);
         facts_.byte[r] = {};
         facts_.scaled_byte[r] = {};
         facts_.byte_table[r] = {};
@@ -166,7 +213,7 @@ void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
 }
 
 void WalkFacts::record_constant(const Instr& in) {
-    if (!may_clobber_register(in, in.rd) || in.rd > 15) return;
+    if (in.rd > 15 || (clobbered_ & (1u << in.rd)) == 0) return;
     const RegisterFacts& f = view();
     RegConst& out = facts_.constant[in.rd];
     const bool plain_reg = in.op2.is_reg && in.op2.shift == armv4t::kShiftLsl && in.op2.shift_amount == 0 &&
@@ -182,6 +229,7 @@ void WalkFacts::record_constant(const Instr& in) {
             out = f.constant[rm];
             if (rm != in.rd) facts_.alias[in.rd] = f.alias[rm].valid ? f.alias[rm] : RegAlias{true, rm, 0};
             facts_.scaled[in.rd] = f.scaled[rm];
+            referring_ |= static_cast<u16>(1u << in.rd);
             facts_.word_table[in.rd] = f.word_table[rm];
         }
         return;
@@ -349,6 +397,8 @@ std::optional<u32> WalkFacts::slot_value_for_load(const Instr& in) const {
 }
 
 void WalkFacts::remember_slot(u8 base, s32 offset, u32 value) {
+    any_slot_ = true;
+    slots_changed_ = true;
     StackSlot* free_slot = nullptr;
     for (StackSlot& slot : facts_.slots) {
         if (slot.valid && slot.base == base && slot.offset == offset) {
@@ -363,12 +413,16 @@ void WalkFacts::remember_slot(u8 base, s32 offset, u32 value) {
 }
 
 void WalkFacts::forget_slot(u8 base, s32 offset) {
+    if (!any_slot_) return;
+    slots_changed_ = true;
     for (StackSlot& slot : facts_.slots) {
         if (slot.valid && slot.base == base && slot.offset == offset) slot = {};
     }
 }
 
 void WalkFacts::forget_slots_based_on(u8 reg) {
+    if (!any_slot_) return;
+    slots_changed_ = true;
     for (StackSlot& slot : facts_.slots) {
         if (slot.valid && slot.base == reg) slot = {};
     }

@@ -21,18 +21,24 @@ namespace vantle {
 struct RegConst {
     bool known = false;
     u32 value = 0;
+
+    bool operator==(const RegConst&) const = default;
 };
 
 struct RegAlias {  // the register equals `base` + `offset`
     bool valid = false;
     u8 base = 0;
     s32 offset = 0;
+
+    bool operator==(const RegAlias&) const = default;
 };
 
 struct IndexBound {  // the register, used as an index, is at most `max`
     bool known = false;
     u32 max = 0;
     u64 epoch = 0;
+
+    bool operator==(const IndexBound&) const = default;
 };
 
 struct RegScaled {  // the register equals register `index` shifted left by `shift`
@@ -43,11 +49,15 @@ struct RegScaled {  // the register equals register `index` shifted left by `shi
     u8 index = 0xFF;
     u64 bound_epoch = 0;
     bool index_live = false;
+
+    bool operator==(const RegScaled&) const = default;
 };
 
 struct ByteValue {
     bool is_byte = false;
     bool is_signed = false;
+
+    bool operator==(const ByteValue&) const = default;
 };
 
 struct ScaledByteIndex {  // a loaded byte times `scale`; `origin` is the address of the load
@@ -55,6 +65,8 @@ struct ScaledByteIndex {  // a loaded byte times `scale`; `origin` is the addres
     u32 origin = 0;
     u32 scale = 0;
     bool is_signed = false;
+
+    bool operator==(const ScaledByteIndex&) const = default;
 };
 
 struct ByteIndexedTable {  // base + byte index * stride
@@ -62,6 +74,8 @@ struct ByteIndexedTable {  // base + byte index * stride
     u32 base = 0;
     u32 stride = 0;
     bool is_signed = false;
+
+    bool operator==(const ByteIndexedTable&) const = default;
 };
 
 struct WordTableAddress {  // base + index * scale; scale 0: the index is not known to be scaled
@@ -70,6 +84,8 @@ struct WordTableAddress {  // base + index * scale; scale 0: the index is not kn
     u32 scale = 0;
     bool has_bound = false;
     u32 bound = 0;
+
+    bool operator==(const WordTableAddress&) const = default;
 };
 
 struct StackSlot {
@@ -77,6 +93,8 @@ struct StackSlot {
     u8 base = 0;
     s32 offset = 0;
     u32 value = 0;
+
+    bool operator==(const StackSlot&) const = default;
 };
 
 // Everything known about the sixteen registers and the stack slots.
@@ -91,6 +109,8 @@ struct RegisterFacts {
     std::array<ByteIndexedTable, 16> byte_table{};
     std::array<WordTableAddress, 16> word_table{};
     std::array<StackSlot, 8> slots{};
+
+    bool operator==(const RegisterFacts&) const = default;
 };
 
 class WalkFacts {
@@ -162,7 +182,7 @@ private:
         u32 partial_target = 0;
     };
 
-    // Rule families (walk_facts.cpp, walk_facts_tables.cpp). `before` holds the facts as they
+    // Rule families (walk_facts.cpp, walk_facts_tables.cpp). `before_` holds the facts as they
     // stood before the instruction; the rules write `facts_`.
     bool is_table_jump(const armv4t::Instr& in, u32& site, bool& via_bx) const;
     void take_table_jump(u32 site, bool via_bx);
@@ -184,17 +204,34 @@ private:
     void track_ram_patch(const armv4t::Instr& in);
     void remember_slot(u8 base, s32 offset, u32 value);
     void forget_slot(u8 base, s32 offset);
-    void forget_all_slots() { facts_.slots = {}; }
+    void forget_all_slots() {
+        facts_.slots = {};
+        any_slot_ = false;
+        slots_changed_ = true;
+    }
     void forget_slots_based_on(u8 reg);
     u32 pc_value(const armv4t::Instr& in) const;
     bool in_image(u32 addr) const;
     // Inside a step the rules see the facts as they stood before the instruction.
     const RegisterFacts& view() const { return in_step_ ? before_ : facts_; }
+    // Brings `before_` level with `facts_` again after a step changed these registers.
+    void sync_before(u16 touched);
 
     FunctionFinder& finder_;
     WalkedFunction& walked_;
     RegisterFacts facts_;
+    // Between steps an exact copy of `facts_`, kept level register by register: a step
+    // changes the facts of a few registers, and copying the whole table before every
+    // instruction was most of the walk's cost.
     RegisterFacts before_;
+    u16 clobbered_ = 0;  // clobber_mask of the current step's instruction
+    u16 touched_ = 0;    // the registers the current step has changed or may change
+    // The registers that may hold an alias or a live scaled index, which refer to another
+    // register: forgetting a register looks only at these.
+    u16 referring_ = 0;
+    bool any_slot_ = false;      // a stack slot may be valid
+    bool slots_changed_ = false; // the current step wrote the stack slots
+    bool jump_tables_ = jump_table_detection_enabled();
     bool in_step_ = false;
     u64 epoch_ = 1;
     PendingCompare compare_;

@@ -57,7 +57,7 @@ void WalkFacts::record_compare(const Instr& in) {
 }
 
 void WalkFacts::record_indices(const Instr& in) {
-    if (in.rd >= 15 || in.cond != Cond::always || !may_clobber_register(in, in.rd)) return;
+    if (in.rd >= 15 || in.cond != Cond::always || (clobbered_ & (1u << in.rd)) == 0) return;
     const RegisterFacts& f = view();
     const u8 rd = in.rd;
     if (in.op == IrOp::ldrb) {
@@ -90,6 +90,7 @@ void WalkFacts::record_indices(const Instr& in) {
                     s.bound_epoch = f.bound[rm].epoch;
                 }
                 facts_.scaled[rd] = s;
+                referring_ |= static_cast<u16>(1u << rd);
             }
         }
     } else if (in.op == IrOp::add && shifted_left(in.op2) && in.op2.shift_amount < 24 && in.rn < 15 &&
