@@ -253,10 +253,13 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
             out += ind + "}\n";
         }
         out += ind + flags_call(in.op, rn, b.value, b.carry, r) + ";\n";
-        // The ARM compare into R15 copies the SPSR into the CPSR in a mode that has one (the
-        // interpreter's rule); THUMB's CMP PC, Rm only sets the flags.
+        // The ARM compare into R15 copies the SPSR into the CPSR in a mode that has one, an
+        // exception return to the next instruction with its refill (the interpreter's rule);
+        // THUMB's CMP PC, Rm only sets the flags.
         if (!writes_result && in.rd == 15 && !in.thumb) {
             out += ind + "if (" + kPrivilegedTest + ") {\n";
+            out += ind + "    " + cyc + " += 2u + runtime_exception_return_refill(" +
+                   pc_expr(in.pc + 4, ctx) + ");\n";
             out += ind + "    runtime_restore_cpsr_from_spsr();\n";
             out += ind + "}\n";
         }

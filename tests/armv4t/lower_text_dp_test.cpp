@@ -236,6 +236,7 @@ TEST(lower_text_dp, ExceptionReturnAndPsrRestoringCompare) {
               "    _r_03000000 = _rn_03000000 - _op2_03000000;\n"
               "    arm_set_nzcv_sub(_rn_03000000, _op2_03000000, _r_03000000);\n"
               "    if (" + priv + ") {\n"
+              "        _cyc_03000000 += 2u + runtime_exception_return_refill(0x03000004u);\n"
               "        runtime_restore_cpsr_from_spsr();\n"
               "    }\n");
     // THUMB's CMP PC, Rm only sets the flags, as in the interpreter.
