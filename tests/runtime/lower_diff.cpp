@@ -1,6 +1,7 @@
 #include "runtime/lower_diff.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -174,6 +175,16 @@ std::vector<std::string> run(const Compiler& compiler, const std::vector<Case>& 
     }
     std::filesystem::remove_all(dir);
     return divergences;
+}
+
+void expect_agreement(const std::vector<Case>& cases) {
+    ASSERT_FALSE(cases.empty());
+    for (const Compiler& compiler : compilers()) {
+        SCOPED_TRACE(compiler.name);
+        const std::vector<std::string> found = run(compiler, cases);
+        for (std::size_t i = 0; i < found.size() && i < 20; ++i) ADD_FAILURE() << found[i];
+        EXPECT_TRUE(found.empty()) << found.size() << " of " << cases.size() << " diverged";
+    }
 }
 
 }  // namespace lower_diff

@@ -38,4 +38,7 @@ using TextEdit = std::function<std::string(const armv4t::Instr&, std::string)>;
 std::vector<std::string> run(const Compiler& compiler, const std::vector<Case>& cases,
                              const TextEdit& edit = {});
 
+// A test failure for each divergence (the first twenty shown), with every compiler.
+void expect_agreement(const std::vector<Case>& cases);
+
 }  // namespace lower_diff

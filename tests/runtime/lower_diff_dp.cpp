@@ -52,15 +52,6 @@ bool runnable(const Instr& in) {
 
 class LowerDiff : public RuntimeTest {
 protected:
-    void expect_agreement(const std::vector<lower_diff::Case>& cases) {
-        ASSERT_FALSE(cases.empty());
-        for (const lower_diff::Compiler& compiler : lower_diff::compilers()) {
-            SCOPED_TRACE(compiler.name);
-            const std::vector<std::string> found = lower_diff::run(compiler, cases);
-            for (std::size_t i = 0; i < found.size() && i < 20; ++i) ADD_FAILURE() << found[i];
-            EXPECT_TRUE(found.empty()) << found.size() << " of " << cases.size() << " diverged";
-        }
-    }
     // Seeds name the case: the generator restarts from it for every instruction.
     lower_diff::Case make_case(const Instr& in, u64 seed, u32 mode = 0, bool fixed_flags = false,
                                u32 flags = 0) {
@@ -128,19 +119,19 @@ TEST_F(LowerDiff, OperationsByOperandForms) {
             }
         }
     }
-    expect_agreement(cases);
+    lower_diff::expect_agreement(cases);
 }
 
 TEST_F(LowerDiff, ConditionsOverFlags) {
     std::vector<lower_diff::Case> cases;
     u64 seed = 5000;
-    for (u32 cond = 0; cond < 15; ++cond) {
+    for (u32 cond = 0; cond < 16; ++cond) {  // NV included
         for (u32 flags = 0; flags < 16; ++flags) {
             const Instr in = armv4t::ArmDecoder::decode((cond << 28) | 0x0091'0312u, kRomPc);  // addss r0, r1, r2, lsl r3
             cases.push_back(make_case(in, seed++, ARM_MODE_USR, true, flags << 28));
         }
     }
-    expect_agreement(cases);
+    lower_diff::expect_agreement(cases);
 }
 
 TEST_F(LowerDiff, ThumbEncodings) {
@@ -152,7 +143,7 @@ TEST_F(LowerDiff, ThumbEncodings) {
             if (runnable(in)) cases.push_back(make_case(in, seed++));
         }
     }
-    expect_agreement(cases);
+    lower_diff::expect_agreement(cases);
 }
 
 std::vector<u8> read_file(const std::string& path) {
@@ -177,7 +168,7 @@ TEST_F(LowerDiff, DecodeCorpusDataProcessing) {
         const Instr in = armv4t::ThumbDecoder::decode(static_cast<u16>(hw), kRomPc + static_cast<u32>(i));
         if (runnable(in)) cases.push_back(make_case(in, seed++));
     }
-    expect_agreement(cases);
+    lower_diff::expect_agreement(cases);
 }
 
 // VANTLE_LOWER_DIFF_COUNT raises the count for long runs.
@@ -193,7 +184,7 @@ TEST_F(LowerDiff, SeededRandomInstructions) {
         const Instr in = armv4t::ArmDecoder::decode(word, (words() & 1) ? kArmPc : kRomPc);
         if (runnable(in)) cases.push_back(make_case(in, seed++));
     }
-    expect_agreement(cases);
+    lower_diff::expect_agreement(cases);
 }
 
 TEST_F(LowerDiff, BrokenCarryIsReported) {
