@@ -82,7 +82,7 @@ TEST(SaveStateContainer, LoadRunsOnExactlyAsTheSavedMachine) {
     EXPECT_EQ(timing.cycles, saved_timing.cycles);
     EXPECT_EQ(timing.pending_cycles, saved_timing.pending_cycles);
     EXPECT_EQ(timing.cycle_discount_shift, 0u);
-    EXPECT_EQ(m.save(), saved) << "a loaded state saves back to the same bytes";
+    EXPECT_EQ(m.hash(), state_test::state_hash(saved)) << "a loaded state saves back to the same bytes";
 
     // The call stack entries above came from nowhere the guest can return to: empty it before
     // running on, in both runs alike.

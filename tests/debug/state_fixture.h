@@ -82,6 +82,15 @@ struct Container {
     }
 };
 
+// SHA-1 of a state with the host clock's reading left out.
+inline std::string state_hash(const Bytes& state) {
+    Container c = Container::parse(state);
+    Bytes& bus = c.section(tag("BUS0"));
+    std::fill_n(bus.begin() + kClockReadingAt, 8, std::uint8_t{0});
+    const Bytes all = c.bytes();
+    return gba::sha1(all.data(), all.size()).hex();
+}
+
 inline bool open_bios_present() {
     return std::filesystem::exists(testfiles::testroms_dir() / "open-bios" / "bios.bin");
 }
@@ -120,13 +129,7 @@ public:
     }
 
     // SHA-1 of the live machine's state, with the host clock's reading left out.
-    std::string hash(vantle::debug::ModStateRegistry* registry = nullptr) {
-        Container c = Container::parse(save(registry));
-        Bytes& bus = c.section(tag("BUS0"));
-        std::fill_n(bus.begin() + kClockReadingAt, 8, std::uint8_t{0});
-        const Bytes all = c.bytes();
-        return gba::sha1(all.data(), all.size()).hex();
-    }
+    std::string hash(vantle::debug::ModStateRegistry* registry = nullptr) { return state_hash(save(registry)); }
 
     std::uint64_t steps = 0, cycles = 0, frames = 0;
 
