@@ -275,3 +275,23 @@ TEST(ModStateRegistry, TwoProvidersTravelThroughTheContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A provider that never applies what it checked: the put-back fails too, and the process
+// ends rather than run on a half-loaded machine.
+void apply_nothing(void*, SnapshotReader&) {}
+
+TEST(ModStateRegistryDeathTest, RestoreThatFailsTwiceEndsTheProcess) {
+    REQUIRE_OPEN_BIOS();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FakeMod mod{{1, 2}};
+    ModStateRegistry registry;
+    ASSERT_TRUE(registry.register_provider({"stubborn", 1, &mod, fake_write, fake_check, apply_nothing}, nullptr));
+    state_test::Machine m;
+    m.run(2);
+    const Bytes saved = m.save(&registry);
+    EXPECT_DEATH(vantle::debug::load_state_bytes(saved.data(), saved.size(), m.context(&registry), nullptr), "");
+}
+
+}  // namespace

@@ -301,3 +301,25 @@ TEST(SaveStateContainer, LimitsOfTheCpuAndTimeSectionsLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A state taken between two events of a frame: the picture unit stands mid-line and cycles are
+// owed to the devices. Loaded back, the machine runs on exactly as it did after the save.
+TEST(SaveStateContainer, StateSavedInsideAFrameRunsOnTheSame) {
+    REQUIRE_OPEN_BIOS();
+    Machine m;
+    m.run(12);
+    for (int chunk = 0; chunk < 50; ++chunk) runtime_tick(1'999);
+    ASSERT_NE(m.console().ppu().line, 0u) << "the save lands inside a frame";
+    const Bytes saved = m.save();
+    m.run(20);
+    const std::string expected = m.hash();
+    std::string error;
+    ASSERT_TRUE(load_state_bytes(saved.data(), saved.size(), m.context(), &error)) << error;
+    EXPECT_EQ(m.hash(), state_test::state_hash(saved));
+    m.run(20);
+    EXPECT_EQ(m.hash(), expected);
+}
+
+}  // namespace
