@@ -35,6 +35,8 @@ bool save_state(const char* path, const SnapshotContext& context, std::string* e
     std::vector<std::uint8_t> bytes;
     if (!save_state_bytes(&bytes, context, error)) return false;
     const std::string target = path != nullptr ? path : "";
+    // An empty target would put the temporary file in the working directory under ".tmp".
+    if (target.empty()) return refuse(error, "snapshot: cannot open for write: ");
     const std::string temp = target + ".tmp";
     int code = 0;
     switch (write_file_synced(temp, bytes.data(), bytes.size(), &code)) {

@@ -122,6 +122,9 @@ TEST(SaveStateFiles, EachOutcomeLeavesItsFiles) {
     EXPECT_EQ(error, "snapshot: cannot open for write: " + nested + ".tmp");
     EXPECT_TRUE(fs::is_empty(dir.path()));
     EXPECT_FALSE(vantle::debug::save_state(nested.c_str(), m.context(), nullptr));
+    EXPECT_FALSE(vantle::debug::save_state("", m.context(), &error));
+    EXPECT_EQ(error, "snapshot: cannot open for write: ");
+    EXPECT_FALSE(fs::exists(".tmp"));
 }
 
 TEST(SaveStateFiles, LoadRefusesWhatIsNoStateFile) {
