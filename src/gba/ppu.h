@@ -139,6 +139,9 @@ public:
     // A record that fails its checks clears the reader's flag and changes nothing.
     void serialize(vantle::debug::SnapshotWriter& writer) const;
     void deserialize(vantle::debug::SnapshotReader& reader);
+    // The checks of deserialize alone, with no unit touched: true and the reader past the
+    // record when a load would take it.
+    static bool check_record(vantle::debug::SnapshotReader& reader);
 
     u32 frame_width() const { return 240 + margin_left + margin_right; }
     u32 frame_height() const { return 160 + margin_top + margin_bottom; }

@@ -40,8 +40,29 @@ void GbaPpu::serialize(vantle::debug::SnapshotWriter& w) const {
     for (u32 row = 0; row < 160; ++row) w.bytes(screen + std::size_t{row} * stride, kScreenRowBytes);
 }
 
-void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
+bool GbaPpu::check_record(vantle::debug::SnapshotReader& r) {
     if (!r.ok || r.remaining() < kPpuRecordBytes) {
+        r.ok = false;
+        return false;
+    }
+    vantle::debug::SnapshotReader head(r.cur, r.end);
+    const u32 next_line = head.u32();
+    const u32 next_dot = head.u32();
+    const u32 next_dot_cycles = head.u32();
+    const u16 next_vcount = head.u16();
+    if (next_line >= kLinesPerFrame || next_dot >= kDotsPerLine || next_dot_cycles >= kCyclesPerDot ||
+        next_vcount != next_line) {
+        r.ok = false;
+        return false;
+    }
+    r.cur += kPpuRecordBytes;
+    return true;
+}
+
+void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
+    vantle::debug::SnapshotReader check(r.cur, r.end);
+    check.ok = r.ok;
+    if (!check_record(check)) {
         r.ok = false;
         return;
     }
@@ -51,11 +72,6 @@ void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
     const u16 next_vcount = r.u16();
     const u64 next_frames = r.u64();
     const bool latched = r.u8() != 0;
-    if (next_line >= kLinesPerFrame || next_dot >= kDotsPerLine || next_dot_cycles >= kCyclesPerDot ||
-        next_vcount != next_line) {
-        r.ok = false;
-        return;
-    }
     // Pictures that other parts of the system laid over the console belong to the state that
     // was left: they come off.
     foreign_presentation_internal::clear();

@@ -94,6 +94,7 @@ Console::~Console() {
 }
 
 void Console::step() {
+    ++steps_;
     gba::GbaIo& io = bus_->io;
     if (!io.halted) {
         // Forced steps until the frame ends or the CPU halts.

@@ -26,6 +26,8 @@ public:
     u64 run_frames(u64 frames);
 
     gba::GbaBus& bus() { return *bus_; }
+    // Steps run so far; a save state records it and a load sets it back.
+    u64& step_count() { return steps_; }
     gba::GbaPpu& ppu() { return *ppu_; }
 
 private:
@@ -33,6 +35,7 @@ private:
 
     std::unique_ptr<gba::GbaBus> bus_;
     std::unique_ptr<gba::GbaPpu> ppu_;
+    u64 steps_ = 0;
 };
 
 inline u32 peek32(gba::GbaBus& bus, u32 address) { return bus.read32(address & ~3u); }

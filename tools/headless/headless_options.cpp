@@ -31,6 +31,15 @@ bool parse_memory_request(const std::string& text, MemoryRequest* out) {
     return true;
 }
 
+// FRAME:FILE with a non-empty file name.
+bool parse_state_save(const std::string& text, StateSave* out) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon + 1 == text.size()) return false;
+    if (!parse_number(text.substr(0, colon).c_str(), 0xFFFFFFFFFFFFull, &out->frame)) return false;
+    out->path = text.substr(colon + 1);
+    return true;
+}
+
 }  // namespace
 
 const char* const kUsage =
@@ -45,6 +54,8 @@ const char* const kUsage =
     "  --dump-wav FILE    write the sound as 16-bit PCM WAV (FILE.2, FILE.3... for later rates)\n"
     "  --print-regs       print the CPU registers at the end\n"
     "  --print-mem A:N    print N words (1-4096) from guest address A at the end (repeatable)\n"
+    "  --load-state FILE  load a save state before the first step; --frames counts on from it\n"
+    "  --save-state F:FILE  save a state when the picture unit's frame count reaches F (repeatable)\n"
     "  --help             print this text\n";
 
 std::optional<Options> parse_options(int argc, const char* const* argv, std::string* error) {
@@ -52,7 +63,8 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--rom" || arg == "--bios" || arg == "--frames" || arg == "--dump-png" ||
-                                 arg == "--dump-wav" || arg == "--print-mem";
+                                 arg == "--dump-wav" || arg == "--print-mem" || arg == "--load-state" ||
+                                 arg == "--save-state";
         if (takes_value && i + 1 >= argc) {
             *error = arg + " needs a value";
             return std::nullopt;
@@ -89,6 +101,15 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
                 return std::nullopt;
             }
             options.print_mem.push_back(request);
+        } else if (arg == "--load-state") {
+            options.load_state = argv[++i];
+        } else if (arg == "--save-state") {
+            StateSave save;
+            if (!parse_state_save(argv[++i], &save)) {
+                *error = std::string("bad state save (want FRAME:FILE): ") + argv[i];
+                return std::nullopt;
+            }
+            options.save_states.push_back(save);
         } else {
             *error = "unknown option: " + arg;
             return std::nullopt;

@@ -15,6 +15,11 @@ struct MemoryRequest {
     u32 words = 0;
 };
 
+struct StateSave {
+    u64 frame = 0;  // the picture unit's frame count at which the state is saved
+    std::string path;
+};
+
 struct Options {
     std::string rom_path;
     std::string bios_path;  // empty: direct cartridge start
@@ -24,6 +29,8 @@ struct Options {
     std::string dump_wav;  // empty: no sound dump
     bool print_regs = false;
     std::vector<MemoryRequest> print_mem;
+    std::string load_state;  // loaded before the first step
+    std::vector<StateSave> save_states;
     bool help = false;  // --help: print the usage and run nothing
 };
 

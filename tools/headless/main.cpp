@@ -9,9 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "debug/mod_state_registry.h"
+#include "debug/save_state.h"
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/cart_header.h"
@@ -80,6 +83,42 @@ void print_results(const Options& options, gba::GbaBus& bus, const gba::GbaPpu& 
     }
 }
 
+// The runner's session counters for the save-state container: its steps, the guest clock and
+// the picture unit's frame count, with the cartridge's SHA-1 as the ROM identity.
+class StateSession {
+public:
+    StateSession(vantle::headless::Console& console, const std::string& rom_sha1)
+        : console_(console), rom_sha1_(rom_sha1) {}
+
+    bool save(const std::string& path, std::string* error) {
+        cycles_ = g_runtime_cycles;
+        frames_ = console_.ppu().frame_counter;
+        return vantle::debug::save_state(path.c_str(), context(), error);
+    }
+    bool load(const std::string& path, std::string* error) {
+        return vantle::debug::load_state(path.c_str(), context(), error);
+    }
+
+private:
+    vantle::debug::SnapshotContext context() {
+        return {&console_.bus(), &console_.ppu(), rom_sha1_.c_str(), nullptr, &console_.step_count(), &cycles_,
+                &frames_, &vantle::debug::global_mod_state_registry()};
+    }
+
+    vantle::headless::Console& console_;
+    std::string rom_sha1_;
+    u64 cycles_ = 0;
+    u64 frames_ = 0;
+};
+
+// Saves every requested state whose frame the picture unit has just reached.
+bool save_due_states(const Options& options, StateSession& session, u64 frame, std::string* error) {
+    for (const auto& request : options.save_states) {
+        if (request.frame == frame && !session.save(request.path, error)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,20 +140,37 @@ int main(int argc, char** argv) {
         return fail("cannot load the BIOS image: " + error);
 
     vantle::headless::Console console(rom, options->bios_path.empty() ? nullptr : bios.get(), options->skip_bios_intro);
+    StateSession session(console, gba::sha1(rom.data(), rom.size()).hex());
+    if (!options->load_state.empty() || !options->save_states.empty()) {
+        // The clock's reading is part of a state: a fixed epoch makes two runs that reach the
+        // same moment write the same bytes.
+        gba::GbaRtc& rtc = console.bus().rtc;
+        rtc.epoch_fixed = true;
+        rtc.epoch_seconds = 0;
+        if (rtc.seeded) rtc.seed_boot_time();
+    }
+    if (!options->load_state.empty() && !session.load(options->load_state, &error)) return fail(error);
+    if (!save_due_states(*options, session, console.ppu().frame_counter, &error)) return fail(error);
     const auto start = std::chrono::steady_clock::now();
     u64 frames = 0;
-    if (options->dump_wav.empty()) {
+    if (options->dump_wav.empty() && options->save_states.empty()) {
         frames = console.run_frames(options->frames);
     } else {
-        // The ring holds a few frames' worth of sound: drain it after every frame.
-        vantle::headless::WavDump wav(options->dump_wav);
-        for (; frames < options->frames; frames += console.run_frames(1)) {
-            if (!wav.drain(console.bus().audio, &error)) return fail(error);
+        // Frame by frame: the sound ring holds a few frames' worth and must be drained after
+        // every frame, and states are saved at the frames asked for.
+        std::optional<vantle::headless::WavDump> wav;
+        if (!options->dump_wav.empty()) wav.emplace(options->dump_wav);
+        while (frames < options->frames) {
+            frames += console.run_frames(1);
+            if (wav && !wav->drain(console.bus().audio, &error)) return fail(error);
+            if (!save_due_states(*options, session, console.ppu().frame_counter, &error)) return fail(error);
         }
-        if (!wav.drain(console.bus().audio, &error) || !wav.finish(console.bus().audio, &error)) return fail(error);
-        for (const auto& file : wav.files()) {
-            std::printf("wav=%s rate=%u frames=%llu\n", file.name.c_str(), file.rate,
-                        static_cast<unsigned long long>(file.frames));
+        if (wav) {
+            if (!wav->drain(console.bus().audio, &error) || !wav->finish(console.bus().audio, &error)) return fail(error);
+            for (const auto& file : wav->files()) {
+                std::printf("wav=%s rate=%u frames=%llu\n", file.name.c_str(), file.rate,
+                            static_cast<unsigned long long>(file.frames));
+            }
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
