@@ -26,6 +26,7 @@ TEST_P(RunnerStates, LoadingTheFirstStateReachesTheSecondByteForByte) {
         {"arm", testfiles::testroms_dir() / "gba-tests" / "arm" / "arm.gba", true},
         {"bench_cpu_sound", testfiles::program_image("bench_cpu_sound"), false},
         {"bios_call", testfiles::program_image("bios_call"), true},
+        {"busy_state", testfiles::program_image("busy_state"), true},
     };
     const Case& c = cases[GetParam()];
     if (!std::filesystem::exists(c.rom)) GTEST_SKIP() << c.rom << " not found";
@@ -44,7 +45,34 @@ TEST_P(RunnerStates, LoadingTheFirstStateReachesTheSecondByteForByte) {
     EXPECT_FALSE(std::filesystem::exists(a + ".tmp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, RunnerStates, ::testing::Range(0, 3));
+INSTANTIATE_TEST_SUITE_P(Programs, RunnerStates, ::testing::Range(0, 4));
+
+// The round trip above is only worth something on busy_state if the program really keeps its
+// interrupts, DMAs, SRAM and BIOS calls going: its counters must move between frames 100 and 200.
+TEST(RunnerStates, BusyProgramKeepsEverySourceGoing) {
+    const auto rom = testfiles::program_image("busy_state");
+    if (!std::filesystem::exists(rom)) GTEST_SKIP() << rom << " not found";
+    if (!std::filesystem::exists(bios_path())) GTEST_SKIP() << "open BIOS not found";
+    enum { kDone, kTimerIrqs, kVblankIrqs, kFrames, kSramWrites, kDivQuotient, kSramReadback, kDivFailures };
+    auto counters = [&](int frames) {
+        const headless::Result r = headless::run("--rom " + rom.string() + " --bios " + bios_path() + " --frames " +
+                                                 std::to_string(frames) + " --print-mem 0x02000000:8");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const auto it = r.memory.find(0x02000000u);
+        return it == r.memory.end() ? std::vector<u32>(8, 0) : it->second;
+    };
+    const std::vector<u32> early = counters(100), late = counters(200);
+    ASSERT_EQ(late.size(), 8u);
+    EXPECT_EQ(late[kDone], 0x454E4F44u);
+    EXPECT_GE(late[kFrames] - early[kFrames], 90u);
+    EXPECT_EQ(late[kVblankIrqs], late[kFrames]);
+    EXPECT_EQ(late[kSramWrites], late[kFrames]);
+    // Timer 1 overflows every 16,384 cycles: a little over 17 times in a 280,896-cycle frame.
+    EXPECT_GE(late[kTimerIrqs] - early[kTimerIrqs], 16u * (late[kFrames] - early[kFrames]));
+    EXPECT_NE(late[kDivQuotient], early[kDivQuotient]);
+    EXPECT_EQ(late[kDivFailures], 0u);
+    EXPECT_NE(late[kSramReadback], 0u);  // SRAM answered: the tag configured it
+}
 
 TEST(RunnerStates, AnotherCartridgesStateIsRefused) {
     testfiles::TempDir dir;
