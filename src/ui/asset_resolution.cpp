@@ -122,7 +122,7 @@ fs::path program_directory(const std::string& program_path) {
     return ec ? dir : absolute;
 }
 
-// A result that may be kept: accepted, and free of a warning unless the spec remembers those.
+// A result that may be kept: accepted, and free of a warning unless this asset remembers mismatches.
 bool rememberable(const AssetResult& result, const AssetSpec& spec) {
     return result.ok && (result.warning.empty() || spec.remember_mismatch != 0);
 }
