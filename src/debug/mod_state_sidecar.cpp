@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/file_read.h"
 #include "debug/file_ops.h"
 #include "gba/digest.h"
 
@@ -67,13 +68,7 @@ SidecarRead read_file_image(const std::string& path, std::vector<std::uint8_t>& 
               info.st_size <= static_cast<off_t>(kLargestFile);
     if (ok) {
         image.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (ok && done < image.size()) {
-            const ssize_t got = ::read(fd, image.data() + done, image.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            ok = got > 0;
-            if (ok) done += static_cast<std::size_t>(got);
-        }
+        ok = fileio::read_exact_at(fd, image.data(), image.size(), 0);
     }
     ::close(fd);
     return ok ? SidecarRead::read : SidecarRead::invalid;

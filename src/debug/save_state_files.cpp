@@ -3,8 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "common/file_read.h"
 #include "debug/file_ops.h"
 #include "debug/save_state.h"
 
@@ -15,18 +14,6 @@ namespace {
 bool refuse(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
-}
-
-// Reads the whole of `fd` (`size` bytes) into `out`.
-bool read_all(int fd, std::vector<std::uint8_t>& out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 }  // namespace
@@ -76,7 +63,7 @@ bool load_state(const char* path, const SnapshotContext& context, std::string* e
         return refuse(error, "snapshot: file too large: " + name);
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    const bool read = read_all(fd, bytes);
+    const bool read = fileio::read_exact_at(fd, bytes.data(), bytes.size(), 0);
     ::close(fd);
     if (!read) return refuse(error, "snapshot: read failed: " + name);
     return load_state_bytes(bytes.data(), bytes.size(), context, error);
