@@ -228,20 +228,19 @@ struct AffinePlane {
 };
 
 // A bilinear texel: the four neighbours weighted by the walk's fractions; the plain texel
-// when a neighbour is outside or transparent. The result is a direct colour.
-u16 filtered_colour(const AffinePlane& plane, u32 x, u32 y, const u8* palette, u8 centre) {
+// when a neighbour is outside or transparent. `colour_at(tx, ty, &colour)` answers whether a
+// texel is inside the plane and opaque, and its direct colour. The result has bit 15 clear.
+template <typename ColourAt>
+u16 bilinear_colour(u32 x, u32 y, u16 centre, ColourAt colour_at) {
     const s32 tx = static_cast<s32>(x) >> 8;
     const s32 ty = static_cast<s32>(y) >> 8;
     const u32 fx = x & 0xFF;
     const u32 fy = y & 0xFF;
     const s32 nx[3] = {tx + 1, tx, tx + 1};
     const s32 ny[3] = {ty, ty + 1, ty + 1};
-    u16 colours[4] = {bg_colour(palette, centre), 0, 0, 0};
+    u16 colours[4] = {centre, 0, 0, 0};
     for (int k = 0; k < 3; ++k) {
-        if (!plane.inside(nx[k], ny[k])) return colours[0] & 0x7FFF;
-        const u8 t = plane.texel(nx[k], ny[k]);
-        if (t == 0) return colours[0] & 0x7FFF;
-        colours[k + 1] = bg_colour(palette, t);
+        if (!colour_at(nx[k], ny[k], &colours[k + 1])) return centre & 0x7FFF;
     }
     const u32 weights[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};
     u32 channel[3] = {0, 0, 0};
@@ -251,6 +250,15 @@ u16 filtered_colour(const AffinePlane& plane, u32 x, u32 y, const u8* palette, u
     u16 result = 0;
     for (int ch = 0; ch < 3; ++ch) result = static_cast<u16>(result | (((channel[ch] + 0x8000) >> 16) << (5 * ch)));
     return result;
+}
+
+u16 filtered_colour(const AffinePlane& plane, u32 x, u32 y, const u8* palette, u8 centre) {
+    return bilinear_colour(x, y, bg_colour(palette, centre), [&](s32 tx, s32 ty, u16* colour) {
+        if (!plane.inside(tx, ty)) return false;
+        const u8 t = plane.texel(tx, ty);
+        *colour = bg_colour(palette, t);
+        return t != 0;
+    });
 }
 
 // Whether an affine background is drawn bilinear on this line.
@@ -318,7 +326,40 @@ void draw_wide_affine(WideLine& w, unsigned bg, const u8* io, const u8* vram, co
     }
 }
 
-void draw_wide_bitmap(WideLine& w, u16 dispcnt, const u8* io, const u8* vram) {
+// The bitmap of modes 3-5 drawn bilinear: neighbours must lie inside the bitmap (it never
+// wraps); in mode 4 palette index 0 is transparent, direct colours are always opaque.
+void filter_wide_bitmap(WideLine& w, WideAffineWalk walk, unsigned mode, u32 base, u32 width, u32 height,
+                        const u8* vram, const u8* palette) {
+    const auto colour_at = [&](s32 tx, s32 ty, u16* colour) {
+        const u32 px = static_cast<u32>(tx);
+        const u32 py = static_cast<u32>(ty);
+        if (px >= width || py >= height) return false;
+        const u32 at = py * width + px;
+        if (mode == 4) {
+            const u8 t = vram[base + at];
+            *colour = bg_colour(palette, t);
+            return t != 0;
+        }
+        if (base + at * 2 + 2 > kVramBytes) return false;
+        *colour = load16(vram, base + at * 2);
+        return true;
+    };
+    const u8* index = w.index[2].data() + kPlaneGuard;
+    u16* filtered = w.filtered_colour[0].data();
+    for (int x = 0; x < w.width; ++x, walk.x += static_cast<u32>(walk.pa), walk.y += static_cast<u32>(walk.pc)) {
+        const unsigned c = static_cast<unsigned>(x);
+        if (mode == 4) {
+            if (index[c] != 0) filtered[c] = bilinear_colour(walk.x, walk.y, bg_colour(palette, index[c]), colour_at);
+        } else if (w.direct_opaque[c] != 0) {
+            w.direct_colour[c] = bilinear_colour(walk.x, walk.y, w.direct_colour[c], colour_at);
+        }
+    }
+    // Mode 4's filtered colours replace the palette lookups in composition; direct colours
+    // were replaced in place.
+    if (mode == 4) w.filtered = static_cast<u8>(w.filtered | (1u << 2));
+}
+
+void draw_wide_bitmap(WideLine& w, u16 dispcnt, const u8* io, const u8* vram, const u8* palette) {
     if ((dispcnt & 0x0400) == 0) return;
     const unsigned mode = dispcnt & 7;
     const u32 width = mode == 5 ? 160 : kScreenWidth;
@@ -330,7 +371,8 @@ void draw_wide_bitmap(WideLine& w, u16 dispcnt, const u8* io, const u8* vram) {
     w.opaque_mask[2] = 0xFF;
     w.drawn = static_cast<u8>(w.drawn | (1u << 2));
     w.direct = mode != 4;
-    WideAffineWalk walk = wide_affine_walk(w, io, 2);
+    const WideAffineWalk start = wide_affine_walk(w, io, 2);
+    WideAffineWalk walk = start;
     for (int x = 0; x < w.width; ++x, walk.x += static_cast<u32>(walk.pa), walk.y += static_cast<u32>(walk.pc)) {
         const unsigned c = static_cast<unsigned>(x);
         const u32 px = static_cast<u32>(static_cast<s32>(walk.x) >> 8);
@@ -349,6 +391,7 @@ void draw_wide_bitmap(WideLine& w, u16 dispcnt, const u8* io, const u8* vram) {
         }
     }
     std::fill(index + w.width, index + w.blocks() * kWideBlock, u8{0});
+    if (filter_affine(w, 2)) filter_wide_bitmap(w, start, mode, base, width, height, vram, palette);
 }
 
 }  // namespace
@@ -369,7 +412,7 @@ void draw_wide_backgrounds(WideLine& w, u16 dispcnt, const u8* io, const u8* vra
         if (enabled(3)) draw_wide_affine(w, 3, io, vram, palette);
         if (enabled(2)) draw_wide_affine(w, 2, io, vram, palette);
     }
-    if (mode >= 3 && mode <= 5) draw_wide_bitmap(w, dispcnt, io, vram);
+    if (mode >= 3 && mode <= 5) draw_wide_bitmap(w, dispcnt, io, vram, palette);
 }
 
 }  // namespace gba::ppu_detail

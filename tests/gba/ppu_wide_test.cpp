@@ -525,6 +525,60 @@ TEST_F(WideView, BilinearAffineBackgroundBlendsNeighbours) {
     EXPECT_EQ(wide.pixel(0, 0), shown(bgr(0, 0, 0)));
 }
 
+// The bitmap modes filter BG2 too: neighbours must lie inside the bitmap (no wrap-around) and,
+// in mode 4, must not be the transparent index 0.
+TEST_F(WideView, BilinearBitmapModesBlendNeighboursInsideTheBitmap) {
+    struct Case {
+        u16 mode;
+        u32 x_ref;      // 8.8 reference point of column 0
+        bool hole;      // mode 4: index 0 at the right neighbour
+        u16 expected;   // colour at column 0 of line 0
+    };
+    const Case cases[] = {
+        {kMode3, 7 * 256 + 128, false, bgr(16, 0, 0)},   // half black, half red
+        {kMode5, 7 * 256 + 128, false, bgr(16, 0, 0)},
+        {kMode4, 7 * 256 + 128, false, bgr(16, 0, 0)},
+        {kMode4, 7 * 256 + 128, true, bgr(0, 0, 0)},     // a transparent neighbour: the plain texel
+        {kMode3, 239 * 256 + 128, false, bgr(0, 31, 0)}, // last column: its neighbour is outside
+        {kMode5, 159 * 256 + 128, false, bgr(0, 31, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " x_ref " << c.x_ref << " hole " << c.hole);
+        Scene s;
+        s.dispcnt = static_cast<u16>(c.mode | kBg2);
+        const unsigned width = c.mode == kMode5 ? 160 : 240;
+        const unsigned height = c.mode == kMode5 ? 128 : 160;
+        // Columns below 8 black, from 8 on red; the last column green.
+        s.bg_colour(1, bgr(0, 0, 0));
+        s.bg_colour(2, bgr(31, 0, 0));
+        s.bg_colour(3, bgr(0, 31, 0));
+        for (unsigned y = 0; y < height; ++y) {
+            for (unsigned x = 0; x < width; ++x) {
+                const u8 index = x == width - 1 ? 3 : (x < 8 ? 1 : 2);
+                if (c.mode == kMode4) {
+                    s.vram[y * width + x] = (c.hole && x == 8) ? 0 : index;
+                } else {
+                    const u16 colour = index == 1 ? bgr(0, 0, 0) : index == 2 ? bgr(31, 0, 0) : bgr(0, 31, 0);
+                    s.vram[(y * width + x) * 2] = static_cast<u8>(colour);
+                    s.vram[(y * width + x) * 2 + 1] = static_cast<u8>(colour >> 8);
+                }
+            }
+        }
+        s.reg(0x20, 256);
+        s.reg(0x26, 256);
+        s.reg32(0x28, c.x_ref);
+        gba::g_ws_affine_filter_enabled = 1;
+        gba::g_ws_affine_filter_provider = filter_all;
+        WideFrame wide(0, 0);
+        wide.render_row(s, 0);
+        EXPECT_EQ(wide.pixel(0, 0), shown(c.expected));
+        gba::g_ws_affine_filter_provider = [](int, int) { return 0; };  // the provider can decline a line
+        wide.render_row(s, 0);
+        const bool last = c.x_ref >> 8 == width - 1;
+        EXPECT_EQ(wide.pixel(0, 0), shown(last ? bgr(0, 31, 0) : bgr(0, 0, 0)));
+    }
+}
+
 TEST_F(WideView, PictureUnitDrawsMarginRowsAtLineZeroAndLinesThroughTheExtendedView) {
     Scene s = random_scene(21, 0);
     std::vector<u8> io(0x400, 0);
