@@ -56,15 +56,11 @@ void append_crash_log(const std::string& message) {
 }  // namespace
 
 void fatal_abort(const char* format, ...) {
+    std::string message;
     std::va_list args;
     va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    vappendf(message, format, args);
     va_end(args);
-    std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
-    va_end(again);
     stop(message, true);
 }
 

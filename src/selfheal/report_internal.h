@@ -2,6 +2,7 @@
 // abort-time persistence that the fatal stops use.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace vantle {
 
 // Appends printf-style text of any length.
+void vappendf(std::string& out, const char* format, std::va_list args);
 void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The proposal fragment and the coverage JSON (phase null: no "phase" key) of the current table.

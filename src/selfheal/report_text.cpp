@@ -122,13 +122,10 @@ std::size_t candidate_count(const std::vector<SelfHealMissCluster>& runs) {
 
 }  // namespace
 
-void appendf(std::string& out, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
+void vappendf(std::string& out, const char* format, std::va_list args) {
     std::va_list again;
     va_copy(again, args);
     const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     if (length > 0) {
         const std::size_t at = out.size();
         out.resize(at + static_cast<std::size_t>(length) + 1);
@@ -136,6 +133,13 @@ void appendf(std::string& out, const char* format, ...) {
         out.resize(at + static_cast<std::size_t>(length));
     }
     va_end(again);
+}
+
+void appendf(std::string& out, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    vappendf(out, format, args);
+    va_end(args);
 }
 
 std::vector<SelfHealMissCluster> self_heal_cluster_misses(const std::vector<SelfHealMiss>& misses, u32 max_gap,
