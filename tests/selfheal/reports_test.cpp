@@ -198,6 +198,13 @@ TEST(selfheal_reports, StrictStaticRefusalWritesNoCrashLog) {
     EXPECT_FALSE(std::filesystem::exists(dir / "crash.log"));
 }
 
+TEST(selfheal_reports, AbortOnTheGuestThreadWritesAbortFiles) {
+    scratch::Dir dir;
+    EXPECT_EQ(scratch::run_scenario(dir, "abort"), 128 + SIGABRT) << scratch::read(dir / "child.log");
+    EXPECT_NE(scratch::read(dir / "c.json").find("\"phase\":\"abort\""), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "crash.log"));
+}
+
 TEST(selfheal_reports, AbortOnAnotherThreadWritesNothing) {
     scratch::Dir dir;
     EXPECT_EQ(scratch::run_scenario(dir, "thread"), 128 + SIGABRT) << scratch::read(dir / "child.log");
@@ -243,6 +250,7 @@ TEST(selfheal_scenario, child) {
         vantle::self_heal_install();
         runtime_bridge_interpret(0x08000300, 1, 0, 0);
     }
+    if (name == "abort") std::abort();
     if (name == "thread") std::thread([] { std::abort(); }).join();
     FAIL() << "scenario " << name << " returned";
 }
