@@ -9,6 +9,7 @@
 #include "overlay_header.h"
 #include "runtime/runtime.h"
 #include "scratch_dir.h"
+#include "selfheal/executable_path.h"
 #include "selfheal/external_compiler.h"
 #include "selfheal/overlay_source.h"
 
@@ -135,6 +136,15 @@ TEST(overlay_source, BuildsWithEachBackend) {
         EXPECT_EQ(run.dispatches, 1);
         ::dlclose(handle);
     }
+}
+
+TEST(overlay_source, HeaderShipsBesideTheExecutable) {
+    const std::string shipped = vantle::exe_dir() + "/overlay_toolchain/include/overlay_runtime_arm.h";
+    EXPECT_EQ(scratch::read(shipped), scratch::read(VANTLE_SOURCE_DIR "/src/runtime/overlay_runtime_arm.h"));
+    ::setenv("VANTLE_HEAL_BACKEND", "auto-no-gcc", 1);
+    EXPECT_EQ(vantle::overlay_include_flags(),
+              std::vector<std::string>{"-I" + vantle::exe_dir() + "/overlay_toolchain/include"});
+    ::unsetenv("VANTLE_HEAL_BACKEND");
 }
 
 TEST(overlay_source, HeaderLayoutIsTheTable) {
