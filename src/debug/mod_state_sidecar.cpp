@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "common/file_read.h"
-#include "debug/file_ops.h"
+#include "common/file_ops.h"
 #include "gba/digest.h"
 
 namespace vantle::debug {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "common/file_read.h"
-#include "debug/file_ops.h"
+#include "common/file_ops.h"
 #include "debug/save_state.h"
 
 namespace vantle::debug {

@@ -164,13 +164,6 @@ int returned_past_frame(const BridgeRun& run, u32 next) {
 
 }  // namespace
 
-[[noreturn]] void reject_strict_interpreter(u32 pc, const char* what) {
-    runtime_fatal(96,
-                  "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use verified AOT "
-                  "coverage.\n",
-                  what, pc);
-}
-
 const char* step_failure_name(armv4t::StepStatus status) {
     return status == armv4t::StepStatus::undefined ? "Undefined" : "NotImplemented";
 }

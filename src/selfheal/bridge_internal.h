@@ -11,7 +11,8 @@
 
 namespace vantle {
 
-// Prints the refusal, dumps the recent trace and aborts (no crash log).
+// Prints the refusal, writes the report files for the abort, dumps the recent trace and
+// aborts (no crash log).
 [[noreturn]] void reject_strict_interpreter(u32 pc, const char* what);
 
 const char* step_failure_name(armv4t::StepStatus status);

@@ -43,6 +43,9 @@ struct SelfHealState {
     bool miss_ewram_captured = false;
     bool miss_iwram_captured = false;
     ForcedFetch forced_fetch;
+    // Files that follow the table; empty: not written.
+    std::string persist_proposal;
+    std::string persist_coverage;
 };
 // The record the layer works on; read for every interpreted instruction, so inline.
 extern SelfHealState* g_self_heal_state;
@@ -56,7 +59,8 @@ void self_heal_force_interp_step();
 
 std::vector<SelfHealMiss> sorted_misses();
 
-// Prints the formatted message, dumps the recent trace and aborts.
+// Prints the formatted message, appends it with the miss list to the crash log beside the
+// executable, writes the report files for the abort, dumps the recent trace and aborts.
 [[noreturn]] void fatal_abort(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the proposal and coverage files for the given phase, when their paths are set.

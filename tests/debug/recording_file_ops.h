@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/file_ops.h"
+#include "common/file_ops.h"
 
 namespace file_test {
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "debug/file_ops.h"
+#include "common/file_ops.h"
 #include "debug/save_state.h"
 #include "recording_file_ops.h"
 #include "state_fixture.h"

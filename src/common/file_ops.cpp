@@ -1,6 +1,6 @@
 // The POSIX file operations and the replacement step shared by every file that must never be
 // left half-written.
-#include "debug/file_ops.h"
+#include "common/file_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,10 +85,11 @@ std::string parent_directory(const std::string& path) {
     return path.substr(0, slash);
 }
 
-SyncedWrite write_file_synced(const std::string& path, const void* data, std::size_t size, int* code) {
+namespace {
+
+// Writes, forces and closes an open descriptor; the close happens on every path.
+SyncedWrite finish_synced(int fd, const void* data, std::size_t size, int* code) {
     const FileOps& ops = file_ops();
-    int fd = -1;
-    if ((*code = ops.open_write(path, &fd)) != 0) return SyncedWrite::open_failed;
     if ((*code = ops.write_all(fd, data, size)) != 0) {
         ops.close(fd);
         return SyncedWrite::write_failed;
@@ -99,6 +100,23 @@ SyncedWrite write_file_synced(const std::string& path, const void* data, std::si
     }
     if ((*code = ops.close(fd)) != 0) return SyncedWrite::write_failed;
     return SyncedWrite::done;
+}
+
+}  // namespace
+
+SyncedWrite write_file_synced(const std::string& path, const void* data, std::size_t size, int* code) {
+    int fd = -1;
+    if ((*code = file_ops().open_write(path, &fd)) != 0) return SyncedWrite::open_failed;
+    return finish_synced(fd, data, size, code);
+}
+
+SyncedWrite write_new_file_synced(const std::string& path, const void* data, std::size_t size, int* code) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *code = errno_or(EIO);
+        return SyncedWrite::open_failed;
+    }
+    return finish_synced(fd, data, size, code);
 }
 
 bool replace_file_preserving(const std::string& temp, const std::string& target, std::string* error) {

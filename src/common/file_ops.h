@@ -1,5 +1,7 @@
-// The file-system operations that state files, battery saves and mod sidecars are written
-// through, and the one write/flush/replace layer they share.
+// The file-system operations that state files, battery saves, mod sidecars and the self-heal
+// reports are written through, and the one write/flush/replace layer they share. They sit in
+// the lowest layer so that the self-heal layer, below the save states, can use them too; the
+// namespace stays vantle::debug, where their first users live.
 //
 // All of them report an operating-system error code (0 on success) and never throw. Tests
 // install a table of their own to fail any single step; the process starts with the POSIX one.
@@ -43,6 +45,9 @@ enum class SyncedWrite { done, open_failed, write_failed, sync_failed };
 // after the open leaves the partial file for the caller to keep or remove; *code gets the
 // operating system's error code.
 SyncedWrite write_file_synced(const std::string& path, const void* data, std::size_t size, int* code);
+// The same for a file that must not exist yet: the open refuses an existing name and a symbolic
+// link in the last component, so a planted file or link is never written through.
+SyncedWrite write_new_file_synced(const std::string& path, const void* data, std::size_t size, int* code);
 
 // Moves the complete temporary file `temp` over `target`. When the plain rename fails, the
 // target is moved aside to target + ".bak" and the rename retried; on a failure the message

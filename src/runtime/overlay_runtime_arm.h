@@ -1,0 +1,205 @@
+/* What a self-heal overlay sees of the runtime. An overlay is a shared object built apart from
+   the program, so it cannot link against the runtime: the program hands it one table of the
+   runtime's globals and functions when it loads it, and every runtime name that generated code
+   uses reaches the runtime through that table (g_ovl, which each overlay defines). Plain C that
+   compiles as C and C++ and includes nothing of the program: the build copies it alone into
+   the toolchain's include directory. The records below match runtime.h's byte for byte. */
+#ifndef VANTLE_OVERLAY_RUNTIME_ARM_H
+#define VANTLE_OVERLAY_RUNTIME_ARM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ArmCpuState {
+    uint32_t R[16];
+    uint32_t cpsr;
+    uint32_t bank_sp[6];
+    uint32_t bank_lr[6];
+    uint32_t bank_spsr[6];
+    uint32_t usr_r8_r12[5];
+    uint32_t fiq_r8_r12[5];
+} ArmCpuState;
+
+typedef struct RuntimeWaitTable {
+    union { uint8_t N16[16]; uint8_t n16[16]; };
+    union { uint8_t S16[16]; uint8_t s16[16]; };
+    union { uint8_t N32[16]; uint8_t n32[16]; };
+    union { uint8_t S32[16]; uint8_t s32[16]; };
+    uint32_t prefetch_on;
+    uint32_t prefetch_head;
+} RuntimeWaitTable;
+
+/* Version 7: 53 slots of 8 bytes. Slot 0 is the version (high half zero); the others are the
+   addresses of runtime globals or the runtime's functions, in this order. */
+typedef struct GbaOverlayCallbacks {
+    uint32_t version;
+    uint32_t version_high;
+    ArmCpuState* cpu;
+    int* insn_trace;
+    uint64_t* cycles;
+    uint32_t* break_pc;
+    uint32_t (*read_u32)(uint32_t address);
+    uint32_t (*read_u16)(uint32_t address);
+    uint32_t (*read_u8)(uint32_t address);
+    void (*write_u32)(uint32_t address, uint32_t value);
+    void (*write_u16)(uint32_t address, uint32_t value);
+    void (*write_u8)(uint32_t address, uint32_t value);
+    int (*cond_passes)(uint32_t cond);
+    uint32_t (*shift_lsl)(uint32_t value, uint32_t amount, int set_carry);
+    uint32_t (*shift_lsr)(uint32_t value, uint32_t amount, int set_carry);
+    uint32_t (*shift_asr)(uint32_t value, uint32_t amount, int set_carry);
+    uint32_t (*shift_ror)(uint32_t value, uint32_t amount, int set_carry);
+    uint32_t (*set_nz)(uint32_t result);
+    uint32_t (*set_nzc_logic)(uint32_t result, uint32_t carry);
+    uint32_t (*set_nzcv_add)(uint32_t a, uint32_t b, uint32_t result);
+    uint32_t (*set_nzcv_adc)(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+    uint32_t (*set_nzcv_sub)(uint32_t a, uint32_t b, uint32_t result);
+    uint32_t (*set_nzcv_sbc)(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+    void (*dispatch)(uint32_t target);
+    void (*dispatch_with_exchange)(uint32_t target);
+    void (*call_push_return)(uint32_t return_pc);
+    int (*call_should_return)(uint32_t target);
+    void (*call_cancel_return)(uint32_t return_pc);
+    void (*tick)(uint32_t cycles);
+    int (*should_yield)(void);
+    uint32_t (*mem_cycles)(uint32_t address, uint32_t width, int sequential);
+    uint32_t (*mul_cycles)(uint32_t operand, int is_signed, uint32_t extra);
+    void (*swi)(uint32_t comment);
+    void (*irq)(uint32_t return_address);
+    uint32_t (*mrs_cpsr)(void);
+    uint32_t (*mrs_spsr)(void);
+    void (*msr_cpsr)(uint32_t value, uint32_t fields);
+    void (*msr_spsr)(uint32_t value, uint32_t fields);
+    uint32_t (*read_user_reg)(uint32_t reg);
+    void (*write_user_reg)(uint32_t reg, uint32_t value);
+    void (*exception_return)(uint32_t target);
+    void (*restore_cpsr_from_spsr)(void);
+    void (*insn_fp)(void);
+    void (*trace_event)(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux);
+    void (*unimplemented_op)(const char* what, uint32_t pc);
+    void (**fn_entry_hook)(uint32_t pc);
+    void (*idle_backedge)(uint32_t site);
+    int (*mod_function_entry)(uint32_t pc, int thumb, ArmCpuState* cpu);
+    int* trace_enabled;
+    RuntimeWaitTable* waits;
+    uint32_t (*exception_return_refill)(uint32_t target);
+    int32_t (*prefetch_stall_delta)(uint32_t stall, uint32_t pc, int thumb);
+    uint32_t* resume_pc;
+    uint32_t* native_ram_base;
+} GbaOverlayCallbacks;
+
+/* The layout is the interface: a mismatch must stop the overlay's build, in C and in C++. */
+#define VANTLE_OVL_CHECK(name, condition) typedef char vantle_ovl_check_##name[(condition) ? 1 : -1]
+VANTLE_OVL_CHECK(table_size, sizeof(GbaOverlayCallbacks) == 424);
+VANTLE_OVL_CHECK(cpu_slot, offsetof(GbaOverlayCallbacks, cpu) == 8);
+VANTLE_OVL_CHECK(dispatch_slot, offsetof(GbaOverlayCallbacks, dispatch) == 176);
+VANTLE_OVL_CHECK(yield_slot, offsetof(GbaOverlayCallbacks, should_yield) == 224);
+VANTLE_OVL_CHECK(hook_slot, offsetof(GbaOverlayCallbacks, fn_entry_hook) == 352);
+VANTLE_OVL_CHECK(ram_base_slot, offsetof(GbaOverlayCallbacks, native_ram_base) == 416);
+VANTLE_OVL_CHECK(cpu_size, sizeof(ArmCpuState) == 180);
+VANTLE_OVL_CHECK(waits_size, sizeof(RuntimeWaitTable) == 72);
+#undef VANTLE_OVL_CHECK
+
+extern const GbaOverlayCallbacks* g_ovl;
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- the runtime's names, through the table ---- */
+
+#define g_cpu (*g_ovl->cpu)
+#define g_runtime_insn_trace (*g_ovl->insn_trace)
+#define g_runtime_cycles (*g_ovl->cycles)
+#define g_runtime_break_pc (*g_ovl->break_pc)
+#define g_runtime_fn_entry_hook (*g_ovl->fn_entry_hook)
+#define g_runtime_trace_enabled (*g_ovl->trace_enabled)
+#define g_runtime_waits (*g_ovl->waits)
+#define g_runtime_resume_pc (*g_ovl->resume_pc)
+#define g_runtime_native_ram_base (*g_ovl->native_ram_base)
+
+#define bus_read_u32 (g_ovl->read_u32)
+#define bus_read_u16 (g_ovl->read_u16)
+#define bus_read_u8 (g_ovl->read_u8)
+#define bus_write_u32 (g_ovl->write_u32)
+#define bus_write_u16 (g_ovl->write_u16)
+#define bus_write_u8 (g_ovl->write_u8)
+#define arm_cond_passes (g_ovl->cond_passes)
+#define arm_shift_lsl (g_ovl->shift_lsl)
+#define arm_shift_lsr (g_ovl->shift_lsr)
+#define arm_shift_asr (g_ovl->shift_asr)
+#define arm_shift_ror (g_ovl->shift_ror)
+#define arm_set_nz (g_ovl->set_nz)
+#define arm_set_nzc_logic (g_ovl->set_nzc_logic)
+#define arm_set_nzcv_add (g_ovl->set_nzcv_add)
+#define arm_set_nzcv_adc (g_ovl->set_nzcv_adc)
+#define arm_set_nzcv_sub (g_ovl->set_nzcv_sub)
+#define arm_set_nzcv_sbc (g_ovl->set_nzcv_sbc)
+#define runtime_dispatch (g_ovl->dispatch)
+#define runtime_dispatch_with_exchange (g_ovl->dispatch_with_exchange)
+#define runtime_call_push_return (g_ovl->call_push_return)
+#define runtime_call_should_return (g_ovl->call_should_return)
+#define runtime_call_cancel_return (g_ovl->call_cancel_return)
+#define runtime_tick (g_ovl->tick)
+#define runtime_should_yield (g_ovl->should_yield)
+#define runtime_mem_cycles (g_ovl->mem_cycles)
+#define runtime_mul_cycles (g_ovl->mul_cycles)
+#define runtime_swi (g_ovl->swi)
+#define runtime_irq (g_ovl->irq)
+#define runtime_mrs_cpsr (g_ovl->mrs_cpsr)
+#define runtime_mrs_spsr (g_ovl->mrs_spsr)
+#define runtime_msr_cpsr (g_ovl->msr_cpsr)
+#define runtime_msr_spsr (g_ovl->msr_spsr)
+#define runtime_read_user_reg (g_ovl->read_user_reg)
+#define runtime_write_user_reg (g_ovl->write_user_reg)
+#define runtime_exception_return (g_ovl->exception_return)
+#define runtime_restore_cpsr_from_spsr (g_ovl->restore_cpsr_from_spsr)
+#define runtime_insn_fp (g_ovl->insn_fp)
+#define runtime_trace_event (g_ovl->trace_event)
+#define runtime_unimplemented_op (g_ovl->unimplemented_op)
+#define runtime_idle_backedge (g_ovl->idle_backedge)
+#define gba_mod_function_entry (g_ovl->mod_function_entry)
+#define runtime_exception_return_refill (g_ovl->exception_return_refill)
+#define runtime_prefetch_stall_delta (g_ovl->prefetch_stall_delta)
+
+/* ---- status bits and the transfers of generated code ---- */
+
+#define ARM_PSR_N 0x80000000u
+#define ARM_PSR_Z 0x40000000u
+#define ARM_PSR_C 0x20000000u
+#define ARM_PSR_V 0x10000000u
+#define ARM_PSR_I 0x00000080u
+#define ARM_PSR_F 0x00000040u
+#define ARM_PSR_T 0x00000020u
+#define ARM_PSR_MODE 0x0000001Fu
+
+#define CPSR_N_BIT 0x80000000u
+#define CPSR_Z_BIT 0x40000000u
+#define CPSR_T_BIT 0x20u
+#define cpsr_n() ((g_cpu.cpsr >> 31) & 1u)
+#define cpsr_z() ((g_cpu.cpsr >> 30) & 1u)
+#define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
+#define cpsr_v() ((g_cpu.cpsr >> 28) & 1u)
+#define runtime_trace_enabled() (g_runtime_trace_enabled != 0)
+
+#define VANTLE_TAIL_DISPATCH(x) \
+    do {                        \
+        runtime_dispatch(x);    \
+        return;                 \
+    } while (0)
+#define VANTLE_TAIL_DISPATCH_WITH_EXCHANGE(x) \
+    do {                                      \
+        runtime_dispatch_with_exchange(x);    \
+        return;                               \
+    } while (0)
+#define VANTLE_TAIL_SWI(n) \
+    do {                   \
+        runtime_swi(n);    \
+        return;            \
+    } while (0)
+
+#endif /* VANTLE_OVERLAY_RUNTIME_ARM_H */
