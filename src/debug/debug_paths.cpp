@@ -9,12 +9,14 @@ namespace vantle::debug {
 
 bool path_inside_working_directory(const std::string& path, PathUse use) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
+    if (path == ".." || path.starts_with("../") || path.ends_with("/..") || path.find("/../") != std::string::npos) {
+        return false;
+    }
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
         const std::string_view component(path.data() + start, end - start);
-        if (component == "..") return false;
         const bool last = end == path.size();
         if (!component.empty() && component != ".") {
             struct stat info{};
