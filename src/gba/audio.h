@@ -231,6 +231,7 @@ public:
     FifoDebugState debug_fifo_state(int which) const;
     static bool debug_fifo_trace_enabled();
     FifoTraceEntry debug_trace_entry(u32 i) const;
+    u32 debug_trace_count() const { return trace_count_; }  // entries held, at most kTraceEntries
 
     // MP2K shadow mixer. The bus arms it with the detection result; the session host hooks the
     // driver entries and reports each entry through shadow_driver_tick.
