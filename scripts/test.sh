@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 cmake --preset tsan
 cmake --build build/tsan --target host_tests debug_tests
 ctest --preset tsan -R TouchHubStress
-TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/debug/debug_tests --gtest_filter='ReplayWriter*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/debug/debug_tests --gtest_filter='ReplayWriter*:TcpDebugServer*'
 cmake --preset debug
 cmake --build build/debug
 ctest --preset debug
