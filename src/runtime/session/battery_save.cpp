@@ -129,7 +129,7 @@ bool BatterySave::boot(const SaveConfiguration& config, const gba::RomHeader& he
 
 bool BatterySave::load_file() {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path_, ec)) && !ec) return true;  // created by the first flush
+    if (fs::symlink_status(path_, ec).type() == fs::file_type::not_found) return true;  // made by the first flush
 
     // The size is checked from the file's status before anything is read, so a huge or
     // special file is refused without reading it.
