@@ -129,7 +129,9 @@ bool BatterySave::boot(const SaveConfiguration& config, const gba::RomHeader& he
 
 bool BatterySave::load_file() {
     std::error_code ec;
-    if (fs::symlink_status(path_, ec).type() == fs::file_type::not_found) return true;  // made by the first flush
+    // A missing file, or one below a path that is not a directory, is made by the first flush.
+    if (fs::symlink_status(path_, ec).type() == fs::file_type::not_found || ec == std::errc::not_a_directory)
+        return true;
 
     // The size is checked from the file's status before anything is read, so a huge or
     // special file is refused without reading it.
