@@ -3,11 +3,15 @@
 // run loads it; bad saves stop the boot or fail the final flush with exit code 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qel_run.h"
+#include "runtime/session/run_options.h"
 
 namespace {
 
@@ -75,6 +79,47 @@ TEST(QelBattery, UnwritableSavePathFailsTheFinalFlush) {
         << r.err;
     EXPECT_TRUE(r.out_has("bounded_run start_frame=0 end_frame=200 ")) << "the run itself went on";
     EXPECT_FALSE(r.out_has("save_flushed"));
+}
+
+}  // namespace
+
+namespace {
+
+int g_frame_starts = 0;
+
+// A game layer that fails part-way through the run, as a window that cannot allocate its
+// presentation texture would.
+void throw_at_frame_300(const vantle::ExtendedViewFrameInfo* info) {
+    ++g_frame_starts;
+    if (info->frames == 300) throw std::runtime_error("cannot allocate presentation texture");
+}
+
+TEST(QelBattery, AnExceptionLeavingTheSessionStillFlushes) {
+    SKIP_WITHOUT_TESTROMS();
+    ::setenv("VANTLE_FORCE_INTERP", "1", 1);
+    ::setenv("VANTLE_DIAGNOSTICS", "0", 1);
+    testfiles::TempDir dir;
+    const std::string program = (dir / "qel").string();
+    const std::string save = (dir / "thrown.sav").string();
+    const std::filesystem::path rom = testfiles::program_image("sram_writer");
+    const std::string rom_text = rom.string();
+    const std::string sha1 = testfiles::sha1sum_of(rom);
+    const std::string bios = qel::open_bios().string();
+    vantle::RunOptions options{};
+    options.title = "Test";
+    options.expected_rom_sha1 = sha1.c_str();
+    options.frame_start = throw_at_frame_300;
+    const char* argv[] = {program.c_str(), "--no-window", "--quiet", "--frames", "1000", "--save", save.c_str(),
+                          "--rom", rom_text.c_str(), "--bios", bios.c_str()};
+    EXPECT_THROW(vantle::run_game(11, argv, options), std::runtime_error);
+    EXPECT_GE(g_frame_starts, 300);
+    // The writes since the chip last reached the disk (none had: 300 frames is before the first
+    // scheduled flush) are in the file.
+    const std::vector<u8> saved = testfiles::read_file(save);
+    ASSERT_EQ(saved.size(), 32768u);
+    EXPECT_NE(saved[0], 0xFF);
+    const std::vector<u8> pattern = written_pattern();
+    EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 100, pattern.begin()));
 }
 
 }  // namespace
