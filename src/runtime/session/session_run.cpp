@@ -114,6 +114,8 @@ void print_summary(const Session& s) {
 
 // The picture of the last completed frame, for the exit dumps.
 void write_exit_pictures(const Session& s) {
+    if (!s.args.dump_bmp_path.empty())
+        std::fprintf(stderr, "[vantle:runtime] not written: --dump-bmp is not available in this build\n");
     const std::string& path = s.args.dump_png_path;
     if (path.empty()) return;
     const gba::GbaPpu& ppu = *s.ppu;

@@ -188,3 +188,32 @@ TEST_F(InProcess, PreparationThatChangesTheHeaderStopsTheBoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bounds of a headless run: none (one frame), a frame limit of 0 (one step), a step budget of 0
+// (no step at all, and no bounded_run line since no frame limit applies).
+TEST(QelBoot, RunBounds) {
+    SKIP_WITHOUT_TESTROMS();
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, "bounded_run start_frame=0 end_frame=1 presented=0 "},
+        {{"--frames", "0"}, "bounded_run start_frame=0 end_frame=0 presented=0 "},
+        {{"--frames", "3"}, "bounded_run start_frame=0 end_frame=3 presented=0 "},
+        {{"--steps", "0"}, "steps=0 cycles=0 ppu_vcount=0 ppu_frames=0 "},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const qel::Result r = box.run(std::vector<std::string>{"--no-window"} + c.args + cartridge_args(arm_rom()));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.out_has(c.expected)) << r.out;
+    }
+    const qel::Result one_step = box.run(std::vector<std::string>{"--no-window", "--frames", "0"} + cartridge_args(arm_rom()));
+    EXPECT_EQ(one_step.field("steps"), "1");
+}
+
+}  // namespace
