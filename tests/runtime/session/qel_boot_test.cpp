@@ -1,5 +1,5 @@
 // qel boots a cartridge named on the command line, prints its status lines, runs headless for
-// its frames and ends with the specified exit code; every boot failure is one line and exit 1.
+// its frames and ends with its exit code; every boot failure is one line and exit 1.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
