@@ -211,9 +211,13 @@ void force_interp_run(const u64& watched) {
             store_stale_registers(fetched);
             loaded = forced_step(bus, fetched, false, false);
             lazy = lazy_allowed();
+            if (!loaded && frame_present_quit_requested()) break;
             continue;
         }
         loaded = forced_step(bus, fetched, loaded, lazy);
+        // A present hook that asked to quit makes every later step yield without running:
+        // the run ends instead of spinning.
+        if (!loaded && frame_present_quit_requested()) break;
     }
     store_stale_registers(fetched);
     fetched.queue.set_fixed_rom(0);

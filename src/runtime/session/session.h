@@ -1,0 +1,95 @@
+// One game session's state, owned by vantle::run_game for the length of the call, and the
+// pieces of the run that work on it: boot, the step loop with its per-frame sequence and
+// hooks, and shutdown. Everything runs on the session's thread.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "gba/bios.h"
+#include "gba/bus.h"
+#include "gba/cart_header.h"
+#include "gba/ppu.h"
+#include "host/host_window.h"
+#include "runtime/session/battery_save.h"
+#include "runtime/session/run_options.h"
+#include "runtime/session/save_configuration.h"
+#include "runtime/session_config.h"
+
+namespace vantle::session {
+
+// The loop state shared by the step loop, the frame-present hooks and the host service.
+struct LoopState {
+    bool quit_requested = false;
+    bool fast_forward_active = false;
+    s32 fast_forward_skip = 4;
+    u64 last_presented_frame = 0;
+    s32 presented_frames = 0;
+    bool mid_frame_service = false;
+    bool pause_requested = false;
+    std::atomic<bool> observe_pause_requested{false};
+    std::atomic<bool> paused{false};
+    u64 step_budget = ~u64{0};
+    u64 steps_taken = 0;
+    u64 halted_cycles_total = 0;
+    u64 halted_steps = 0;
+    u32 halted_cycles_this_step = 0;
+    u64 frame_marker = 0;
+    u64 start_frame = 0;
+    u64 audio_epoch = 0;
+};
+
+struct Session {
+    const RunOptions& options;
+    Args args;
+    std::filesystem::path base_directory;
+    std::string program_path;
+    gba::GbaBios bios;
+    std::vector<u8> rom;
+    std::string bios_sha1;
+    std::string identity_sha1;  // the cartridge as read
+    std::string running_sha1;   // after preparation
+    gba::RomHeader header;
+    std::unique_ptr<gba::GbaBus> bus;
+    std::unique_ptr<gba::GbaPpu> ppu;
+    SaveConfiguration save_config;
+    std::unique_ptr<BatterySave> battery;
+    HostWindow window;
+    bool windowed = false;
+    bool netplay = false;
+    bool present_in_place = true;
+    bool runtime_started = false;  // the self-heal compiler and runtime need shutting down
+    std::vector<u8> frame_buffer;
+    LoopState loop;
+
+    explicit Session(const RunOptions& run_options) : options(run_options) {}
+
+    s32 frame_limit() const { return args.frames; }
+    u64 frames_completed() const { return ppu->frame_counter; }
+    bool quiet() const { return args.quiet; }
+};
+
+// Boot up to the run; returns -1 to go on, else the exit code to return.
+int boot(Session& session, int argc, const char* const* argv);
+// Hands the checked BIOS and cartridge to the netplay launch; returns its exit code.
+int run_netplay(Session& session);
+// The run and its shutdown; returns the exit code.
+int run_normal(Session& session);
+
+// One guest step (always true).
+bool step_guest(Session& session);
+// The normal step loop, until quit, the step budget or the headless frame limit.
+void run_step_loop(Session& session);
+bool headless_frame_limit_hook(Session& session);
+bool present_in_place_hook(Session& session);
+void shadow_driver_observer(u32 address, bool thumb);
+
+// Printable form of a text from the cartridge: bytes outside 0x20..0x7E, '"' and '\' as \xNN,
+// so that a header cannot forge status lines for tools reading standard output.
+std::string escaped_text(const std::string& text);
+
+}  // namespace vantle::session

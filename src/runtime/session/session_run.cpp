@@ -1,0 +1,288 @@
+// vantle::run_game: boot, the normal run and its shutdown in their fixed order, and the guards
+// that leave the runtime's hooks and console-wide globals clean however the session ends.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include "common/env.h"
+#include "debug/save_state.h"
+#include "gba/io.h"
+#include "runtime/frame_dumps.h"
+#include "runtime/hooks.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
+#include "runtime/session/session.h"
+#include "runtime/session/session_seams.h"
+
+namespace vantle::session {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Undoes the boot's console-wide changes on every exit, an exception included.
+class SessionGuards {
+public:
+    SessionGuards() = default;
+    ~SessionGuards() {
+        runtime_set_frame_present_hook({});
+        runtime_set_host_service_hook({});
+        runtime_set_vblank_input_hook({});
+        runtime_set_frame_start_hook({});
+        g_runtime_ram_dispatch_hook = nullptr;
+        g_runtime_force_interp_hook = nullptr;
+        g_runtime_dispatch_observer = nullptr;
+        g_runtime_observed_pc_count = 0;
+        runtime_select_native_program(nullptr);
+    }
+    SessionGuards(const SessionGuards&) = delete;
+    SessionGuards& operator=(const SessionGuards&) = delete;
+};
+
+// The console stops being the runtime's before the session's objects go.
+class ActiveConsole {
+public:
+    ActiveConsole() = default;
+    ~ActiveConsole() {
+        set_active_ppu(nullptr);
+        set_active_bus(nullptr);
+    }
+    ActiveConsole(const ActiveConsole&) = delete;
+    ActiveConsole& operator=(const ActiveConsole&) = delete;
+};
+
+bool prefix_zero(const char* text) { return text != nullptr && text[0] == '0'; }
+
+int end_runtime(Session& s, int code) {
+    if (s.runtime_started) session_seams::overlay_loader_shutdown();
+    runtime_shutdown();
+    return code;
+}
+
+void dump_mmio_capture() {
+    const char* path = std::getenv("VANTLE_MMIO_DUMP");
+    if (path == nullptr || path[0] == '\0') return;
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) return;
+    std::fprintf(file, "idx,cycle,pc,addr,value,size\n");
+    const u64 first = gba::gba_mmio_cap_oldest();
+    const u64 total = gba::gba_mmio_cap_total();
+    std::vector<gba::MmioCapEntry> entries(1024);
+    u64 next = first;
+    while (next < total) {
+        u64 actual = next;
+        const u64 got = gba::gba_mmio_cap_query(next, entries.size(), entries.data(), actual);
+        if (got == 0) break;
+        for (u64 k = 0; k < got; ++k) {
+            const gba::MmioCapEntry& e = entries[k];
+            std::fprintf(file, "%llu,%llu,0x%08x,0x%08x,0x%x,%u\n", static_cast<unsigned long long>(actual + k),
+                         static_cast<unsigned long long>(e.cycle), e.pc, e.address, e.value, e.size);
+        }
+        next = actual + got;
+    }
+    std::fclose(file);
+    std::fprintf(stderr, "[mmio-dump] wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
+                 static_cast<unsigned long long>(total), path);
+}
+
+size_t count_nonzero(const u8* bytes, size_t size) {
+    size_t n = 0;
+    for (size_t i = 0; i < size; ++i) n += bytes[i] != 0;
+    return n;
+}
+
+void print_summary(const Session& s) {
+    const gba::GbaBus& bus = *s.bus;
+    std::printf("\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "
+                "frames_presented=%d\n",
+                g_cpu.R[15], static_cast<size_t>(bus.unmapped_accesses), static_cast<size_t>(bus.io.unhandled_count),
+                static_cast<unsigned long long>(s.loop.steps_taken),
+                static_cast<unsigned long long>(s.loop.halted_cycles_total), static_cast<unsigned>(bus.io.regs[6]),
+                static_cast<unsigned long long>(s.ppu->frame_counter), s.loop.presented_frames);
+    std::printf("pal_nonzero=%zu/1024 vram_nonzero=%zu/98304 oam_nonzero=%zu/1024\n",
+                count_nonzero(bus.palette, sizeof bus.palette), count_nonzero(bus.vram, sizeof bus.vram),
+                count_nonzero(bus.oam, sizeof bus.oam));
+    if (bus.rom_mapper.active) {
+        std::printf("matrix_maps=%u matrix_highest_physical_end=0x%08x\n", bus.rom_mapper.remap_count,
+                    bus.rom_mapper.mapped_end);
+    }
+    std::fflush(stdout);
+}
+
+// The picture of the last completed frame, for the exit dumps.
+void write_exit_pictures(const Session& s) {
+    if (!s.args.dump_bmp_path.empty())
+        std::fprintf(stderr, "[vantle:runtime] not written: --dump-bmp is not available in this build\n");
+    const std::string& path = s.args.dump_png_path;
+    if (path.empty()) return;
+    const gba::GbaPpu& ppu = *s.ppu;
+    if (!write_png(path, ppu.latched_framebuffer(), ppu.frame_width(), ppu.frame_height()))
+        std::fprintf(stderr, "[vantle:runtime] failed to write %s\n", path.c_str());
+}
+
+bool write_final_snapshot(Session& s) {
+    u64 cycles = g_runtime_cycles;
+    u64 frames = s.ppu->frame_counter;
+    debug::SnapshotContext context;
+    context.bus = s.bus.get();
+    context.ppu = s.ppu.get();
+    context.rom_sha1 = s.running_sha1.c_str();
+    context.step_count = &s.loop.steps_taken;
+    context.cycle_count = &cycles;
+    context.frame_count = &frames;
+    std::string error;
+    if (debug::save_state(s.args.dump_state_path.c_str(), context, &error)) return true;
+    std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
+    return false;
+}
+
+// Boot steps of the normal run after the console is ready; -1 to go on.
+int prepare_run(Session& s) {
+    LoopState& loop = s.loop;
+    if (s.windowed) {
+        const Args& a = s.args;
+        const char* title = s.options.title != nullptr && s.options.title[0] != '\0' ? s.options.title
+                                                                                      : "Varnhollow Ridozav";
+        if (!s.window.open(a.scale, static_cast<int>(s.ppu->frame_width()), static_cast<int>(s.ppu->frame_height()),
+                           title, a.screen.empty() ? nullptr : a.screen.c_str(), a.linear_filter, a.sharp_filter,
+                           false, s.options.window_resizable != 0, a.audio_rate))
+            return end_runtime(s, 1);
+        s.window.set_integer_scale(a.integer_scale);
+        s.window.set_scanlines(a.scanlines, a.scanline_strength);
+        s.window.set_view_margins(s.ppu->margin_left, s.ppu->margin_right, s.ppu->margin_top, s.ppu->margin_bottom);
+        if (a.fullscreen != 0) s.window.set_fullscreen(a.fullscreen);
+        s.window.set_volume(a.volume);
+        s.window.set_fps_readout(s.options.fps_readout != 0);
+        s.frame_buffer.assign(s.ppu->frame_bytes(), 0);
+    }
+    loop.fast_forward_skip = std::clamp(s.window.fast_forward_multiplier(), 2, 10);
+    if (!session_seams::set_up_scripted_input()) return end_runtime(s, 1);
+    loop.audio_epoch = g_runtime_state_epoch;
+    if (s.windowed) {
+        HostWindow* window = &s.window;
+        runtime_set_host_service_hook([window] { window->service_events(); });
+    }
+    s.present_in_place = !prefix_zero(std::getenv("VANTLE_PRESENT_IN_PLACE"));
+
+    const bool playback = !s.args.replay_path.empty();
+    if (playback) {
+        if (!s.present_in_place)
+            std::fprintf(stderr, "[vantle:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n");
+        if (!s.present_in_place || !session_seams::start_replay_playback(s.args.replay_path))
+            return end_runtime(s, 2);
+        session_seams::overlay_set_adoption_mode(2);
+    }
+    Session* session = &s;
+    if (s.windowed && s.present_in_place) {
+        std::fprintf(stderr,
+                     "[vantle:runtime] present-in-place ON (frame-boundary resume misses eliminated structurally; "
+                     "VANTLE_PRESENT_IN_PLACE=0 to disable)\n");
+        runtime_set_frame_present_hook([session] { return present_in_place_hook(*session); });
+    }
+    if (s.args.steps_given) loop.step_budget = s.args.steps > 0 ? static_cast<u64>(s.args.steps) : 0;
+    if (!s.args.load_state_path.empty() && !session_seams::load_start_state(s.args.load_state_path))
+        return end_runtime(s, 1);
+    loop.start_frame = s.frames_completed();
+    loop.last_presented_frame = loop.start_frame;
+    if (!s.windowed && s.frame_limit() >= 0 && s.present_in_place && !playback) {
+        std::fprintf(stderr,
+                     "[vantle:runtime] headless present-in-place ON (unwind at final frame only; "
+                     "VANTLE_PRESENT_IN_PLACE=0 to disable)\n");
+        runtime_set_frame_present_hook([session] { return headless_frame_limit_hook(*session); });
+    }
+    return -1;
+}
+
+int shut_down(Session& s, Clock::time_point start) {
+    const Clock::time_point end = Clock::now();
+    const u64 end_frame = s.frames_completed();
+    runtime_set_frame_present_hook({});
+    runtime_set_host_service_hook({});
+    dump_mmio_capture();
+    if (s.windowed) s.window.close();
+
+    const FlushResult flushed = s.battery->flush();
+    s.bus->audio.log_shadow_summary("exit");
+    session_seams::remove_suspend_marker();
+    if (s.frame_limit() >= 0) {
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        const u64 frames = end_frame - s.loop.start_frame;
+        const auto presented = static_cast<unsigned long long>(s.loop.presented_frames);
+        std::printf("%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u seconds=%.6f "
+                    "guest_fps=%.3f present_fps=%.3f\n",
+                    s.windowed ? "bounded_window" : "bounded_run", static_cast<unsigned long long>(s.loop.start_frame),
+                    static_cast<unsigned long long>(end_frame), presented, s.ppu->frame_width(),
+                    s.args.uncapped ? 1u : 0u, seconds, seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
+                    seconds > 0 ? static_cast<double>(presented) / seconds : 0.0);
+        std::fflush(stdout);
+    }
+    session_seams::write_session_diagnostics("exit", end_frame);
+    session_seams::self_heal_write_exit_reports();
+
+    int code = flushed == FlushResult::failed ? 1 : 0;
+    if (!s.args.dump_state_path.empty() && !write_final_snapshot(s)) return end_runtime(s, 1);
+    write_exit_pictures(s);
+    print_summary(s);
+    return end_runtime(s, code);
+}
+
+}  // namespace
+
+int run_normal(Session& s) {
+    if (const int code = prepare_run(s); code >= 0) return code;
+    const Clock::time_point start = Clock::now();
+    runtime_mark_present_stack_base();
+    try {
+        if (s.loop.step_budget != 0) run_step_loop(s);
+    } catch (...) {
+        // Whatever ends the session early, the game's saves of the last frames reach the disk.
+        s.battery->flush();
+        end_runtime(s, 1);
+        throw;
+    }
+    return shut_down(s, start);
+}
+
+std::string escaped_text(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+            out += c;
+            continue;
+        }
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        out += code;
+    }
+    return out;
+}
+
+}  // namespace vantle::session
+
+namespace vantle {
+
+int run_game(int argc, const char* const* argv, const RunOptions& options) {
+    const session::SessionGuards guards;
+    session::Session s(options);
+    const session::ActiveConsole active;
+    if (const int code = session::boot(s, argc, argv); code >= 0) {
+        if (s.runtime_started) session_seams::overlay_loader_shutdown();
+        if (s.bus) runtime_shutdown();
+        return code;
+    }
+    if (s.args.tcp_port > 0) {
+        const bool served = session_seams::run_debug_server(s.args.tcp_port);
+        const FlushResult flushed = s.battery->flush();
+        session_seams::write_session_diagnostics("exit", s.frames_completed());
+        session_seams::overlay_loader_shutdown();
+        runtime_shutdown();
+        return !served || flushed == FlushResult::failed ? 1 : 0;
+    }
+    return session::run_normal(s);
+}
+
+}  // namespace vantle

@@ -1,0 +1,42 @@
+// What the session calls of units that later work adds. Each seam is the one place the
+// session reaches that unit; until the unit lands the seam does nothing, or refuses the
+// request with one line where going on silently would ignore something the player asked for.
+#pragma once
+
+#include <string>
+
+#include "common/types.h"
+
+namespace gba {
+class GbaBios;
+}
+
+namespace vantle::session_seams {
+
+// Self-heal compiler and its reports (issues 25 and 26).
+void overlay_loader_init(const char* cache_directory, const std::string& rom_sha1, const gba::GbaBios& bios);
+void overlay_loader_shutdown();
+// Installs finished compilations; called at the start of every guest step.
+void overlay_drain_ready();
+void overlay_set_adoption_mode(int mode);
+void self_heal_set_persist_paths(const std::string& miss_fragment, const std::string& coverage);
+// Rewrites the miss fragment and coverage reports once the run ended.
+void self_heal_write_exit_reports();
+
+// Save-state slots, the suspend state and its marker, rewind depth (issue 31).
+// False after one line on standard error: the session ends with exit code 1.
+bool load_start_state(const std::string& path);
+void remove_suspend_marker();
+
+// Headless debug run with its core thread (issue 38): false when the server cannot run.
+bool run_debug_server(int port);
+
+// Diagnostic replay host and session diagnostics (issue 37).
+bool start_replay_playback(const std::string& path);
+void write_session_diagnostics(const char* phase, u64 frame);
+
+// Scripted input traces (issue 35) and the assist script (issue 32): false after one line
+// when a trace or script was asked for and cannot be used.
+bool set_up_scripted_input();
+
+}  // namespace vantle::session_seams

@@ -1,0 +1,195 @@
+// The session's guest step, the step loop that repeats it, and the per-frame sequence that a
+// windowed session runs at every new frame (in place at the guest's VBlank, or from the loop
+// when the guest had to unwind first). Headless runs use the frame-limit hook instead.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "gba/audio.h"
+#include "gba/io.h"
+#include "gba/mod_audio.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
+#include "runtime/session/session.h"
+#include "runtime/session/session_seams.h"
+#include "selfheal/force_interp.h"
+
+namespace vantle::session {
+
+namespace {
+
+constexpr u32 kHaltedBudget = gba::GbaPpu::kCyclesPerFrame;
+constexpr u32 kStepsPerService = 512;
+constexpr u32 kAudioBlockFrames = 2048;
+
+// A halted CPU only lets time pass: device event by device event until an interrupt wakes it,
+// at most one frame's worth per step.
+void advance_while_halted(Session& s) {
+    LoopState& loop = s.loop;
+    gba::GbaBus& bus = *s.bus;
+    ++loop.halted_steps;
+    u32 budget = kHaltedBudget;
+    while (true) {
+        u32 n = std::min({s.ppu->cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
+                          bus.audio.cycles_until_next_shared_event()});
+        if (n == 0 || n == 0xFFFFFFFFu) n = 1;
+        n = std::min(n, budget);
+        runtime_tick(n);
+        loop.halted_cycles_total += n;
+        loop.halted_cycles_this_step += n;
+        if (!bus.io.halted || n == budget) return;
+        budget -= n;
+    }
+}
+
+void render_frame(Session& s) {
+    gba::GbaPpu& ppu = *s.ppu;
+    gba::GbaBus& bus = *s.bus;
+    s.frame_buffer.resize(ppu.frame_bytes());
+    if (ppu.frame_latched) {
+        std::memcpy(s.frame_buffer.data(), ppu.latched_framebuffer(), s.frame_buffer.size());
+        return;
+    }
+    ppu.render(s.frame_buffer.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+}
+
+void present_latest_frame(Session& s) {
+    gba::GbaPpu& ppu = *s.ppu;
+    ppu.set_internal_resolution(static_cast<unsigned>(std::max(1, s.args.internal_resolution)),
+                                s.options.ground_layer_predicate);
+    if (s.options.present_frame != nullptr) {
+        RunOptions::PresentFrame frame;
+        frame.frame = s.frame_buffer.data();
+        frame.view_width = ppu.frame_width();
+        frame.view_height = ppu.frame_height();
+        if (s.window.drawable_size(&frame.drawable_width, &frame.drawable_height) &&
+            s.options.present_frame(&frame) != 0 && frame.output != nullptr) {
+            s.window.set_external_frame(frame.output, static_cast<unsigned>(frame.output_width),
+                                        static_cast<unsigned>(frame.output_height));
+        }
+    }
+    s.window.present(s.frame_buffer.data());
+}
+
+void drain_audio_to_window(Session& s) {
+    LoopState& loop = s.loop;
+    if (g_runtime_state_epoch != loop.audio_epoch) {
+        s.window.reset_audio();
+        loop.audio_epoch = g_runtime_state_epoch;
+    }
+    gba::GbaAudio::StereoFrame block[kAudioBlockFrames];
+    u32 rate = 0;
+    const u32 n = s.bus->audio.drain_stereo_sample_block(block, kAudioBlockFrames, rate);
+    if (n == 0 || loop.fast_forward_active) return;
+    auto* samples = reinterpret_cast<int16_t*>(block);
+    gba_mod_audio_mix_stereo_at_rate(samples, n, rate);
+    s.window.push_audio_stereo_block(samples, n, rate);
+}
+
+void hold_while_paused(Session& s) {
+    LoopState& loop = s.loop;
+    if (loop.quit_requested) {
+        loop.paused.exchange(false);
+        return;
+    }
+    bool held = false;
+    while (s.windowed && (loop.pause_requested || loop.observe_pause_requested.load())) {
+        held = true;
+        loop.paused.exchange(true);
+        present_latest_frame(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (loop.quit_requested) break;
+    }
+    loop.paused.exchange(false);
+    if (!held) return;
+    // The sound queued while the game was held is dropped, so it does not race to catch up.
+    gba::GbaAudio::StereoFrame block[kAudioBlockFrames];
+    u32 rate = 0;
+    while (s.bus->audio.drain_stereo_sample_block(block, kAudioBlockFrames, rate) != 0) {
+    }
+    s.window.reset_audio();
+}
+
+// The per-frame sequence at frame `a`; `in_hook` when it runs inside the present hook.
+void handle_frame(Session& s, u64 a, bool in_hook) {
+    LoopState& loop = s.loop;
+    const bool skipped = loop.fast_forward_active && loop.fast_forward_skip > 0 &&
+                         a % static_cast<u64>(loop.fast_forward_skip) != 0;
+    if (!skipped) {
+        render_frame(s);
+        present_latest_frame(s);
+    }
+    drain_audio_to_window(s);
+    if (in_hook) s.battery->on_frame(a);
+    if (in_hook) hold_while_paused(s);
+    loop.last_presented_frame = a;
+    if (skipped) return;
+    ++loop.presented_frames;
+    if (s.frame_limit() >= 0 && loop.presented_frames >= s.frame_limit()) loop.quit_requested = true;
+}
+
+}  // namespace
+
+void shadow_driver_observer(u32 address, bool thumb) {
+    if (gba::GbaBus* bus = active_bus()) bus->audio.shadow_driver_tick(address, thumb);
+}
+
+bool step_guest(Session& s) {
+    LoopState& loop = s.loop;
+    loop.halted_cycles_this_step = 0;
+    session_seams::overlay_drain_ready();
+    if (s.bus->io.halted) {
+        advance_while_halted(s);
+    } else if (g_force_interp != 0) {
+        // Fully interpreted, one step is a run of forced steps up to the next frame or HALT:
+        // the interpreter keeps its registers between instructions within the run.
+        force_interp_run(s.ppu->frame_counter);
+    } else {
+        const u32 pc = g_cpu.R[15];
+        const bool thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
+        if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc & ~1u, thumb) != 0) {
+            runtime_force_interp_step();
+        } else {
+            runtime_dispatch(pc);
+        }
+    }
+    ++loop.steps_taken;
+    loop.frame_marker = s.frames_completed();
+    return true;
+}
+
+bool present_in_place_hook(Session& s) {
+    const u64 a = s.frames_completed();
+    if (a != s.loop.last_presented_frame) handle_frame(s, a, true);
+    return s.loop.quit_requested;
+}
+
+bool headless_frame_limit_hook(Session& s) {
+    return s.frames_completed() - s.loop.start_frame >= static_cast<u64>(s.frame_limit());
+}
+
+void run_step_loop(Session& s) {
+    LoopState& loop = s.loop;
+    u32 steps_since_frame = 0;
+    while (!loop.quit_requested) {
+        hold_while_paused(s);
+        if (loop.quit_requested) break;
+        step_guest(s);
+        const u64 frames = s.frames_completed();
+        if (s.windowed) {
+            ++steps_since_frame;
+            if (steps_since_frame >= kStepsPerService) steps_since_frame = 0;
+            if (frames != loop.last_presented_frame) {
+                handle_frame(s, frames, false);
+                steps_since_frame = 0;
+            }
+        }
+        s.battery->on_frame(frames);
+        if (!s.windowed && s.frame_limit() >= 0 && frames - loop.start_frame >= static_cast<u64>(s.frame_limit()))
+            break;
+        if (loop.steps_taken >= loop.step_budget) break;
+    }
+}
+
+}  // namespace vantle::session
