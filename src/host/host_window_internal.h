@@ -81,6 +81,7 @@ struct HostWindow::Backend {
     SDL_Texture* external_texture = nullptr;
     u32 external_texture_w = 0, external_texture_h = 0;
 
+    s32 texture_limit = 0;  // positive: a lower texture size limit than the renderer's (tests)
     u32 last_frame_w = 0, last_frame_h = 0;
     s32 upload_w = 0, upload_h = 0;
     std::vector<u8> rgb_staging;
@@ -157,6 +158,10 @@ struct HostWindow::Backend {
     SDL_Haptic* haptic = nullptr;
     bool haptic_tried = false;
 };
+
+// Steps of present up to, not including, SDL_RenderPresent: upload, layout, picture or external
+// frame, scanlines. Tests read the drawn picture back after it.
+void draw_presentation(HostWindow::Backend& b, const u8* frame, unsigned width, unsigned height);
 
 // Presentation steps shared with the window's lifecycle code.
 void apply_logical_size(HostWindow::Backend& b, bool set_resizable);

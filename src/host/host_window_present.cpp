@@ -1,5 +1,6 @@
 // Putting one console picture on the screen: upload (reduced when the renderer cannot hold it,
 // colour-corrected), layout, picture or external frame, scanlines, present, frame-rate title.
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -17,13 +18,17 @@ const runtime::ColorLut& raw_lut() {
     return table;
 }
 
-void renderer_limits(SDL_Renderer* renderer, s32& max_w, s32& max_h) {
+void renderer_limits(SDL_Renderer* renderer, s32 forced_limit, s32& max_w, s32& max_h) {
     SDL_RendererInfo info{};
     max_w = 0;
     max_h = 0;
     if (SDL_GetRendererInfo(renderer, &info) == 0) {
         max_w = info.max_texture_width;
         max_h = info.max_texture_height;
+    }
+    if (forced_limit > 0) {
+        max_w = max_w > 0 ? std::min(max_w, forced_limit) : forced_limit;
+        max_h = max_h > 0 ? std::min(max_h, forced_limit) : forced_limit;
     }
 }
 
@@ -40,7 +45,7 @@ SDL_Texture* create_upload(HostWindow::Backend& b, s32& w, s32& h) {
 // Sizes the upload texture for a frame of a new size.
 void size_upload(HostWindow::Backend& b, u32 frame_w, u32 frame_h) {
     s32 max_w, max_h;
-    renderer_limits(b.renderer, max_w, max_h);
+    renderer_limits(b.renderer, b.texture_limit, max_w, max_h);
     s32 w = static_cast<s32>(frame_w);
     s32 h = static_cast<s32>(frame_h);
     fit_upload_size(w, h, max_w, max_h);
@@ -207,7 +212,7 @@ SDL_Texture* sharp_target_for(HostWindow::Backend& b, const SDL_Rect& rect) {
     const s32 th = b.surface_h * k;
     if (b.sharp_target && b.sharp_w == tw && b.sharp_h == th) return b.sharp_target;
     s32 max_w, max_h;
-    renderer_limits(b.renderer, max_w, max_h);
+    renderer_limits(b.renderer, b.texture_limit, max_w, max_h);
     if ((max_w > 0 && max_w < tw) || (max_h > 0 && max_h < th)) {
         if (!b.sharp_warned) {
             std::fprintf(stderr,
@@ -300,9 +305,7 @@ void HostWindow::set_external_frame(const u32* pixels, unsigned width, unsigned 
     backend_->external_h = height;
 }
 
-void HostWindow::present(const u8* frame, unsigned width, unsigned height) {
-    if (!is_open() || !frame) return;
-    Backend& b = *backend_;
+void draw_presentation(HostWindow::Backend& b, const u8* frame, unsigned width, unsigned height) {
     const u32 frame_w = width != 0 ? width : static_cast<u32>(b.surface_w);
     const u32 frame_h = height != 0 ? height : static_cast<u32>(b.surface_h);
     if (frame_w != b.last_frame_w || frame_h != b.last_frame_h) size_upload(b, frame_w, frame_h);
@@ -320,6 +323,12 @@ void HostWindow::present(const u8* frame, unsigned width, unsigned height) {
     }
     // The overlay pass (settings menu, host chrome, touch pad) needs the Dear ImGui back end,
     // which this window does not build yet; nothing is drawn over the picture.
+}
+
+void HostWindow::present(const u8* frame, unsigned width, unsigned height) {
+    if (!is_open() || !frame) return;
+    Backend& b = *backend_;
+    draw_presentation(b, frame, width, height);
     present_and_measure(b);
     update_fps_title(b);
 }
