@@ -22,29 +22,6 @@ constexpr double kDefaultDpi = 96.0;
 constexpr double kMinimumDpi = 40.0;
 constexpr float kMmPerInch = 25.4f;
 
-// Parses `count` decimal ints separated by `separator` filling the whole text; values outside
-// the int range fail rather than wrap.
-bool parse_int_list(const char* text, char separator, int* out, int count) {
-    if (!text) return false;
-    const char* p = text;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            if (*p != separator) return false;
-            ++p;
-        }
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(p, &end, 10);
-        if (end == p || errno == ERANGE || value < std::numeric_limits<int>::min() ||
-            value > std::numeric_limits<int>::max()) {
-            return false;
-        }
-        out[i] = static_cast<int>(value);
-        p = end;
-    }
-    return *p == '\0';
-}
-
 void read_safe_insets(HostWindow::Backend& b) {
     int values[4];
     if (!parse_int_list(std::getenv("VANTLE_SAFE_INSETS"), ',', values, 4)) return;
@@ -190,6 +167,27 @@ void destroy_video(HostWindow::Backend& b) {
 }
 
 }  // namespace
+
+bool parse_int_list(const char* text, char separator, int* out, int count) {
+    if (!text) return false;
+    const char* p = text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (*p != separator) return false;
+            ++p;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(p, &end, 10);
+        if (end == p || errno == ERANGE || value < std::numeric_limits<int>::min() ||
+            value > std::numeric_limits<int>::max()) {
+            return false;
+        }
+        out[i] = static_cast<int>(value);
+        p = end;
+    }
+    return *p == '\0';
+}
 
 bool env_switch_on(const char* name) {
     const char* value = std::getenv(name);

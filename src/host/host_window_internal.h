@@ -177,6 +177,12 @@ void log_session_health(HostWindow::Backend& b, const char* reason);
 void open_audio_device(HostWindow::Backend& b, int audio_rate);
 void close_audio(HostWindow::Backend& b);
 
+// `count` decimal ints separated by `separator`, filling the whole text; a value beyond the int
+// range fails instead of wrapping.
+bool parse_int_list(const char* text, char separator, int* out, int count);
+// "WxH" with both above 0.
+bool parse_forced_drawable(const char* text, int* width, int* height);
+
 // Common rule of the window's boolean switches: set, non-empty, not beginning with '0'.
 bool env_switch_on(const char* name);
 

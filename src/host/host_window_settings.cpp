@@ -11,7 +11,7 @@ namespace vantle {
 
 namespace {
 
-// Parsed once per process: "WxH" with both above 0, else {0, 0}.
+// "VANTLE_FORCE_DRAWABLE", parsed once per process; {0, 0} when it forces nothing.
 struct ForcedDrawable {
     int w = 0;
     int h = 0;
@@ -20,18 +20,7 @@ struct ForcedDrawable {
 const ForcedDrawable& forced_drawable() {
     static const ForcedDrawable forced = [] {
         ForcedDrawable result;
-        const char* text = std::getenv("VANTLE_FORCE_DRAWABLE");
-        if (!text) return result;
-        char* end = nullptr;
-        const long w = std::strtol(text, &end, 10);
-        if (end == text || *end != 'x') return result;
-        const char* second = end + 1;
-        const long h = std::strtol(second, &end, 10);
-        if (end == second || *end != '\0') return result;
-        // strtol saturates out-of-range text at LONG_MAX, which the int bound refuses.
-        if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return result;
-        result.w = static_cast<int>(w);
-        result.h = static_cast<int>(h);
+        if (!parse_forced_drawable(std::getenv("VANTLE_FORCE_DRAWABLE"), &result.w, &result.h)) result = {};
         return result;
     }();
     return forced;
@@ -42,6 +31,14 @@ SDL_ScaleMode upload_scale_mode(const HostWindow::Backend& b) {
 }
 
 }  // namespace
+
+bool parse_forced_drawable(const char* text, int* width, int* height) {
+    int size[2];
+    if (!parse_int_list(text, 'x', size, 2) || size[0] <= 0 || size[1] <= 0) return false;
+    *width = size[0];
+    *height = size[1];
+    return true;
+}
 
 void set_upload_scale_mode(HostWindow::Backend& b) {
     if (b.upload) SDL_SetTextureScaleMode(b.upload, upload_scale_mode(b));
