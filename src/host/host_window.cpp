@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/hd_gpu_renderer.h"
+#include "host/imgui_compat.h"
 #include "host/host_window_internal.h"
 #include "host/touch_hub.h"
 
@@ -276,8 +277,10 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
         destroy_video(*b);
         return false;
     }
-    // No Dear ImGui back end is built into this window yet: the menu and overlay pass stay off.
-    b->imgui_ready = false;
+    if (!start_imgui(*b)) {
+        destroy_video(*b);
+        return false;
+    }
     open_gyro(*b);
     open_audio_device(*b, audio_rate);
     build_color_table(*b, screen);
@@ -311,6 +314,7 @@ void HostWindow::close() {
     b.gyro = nullptr;
     b.haptic = nullptr;
     if (g_haptic_window == this) g_haptic_window = nullptr;
+    stop_imgui(b);
     destroy_video(b);
     backend_.reset();
     open_ = false;
@@ -327,6 +331,10 @@ HostInput HostWindow::pump() {
     Backend& b = *backend_;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        if (b.imgui_ready) {
+            ImGui::SetCurrentContext(b.imgui);
+            ImGui_ImplSDL2_ProcessEvent(&event);
+        }
         switch (event.type) {
             case SDL_QUIT:
                 input.quit = 1;

@@ -15,6 +15,8 @@
 #include "host/present_layout.h"
 #include "runtime/color_lut.h"
 
+struct ImGuiContext;
+
 namespace vantle {
 
 class HdGpuRenderer;
@@ -107,6 +109,7 @@ struct HostWindow::Backend {
 
     // Menu
     RecompRuntimeUi* menu = nullptr;
+    ImGuiContext* imgui = nullptr;
     bool imgui_ready = false;
 
     // Audio
@@ -167,6 +170,12 @@ void draw_presentation(HostWindow::Backend& b, const u8* frame, unsigned width, 
 void apply_logical_size(HostWindow::Backend& b, bool set_resizable);
 void set_upload_scale_mode(HostWindow::Backend& b);
 void destroy_sharp_target(HostWindow::Backend& b);
+
+// Dear ImGui for this window: context, SDL2 platform and SDL_Renderer back ends; and the pass
+// that draws over the picture each present.
+bool start_imgui(HostWindow::Backend& b);
+void stop_imgui(HostWindow::Backend& b);
+void overlay_pass(HostWindow::Backend& b);
 
 // Health accounting of one present (reads the bridge's loss counters under the audio mutex in
 // callback mode) and the summary line.

@@ -321,8 +321,7 @@ void draw_presentation(HostWindow::Backend& b, const u8* frame, unsigned width, 
         draw_picture(b);
         draw_scanlines(b);
     }
-    // The overlay pass (settings menu, host chrome, touch pad) needs the Dear ImGui back end,
-    // which this window does not build yet; nothing is drawn over the picture.
+    overlay_pass(b);
 }
 
 void HostWindow::present(const u8* frame, unsigned width, unsigned height) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_window_internal.h"
+#include "host/imgui_compat.h"
 #include "runtime/color_lut.h"
 
 namespace {
@@ -402,6 +403,40 @@ TEST_P(HostWindowTest, CadenceCsvAndHealthLineAtClose) {
     std::fclose(file);
     EXPECT_EQ(lines, 11);
     std::remove(path.c_str());
+}
+
+TEST_P(HostWindowTest, ImGuiDrawsThroughTheRendererInsideClipRectangles) {
+    ASSERT_TRUE(open_default(1));
+    HostWindow::Backend& b = backend();
+    ASSERT_TRUE(b.imgui_ready);
+    const std::vector<u8> black(240 * 160 * 3, 0);
+    vantle::draw_presentation(b, black.data(), 0, 0);
+    SDL_RenderSetLogicalSize(b.renderer, 0, 0);
+    ImGui::SetCurrentContext(b.imgui);
+    ImGui_ImplSDLRenderer2_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    ImDrawList* draw = ImGui::GetBackgroundDrawList();
+    draw->AddRectFilled(ImVec2(10, 10), ImVec2(50, 30), IM_COL32(255, 0, 0, 255));
+    draw->PushClipRect(ImVec2(100, 0), ImVec2(120, 160));
+    draw->AddRectFilled(ImVec2(90, 50), ImVec2(140, 70), IM_COL32(0, 255, 0, 255));
+    draw->PopClipRect();
+    draw->AddText(ImVec2(10, 100), IM_COL32(255, 255, 255, 255), "Vantle 0123");
+    ImGui::Render();
+    ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData());
+    const std::vector<u8> drawn = read_back();
+    const auto pixel = [&](int x, int y) { return &drawn[(static_cast<std::size_t>(y) * 240 + static_cast<std::size_t>(x)) * 3]; };
+    EXPECT_EQ(pixel(20, 20)[0], 255);
+    EXPECT_EQ(pixel(20, 20)[1], 0);
+    EXPECT_EQ(pixel(5, 5)[0], 0);
+    EXPECT_EQ(pixel(110, 60)[1], 255);
+    EXPECT_EQ(pixel(95, 60)[1], 0) << "left of the clip rectangle";
+    EXPECT_EQ(pixel(130, 60)[1], 0) << "right of the clip rectangle";
+    int lit = 0;
+    for (int y = 100; y < 116; ++y) {
+        for (int x = 10; x < 100; ++x) lit += pixel(x, y)[0] > 128 ? 1 : 0;
+    }
+    EXPECT_GT(lit, 40) << "the font atlas texture reached the renderer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, HostWindowTest, ::testing::Values(Drivers{"dummy"}, Drivers{"offscreen"}),
