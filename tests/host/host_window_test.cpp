@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "host/host_window_internal.h"
 #include "host/imgui_compat.h"
+#include "host/touch_hub.h"
 #include "runtime/color_lut.h"
 
 namespace {
@@ -403,6 +405,47 @@ TEST_P(HostWindowTest, CadenceCsvAndHealthLineAtClose) {
     std::fclose(file);
     EXPECT_EQ(lines, 11);
     std::remove(path.c_str());
+}
+
+TEST_P(HostWindowTest, SafeInsetsAndTouchConfiguration) {
+    setenv("VANTLE_SAFE_INSETS", "4,48,-3,9", 1);
+    ASSERT_TRUE(open_default(1));
+    unsetenv("VANTLE_SAFE_INSETS");
+    HostWindow::Backend& b = backend();
+    EXPECT_TRUE(b.insets_given);
+    EXPECT_EQ(b.insets, (std::array<s32, 4>{4, 48, 0, 9}));
+
+    testing::internal::CaptureStderr();
+    window.configure_touch(true, vantle::kTouchClaimLongPress, 1, false);
+    window.set_touch_pad_visible(true);
+    window.set_touch_pad_visible(false);  // same effective value, already saved: nothing
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "host_window: touch policy=game claims=0x2 pad=hidden(default) emulation=off px_per_mm=3.78 "
+              "insets=4,48,0,9\n"
+              "host_window: touch pad hidden\n");
+    EXPECT_EQ(vantle::TouchHub::instance().claims(), vantle::kTouchClaimLongPress);
+    EXPECT_EQ(vantle::TouchHub::instance().gesture_config().long_press_ms, 450u);
+    EXPECT_FALSE(window.touch_pad_visible()) << "touch controls are off";
+
+    // Mouse emulation turns touch controls on, and the touch geometry is then published.
+    window.configure_touch(false, 0, 1, true);
+    EXPECT_EQ(vantle::TouchHub::instance().gesture_config().long_press_ms, 650u);
+    window.set_touch_pad_visible(true);
+    EXPECT_TRUE(window.touch_pad_visible());
+    const std::vector<u8> frame(240 * 160 * 3, 0);
+    window.present(frame.data());
+    const vantle::TouchPresentation p = vantle::TouchHub::instance().presentation();
+    EXPECT_EQ(p.view_w, 240);
+    EXPECT_EQ(p.layout_w, b.layout.w);
+    EXPECT_EQ(p.insets[1], 48);
+    window.close();
+
+    setenv("VANTLE_SAFE_INSETS", "1,2,3,99999999999", 1);
+    ASSERT_TRUE(open_default(1));
+    unsetenv("VANTLE_SAFE_INSETS");
+    EXPECT_FALSE(backend().insets_given);
+    EXPECT_EQ(backend().insets, (std::array<s32, 4>{}));
 }
 
 TEST_P(HostWindowTest, ImGuiDrawsThroughTheRendererInsideClipRectangles) {
