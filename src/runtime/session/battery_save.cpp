@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/file_read.h"
-#include "debug/file_ops.h"
+#include "common/file_ops.h"
 
 namespace vantle {
 

@@ -1,0 +1,201 @@
+// The host window's private record, shared by the files of the window family and nothing else
+// (tests read it through `backend_for_tests`).
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/audio_bridge.h"
+#include "host/host_window.h"
+#include "host/present_health.h"
+#include "host/present_layout.h"
+#include "runtime/color_lut.h"
+
+struct ImGuiContext;
+
+namespace vantle {
+
+class HdGpuRenderer;
+
+// The queue-mode conversion from the console's rate to the device's.
+struct StereoAudioStream {
+    SDL_AudioStream* stream = nullptr;
+    s32 input_rate = 0;
+    s32 output_rate = 0;
+    u64 frames_put = 0;
+    u64 frames_drained = 0;
+    bool flushed = false;
+
+    // Appends everything the stream has ready; false on an SDL error.
+    bool drain(std::vector<s16>& samples);
+    void release();
+};
+
+struct QueueProbe {
+    u64 pushes = 0;
+    u64 frames = 0;
+    double seconds = 0.0;
+    u64 underruns = 0;
+    u32 min_queued = 0xFFFFFFFFu;
+    u32 max_queued = 0;
+    std::size_t nonzero = 0;
+    std::size_t total = 0;
+    double sum_squares = 0.0;
+    int peak = 0;
+};
+
+struct HotkeyBinding {
+    s32 keycode = 0;
+    u16 modifiers = 0;
+};
+
+struct HostWindow::Backend {
+    // SDL objects
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* upload = nullptr;
+    u32 upload_format = SDL_PIXELFORMAT_RGB24;
+    std::unique_ptr<HdGpuRenderer> hd_gpu;
+
+    // Presentation
+    s32 surface_w = 240, surface_h = 160;
+    bool non_native = false;
+    bool resize_driven = false;
+    bool resizable = false;
+    bool linear = false;
+    bool sharp = false;
+    bool integer_scale = false;
+    bool scanlines = false;
+    s32 scanline_strength = 35;
+    s32 scale = 1;
+    s32 fullscreen_mode = 0;
+    std::array<u32, 4> margins{};  // left, right, top, bottom
+    std::array<s32, 4> insets{};   // left, top, right, bottom
+    bool insets_given = false;
+    bool anchor_top = false;
+
+    const u32* external_pixels = nullptr;
+    u32 external_w = 0, external_h = 0;
+    SDL_Texture* external_texture = nullptr;
+    u32 external_texture_w = 0, external_texture_h = 0;
+
+    s32 texture_limit = 0;  // positive: a lower texture size limit than the renderer's (tests)
+    u32 last_frame_w = 0, last_frame_h = 0;
+    s32 upload_w = 0, upload_h = 0;
+    std::vector<u8> rgb_staging;
+    std::vector<u8> lut_staging;
+    std::vector<u32> packed_staging;
+
+    SDL_Texture* sharp_target = nullptr;
+    s32 sharp_w = 0, sharp_h = 0;
+    bool sharp_warned = false;
+
+    PresentLayout layout;  // last layout; also the drawable size and rectangle for touch mapping
+    bool layout_valid = false;
+
+    std::unique_ptr<runtime::ColorLut> color_lut;
+    runtime::ScreenKind screen = runtime::ScreenKind::Raw;
+    std::string base_title = "vantle";
+    bool fps_on = false;
+    FpsReadout fps;
+
+    HostWindow::OverlayCallback overlay;
+    SessionHealth health;
+    PresentCadence cadence;
+
+    // Menu
+    RecompRuntimeUi* menu = nullptr;
+    ImGuiContext* imgui = nullptr;
+    bool imgui_ready = false;
+
+    // Audio
+    SDL_AudioDeviceID audio_device = 0;
+    bool queue_mode = false;
+    bool queue_started = false;
+    s32 device_rate = 65536;
+    rab_bridge bridge{};
+    bool bridge_ready = false;
+    SDL_mutex* audio_mutex = nullptr;
+    StereoAudioStream stream;
+    std::vector<s16> queue_out;
+    std::vector<s16> volume_staging;
+    std::vector<s16> mono_staging;
+    s32 volume = 100;
+    QueueProbe queue_probe;
+
+    // Input defaults, read by the event pump
+    std::array<s32, 10> key_map{27, 29, 229, 40, 79, 80, 82, 81, 25, 6};
+    std::array<HotkeyBinding, 11> hotkeys{};
+    s32 assist_rewind_key = 30, assist_fast_key = 31;
+    s32 assist_rewind_pad = 109, assist_fast_pad = 111;
+    bool assist_tools = true;
+    s32 fast_forward = 4;
+    s32 axis_dead_zone = 6553;
+    SDL_GameController* controller = nullptr;
+    s32 controller_instance = -1;
+    bool controller_gyro = false;
+    SDL_Sensor* gyro = nullptr;
+    std::string input_config_dir;
+    std::string config_ini_path;
+
+    // Touch
+    bool touch_controls = false;
+    bool pad_visible = false;
+    bool pad_visibility_saved = false;
+    bool game_touch_policy = false;
+    u32 touch_claims = 0;
+    bool mouse_emulation = false;
+    float touch_px_per_mm = 3.7795277f;
+    float display_px_per_mm = 3.7795277f;
+    bool touch_dpi_overridden = false;
+    std::string touch_config_dir;
+    bool enhanced_audio = false;
+    bool enhanced_saved = false;
+    bool background = false;
+
+    // Haptics
+    SDL_Haptic* haptic = nullptr;
+    bool haptic_tried = false;
+};
+
+// Steps of present up to, not including, SDL_RenderPresent: upload, layout, picture or external
+// frame, scanlines. Tests read the drawn picture back after it.
+void draw_presentation(HostWindow::Backend& b, const u8* frame, unsigned width, unsigned height);
+
+// Presentation steps shared with the window's lifecycle code.
+void apply_logical_size(HostWindow::Backend& b, bool set_resizable);
+void set_upload_scale_mode(HostWindow::Backend& b);
+void destroy_sharp_target(HostWindow::Backend& b);
+
+// Dear ImGui for this window: context, SDL2 platform and SDL_Renderer back ends; and the pass
+// that draws over the picture each present.
+bool start_imgui(HostWindow::Backend& b);
+void stop_imgui(HostWindow::Backend& b);
+void overlay_pass(HostWindow::Backend& b);
+
+// Health accounting of one present (reads the bridge's loss counters under the audio mutex in
+// callback mode) and the summary line.
+void note_present_for_health(HostWindow::Backend& b);
+void log_session_health(HostWindow::Backend& b, const char* reason);
+
+// Opens the device and, in callback mode, the bridge; closes both.
+void open_audio_device(HostWindow::Backend& b, int audio_rate);
+void close_audio(HostWindow::Backend& b);
+
+// `count` decimal ints separated by `separator`, filling the whole text; a value beyond the int
+// range fails instead of wrapping.
+bool parse_int_list(const char* text, char separator, int* out, int count);
+// "WxH" with both above 0.
+bool parse_forced_drawable(const char* text, int* width, int* height);
+
+// Common rule of the window's boolean switches: set, non-empty, not beginning with '0'.
+bool env_switch_on(const char* name);
+
+}  // namespace vantle
+
+// SDL's device callback in callback mode: pulls from the bridge under the audio mutex.
+extern "C" void gba_audio_callback(void* userdata, Uint8* stream, int length);
