@@ -57,13 +57,80 @@ float edge(const Projected& a, const Projected& b, float px, float py) {
     return (b.sx - a.sx) * (py - a.sy) - (b.sy - a.sy) * (px - a.sx);
 }
 
+// A pixel belongs to a triangle when each of its three weights is at least this.
+constexpr float kEdgeTolerance = -0.0001f;
+
+// Weight of the pixel k columns right of the box's left edge: set up at the row's left edge,
+// stepped by k times the per-column change. For a fixed step the rounded value never moves
+// against the step's sign as k grows, so the pixels passing one weight's test form one run,
+// found exactly by bisection instead of by testing every pixel of the box.
+inline float weight_at(float w0, float dw, int k) { return w0 + static_cast<float>(k) * dw; }
+inline bool passes(float w0, float dw, int k) { return weight_at(w0, dw, k) >= kEdgeTolerance; }
+
+// Bisection for the first passing column of [lo, hi + 1] (increasing weight) or the last of
+// [lo - 1, hi] (decreasing weight), when the estimate below is far off or not a number.
+[[gnu::noinline]] int bisect_first(float w0, float dw, int lo, int hi) {
+    int a = lo, b = hi + 1;
+    while (a < b) {
+        const int mid = a + (b - a) / 2;
+        if (passes(w0, dw, mid)) {
+            b = mid;
+        } else {
+            a = mid + 1;
+        }
+    }
+    return a;
+}
+
+[[gnu::noinline]] int bisect_last(float w0, float dw, int lo, int hi) {
+    int a = lo - 1, b = hi;
+    while (a < b) {
+        const int mid = a + (b - a + 1) / 2;
+        if (passes(w0, dw, mid)) {
+            a = mid;
+        } else {
+            b = mid - 1;
+        }
+    }
+    return a;
+}
+
+// Narrows [*lo, *hi] to the columns where the weight passes. The estimate from solving the
+// line is usually right or one off; a step either way settles it, bisection otherwise.
+inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi) {
+    if (*lo > *hi) return;
+    if (dw > 0.0f) {
+        int k = detail::clamp_to_int(std::ceil((kEdgeTolerance - w0) * inv_dw), *lo, *hi + 1);
+        if (k > *lo && passes(w0, dw, k - 1)) {
+            --k;
+            if (k > *lo && passes(w0, dw, k - 1)) k = bisect_first(w0, dw, *lo, k - 1);
+        } else if (k <= *hi && !passes(w0, dw, k)) {
+            ++k;
+            if (k <= *hi && !passes(w0, dw, k)) k = bisect_first(w0, dw, k + 1, *hi);
+        }
+        *lo = k;
+    } else if (dw < 0.0f) {
+        int k = detail::clamp_to_int(std::floor((kEdgeTolerance - w0) * inv_dw), *lo - 1, *hi);
+        if (k < *hi && passes(w0, dw, k + 1)) {
+            ++k;
+            if (k < *hi && passes(w0, dw, k + 1)) k = bisect_last(w0, dw, k + 1, *hi);
+        } else if (k >= *lo && !passes(w0, dw, k)) {
+            --k;
+            if (k >= *lo && !passes(w0, dw, k)) k = bisect_last(w0, dw, *lo, k - 1);
+        }
+        *hi = k;
+    } else if (!passes(w0, dw, *lo)) {
+        *hi = *lo - 1;  // a constant weight (or NaN) that fails: nothing on this row
+    }
+}
+
 // One triangle of a clipped face. Weights are set up at the start of every row from the
 // triangle itself and stepped only along the row, so a row's pixels do not depend on which
 // rows were drawn before it: any cut of the picture into bands draws the same pixels.
 void draw_triangle(const Camera& cam, const Face& face, const Projected& a, const Projected& b, const Projected& c,
                    const Target& target) {
     const float area = edge(a, b, c.sx, c.sy);
-    if (std::fabs(area) < 1e-6f) return;
+    if (!(std::fabs(area) >= 1e-6f)) return;
     const s32 x0 = detail::floor_to_int(std::min({a.sx, b.sx, c.sx}), 0, cam.width - 1);
     const s32 x1 = detail::ceil_to_int(std::max({a.sx, b.sx, c.sx}), 0, cam.width - 1);
     const s32 y0 = detail::floor_to_int(std::min({a.sy, b.sy, c.sy}), cam.row_begin, cam.row_end - 1);
@@ -74,32 +141,50 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
     const float da = -(c.sy - b.sy) * inv;
     const float db = -(a.sy - c.sy) * inv;
     const float dc = -(b.sy - a.sy) * inv;
+    // Only for estimating where a row's run starts and ends; the weights decide.
+    const float inv_da = 1.0f / da, inv_db = 1.0f / db, inv_dc = 1.0f / dc;
     const float left = static_cast<float>(x0) + 0.5f;
     const std::size_t width = static_cast<std::size_t>(cam.width);
+    // Depth and the texture coordinates over depth change along a row by fixed steps too.
+    const float dw = da * a.w + db * b.w + dc * c.w;
+    const float duw = da * a.uw + db * b.uw + dc * c.uw;
+    const float dvw = da * a.vw + db * b.vw + dc * c.vw;
     for (s32 y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
-        float la = edge(b, c, left, py) * inv;
-        float lb = edge(c, a, left, py) * inv;
-        float lc = edge(a, b, left, py) * inv;
-        u32* row = target.frame + static_cast<std::size_t>(y) * width;
-        float* depth_row = target.depth + static_cast<std::size_t>(y) * width;
-        for (s32 x = x0; x <= x1; ++x, la += da, lb += db, lc += dc) {
-            if (la < -0.0001f || lb < -0.0001f || lc < -0.0001f) continue;
-            const float w = la * a.w + lb * b.w + lc * c.w;
-            if (!(depth_row[x] < w)) continue;
-            if (!face.textured) {
-                row[x] = target.palette[face.colour];
-                depth_row[x] = w;
-                continue;
+        const float la0 = edge(b, c, left, py) * inv;
+        const float lb0 = edge(c, a, left, py) * inv;
+        const float lc0 = edge(a, b, left, py) * inv;
+        int lo = 0, hi = x1 - x0;
+        narrow_to_weight(la0, da, inv_da, &lo, &hi);
+        narrow_to_weight(lb0, db, inv_db, &lo, &hi);
+        narrow_to_weight(lc0, dc, inv_dc, &lo, &hi);
+        if (lo > hi) continue;
+        const float w0 = la0 * a.w + lb0 * b.w + lc0 * c.w;
+        u32* row = target.frame + static_cast<std::size_t>(y) * width + x0;
+        float* depth_row = target.depth + static_cast<std::size_t>(y) * width + x0;
+        if (!face.textured) {
+            const u32 colour = target.palette[face.colour];
+            // Written without branches so that the compiler can draw several pixels at once.
+            for (int k = lo; k <= hi; ++k) {
+                const float w = weight_at(w0, dw, k);
+                const float d = depth_row[k];
+                const u32 nearer = 0u - static_cast<u32>(d < w);
+                depth_row[k] = std::max(d, w);
+                row[k] = (colour & nearer) | (row[k] & ~nearer);
             }
-            const float uw = la * a.uw + lb * b.uw + lc * c.uw;
-            const float vw = la * a.vw + lb * b.vw + lc * c.vw;
-            const s32 tu = detail::clamp_to_int(uw / w, 0, face.size - 1);
-            const s32 tv = detail::clamp_to_int(vw / w, 0, face.size - 1);
+            continue;
+        }
+        const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
+        const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
+        for (int k = lo; k <= hi; ++k) {
+            const float w = weight_at(w0, dw, k);
+            if (!(depth_row[k] < w)) continue;
+            const s32 tu = detail::clamp_to_int(weight_at(uw0, duw, k) / w, 0, face.size - 1);
+            const s32 tv = detail::clamp_to_int(weight_at(vw0, dvw, k) / w, 0, face.size - 1);
             const u8 texel = face.texture[tv * face.size + tu];
             if (texel == 0) continue;
-            row[x] = target.palette[texel];
-            depth_row[x] = w;
+            row[k] = target.palette[texel];
+            depth_row[k] = w;
         }
     }
 }

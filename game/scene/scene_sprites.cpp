@@ -84,30 +84,33 @@ void set_position(const Layout& layout, int level, float shift, const SpritePos*
     s->anchor = anchor_for(layout, level, x, y, s->bw);
 }
 
-// The sprite's texel at (tx, ty) as a colour index into the sprite palette, 0 = transparent.
-u32 texel(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, int tx, int ty) {
+// The sprite's texels as colour indices into the sprite palette (for 16 colours with the
+// bank folded in), row by row; 0 is transparent. Decoded once per sprite and band.
+void decode_texels(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, u8* out) {
     const bool colours256 = (s.a0 & 0x2000) != 0;
     const u32 units = colours256 ? 2 : 1;
     const u32 stride = (dispcnt & 0x40) != 0 ? static_cast<u32>(s.w / 8) * units : 32;
-    const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
+    const u32 bank = 16 * (s.a2 >> 12);
     const u8* vram = bus->vram + kSpriteVramOffset;
-    if (colours256) {
-        const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
-        return at < kSpriteVramBytes ? vram[at] : 0;
+    for (int ty = 0; ty < s.h; ++ty) {
+        for (int tx = 0; tx < s.w; ++tx) {
+            const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
+            u32 index = 0;
+            if (colours256) {
+                const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
+                index = at < kSpriteVramBytes ? vram[at] : 0;
+            } else {
+                const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
+                const u32 nibble = at >= kSpriteVramBytes ? 0 : (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
+                index = nibble == 0 ? 0 : nibble + bank;
+            }
+            out[ty * s.w + tx] = static_cast<u8>(index);
+        }
     }
-    const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
-    if (at >= kSpriteVramBytes) return 0;
-    const u32 nibble = (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
-    return nibble == 0 ? 0 : nibble + 16 * (s.a2 >> 12);
 }
 
 void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, const Blend& blend_with,
                  const float* depth, u32* frame) {
-    u32 palette[256];
-    const bool colours256 = (s.a0 & 0x2000) != 0;
-    const u32 bank = colours256 ? 0 : 16 * (s.a2 >> 12);
-    detail::convert_palette(bus->palette + kSpritePaletteOffset + 2 * bank, colours256 ? 256 : 16, palette + bank);
-
     const float bw = static_cast<float>(s.bw);
     const float bh = static_cast<float>(s.bh);
     float bx0 = 0, bx1 = bw, by0 = 0, by1 = bh;
@@ -126,38 +129,59 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
     const s32 c1 = detail::ceil_to_int((bx1 + s.x) * layout.scale + s.anchor, 0, layout.width);
     const s32 r0 = detail::floor_to_int((by0 + s.y) * layout.scale, layout.row_begin, layout.row_end);
     const s32 r1 = detail::ceil_to_int((by1 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    if (c0 >= c1 || r0 >= r1) return;
+
+    u32 palette[256];
+    const bool colours256 = (s.a0 & 0x2000) != 0;
+    const u32 bank = colours256 ? 0 : 16 * (s.a2 >> 12);
+    detail::convert_palette(bus->palette + kSpritePaletteOffset + 2 * bank, colours256 ? 256 : 16, palette + bank);
+    u8 texels[64 * 64];
+    decode_texels(bus, dispcnt, s, texels);
+    const bool semi_transparent = ((s.a0 >> 10) & 3) == 1;
+    const float half_w = static_cast<float>(s.w) / 2;
+    const float half_h = static_cast<float>(s.h) / 2;
     const std::size_t width = static_cast<std::size_t>(layout.width);
-    for (s32 row = r0; row < r1; ++row) {
-        const float sy = (static_cast<float>(row) + 0.5f) / layout.scale - s.y;
-        if (!(sy >= 0 && sy < bh)) continue;
-        u32* out = frame + static_cast<std::size_t>(row) * width;
-        const float* depth_row = depth != nullptr ? depth + static_cast<std::size_t>(row) * width : nullptr;
-        for (s32 col = c0; col < c1; ++col) {
-            const float sx = (static_cast<float>(col) + 0.5f - s.anchor) / layout.scale - s.x;
-            if (!(sx >= 0 && sx < bw)) continue;
-            int tx, ty;
-            if (s.affine) {
-                const float fx = s.pa * (sx - bw / 2) + s.pb * (sy - bh / 2) + static_cast<float>(s.w) / 2;
-                const float fy = s.pc * (sx - bw / 2) + s.pd * (sy - bh / 2) + static_cast<float>(s.h) / 2;
-                if (!(fx >= 0 && fx < static_cast<float>(s.w) && fy >= 0 && fy < static_cast<float>(s.h))) continue;
-                tx = static_cast<int>(fx);
-                ty = static_cast<int>(fy);
-            } else {
-                tx = static_cast<int>(sx);
-                ty = static_cast<int>(sy);
-                if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
-                if ((s.a1 & 0x2000) != 0) ty = s.h - 1 - ty;
-            }
-            const u32 index = texel(bus, dispcnt, s, tx, ty);
-            if (index == 0) continue;
-            if (depth_row != nullptr && depth_row[col] == 0.0f) continue;
-            const u32 colour = palette[index];
-            if (blend_with.weight != 0) {
-                out[col] = mix(colour, out[col], blend_with.weight);
-            } else if (((s.a0 >> 10) & 3) == 1) {
-                out[col] = blend(colour, out[col], blend_with.eva, blend_with.evb);
-            } else {
-                out[col] = colour;
+    // Columns in chunks, each column's sprite x worked out once for all rows.
+    constexpr s32 kChunk = 512;
+    float chunk_sx[kChunk];
+    for (s32 first = c0; first < c1; first += kChunk) {
+        const s32 last = std::min(c1, first + kChunk);
+        for (s32 col = first; col < last; ++col) {
+            chunk_sx[col - first] = (static_cast<float>(col) + 0.5f - s.anchor) / layout.scale - s.x;
+        }
+        for (s32 row = r0; row < r1; ++row) {
+            const float sy = (static_cast<float>(row) + 0.5f) / layout.scale - s.y;
+            if (!(sy >= 0 && sy < bh)) continue;
+            u32* out = frame + static_cast<std::size_t>(row) * width;
+            const float* depth_row = depth != nullptr ? depth + static_cast<std::size_t>(row) * width : nullptr;
+            int plain_ty = static_cast<int>(sy);
+            if ((s.a1 & 0x2000) != 0) plain_ty = s.h - 1 - plain_ty;
+            for (s32 col = first; col < last; ++col) {
+                const float sx = chunk_sx[col - first];
+                if (!(sx >= 0 && sx < bw)) continue;
+                int tx, ty;
+                if (s.affine) {
+                    const float fx = s.pa * (sx - bw / 2) + s.pb * (sy - bh / 2) + half_w;
+                    const float fy = s.pc * (sx - bw / 2) + s.pd * (sy - bh / 2) + half_h;
+                    if (!(fx >= 0 && fx < static_cast<float>(s.w) && fy >= 0 && fy < static_cast<float>(s.h))) continue;
+                    tx = static_cast<int>(fx);
+                    ty = static_cast<int>(fy);
+                } else {
+                    tx = static_cast<int>(sx);
+                    if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
+                    ty = plain_ty;
+                }
+                const u32 index = texels[ty * s.w + tx];
+                if (index == 0) continue;
+                if (depth_row != nullptr && depth_row[col] == 0.0f) continue;
+                const u32 colour = palette[index];
+                if (blend_with.weight != 0) {
+                    out[col] = mix(colour, out[col], blend_with.weight);
+                } else if (semi_transparent) {
+                    out[col] = blend(colour, out[col], blend_with.eva, blend_with.evb);
+                } else {
+                    out[col] = colour;
+                }
             }
         }
     }

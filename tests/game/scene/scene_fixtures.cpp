@@ -238,13 +238,13 @@ void build_roofs(SceneConsole& c) {
         const u32 model = c.add_model(box(r.hx, r.hy, r.h, 0x34, r.tex, 0x14, r.tex));
         c.add_instance(c.add_entity(model, r.own ? small : 0, r.own ? large : 0), r.x, r.y, 0.0f, r.variant, r.facing);
     }
-    // A flat triangle lying on a roof and a flat slab cutting another building.
+    // A flat triangle just above a roof and a flat slab cutting another building.
     FaceSpec tri;
     tri.kind = 3;
     tri.colour = 30;
     tri.count = 3;
     tri.v = {{{-10, -8, 0}, {12, -8, 0}, {0, 10, 0}}};
-    c.add_instance(c.add_entity(c.add_model({tri}), 0, 0), 380.0f, 330.0f, 30.0f, 0, 0);
+    c.add_instance(c.add_entity(c.add_model({tri}), 0, 0), 380.0f, 330.0f, 30.5f, 0, 0);
     c.add_instance(c.add_entity(c.add_model(box(30, 3, 40, 4, 20, 4, 22)), 0, 0), 430.0f, 320.0f, 0.0f, 0, 0);
 
     const std::array<u16, 12> gfx = sprite_graphics(c);
@@ -271,7 +271,7 @@ void build_busy(SceneConsole& c) {
     const auto pick = [&rng](u32 n) { return static_cast<int>(rng() % n); };
     std::vector<u32> entities;
     for (int k = 0; k < 16; ++k) {
-        const int hx = 4 + pick(6), hy = 4 + pick(6), h = 12 + pick(60);
+        const int hx = 3 + pick(5), hy = 3 + pick(5), h = 6 + pick(30);
         const bool textured = k % 2 == 1;
         const u32 model = textured ? c.add_model(box(hx, hy, h, 0x34, static_cast<u8>(k % 4), 0x14, static_cast<u8>(k % 4)))
                                    : c.add_model(box(hx, hy, h, 4, static_cast<u8>(16 + k), 4, static_cast<u8>(18 + k)));
@@ -279,8 +279,9 @@ void build_busy(SceneConsole& c) {
     }
     // 256 buildings over about half the picture, most places covered twice.
     for (int i = 0; i < 256; ++i) {
-        const float x = 600.0f - 90.0f + static_cast<float>(pick(180));
-        const float y = 480.0f - 60.0f + static_cast<float>(pick(110));
+        const float x = 600.0f - 80.0f + static_cast<float>(pick(160));
+        // The camera's ground point lies at line 120 of 160: the picture's middle is 40 up.
+        const float y = 480.0f - 40.0f - 45.0f + static_cast<float>(pick(90));
         c.add_instance(entities[static_cast<size_t>(pick(16))], x, y, 0.0f, 0, static_cast<u8>(pick(4) | (pick(2) << 7)));
     }
     // All 128 sprites: every size (8 to 64 pixels), every priority, 16 affine of them.

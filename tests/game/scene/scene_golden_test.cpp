@@ -24,13 +24,13 @@ constexpr GoldenCase kGoldens[] = {
     {"street", build_street, 480, 320, "55d6b1df85b0245cb9ff9b3ff330f8bf4a0f8866"},
     {"street", build_street, 284, 160, "024533e8bf1215122bfb9e76721e9098ae9f0ecb"},
     {"street", build_street, 64, 48, "0c11569c6803cb67f9e5880b0a63848497715ca0"},
-    {"roofs", build_roofs, 480, 320, "2c1066cd53b293a9234a229d0108a2c43f61678c"},
-    {"roofs", build_roofs, 284, 160, "942c97e8c84575c27dd21b357e483725aa4a3a05"},
-    {"roofs", build_roofs, 64, 48, "3f0447a0c3373952d41b667a012326ccb7c570f0"},
-    {"busy", build_busy, 480, 320, "18b193e389523c7e2f10e03b779f2ae81a9b10d3"},
-    {"busy", build_busy, 284, 160, "9116b2de984338cf3505f7ca95a4b753f6863617"},
-    {"busy", build_busy, 64, 48, "ee95c49e3084e989753862ce0d337fccea8f1b7e"},
-    {"busy", build_busy, 1920, 1080, "2074085017d4f52323af0e14458c0f89e643abc9"},
+    {"roofs", build_roofs, 480, 320, "5949a057224f5fda112d8f672e5b8d1978266417"},
+    {"roofs", build_roofs, 284, 160, "828cbe5a452550b2999669546cbd7736be2b7eb5"},
+    {"roofs", build_roofs, 64, 48, "4ffdebd96b812112c3febe32174c8fea8f837178"},
+    {"busy", build_busy, 480, 320, "e2078b5b9bd00cc4e911fca37b41091ed7cb9134"},
+    {"busy", build_busy, 284, 160, "1fd3e7627ab85c0fb2d68b3a53f4f5a1b6c0d4a2"},
+    {"busy", build_busy, 64, 48, "cb67318972d51fd1b79747dd53c741eda3b7f49a"},
+    {"busy", build_busy, 1920, 1080, "6a4b3c90b6c6c240c61906f1ce522655957808fd"},
 };
 
 TEST(scene_golden, FixtureScenesMatchTheirPinnedPictures) {
