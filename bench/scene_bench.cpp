@@ -94,11 +94,24 @@ void BM_Busy1920x1080_BandOfFour(benchmark::State& state) {
     }
 }
 void BM_Busy1920x1080_FourBands(benchmark::State& state) { draw_busy(state, 1920, 1080, 4); }
+// Four bands on four threads made for every picture, for comparison with the kept threads.
+void BM_Busy1920x1080_FourNewThreads(benchmark::State& state) {
+    scenetest::Picture picture;
+    scenetest::SceneJob scene = scenetest::make_job(busy(), 1920, 1080, 4, &picture);
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int b = 0; b < 3; ++b) threads.emplace_back([&scene, b] { qelscene::draw_band(scene.job, b); });
+        qelscene::draw_band(scene.job, 3);
+        for (std::thread& t : threads) t.join();
+        benchmark::DoNotOptimize(picture.frame.data());
+    }
+}
 void BM_Busy480x270_OneBand(benchmark::State& state) { draw_busy(state, 480, 270, 1); }
 void BM_Busy480x270_FourBands(benchmark::State& state) { draw_busy(state, 480, 270, 4); }
 
 BENCHMARK(BM_Busy1920x1080_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Busy1920x1080_FourNewThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_BandOfFour)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy480x270_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy480x270_FourBands)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -141,47 +141,57 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
     const float half_w = static_cast<float>(s.w) / 2;
     const float half_h = static_cast<float>(s.h) / 2;
     const std::size_t width = static_cast<std::size_t>(layout.width);
-    // Columns in chunks, each column's sprite x worked out once for all rows.
+    const auto put = [&](u32* out, const float* depth_row, s32 col, u32 index) {
+        if (index == 0) return;
+        if (depth_row != nullptr && depth_row[col] == 0.0f) return;
+        const u32 colour = palette[index];
+        if (blend_with.weight != 0) {
+            out[col] = mix(colour, out[col], blend_with.weight);
+        } else if (semi_transparent) {
+            out[col] = blend(colour, out[col], blend_with.eva, blend_with.evb);
+        } else {
+            out[col] = colour;
+        }
+    };
+    // Columns in chunks, each column's sprite x (and for plain sprites its texel column)
+    // worked out once for all rows.
     constexpr s32 kChunk = 512;
     float chunk_sx[kChunk];
+    int chunk_tx[kChunk];
     for (s32 first = c0; first < c1; first += kChunk) {
         const s32 last = std::min(c1, first + kChunk);
         for (s32 col = first; col < last; ++col) {
-            chunk_sx[col - first] = (static_cast<float>(col) + 0.5f - s.anchor) / layout.scale - s.x;
+            const float sx = (static_cast<float>(col) + 0.5f - s.anchor) / layout.scale - s.x;
+            chunk_sx[col - first] = sx;
+            int tx = -1;
+            if (sx >= 0 && sx < bw) {
+                tx = static_cast<int>(sx);
+                if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
+            }
+            chunk_tx[col - first] = tx;
         }
         for (s32 row = r0; row < r1; ++row) {
             const float sy = (static_cast<float>(row) + 0.5f) / layout.scale - s.y;
             if (!(sy >= 0 && sy < bh)) continue;
             u32* out = frame + static_cast<std::size_t>(row) * width;
             const float* depth_row = depth != nullptr ? depth + static_cast<std::size_t>(row) * width : nullptr;
-            int plain_ty = static_cast<int>(sy);
-            if ((s.a1 & 0x2000) != 0) plain_ty = s.h - 1 - plain_ty;
+            if (!s.affine) {
+                int ty = static_cast<int>(sy);
+                if ((s.a1 & 0x2000) != 0) ty = s.h - 1 - ty;
+                const u8* texel_row = texels + ty * s.w;
+                for (s32 col = first; col < last; ++col) {
+                    const int tx = chunk_tx[col - first];
+                    if (tx >= 0) put(out, depth_row, col, texel_row[tx]);
+                }
+                continue;
+            }
             for (s32 col = first; col < last; ++col) {
                 const float sx = chunk_sx[col - first];
                 if (!(sx >= 0 && sx < bw)) continue;
-                int tx, ty;
-                if (s.affine) {
-                    const float fx = s.pa * (sx - bw / 2) + s.pb * (sy - bh / 2) + half_w;
-                    const float fy = s.pc * (sx - bw / 2) + s.pd * (sy - bh / 2) + half_h;
-                    if (!(fx >= 0 && fx < static_cast<float>(s.w) && fy >= 0 && fy < static_cast<float>(s.h))) continue;
-                    tx = static_cast<int>(fx);
-                    ty = static_cast<int>(fy);
-                } else {
-                    tx = static_cast<int>(sx);
-                    if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
-                    ty = plain_ty;
-                }
-                const u32 index = texels[ty * s.w + tx];
-                if (index == 0) continue;
-                if (depth_row != nullptr && depth_row[col] == 0.0f) continue;
-                const u32 colour = palette[index];
-                if (blend_with.weight != 0) {
-                    out[col] = mix(colour, out[col], blend_with.weight);
-                } else if (semi_transparent) {
-                    out[col] = blend(colour, out[col], blend_with.eva, blend_with.evb);
-                } else {
-                    out[col] = colour;
-                }
+                const float fx = s.pa * (sx - bw / 2) + s.pb * (sy - bh / 2) + half_w;
+                const float fy = s.pc * (sx - bw / 2) + s.pd * (sy - bh / 2) + half_h;
+                if (!(fx >= 0 && fx < static_cast<float>(s.w) && fy >= 0 && fy < static_cast<float>(s.h))) continue;
+                put(out, depth_row, col, texels[static_cast<int>(fy) * s.w + static_cast<int>(fx)]);
             }
         }
     }
