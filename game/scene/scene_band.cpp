@@ -1,0 +1,58 @@
+// The pass order of one band: ground, background sprites, buildings, the see-through pass,
+// the remaining world sprites, the status layer, the status sprites and the fade.
+
+#include "scene/scene_band.h"
+
+#include "gba/bus.h"
+
+namespace qelscene {
+
+namespace {
+
+constexpr u16 kDispcntSprites = 0x1000;
+constexpr u16 kDispcntBg1 = 0x0200;
+
+}  // namespace
+
+Layout make_layout(s32 width, s32 height) {
+    Layout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.scale = static_cast<float>(height) / 160.0f;
+    layout.x_offset = (static_cast<float>(width) - 240.0f * layout.scale) * 0.5f;
+    layout.row_begin = 0;
+    layout.row_end = height;
+    return layout;
+}
+
+void draw_band(const BandJob& job, int band) {
+    if (band < 0 || band >= job.bands || job.view.width <= 0 || job.view.height <= 0) return;
+    const s64 height = job.view.height;
+    View view = job.view;
+    view.row_begin = static_cast<s32>(band * height / job.bands);
+    view.row_end = static_cast<s32>((band + 1) * height / job.bands);
+    Layout layout = job.layout;
+    layout.row_begin = view.row_begin;
+    layout.row_end = view.row_end;
+    const bool sprites = (job.dispcnt & kDispcntSprites) != 0;
+
+    draw_ground(job.memory, view, job.frame);
+    if (sprites) {
+        draw_objects(layout, job.frame, job.bus, job.dispcnt, 3, 3, job.sprite_oam, job.sprite_shift,
+                     job.sprite_positions);
+    }
+    draw_buildings(job.memory, view, job.instances, job.instance_count, job.frame, job.depth);
+    if (sprites && job.show_player) {
+        draw_objects(layout, job.frame, job.bus, job.dispcnt, 3, 3, job.sprite_oam, job.sprite_shift,
+                     job.sprite_positions, kSeeThroughWeight, job.depth);
+    }
+    if (sprites) {
+        draw_objects(layout, job.frame, job.bus, job.dispcnt, 1, 2, job.sprite_oam, job.sprite_shift,
+                     job.sprite_positions);
+    }
+    if ((job.dispcnt & kDispcntBg1) != 0) draw_status(layout, job.bus, job.frame);
+    if (sprites) draw_objects(layout, job.frame, job.bus, job.dispcnt, 0, 0, job.bus->oam, 0.0f, nullptr);
+    apply_fade(layout, job.bldcnt, job.bldy, job.frame);
+}
+
+}  // namespace qelscene

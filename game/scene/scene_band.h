@@ -1,0 +1,43 @@
+// One band of a native city-view picture: every drawing pass in its order over the rows of
+// that band. A pure function of its inputs, so the bands of one picture may be drawn on
+// different threads at once and give the same bytes as one band drawn alone.
+#pragma once
+
+#include "common/types.h"
+#include "scene/scene_raster.h"
+#include "scene/scene_reader.h"
+
+namespace gba {
+class GbaBus;
+}
+
+namespace qelscene {
+
+// Everything one picture's bands read; the frame and depth buffers are width x height.
+struct BandJob {
+    Memory memory;
+    View view;  // width, height and camera; the rows are set per band
+    Layout layout;
+    const gba::GbaBus* bus = nullptr;  // registers, VRAM, palette and the live OAM
+    u16 dispcnt = 0;
+    u16 bldcnt = 0;
+    u16 bldy = 0;
+    const u8* sprite_oam = nullptr;  // the OAM image of the shown world step
+    float sprite_shift = 0;
+    const SpritePos* sprite_positions = nullptr;  // null: positions from sprite_oam
+    const Instance* instances = nullptr;
+    int instance_count = 0;
+    bool show_player = false;
+    int bands = 1;
+    u32* frame = nullptr;
+    float* depth = nullptr;
+};
+
+// Weight of the see-through pass that shows the player where buildings cover it.
+inline constexpr u32 kSeeThroughWeight = 9;
+
+// Draws band `band` of job.bands (rows band * height / bands up to the next band's first
+// row); does nothing for a band index at or above job.bands.
+void draw_band(const BandJob& job, int band);
+
+}  // namespace qelscene

@@ -1,0 +1,378 @@
+// Buildings and other 3D objects: each instance's model is a list of flat or textured
+// triangles and quads, clipped at the near plane, projected with the camera looking straight
+// down and drawn with a depth buffer. Instances are drawn in list order; the depth buffer
+// decides what is in front.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "scene/scene_raster.h"
+#include "scene/scene_raster_internal.h"
+
+namespace qelscene {
+
+namespace {
+
+constexpr u32 kLargeTextureTable = 0x08EB'EB2C;  // 24 bytes a texture number
+constexpr u32 kSmallTextureTable = 0x08EB'F5F4;  // 4 bytes a texture number
+constexpr u32 kModelBytes = 72;
+constexpr u32 kTexturedLargeQuad = 0x14;
+constexpr float kNearPlane = 6.0f;
+constexpr int kMaxClipped = 8;
+
+struct Camera {
+    float f;   // output pixels per world unit at depth 1
+    float cx;  // picture position of the camera's ground point
+    float cy;
+    s32 width;
+    s32 row_begin;
+    s32 row_end;
+};
+
+struct Vertex {
+    float x, y, d, u, v;
+};
+
+struct Projected {
+    float sx, sy, w, uw, vw;
+};
+
+struct Face {
+    u32 kind;
+    u32 colour;
+    bool textured;
+    const u8* texture;  // size x size texels
+    s32 size;
+};
+
+struct Target {
+    u32* frame;
+    float* depth;
+    const u32* palette;
+};
+
+float edge(const Projected& a, const Projected& b, float px, float py) {
+    return (b.sx - a.sx) * (py - a.sy) - (b.sy - a.sy) * (px - a.sx);
+}
+
+// A pixel belongs to a triangle when each of its three weights is at least this.
+constexpr float kEdgeTolerance = -0.0001f;
+
+// Weight of the pixel k columns right of the box's left edge: set up at the row's left edge,
+// stepped by k times the per-column change. For a fixed step the rounded value never moves
+// against the step's sign as k grows, so the pixels passing one weight's test form one run,
+// found exactly by bisection instead of by testing every pixel of the box.
+inline float weight_at(float w0, float dw, int k) { return w0 + static_cast<float>(k) * dw; }
+inline bool passes(float w0, float dw, int k) { return weight_at(w0, dw, k) >= kEdgeTolerance; }
+
+// Bisection for the first passing column of [lo, hi + 1] (increasing weight) or the last of
+// [lo - 1, hi] (decreasing weight), when the estimate below is far off or not a number.
+[[gnu::noinline]] int bisect_first(float w0, float dw, int lo, int hi) {
+    int a = lo, b = hi + 1;
+    while (a < b) {
+        const int mid = a + (b - a) / 2;
+        if (passes(w0, dw, mid)) {
+            b = mid;
+        } else {
+            a = mid + 1;
+        }
+    }
+    return a;
+}
+
+[[gnu::noinline]] int bisect_last(float w0, float dw, int lo, int hi) {
+    int a = lo - 1, b = hi;
+    while (a < b) {
+        const int mid = a + (b - a + 1) / 2;
+        if (passes(w0, dw, mid)) {
+            a = mid;
+        } else {
+            b = mid - 1;
+        }
+    }
+    return a;
+}
+
+// Narrows [*lo, *hi] to the columns where the weight passes. The estimate from solving the
+// line is usually right or one off; a step either way settles it, bisection otherwise.
+inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi) {
+    if (*lo > *hi) return;
+    if (dw > 0.0f) {
+        int k = detail::clamp_to_int(std::ceil((kEdgeTolerance - w0) * inv_dw), *lo, *hi + 1);
+        if (k > *lo && passes(w0, dw, k - 1)) {
+            --k;
+            if (k > *lo && passes(w0, dw, k - 1)) k = bisect_first(w0, dw, *lo, k - 1);
+        } else if (k <= *hi && !passes(w0, dw, k)) {
+            ++k;
+            if (k <= *hi && !passes(w0, dw, k)) k = bisect_first(w0, dw, k + 1, *hi);
+        }
+        *lo = k;
+    } else if (dw < 0.0f) {
+        int k = detail::clamp_to_int(std::floor((kEdgeTolerance - w0) * inv_dw), *lo - 1, *hi);
+        if (k < *hi && passes(w0, dw, k + 1)) {
+            ++k;
+            if (k < *hi && passes(w0, dw, k + 1)) k = bisect_last(w0, dw, k + 1, *hi);
+        } else if (k >= *lo && !passes(w0, dw, k)) {
+            --k;
+            if (k >= *lo && !passes(w0, dw, k)) k = bisect_last(w0, dw, *lo, k - 1);
+        }
+        *hi = k;
+    } else if (!passes(w0, dw, *lo)) {
+        *hi = *lo - 1;  // a constant weight (or NaN) that fails: nothing on this row
+    }
+}
+
+// One triangle of a clipped face. Weights are set up at the start of every row from the
+// triangle itself and stepped only along the row, so a row's pixels do not depend on which
+// rows were drawn before it: any cut of the picture into bands draws the same pixels.
+void draw_triangle(const Camera& cam, const Face& face, const Projected& a, const Projected& b, const Projected& c,
+                   const Target& target) {
+    const float area = edge(a, b, c.sx, c.sy);
+    if (!(std::fabs(area) >= 1e-6f)) return;
+    const s32 x0 = detail::floor_to_int(std::min({a.sx, b.sx, c.sx}), 0, cam.width - 1);
+    const s32 x1 = detail::ceil_to_int(std::max({a.sx, b.sx, c.sx}), 0, cam.width - 1);
+    const s32 y0 = detail::floor_to_int(std::min({a.sy, b.sy, c.sy}), cam.row_begin, cam.row_end - 1);
+    const s32 y1 = detail::ceil_to_int(std::max({a.sy, b.sy, c.sy}), cam.row_begin, cam.row_end - 1);
+    if (x0 > x1 || y0 > y1) return;
+    const float inv = 1.0f / area;
+    // Per column: weight of a (across edge b-c), of b (across c-a), of c (across a-b).
+    const float da = -(c.sy - b.sy) * inv;
+    const float db = -(a.sy - c.sy) * inv;
+    const float dc = -(b.sy - a.sy) * inv;
+    // Only for estimating where a row's run starts and ends; the weights decide.
+    const float inv_da = 1.0f / da, inv_db = 1.0f / db, inv_dc = 1.0f / dc;
+    const float left = static_cast<float>(x0) + 0.5f;
+    const std::size_t width = static_cast<std::size_t>(cam.width);
+    // Depth and the texture coordinates over depth change along a row by fixed steps too.
+    const float dw = da * a.w + db * b.w + dc * c.w;
+    const float duw = da * a.uw + db * b.uw + dc * c.uw;
+    const float dvw = da * a.vw + db * b.vw + dc * c.vw;
+    for (s32 y = y0; y <= y1; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        const float la0 = edge(b, c, left, py) * inv;
+        const float lb0 = edge(c, a, left, py) * inv;
+        const float lc0 = edge(a, b, left, py) * inv;
+        int lo = 0, hi = x1 - x0;
+        narrow_to_weight(la0, da, inv_da, &lo, &hi);
+        narrow_to_weight(lb0, db, inv_db, &lo, &hi);
+        narrow_to_weight(lc0, dc, inv_dc, &lo, &hi);
+        if (lo > hi) continue;
+        const float w0 = la0 * a.w + lb0 * b.w + lc0 * c.w;
+        u32* row = target.frame + static_cast<std::size_t>(y) * width + x0;
+        float* depth_row = target.depth + static_cast<std::size_t>(y) * width + x0;
+        if (!face.textured) {
+            const u32 colour = target.palette[face.colour];
+            // Written without branches so that the compiler can draw several pixels at once.
+            for (int k = lo; k <= hi; ++k) {
+                const float w = weight_at(w0, dw, k);
+                const float d = depth_row[k];
+                const u32 nearer = 0u - static_cast<u32>(d < w);
+                depth_row[k] = std::max(d, w);
+                row[k] = (colour & nearer) | (row[k] & ~nearer);
+            }
+            continue;
+        }
+        const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
+        const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
+        for (int k = lo; k <= hi; ++k) {
+            const float w = weight_at(w0, dw, k);
+            if (!(depth_row[k] < w)) continue;
+            const s32 tu = detail::clamp_to_int(weight_at(uw0, duw, k) / w, 0, face.size - 1);
+            const s32 tv = detail::clamp_to_int(weight_at(vw0, dvw, k) / w, 0, face.size - 1);
+            const u8 texel = face.texture[tv * face.size + tu];
+            if (texel == 0) continue;
+            row[k] = target.palette[texel];
+            depth_row[k] = w;
+        }
+    }
+}
+
+// Sutherland-Hodgman against D >= 6, edges in vertex order.
+int clip_near(const Vertex* in, int n, Vertex* out) {
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const Vertex& a = in[i];
+        const Vertex& b = in[(i + 1) % n];
+        const bool a_in = a.d >= kNearPlane;
+        const bool b_in = b.d >= kNearPlane;
+        if (a_in) out[m++] = a;
+        if (a_in != b_in) {
+            const float t = (kNearPlane - a.d) / (b.d - a.d);
+            out[m++] = Vertex{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), kNearPlane, a.u + t * (b.u - a.u),
+                              a.v + t * (b.v - a.v)};
+        }
+    }
+    return m;
+}
+
+struct InstanceFrame {
+    float dx, dy, base;
+    u32 small_table;  // entity texture tables, 0 = none
+    u32 large_table;
+    u8 facing;
+    u32 variant;
+};
+
+// The texture of a textured face, or null when the face is not drawn.
+const u8* choose_texture(const Memory& memory, const InstanceFrame& inst, u32 kind, u32 number, s32* size) {
+    u32 address = 0;
+    if (kind == kTexturedLargeQuad) {
+        *size = 128;
+        const u32 word = ((inst.facing & 0x80) == 0 && (inst.facing & 1) != 0) ? 1 : 0;
+        const u32 fallback = guest_u32(memory, kLargeTextureTable + 24 * number + 4 * word);
+        address = fallback;
+        if (inst.large_table != 0) {
+            const u32 own = guest_u32(memory, inst.large_table + 24 * inst.variant);
+            const u32 first = guest_u32(memory, inst.large_table + 24);
+            address = own != 0 ? own : first != 0 ? first : fallback;
+        }
+    } else {
+        *size = 64;
+        const u32 fallback = guest_u32(memory, kSmallTextureTable + 4 * number);
+        address = fallback;
+        if (inst.small_table != 0) {
+            const u32 own = guest_u32(memory, inst.small_table + 4 * inst.variant);
+            const u32 first = guest_u32(memory, inst.small_table);
+            address = own != 0 ? own : first != 0 ? first : fallback;
+        }
+    }
+    return resolve_guest(memory, address, static_cast<u32>(*size * *size));
+}
+
+// Roofs of textured quads on instances with facing bit 7 are mapped flat over the face.
+void map_roof(Vertex* v, int n) {
+    float x_min = v[0].x, x_max = v[0].x, y_min = v[0].y, y_max = v[0].y;
+    for (int i = 1; i < n; ++i) {
+        x_min = std::min(x_min, v[i].x);
+        x_max = std::max(x_max, v[i].x);
+        y_min = std::min(y_min, v[i].y);
+        y_max = std::max(y_max, v[i].y);
+    }
+    if (!(x_min < x_max && y_min < y_max)) return;
+    for (int i = 0; i < n; ++i) {
+        v[i].u = (v[i].x - x_min) / (x_max - x_min) * 128.0f;
+        v[i].v = (y_max - v[i].y) / (y_max - y_min) * 128.0f;
+    }
+}
+
+bool back_facing(const Vertex* v) {
+    const float s = (v[1].x * v[0].y - v[0].x * v[1].y) * v[2].d + (v[1].d * v[0].x - v[1].x * v[0].d) * v[2].y +
+                    (v[1].y * v[0].d - v[0].y * v[1].d) * v[2].x;
+    return s > 0.0f;
+}
+
+// One face record whose vertex block has resolved (n vertices, then texture coordinates).
+void draw_face(const Memory& memory, const Camera& cam, const InstanceFrame& inst, const u8* rec, const Target& target) {
+    Face face;
+    face.kind = rec[3];
+    face.colour = rec[2];
+    face.textured = (face.kind & 0x10) != 0;
+    face.texture = nullptr;
+    face.size = 0;
+    const int n = static_cast<int>(face.kind & 7);
+    Vertex v[4];
+    const float v_top = face.kind == kTexturedLargeQuad ? 128.0f : 63.0f;
+    for (int i = 0; i < n; ++i) {
+        const u8* p = rec + 4 + 6 * i;
+        const float vx = static_cast<float>(static_cast<s16>(load_le<2>(p)));
+        const float vy = static_cast<float>(static_cast<s16>(load_le<2>(p + 2)));
+        const float vz = static_cast<float>(static_cast<s16>(load_le<2>(p + 4)));
+        v[i] = Vertex{vx - inst.dx, vy + inst.dy, inst.base - vz, 0.0f, 0.0f};
+        if (face.textured) {
+            const u8* uv = rec + 4 + 6 * n + 2 * i;
+            v[i].u = static_cast<float>(uv[0]) + 0.5f;
+            v[i].v = v_top - static_cast<float>(uv[1]) + 0.5f;
+        }
+    }
+    if (face.kind == kTexturedLargeQuad && (inst.facing & 0x80) != 0) map_roof(v, n);
+    if (back_facing(v)) return;
+    if (face.textured) {
+        face.texture = choose_texture(memory, inst, face.kind, rec[1], &face.size);
+        if (face.texture == nullptr) return;
+    }
+    Vertex clipped[kMaxClipped];
+    const int m = clip_near(v, n, clipped);
+    if (m < 3) return;
+    Projected p[kMaxClipped];
+    for (int i = 0; i < m; ++i) {
+        const float w = 1.0f / clipped[i].d;
+        p[i] = Projected{clipped[i].x * cam.f * w + cam.cx, cam.cy - clipped[i].y * cam.f * w, w, clipped[i].u * w,
+                         clipped[i].v * w};
+    }
+    for (int k = 1; k + 1 < m; ++k) draw_triangle(cam, face, p[0], p[k], p[k + 1], target);
+}
+
+// Whether the instance's bounds, between its base and its top, can reach the band.
+bool in_band(const Instance& e, const InstanceFrame& inst, float top, float kx, float kb, float kt) {
+    const float base = inst.base;
+    const float min_x = static_cast<float>(e.min_x) - inst.dx;
+    const float max_x = static_cast<float>(e.max_x) - inst.dx;
+    const float min_y = static_cast<float>(e.min_y) - inst.dy;
+    const float max_y = static_cast<float>(e.max_y) - inst.dy;
+    const bool x_ok = (min_x <= kx * base || min_x <= kx * top) && (-kx * base <= max_x || -kx * top <= max_x);
+    const bool y_ok = (min_y <= kb * base || min_y <= kb * top) && (kt * base <= max_y || kt * top <= max_y);
+    return x_ok && y_ok;
+}
+
+void draw_instance(const Memory& memory, const View& view, const Camera& cam, const Instance& e, float kx, float kb,
+                   float kt, const Target& target) {
+    const u32 model = guest_u32(memory, e.entity + 4);
+    const u8* m = resolve_guest(memory, model, kModelBytes);
+    if (m == nullptr) return;
+    InstanceFrame inst;
+    inst.dx = view.cam_x - static_cast<float>(e.x) / 65536.0f;
+    inst.dy = view.cam_y - static_cast<float>(e.y) / 65536.0f;
+    inst.base = view.cam_z - static_cast<float>(e.z) / 65536.0f;
+    const float top = std::max(kNearPlane, inst.base - static_cast<float>(e.max_z));
+    if (!in_band(e, inst, top, kx, kb, kt)) return;
+    const u32 faces = load_le<2>(m + 0x34);
+    u32 face = load_le<4>(m + 0x38 + 4 * (e.facing & 3u));
+    inst.small_table = guest_u32(memory, e.entity + 8);
+    inst.large_table = guest_u32(memory, e.entity + 0xC);
+    inst.facing = e.facing;
+    inst.variant = e.texture_variant & 0x7Fu;
+    if (faces == 0 || face < 0x0200'0000) return;
+    for (u32 k = 0; k < faces; ++k) {
+        const u8* header = resolve_guest(memory, face, 4);
+        if (header == nullptr || header[0] < 4) return;
+        const u32 kind = header[3];
+        const u32 n = kind & 7;
+        const u32 block = 4 + 6 * n + ((kind & 0x10) != 0 ? 2 * n : 0);
+        if (n == 3 || n == 4) {
+            if (const u8* rec = resolve_guest(memory, face, block)) draw_face(memory, cam, inst, rec, target);
+        }
+        face += header[0];
+        if (face < 0x0200'0000) return;
+    }
+}
+
+}  // namespace
+
+void draw_buildings(const Memory& memory, const View& view, const Instance* instances, int count, u32* frame,
+                    float* depth) {
+    const std::size_t width = static_cast<std::size_t>(view.width);
+    if (view.row_end > view.row_begin) {
+        std::fill(depth + static_cast<std::size_t>(view.row_begin) * width,
+                  depth + static_cast<std::size_t>(view.row_end) * width, 0.0f);
+    }
+    if (count <= 0 || view.row_end <= view.row_begin || view.width <= 0) return;
+    u32 palette[256];
+    detail::convert_palette(memory.video, 256, palette);
+    const float s = static_cast<float>(view.height) / 160.0f;
+    Camera cam;
+    cam.f = 118.0f * s;
+    cam.cx = static_cast<float>(view.width) * 0.5f;
+    cam.cy = 120.0f * s;
+    cam.width = view.width;
+    cam.row_begin = view.row_begin;
+    cam.row_end = view.row_end;
+    const float kx = cam.cx / cam.f;
+    const float kb = (static_cast<float>(view.row_end) - cam.cy) / cam.f;
+    const float kt = (static_cast<float>(view.row_begin) - cam.cy) / cam.f;
+    const Target target{frame, depth, palette};
+    for (int i = 0; i < count; ++i) draw_instance(memory, view, cam, instances[i], kx, kb, kt, target);
+}
+
+}  // namespace qelscene

@@ -1,0 +1,258 @@
+// Sprites from an OAM image, scaled to the picture: the hardware's attribute rules, with the
+// status sprites of priority 0 pinned to the picture's edges and the others centred.
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/bytes.h"
+#include "gba/bus.h"
+#include "scene/scene_raster.h"
+#include "scene/scene_raster_internal.h"
+
+namespace qelscene {
+
+namespace {
+
+constexpr u32 kSpriteVramOffset = 0x10000;
+constexpr u32 kSpriteVramBytes = 0x8000;
+constexpr u32 kSpritePaletteOffset = 0x200;
+
+// Width and height by shape (square, wide, tall) and size.
+constexpr u8 kSpriteSize[3][4][2] = {
+    {{8, 8}, {16, 16}, {32, 32}, {64, 64}},
+    {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
+    {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
+};
+
+struct Sprite {
+    u32 a0, a1, a2;
+    int index;
+    int w, h;    // sprite size
+    int bw, bh;  // box size (doubled for double-size affine sprites)
+    bool affine;
+    float pa, pb, pc, pd;
+    float x, y;  // console pixels
+    float anchor;
+};
+
+struct Blend {
+    u32 eva, evb, weight;
+};
+
+u16 reg16(const gba::GbaBus* bus, u32 offset) { return static_cast<u16>(bus->io.regs[offset] | bus->io.regs[offset + 1] << 8); }
+
+u32 mix(u32 sprite, u32 destination, u32 weight) {
+    const u32 other = 16 - weight;
+    u32 out[3];
+    for (int k = 0; k < 3; ++k) {
+        const int shift = 16 - 8 * k;
+        out[k] = std::min(255u, (detail::channel(sprite, shift) * weight + detail::channel(destination, shift) * other) >> 4);
+    }
+    return detail::pack_rgb(out[0], out[1], out[2]);
+}
+
+// Whether OAM entry e takes part in a pass: shown, not a window mask, a real shape, and in a
+// see-through pass not already semi-transparent.
+bool drawable(u32 a0, bool see_through) {
+    const u32 mode = (a0 >> 10) & 3;
+    return ((a0 >> 8) & 3) != 2 && mode != 2 && (a0 >> 14) != 3 && !(see_through && mode == 1);
+}
+
+float anchor_for(const Layout& layout, int level, float x, float y, int bw) {
+    if (level != 0) return layout.x_offset;
+    if (x + static_cast<float>(bw) <= 80.0f && y <= 63.0f) return 0.0f;
+    if (x < 120.0f || (y >= 72.0f && y <= 135.0f)) return layout.x_offset;
+    return static_cast<float>(layout.width) - 240.0f * layout.scale;
+}
+
+void set_position(const Layout& layout, int level, float shift, const SpritePos* positions, Sprite* s) {
+    float y = static_cast<float>(s->a0 & 0xFF);
+    if (y >= 160.0f) y -= 256.0f;
+    const u32 raw_x = s->a1 & 0x1FF;
+    float x;
+    if (level == 0) {
+        x = static_cast<float>(raw_x >= 256 ? static_cast<int>(raw_x) - 512 : static_cast<int>(raw_x));
+    } else {
+        x = static_cast<float>(raw_x > 447 ? static_cast<int>(raw_x) - 512 : static_cast<int>(raw_x)) - shift;
+        if (positions != nullptr) {
+            x = positions[s->index].x;
+            y = positions[s->index].y;
+        }
+    }
+    s->x = x;
+    s->y = y;
+    s->anchor = anchor_for(layout, level, x, y, s->bw);
+}
+
+// The sprite's texels as colour indices into the sprite palette (for 16 colours with the
+// bank folded in), row by row; 0 is transparent. Decoded once per sprite and band.
+void decode_texels(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, u8* out) {
+    const bool colours256 = (s.a0 & 0x2000) != 0;
+    const u32 units = colours256 ? 2 : 1;
+    const u32 stride = (dispcnt & 0x40) != 0 ? static_cast<u32>(s.w / 8) * units : 32;
+    const u32 bank = 16 * (s.a2 >> 12);
+    const u8* vram = bus->vram + kSpriteVramOffset;
+    for (int ty = 0; ty < s.h; ++ty) {
+        for (int tx = 0; tx < s.w; ++tx) {
+            const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
+            u32 index = 0;
+            if (colours256) {
+                const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
+                index = at < kSpriteVramBytes ? vram[at] : 0;
+            } else {
+                const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
+                const u32 nibble = at >= kSpriteVramBytes ? 0 : (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
+                index = nibble == 0 ? 0 : nibble + bank;
+            }
+            out[ty * s.w + tx] = static_cast<u8>(index);
+        }
+    }
+}
+
+void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, const Blend& blend_with,
+                 const float* depth, u32* frame) {
+    const float bw = static_cast<float>(s.bw);
+    const float bh = static_cast<float>(s.bh);
+    float bx0 = 0, bx1 = bw, by0 = 0, by1 = bh;
+    if (s.affine) {
+        const float det = std::fabs(s.pa * s.pd - s.pb * s.pc);
+        if (det > 1e-6f) {
+            const float mx = (std::fabs(s.pd) * static_cast<float>(s.w) + std::fabs(s.pb) * static_cast<float>(s.h)) / 2.0f / det;
+            const float my = (std::fabs(s.pc) * static_cast<float>(s.w) + std::fabs(s.pa) * static_cast<float>(s.h)) / 2.0f / det;
+            bx0 = std::max(0.0f, bw / 2 - mx - 1);
+            bx1 = std::min(bw, bw / 2 + mx + 1);
+            by0 = std::max(0.0f, bh / 2 - my - 1);
+            by1 = std::min(bh, bh / 2 + my + 1);
+        }
+    }
+    const s32 c0 = detail::floor_to_int((bx0 + s.x) * layout.scale + s.anchor, 0, layout.width);
+    const s32 c1 = detail::ceil_to_int((bx1 + s.x) * layout.scale + s.anchor, 0, layout.width);
+    const s32 r0 = detail::floor_to_int((by0 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    const s32 r1 = detail::ceil_to_int((by1 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    if (c0 >= c1 || r0 >= r1) return;
+
+    u32 palette[256];
+    const bool colours256 = (s.a0 & 0x2000) != 0;
+    const u32 bank = colours256 ? 0 : 16 * (s.a2 >> 12);
+    detail::convert_palette(bus->palette + kSpritePaletteOffset + 2 * bank, colours256 ? 256 : 16, palette + bank);
+    u8 texels[64 * 64];
+    decode_texels(bus, dispcnt, s, texels);
+    const bool semi_transparent = ((s.a0 >> 10) & 3) == 1;
+    const float half_w = static_cast<float>(s.w) / 2;
+    const float half_h = static_cast<float>(s.h) / 2;
+    const std::size_t width = static_cast<std::size_t>(layout.width);
+    const auto put = [&](u32* out, const float* depth_row, s32 col, u32 index) {
+        if (index == 0) return;
+        if (depth_row != nullptr && depth_row[col] == 0.0f) return;
+        const u32 colour = palette[index];
+        if (blend_with.weight != 0) {
+            out[col] = mix(colour, out[col], blend_with.weight);
+        } else if (semi_transparent) {
+            out[col] = blend(colour, out[col], blend_with.eva, blend_with.evb);
+        } else {
+            out[col] = colour;
+        }
+    };
+    // Columns in chunks, each column's sprite x (and for plain sprites its texel column)
+    // worked out once for all rows.
+    constexpr s32 kChunk = 512;
+    float chunk_sx[kChunk];
+    int chunk_tx[kChunk];
+    for (s32 first = c0; first < c1; first += kChunk) {
+        const s32 last = std::min(c1, first + kChunk);
+        for (s32 col = first; col < last; ++col) {
+            const float sx = (static_cast<float>(col) + 0.5f - s.anchor) / layout.scale - s.x;
+            chunk_sx[col - first] = sx;
+            int tx = -1;
+            if (sx >= 0 && sx < bw) {
+                tx = static_cast<int>(sx);
+                if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
+            }
+            chunk_tx[col - first] = tx;
+        }
+        for (s32 row = r0; row < r1; ++row) {
+            const float sy = (static_cast<float>(row) + 0.5f) / layout.scale - s.y;
+            if (!(sy >= 0 && sy < bh)) continue;
+            u32* out = frame + static_cast<std::size_t>(row) * width;
+            const float* depth_row = depth != nullptr ? depth + static_cast<std::size_t>(row) * width : nullptr;
+            if (!s.affine) {
+                int ty = static_cast<int>(sy);
+                if ((s.a1 & 0x2000) != 0) ty = s.h - 1 - ty;
+                const u8* texel_row = texels + ty * s.w;
+                for (s32 col = first; col < last; ++col) {
+                    const int tx = chunk_tx[col - first];
+                    if (tx >= 0) put(out, depth_row, col, texel_row[tx]);
+                }
+                continue;
+            }
+            for (s32 col = first; col < last; ++col) {
+                const float sx = chunk_sx[col - first];
+                if (!(sx >= 0 && sx < bw)) continue;
+                const float fx = s.pa * (sx - bw / 2) + s.pb * (sy - bh / 2) + half_w;
+                const float fy = s.pc * (sx - bw / 2) + s.pd * (sy - bh / 2) + half_h;
+                if (!(fx >= 0 && fx < static_cast<float>(s.w) && fy >= 0 && fy < static_cast<float>(s.h))) continue;
+                put(out, depth_row, col, texels[static_cast<int>(fy) * s.w + static_cast<int>(fx)]);
+            }
+        }
+    }
+}
+
+void read_sprite(const u8* oam, int e, Sprite* s) {
+    const u8* p = oam + 8 * e;
+    s->a0 = load_le<2>(p);
+    s->a1 = load_le<2>(p + 2);
+    s->a2 = load_le<2>(p + 4);
+    s->index = e;
+    const u32 shape = s->a0 >> 14;
+    const u32 size = s->a1 >> 14;
+    s->w = kSpriteSize[shape][size][0];
+    s->h = kSpriteSize[shape][size][1];
+    s->affine = (s->a0 & 0x100) != 0;
+    const bool doubled = ((s->a0 >> 8) & 3) == 3;
+    s->bw = doubled ? 2 * s->w : s->w;
+    s->bh = doubled ? 2 * s->h : s->h;
+    if (s->affine) {
+        const u32 g = (s->a1 >> 9) & 31;
+        const auto param = [&](u32 k) { return static_cast<float>(static_cast<s16>(load_le<2>(oam + 8 * (4 * g + k) + 6))) / 256.0f; };
+        s->pa = param(0);
+        s->pb = param(1);
+        s->pc = param(2);
+        s->pd = param(3);
+    }
+}
+
+}  // namespace
+
+u32 blend(u32 sprite, u32 destination, u32 eva, u32 evb) {
+    u32 out[3];
+    for (int k = 0; k < 3; ++k) {
+        const int shift = 16 - 8 * k;
+        out[k] = std::min(255u, (detail::channel(sprite, shift) * eva + detail::channel(destination, shift) * evb) >> 4);
+    }
+    return detail::pack_rgb(out[0], out[1], out[2]);
+}
+
+void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 dispcnt, int lowest, int highest,
+                  const u8* oam, float shift, const SpritePos* positions, u32 weight, const float* depth) {
+    if (layout.row_end <= layout.row_begin || layout.width <= 0 || !(layout.scale > 0.0f)) return;
+    const u16 bldalpha = reg16(bus, 0x52);
+    const Blend blend_with{std::min(bldalpha & 31u, 16u), std::min((bldalpha >> 8) & 31u, 16u), weight};
+    for (int level = highest; level >= lowest; --level) {
+        for (int e = 127; e >= 0; --e) {
+            const u32 a0 = load_le<2>(oam + 8 * e);
+            const u32 a2 = load_le<2>(oam + 8 * e + 4);
+            if (static_cast<int>((a2 >> 10) & 3) != level || !drawable(a0, weight != 0)) continue;
+            Sprite s{};
+            read_sprite(oam, e, &s);
+            set_position(layout, level, shift, positions, &s);
+            draw_sprite(layout, bus, dispcnt, s, blend_with, depth, frame);
+        }
+    }
+}
+
+void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 dispcnt, int lowest, int highest,
+                  const u8* oam, float shift, const SpritePos* positions) {
+    draw_objects(layout, frame, bus, dispcnt, lowest, highest, oam, shift, positions, 0, nullptr);
+}
+
+}  // namespace qelscene

@@ -1,0 +1,176 @@
+// The status layer (background 1) and the brightness fade. The status layer is cut into runs
+// of eight-pixel columns per eight-line strip; runs near the console's left or right edge are
+// pinned to the picture's edges so the status stays in the corners of a wide picture.
+
+#include <algorithm>
+
+#include "gba/bus.h"
+#include "scene/scene_raster.h"
+#include "scene/scene_raster_internal.h"
+
+namespace qelscene {
+
+namespace {
+
+constexpr int kColumns = 30;  // eight-pixel columns of the console picture
+constexpr int kStrips = 20;   // eight-line strips
+constexpr u32 kVramTexelLimit = 0x10000;
+
+struct StatusLayer {
+    const u8* vram;
+    u32 char_base;
+    u32 screen_base;
+    bool colours256;
+    bool wide;
+    bool tall;
+    u32 hofs;
+    u32 vofs;
+};
+
+u16 reg16(const gba::GbaBus* bus, u32 offset) {
+    return static_cast<u16>(bus->io.regs[offset] | bus->io.regs[offset + 1] << 8);
+}
+
+StatusLayer status_layer(const gba::GbaBus* bus) {
+    const u16 cnt = reg16(bus, 0x0A);
+    StatusLayer layer;
+    layer.vram = bus->vram;
+    layer.char_base = ((cnt >> 2) & 3u) * 0x4000;
+    layer.screen_base = ((cnt >> 8) & 31u) * 0x800;
+    layer.colours256 = (cnt & 0x80) != 0;
+    layer.wide = (cnt & 0x4000) != 0;
+    layer.tall = (cnt & 0x8000) != 0;
+    layer.hofs = reg16(bus, 0x14) & 0x1FFu;
+    layer.vofs = reg16(bus, 0x16) & 0x1FFu;
+    return layer;
+}
+
+// Colour index of console pixel (x, line): for 16 colours the bank is folded in (bank * 16 +
+// index); 0 is transparent.
+u32 status_index(const StatusLayer& layer, u32 x, u32 line) {
+    const u32 lx = (x + layer.hofs) & (layer.wide ? 511u : 255u);
+    const u32 ly = (line + layer.vofs) & (layer.tall ? 511u : 255u);
+    const u32 tile_x = lx >> 3;
+    const u32 tile_y = ly >> 3;
+    u32 block = layer.screen_base;
+    if (tile_x >= 32) block += 0x800;
+    if (tile_y >= 32) block += layer.wide ? 0x1000 : 0x800;
+    const u32 at = block + 2 * ((tile_y & 31) * 32 + (tile_x & 31));
+    const u32 entry = layer.vram[at] | u32{layer.vram[at + 1]} << 8;
+    u32 px = lx & 7;
+    u32 py = ly & 7;
+    if ((entry & 0x400) != 0) px = 7 - px;
+    if ((entry & 0x800) != 0) py = 7 - py;
+    const u32 tile = entry & 0x3FF;
+    if (layer.colours256) {
+        const u32 texel = layer.char_base + tile * 64 + py * 8 + px;
+        return texel < kVramTexelLimit ? layer.vram[texel] : 0;
+    }
+    const u32 texel = layer.char_base + tile * 32 + py * 4 + (px >> 1);
+    if (texel >= kVramTexelLimit) return 0;
+    const u32 nibble = (px & 1) != 0 ? layer.vram[texel] >> 4 : layer.vram[texel] & 15u;
+    return nibble == 0 ? 0 : (entry >> 12) * 16 + nibble;
+}
+
+float run_anchor(const Layout& layout, u32 x0, u32 x1, u32 first_line) {
+    if (x1 <= 80 && first_line <= 63) return 0.0f;
+    if (x0 >= 120) {
+        if (first_line >= 72 && first_line <= 135) return layout.x_offset;
+        return static_cast<float>(layout.width) - 240.0f * layout.scale;
+    }
+    return layout.x_offset;
+}
+
+void fill(const Layout& layout, u32* frame, float x0, float x1, u32 line, float anchor, u32 colour) {
+    const s32 c0 = detail::clamp_to_int(x0 * layout.scale + anchor + 0.5f, 0, layout.width);
+    const s32 c1 = detail::clamp_to_int(x1 * layout.scale + anchor + 0.5f, 0, layout.width);
+    const s32 r0 = detail::clamp_to_int(static_cast<float>(line) * layout.scale + 0.5f, layout.row_begin, layout.row_end);
+    const s32 r1 =
+        detail::clamp_to_int(static_cast<float>(line + 1) * layout.scale + 0.5f, layout.row_begin, layout.row_end);
+    const std::size_t width = static_cast<std::size_t>(layout.width);
+    for (s32 r = r0; r < r1; ++r) std::fill(frame + r * width + c0, frame + r * width + std::max(c0, c1), colour);
+}
+
+// Draws console columns x0..x1 - 1 of one line, span by span of equal colour index.
+void draw_run_line(const Layout& layout, const StatusLayer& layer, const u32* palette, u32 x0, u32 x1, u32 line,
+                   float anchor, u32* frame) {
+    u32 x = x0;
+    while (x < x1) {
+        const u32 index = status_index(layer, x, line);
+        u32 end = x + 1;
+        while (end < x1 && status_index(layer, end, line) == index) ++end;
+        if (index != 0) {
+            fill(layout, frame, static_cast<float>(x), static_cast<float>(end), line, anchor, palette[index]);
+        }
+        x = end;
+    }
+}
+
+void draw_strip(const Layout& layout, const StatusLayer& layer, const u32* palette, u32 strip, u32* frame) {
+    const u32 first_line = 8 * strip;
+    bool marked[kColumns] = {};
+    for (u32 c = 0; c < kColumns; ++c) {
+        for (u32 line = first_line; line < first_line + 8 && !marked[c]; ++line) {
+            for (u32 x = 8 * c; x < 8 * c + 8; ++x) {
+                if (status_index(layer, x, line) != 0) {
+                    marked[c] = true;
+                    break;
+                }
+            }
+        }
+    }
+    int c = 0;
+    while (c < kColumns) {
+        if (!marked[c]) {
+            ++c;
+            continue;
+        }
+        // A run goes on across gaps of up to two empty columns.
+        int e = c;
+        for (int next = c + 1; next < kColumns && next <= e + 3; ++next) {
+            if (marked[next]) e = next;
+        }
+        const u32 x0 = 8 * static_cast<u32>(c);
+        const u32 x1 = 8 * static_cast<u32>(e + 1);
+        const float anchor = run_anchor(layout, x0, x1, first_line);
+        for (u32 line = first_line; line < first_line + 8; ++line) {
+            draw_run_line(layout, layer, palette, x0, x1, line, anchor, frame);
+        }
+        c = e + 1;
+    }
+}
+
+}  // namespace
+
+void draw_status(const Layout& layout, const gba::GbaBus* bus, u32* frame) {
+    if (layout.row_end <= layout.row_begin || layout.width <= 0) return;
+    const StatusLayer layer = status_layer(bus);
+    u32 palette[256];
+    detail::convert_palette(bus->palette, 256, palette);
+    for (u32 k = 0; k < kStrips; ++k) {
+        const float top = static_cast<float>(8 * k) * layout.scale;
+        const float bottom = static_cast<float>(8 * k + 8) * layout.scale;
+        if (static_cast<float>(layout.row_begin) < bottom && top < static_cast<float>(layout.row_end)) {
+            draw_strip(layout, layer, palette, k, frame);
+        }
+    }
+}
+
+void apply_fade(const Layout& layout, u16 bldcnt, u16 bldy, u32* frame) {
+    const u32 evy = std::min(bldy & 31u, 16u);
+    const u32 mode = (bldcnt >> 6) & 3u;
+    if ((bldcnt & 0x80) == 0 || (bldcnt & 0x3F) == 0 || evy == 0 || mode < 2) return;
+    const std::size_t width = static_cast<std::size_t>(layout.width);
+    u32* p = frame + static_cast<std::size_t>(layout.row_begin) * width;
+    u32* end = frame + static_cast<std::size_t>(std::max(layout.row_begin, layout.row_end)) * width;
+    for (; p < end; ++p) {
+        u32 c[3];
+        for (int k = 0; k < 3; ++k) {
+            const u32 v = detail::channel(*p, 16 - 8 * k);
+            c[k] = mode == 2 ? v + (((255 - v) * evy) >> 4) : v - ((v * evy) >> 4);
+        }
+        *p = detail::pack_rgb(c[0], c[1], c[2]);
+    }
+}
+
+}  // namespace qelscene
