@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "imgui_test_frame.h"
+#include "support/imgui_test_frame.h"
 #include "menu_test_host.h"
 #include "support/golden_png.h"
 #include "ui/menu/launcher_theme.h"
