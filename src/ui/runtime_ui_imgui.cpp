@@ -57,8 +57,10 @@ void set_font_scale(const Frame& f) {
         ImGui::SetWindowFontScale(io.FontGlobalScale > 0.0f ? std::max(l.s / io.FontGlobalScale, 1.0f) : l.s);
         return;
     }
+    // The window keeps its font scale between frames; the base size is measured at scale 1 so the
+    // scale chosen here does not feed back into the next frame's choice.
     const float target = std::clamp(0.036f * l.m, 34.0f, 48.0f);
-    const float base = ImGui::GetFont()->FontSize * ImGui::GetCurrentWindow()->FontWindowScale * io.FontGlobalScale;
+    const float base = ImGui::GetFont()->FontSize * io.FontGlobalScale;
     ImGui::SetWindowFontScale(base > 0.0f ? std::clamp(target / base, 1.0f, 4.0f) : 1.0f);
 }
 

@@ -15,6 +15,18 @@
 
 namespace vantle::test {
 
+// The fixed picture the menu is drawn over: large two-colour tiles.
+inline void draw_test_picture(SDL_Renderer* renderer, int width, int height) {
+    SDL_SetRenderDrawColor(renderer, 40, 90, 60, 255);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawColor(renderer, 200, 170, 60, 255);
+    for (int y = 0; y < height; y += 64)
+        for (int x = (y / 64) % 2 * 64; x < width; x += 128) {
+            const SDL_Rect tile{x, y, 64, 64};
+            SDL_RenderFillRect(renderer, &tile);
+        }
+}
+
 class ImguiTestFrame {
 public:
     ImguiTestFrame(int width, int height) : width_(width), height_(height) {
@@ -51,14 +63,7 @@ public:
         body();
         ImGui::Render();
         if (!draw) return;
-        SDL_SetRenderDrawColor(renderer_, 40, 90, 60, 255);
-        SDL_RenderClear(renderer_);
-        SDL_SetRenderDrawColor(renderer_, 200, 170, 60, 255);
-        for (int y = 0; y < height_; y += 64)
-            for (int x = (y / 64) % 2 * 64; x < width_; x += 128) {
-                const SDL_Rect tile{x, y, 64, 64};
-                SDL_RenderFillRect(renderer_, &tile);
-            }
+        draw_test_picture(renderer_, width_, height_);
         ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
         SDL_RenderPresent(renderer_);
     }

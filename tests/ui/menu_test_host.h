@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,5 +92,34 @@ inline RecompRuntimeUiItem make_item(const char* key, const char* path, int32_t 
     item.step = step;
     return item;
 }
+
+// This program's catalogue (0x7C33) plus a host text item and a folder, with values set, as the
+// session shows it.
+struct SessionMenu {
+    MenuTestHost host;
+    RecompRuntimeUiItem extras[2] = {make_item("host.name", "System", RECOMP_RUNTIME_UI_TEXT),
+                                     make_item("host.deep", "System/Tools", RECOMP_RUNTIME_UI_TOGGLE)};
+    std::unique_ptr<RecompRuntimeUi, decltype(&recomp_runtime_ui_destroy)> menu{nullptr, recomp_runtime_ui_destroy};
+
+    explicit SessionMenu(uint32_t layout_flags = 0) {
+        extras[0].label = "Player name";
+        extras[0].help = "Shown on the title screen and in save files.";
+        extras[1].label = "Deep option";
+        RecompRuntimeUiStandardConfig sc{};
+        sc.base = host.config(nullptr, 0);
+        sc.base.heading = "Varnhollow Ridozav";
+        sc.base.subtitle = "Settings";
+        sc.base.layout_flags = layout_flags;
+        sc.catalogue_flags = 0x7C33;
+        sc.extra_items = extras;
+        sc.extra_item_count = 2;
+        host.values = {{"display.fullscreen", 0}, {"display.window_scale", 3}, {"graphics.integer_scale", 1},
+                       {"graphics.linear_filter", 0}, {"audio.enabled", 1}, {"audio.volume", 80}};
+        host.texts = {{"host.name", "Ada"}};
+        menu.reset(recomp_runtime_ui_create_standard(&sc));
+    }
+    SessionMenu(const SessionMenu&) = delete;
+    SessionMenu& operator=(const SessionMenu&) = delete;
+};
 
 }  // namespace vantle::test

@@ -69,30 +69,9 @@ TEST(RuntimeUiImgui, RowValueTexts) {
     }
 }
 
-// This program's catalogue plus a host text item and a folder, as the session shows it.
-struct ImguiMenu {
-    MenuTestHost host;
-    RecompRuntimeUiItem extras[2] = {make_item("host.name", "System", RECOMP_RUNTIME_UI_TEXT),
-                                     make_item("host.deep", "System/Tools", RECOMP_RUNTIME_UI_TOGGLE)};
-    MenuPtr menu{nullptr, recomp_runtime_ui_destroy};
-
-    explicit ImguiMenu(uint32_t layout_flags = 0) {
-        extras[0].label = "Player name";
-        extras[0].help = "Shown on the title screen and in save files.";
-        extras[1].label = "Deep option";
-        RecompRuntimeUiStandardConfig sc{};
-        sc.base = host.config(nullptr, 0);
-        sc.base.heading = "Varnhollow Ridozav";
-        sc.base.subtitle = "Settings";
-        sc.base.layout_flags = layout_flags;
-        sc.catalogue_flags = 0x7C33;
-        sc.extra_items = extras;
-        sc.extra_item_count = 2;
-        host.values = {{"display.fullscreen", 0}, {"display.window_scale", 3}, {"graphics.integer_scale", 1},
-                       {"graphics.linear_filter", 0}, {"audio.enabled", 1}, {"audio.volume", 80}};
-        host.texts = {{"host.name", "Ada"}};
-        menu.reset(recomp_runtime_ui_create_standard(&sc));
-    }
+// A menu as the session shows it, with the pointer tests' input helper.
+struct ImguiMenu : SessionMenu {
+    using SessionMenu::SessionMenu;
     void input(std::initializer_list<uint32_t> actions) {
         for (uint32_t a : actions) recomp_runtime_ui_handle_input(menu.get(), a, 1, 0);
     }
@@ -131,6 +110,18 @@ TEST(RuntimeUiImgui, FixedStatesMatchGoldens) {
         expect_matches_golden_argb("ui", c.golden, frame.pixels(), static_cast<u32>(c.w), static_cast<u32>(c.h),
                                    frame.stride_words());
     }
+}
+
+TEST(RuntimeUiImgui, TouchLayoutIsTheSameEveryFrame) {
+    ImguiTestFrame frame(720, 1280);
+    ImguiMenu m(RECOMP_RUNTIME_UI_LAYOUT_TOUCH);
+    m.input({kOpen});
+    std::vector<std::vector<u32>> pictures;
+    for (int i = 0; i < 3; ++i) {
+        frame.run([&] { recomp_runtime_ui_render_imgui(m.menu.get()); }, true);
+        pictures.emplace_back(frame.pixels(), frame.pixels() + frame.stride_words() * 1280);
+    }
+    EXPECT_TRUE(pictures[1] == pictures[2]) << "the font scale must not feed back into the next frame";
 }
 
 TEST(RuntimeUiImgui, NothingWithoutAFrameOrDisplay) {
