@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace vantle {
 namespace {
@@ -122,6 +123,19 @@ u16 pad_buttons_at(const PadLayout& pad, float x, float y, float slop) {
     if (inside_grown(pad.r, x, y, 2 * slop)) keys |= kPadR;
     if (inside_grown(pad.l, x, y, 2 * slop)) keys |= kPadL;
     return keys;
+}
+
+std::string pad_layout_log_line(const OverlayInsets& in, const PadLayout& p) {
+    char line[320];
+    const auto f = [](float v) { return static_cast<double>(v); };
+    std::snprintf(line, sizeof line,
+                  "host_window: pad insets=%d,%d,%d,%d dpad=%.0f,%.0f r=%.0f a=%.0f,%.0f b=%.0f,%.0f r=%.0f "
+                  "select=%.0f,%.0f start=%.0f,%.0f\n",
+                  in.left, in.top, in.right, in.bottom, f(p.dpad_x), f(p.dpad_y), f(p.dpad_half), f(p.a_x), f(p.a_y),
+                  f(p.b_x), f(p.b_y), f(p.a_radius), f(p.select.x + p.select.width / 2),
+                  f(p.select.y + p.select.height / 2), f(p.start.x + p.start.width / 2),
+                  f(p.start.y + p.start.height / 2));
+    return line;
 }
 
 }  // namespace vantle

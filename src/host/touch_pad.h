@@ -3,6 +3,8 @@
 // through a HostOverlay. Window thread.
 #pragma once
 
+#include <string>
+
 #include "common/types.h"
 #include "host/host_overlay.h"
 
@@ -31,6 +33,9 @@ PadLayout compute_pad_layout(const OverlayWindowState& state);
 
 // The console keys a touch at (x, y) presses; rectangles grow by 2 x slop on every side.
 u16 pad_buttons_at(const PadLayout& pad, float x, float y, float slop);
+
+// The line the window logs when a present changes the layout while touch controls are on.
+std::string pad_layout_log_line(const OverlayInsets& insets, const PadLayout& pad);
 
 void draw_touch_pad(const OverlayWindowState& state, HostOverlay& overlay);
 

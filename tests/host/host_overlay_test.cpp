@@ -147,6 +147,14 @@ TEST(TouchPad, LandscapeLayout) {
     EXPECT_NEAR((narrow.a_x + narrow.b_x) / 2, 1852.06, 0.01);
 }
 
+TEST(TouchPad, LayoutLogLine) {
+    OverlayWindowState s = landscape_pad(150);
+    s.insets = {1, 2, 3, 4};
+    EXPECT_EQ(pad_layout_log_line(s.insets, compute_pad_layout(landscape_pad(150))),
+              "host_window: pad insets=1,2,3,4 dpad=75,999 r=43 a=1873,977 b=1817,1021 r=25 select=928,1056 "
+              "start=992,1056\n");
+}
+
 TEST(TouchPad, PortraitNeverShrinksBelowTwoThirds) {
     for (s32 width : {200, 400, 1080}) {
         SCOPED_TRACE(width);
