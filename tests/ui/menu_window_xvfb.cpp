@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/imgui_sdl_renderer.h"
 #include "menu_test_host.h"
 #include "support/golden_png.h"
@@ -64,6 +66,9 @@ public:
         }
         ImGui_ImplSDLRenderer_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        // A fixed frame time: the status line counts down by it and changes the footer's height,
+        // and the screenshots between frames take a varying, sometimes long, time.
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
         recomp_runtime_ui_render_imgui(session.menu.get());
         ImGui::Render();
@@ -125,7 +130,8 @@ public:
     long screenshot_difference(const std::vector<u8>& rgb, const std::string& name) {
         namespace fs = std::filesystem;
         const fs::path dir = fs::temp_directory_path();
-        const fs::path shot = dir / ("vantle_xshot_" + name + ".png"), back = dir / ("vantle_back_" + name + ".png");
+        const std::string tag = std::to_string(::getpid()) + "_" + name + ".png";
+        const fs::path shot = dir / ("vantle_xshot_" + tag), back = dir / ("vantle_back_" + tag);
         const std::vector<u8> png = encode_png_rgb(rgb.data(), static_cast<u32>(w_), static_cast<u32>(h_));
         std::ofstream(back, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                     static_cast<std::streamsize>(png.size()));
