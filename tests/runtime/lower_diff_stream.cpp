@@ -1,0 +1,274 @@
+// Streams of the differential harness: straight-line code placed in a console's memory runs as
+// one lowered function (a label and a resume case at every instruction, its own native program
+// with a mid entry per instruction, a stop function at the end), re-dispatched whenever it
+// yields, against the same code under forced interpretation on a fresh console.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "armv4t/arm_decoder.h"
+#include "armv4t/format.h"
+#include "armv4t/lower.h"
+#include "armv4t/thumb_decoder.h"
+#include "gba/bios.h"
+#include "runtime/guest_fixture.h"
+#include "runtime/lower_diff.h"
+#include "runtime/runtime_state.h"
+#include "selfheal/selfheal.h"
+
+namespace lower_diff {
+
+namespace {
+
+constexpr u32 kRomBytes = 0x1000;  // small: the bus scans the whole image when it is set
+constexpr u32 kDispatchLimit = 20000;
+
+u32 step_of(const Stream& s) { return s.thumb ? 2u : 4u; }
+
+armv4t::Instr decode_at(const Stream& s, std::size_t i) {
+    const u32 pc = s.base + static_cast<u32>(i) * step_of(s);
+    return s.thumb ? armv4t::ThumbDecoder::decode(static_cast<u16>(s.code[i]), pc)
+                   : armv4t::ArmDecoder::decode(s.code[i], pc);
+}
+
+std::string stream_fn(std::size_t i) { return "lowered_stream_" + std::to_string(i); }
+
+std::string label(u32 pc) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "L_%08X", static_cast<unsigned>(pc));
+    return buf;
+}
+
+// One function per stream; each instruction is a block of its own so that the resume gotos
+// never cross a declaration.
+std::string stream_source(const std::vector<Stream>& streams, const TextEdit& edit) {
+    std::string src = "#include <stdint.h>\n#include \"runtime/generated_code.h\"\n";
+    src += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
+    for (std::size_t k = 0; k < streams.size(); ++k) {
+        const Stream& s = streams[k];
+        src += "void " + stream_fn(k) + "(void);\nvoid " + stream_fn(k) + "(void) {\n";
+        src += "    if (g_runtime_resume_pc != 0u) {\n";
+        src += "        const uint32_t resume = g_runtime_resume_pc;\n";
+        src += "        g_runtime_resume_pc = 0u;\n        switch (resume) {\n";
+        for (std::size_t i = 1; i < s.code.size(); ++i) {
+            const u32 pc = s.base + static_cast<u32>(i) * step_of(s);
+            src += "            case " + armv4t::fmt_hex32(pc) + ": goto " + label(pc) + ";\n";
+        }
+        src += "            default: break;\n        }\n    }\n";
+        for (std::size_t i = 0; i < s.code.size(); ++i) {
+            const armv4t::Instr in = decode_at(s, i);
+            armv4t::CodegenCtx ctx;
+            ctx.thumb = s.thumb ? 1 : 0;
+            std::string text = armv4t::emit_reference_instr(in, ctx, nullptr);
+            if (edit) text = edit(in, std::move(text));
+            src += label(in.pc) + ": {\n" + text + "    }\n";
+        }
+        src += "    VANTLE_TAIL_DISPATCH(" + armv4t::fmt_hex32(stream_end(s)) + ");\n}\n";
+    }
+    src += "#ifdef __cplusplus\n}\n#endif\n";
+    return src;
+}
+
+void stop_function() {}
+
+// What one run left behind.
+struct Outcome {
+    std::vector<RuntimeInsnFingerprint> fingerprints;  // of the stream's own instructions
+    ArmCpuState end{};
+    u64 cycles = 0;
+    std::vector<u8> ewram;
+    std::vector<u8> iwram;
+    u32 dispatches = 0;
+    std::string failure;
+};
+
+bool in_rom(u32 address) { return address >= 0x0800'0000u && address < 0x0800'0000u + kRomBytes; }
+
+void place(std::vector<u8>& rom, gba::GbaBus& bus, u32 address, u32 value, u32 bytes) {
+    u8* at = nullptr;
+    if (in_rom(address)) at = rom.data() + (address - 0x0800'0000u);
+    else if (address >> 24 == 2) at = bus.ewram + (address & (gba::GbaBus::kEwramBytes - 1));
+    else if (address >> 24 == 3) at = bus.iwram + (address & (gba::GbaBus::kIwramBytes - 1));
+    ASSERT_NE(at, nullptr) << "no memory for the stream at " << std::hex << address;
+    for (u32 b = 0; b < bytes; ++b) at[b] = static_cast<u8>(value >> (8 * b));
+}
+
+// A fresh runtime that keeps the fingerprint ring's allocation: the ring is large, and
+// allocating it again for every run would take most of the test's time.
+void fresh_runtime() {
+    auto slots = std::move(vantle::runtime_state().trace.fingerprints.slots);
+    reset_runtime();
+    auto& ring = vantle::runtime_state().trace.fingerprints;
+    if (slots && !ring.slots) {
+        ring.slots = std::move(slots);
+        ring.write = 0;
+        ring.count = 0;
+    }
+}
+
+// Runs the stream on a fresh console: natively when `fn` is given, else through forced steps.
+Outcome run_once(const Stream& s, void (*fn)()) {
+    Outcome out;
+    fresh_runtime();
+    vantle::self_heal_install();
+    std::vector<u8> rom(kRomBytes, 0);
+    gba::GbaBios bios;
+    Console console;
+    gba::GbaBus& bus = *console.bus;
+    for (std::size_t i = 0; i < s.code.size(); ++i) {
+        place(rom, bus, s.base + static_cast<u32>(i) * step_of(s), s.code[i], step_of(s));
+    }
+    for (const auto& [address, value] : s.data) place(rom, bus, address, value, 4);
+    bus.set_rom(rom.data(), rom.size());
+    if (s.bios) {
+        const std::vector<u8>& image = open_bios_image();
+        if (image.empty() || !bios.load_from_bytes(image.data(), image.size(), {})) {
+            out.failure = "open BIOS image missing";
+            return out;
+        }
+        bus.bios = &bios;
+        // The fixture's BIOS table runs this at the software-interrupt vector: the handler is
+        // interpreted until it returns to code with a native entry.
+        g_bios_swi_vector = [] { runtime_bridge_interpret(g_cpu.R[15], 0, 0, 100000); };
+    }
+    if (s.waitcnt != 0) console.write16(0x204, s.waitcnt);
+    if (s.lead_cycles != 0) runtime_tick(s.lead_cycles);
+
+    const u32 end = stream_end(s);
+    const u8 t = s.thumb ? 1 : 0;
+    std::vector<DispatchEntry> table;
+    if (fn != nullptr) {
+        table.push_back({s.base, t, 0, {}, fn});
+        for (std::size_t i = 1; i < s.code.size(); ++i) {
+            table.push_back({s.base + static_cast<u32>(i) * step_of(s), t, 1, {}, fn});
+        }
+        table.push_back({end, t, 0, {}, &stop_function});
+        table.push_back({end + step_of(s), t, 0, {}, &stop_function});
+    }
+    RuntimeNativeProgram program{};
+    program.dispatch = table.data();
+    program.dispatch_count = static_cast<u32>(table.size());
+    runtime_select_native_program(&program);
+
+    g_cpu = s.start;
+    g_cpu.R[15] = s.base;
+    g_cpu.cpsr = s.thumb ? (g_cpu.cpsr | ARM_PSR_T) : (g_cpu.cpsr & ~ARM_PSR_T);
+    g_runtime_insn_trace = 1;
+    runtime_fp_reset();
+    const u64 before = g_runtime_cycles;
+    const auto at_end = [&] {
+        const u32 pc = g_cpu.R[15] & ~1u;
+        return pc == end || pc == end + step_of(s);
+    };
+    while (!at_end() && out.dispatches < kDispatchLimit) {
+        ++out.dispatches;
+        if (fn != nullptr) runtime_dispatch(g_cpu.R[15]);
+        else runtime_force_interp_step();
+    }
+    if (!at_end()) out.failure = "stopped short of the end";
+    if (fn != nullptr && s.expect_yield && out.dispatches < 2) out.failure = "never yielded mid-stream";
+
+    const auto& ring = vantle::runtime_state().trace.fingerprints;
+    for (u32 i = 0; i < ring.count; ++i) {
+        const RuntimeInsnFingerprint& fp = ring.recent(ring.count, i);
+        if (fp.pc >= s.base && fp.pc < end) out.fingerprints.push_back(fp);
+    }
+    out.end = g_cpu;
+    out.cycles = g_runtime_cycles - before;
+    out.ewram.assign(bus.ewram, bus.ewram + gba::GbaBus::kEwramBytes);
+    out.iwram.assign(bus.iwram, bus.iwram + gba::GbaBus::kIwramBytes);
+    g_runtime_insn_trace = 0;
+    runtime_select_native_program(nullptr);
+    return out;
+}
+
+ArmCpuState registers_of(const RuntimeInsnFingerprint& fp) {
+    ArmCpuState s{};
+    std::memcpy(s.R, fp.r, sizeof s.R);
+    s.cpsr = fp.cpsr;
+    return s;
+}
+
+std::string memory_difference(const std::vector<u8>& a, const std::vector<u8>& b, u32 origin) {
+    if (std::memcmp(a.data(), b.data(), a.size()) == 0) return {};
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin());
+    if (at.first == a.end()) return {};
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "memory at 0x%08X (lowered 0x%02X, interpreter 0x%02X)",
+                  static_cast<unsigned>(origin + (at.first - a.begin())), *at.first, *at.second);
+    return buf;
+}
+
+// The first divergence: the instruction whose effect first differs, and the field.
+std::string compare(const Stream& s, const Outcome& lowered, const Outcome& reference) {
+    const auto name = [&](u32 pc) {
+        return armv4t::format_ir(decode_at(s, (pc - s.base) / step_of(s)));
+    };
+    const auto& a = lowered.fingerprints;
+    const auto& b = reference.fingerprints;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const std::string field = first_difference(registers_of(a[i]), registers_of(b[i]),
+                                                   a[i].cycles, b[i].cycles);
+        if (field.empty()) continue;
+        return (i == 0 ? std::string("the stream's start") : name(a[i - 1].pc)) + ": " + field;
+    }
+    const std::string last = a.empty() ? std::string("the stream") : name(a.back().pc);
+    if (a.size() != b.size()) {
+        return last + ": instructions run (lowered " + std::to_string(a.size()) +
+               ", interpreter " + std::to_string(b.size()) + ")";
+    }
+    std::string field = first_difference(lowered.end, reference.end, lowered.cycles,
+                                         reference.cycles);
+    if (field.empty()) field = memory_difference(lowered.ewram, reference.ewram, 0x0200'0000u);
+    if (field.empty()) field = memory_difference(lowered.iwram, reference.iwram, 0x0300'0000u);
+    return field.empty() ? field : last + ": " + field;
+}
+
+}  // namespace
+
+u32 stream_end(const Stream& stream) {
+    return stream.base + static_cast<u32>(stream.code.size()) * step_of(stream);
+}
+
+const std::vector<u8>& open_bios_image() {
+    static const std::vector<u8> image = [] {
+        std::ifstream f("/work/shared/testroms/open-bios/bios.bin", std::ios::binary);
+        return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }();
+    return image;
+}
+
+std::vector<std::string> run_streams(const Compiler& compiler, const std::vector<Stream>& streams,
+                                     const TextEdit& edit) {
+    std::string error;
+    const std::unique_ptr<Unit> unit = build_unit(compiler, stream_source(streams, edit), error);
+    if (!unit) return {error};
+    std::vector<std::string> divergences;
+    for (std::size_t k = 0; k < streams.size(); ++k) {
+        const Stream& s = streams[k];
+        auto* fn = reinterpret_cast<void (*)()>(unit->symbol(stream_fn(k)));
+        if (!fn) return {std::string(compiler.name) + ": missing " + stream_fn(k)};
+        const Outcome lowered = run_once(s, fn);
+        const Outcome reference = run_once(s, nullptr);
+        std::string field = !lowered.failure.empty()     ? "lowered run " + lowered.failure
+                            : !reference.failure.empty() ? "interpreted run " + reference.failure
+                                                         : compare(s, lowered, reference);
+        if (!field.empty()) {
+            divergences.push_back(std::string(compiler.name) + ", seed " + std::to_string(s.seed) +
+                                  ": " + field);
+        }
+    }
+    reset_runtime();
+    return divergences;
+}
+
+void expect_stream_agreement(const std::vector<Stream>& streams) {
+    expect_with_every_compiler(streams.size(),
+                               [&](const Compiler& c) { return run_streams(c, streams); });
+}
+
+}  // namespace lower_diff
