@@ -82,4 +82,8 @@ public:
     static bool supports_native_region(const Instr& in);
 };
 
+// Native-region text: every identifier that names a runtime function or table the region
+// keeps its own copy of is replaced by the region's name for it; nothing else changes.
+std::string native_region_rename(const std::string& text);
+
 }  // namespace armv4t

@@ -62,7 +62,9 @@ bool identifier_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
-std::string rename_identifiers(const std::string& text) {
+}  // namespace
+
+std::string native_region_rename(const std::string& text) {
     const auto& table = replacements();
     std::string out;
     out.reserve(text.size() + text.size() / 4);
@@ -80,8 +82,6 @@ std::string rename_identifiers(const std::string& text) {
     }
     return out;
 }
-
-}  // namespace
 
 bool ArmCodegen::supports_native_region(const Instr& in) {
     if (in.undefined || writes_r15(in)) return false;
@@ -102,7 +102,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     remove_all(text, "    if (runtime_should_yield()) return;\n");
     remove_all(text, "    if (g_runtime_insn_trace) runtime_insn_fp();\n");
     remove_trace_calls(text);
-    return rename_identifiers(text);
+    return native_region_rename(text);
 }
 
 EmittedBlock ArmCodegen::emit_block(const std::vector<Instr>& instructions, const CodegenCtx& ctx) {
