@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,20 @@ struct Stream {
     std::vector<std::pair<u32, u32>> data;
     u32 lead_cycles = 0;       // the clock is run this far first (a VBlank mid-stream)
     bool expect_yield = false; // the lowered run must have been re-dispatched mid-stream
+
+    // Several functions instead of `code`: `image` goes to `base`, each function is lowered
+    // with a label at every instruction and calls the others by name, and the first is
+    // entered with LR holding `stop` (| 1 when `stop_thumb`), where the run ends.
+    struct Function {
+        u32 start;
+        u32 end;  // exclusive
+        bool thumb;
+    };
+    std::vector<u8> image;
+    std::vector<Function> functions;
+    u32 stop = 0;
+    bool stop_thumb = false;
+    std::set<u32> idle_branches;  // loop back-edges marked idle
 };
 
 // The stream's end: the address after its last instruction, where a stop function waits;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "armv4t/arm_decoder.h"
 #include "armv4t/format.h"
@@ -24,18 +26,58 @@ namespace lower_diff {
 
 namespace {
 
-constexpr u32 kRomBytes = 0x1000;  // small: the bus scans the whole image when it is set
+constexpr u32 kRomBytes = 0x4000;  // small: the bus scans the whole image when it is set
 constexpr u32 kDispatchLimit = 20000;
 
-u32 step_of(const Stream& s) { return s.thumb ? 2u : 4u; }
+u32 step_of(bool thumb) { return thumb ? 2u : 4u; }
 
-armv4t::Instr decode_at(const Stream& s, std::size_t i) {
-    const u32 pc = s.base + static_cast<u32>(i) * step_of(s);
-    return s.thumb ? armv4t::ThumbDecoder::decode(static_cast<u16>(s.code[i]), pc)
-                   : armv4t::ArmDecoder::decode(s.code[i], pc);
+// A stream as functions over bytes: one function of the stream's code, or its image's.
+struct Layout {
+    std::vector<Stream::Function> functions;
+    std::vector<u8> bytes;  // placed at the stream's base
+    std::vector<u32> stops;
+    u32 base = 0;
+
+    const Stream::Function* function_at(u32 pc) const {
+        for (const Stream::Function& f : functions) {
+            if (pc >= f.start && pc < f.end) return &f;
+        }
+        return nullptr;
+    }
+    armv4t::Instr decode(u32 pc, bool thumb) const {
+        const u32 at = pc - base;
+        u32 word = 0;
+        for (u32 b = 0; b < step_of(thumb) && at + b < bytes.size(); ++b) word |= u32{bytes[at + b]} << (8 * b);
+        return thumb ? armv4t::ThumbDecoder::decode(static_cast<u16>(word), pc)
+                     : armv4t::ArmDecoder::decode(word, pc);
+    }
+    std::string name(u32 pc) const {
+        const Stream::Function* f = function_at(pc);
+        return f ? armv4t::format_ir(decode(pc, f->thumb)) : std::string("an address outside the stream");
+    }
+};
+
+Layout layout_of(const Stream& s) {
+    Layout l;
+    l.base = s.base;
+    if (!s.functions.empty()) {
+        l.functions = s.functions;
+        l.bytes = s.image;
+        l.stops = {s.stop};
+        return l;
+    }
+    const u32 step = step_of(s.thumb);
+    for (const u32 c : s.code) {
+        for (u32 b = 0; b < step; ++b) l.bytes.push_back(static_cast<u8>(c >> (8 * b)));
+    }
+    l.functions = {{s.base, stream_end(s), s.thumb}};
+    l.stops = {stream_end(s), stream_end(s) + step};
+    return l;
 }
 
-std::string stream_fn(std::size_t i) { return "lowered_stream_" + std::to_string(i); }
+std::string stream_fn(std::size_t k, std::size_t f) {
+    return "lowered_stream_" + std::to_string(k) + "_" + std::to_string(f);
+}
 
 std::string label(u32 pc) {
     char buf[16];
@@ -43,31 +85,51 @@ std::string label(u32 pc) {
     return buf;
 }
 
-// One function per stream; each instruction is a block of its own so that the resume gotos
-// never cross a declaration.
+// One function per stream function, with a resume case and a label at every instruction;
+// each instruction is a block of its own so that the gotos never cross a declaration.
+std::string function_source(const Stream& s, const Layout& l, std::size_t k, std::size_t fi,
+                            const TextEdit& edit) {
+    const Stream::Function& f = l.functions[fi];
+    std::map<u64, std::string> names;
+    for (std::size_t j = 0; j < l.functions.size(); ++j) {
+        names[u64{l.functions[j].start} * 2 + (l.functions[j].thumb ? 1 : 0)] = stream_fn(k, j);
+    }
+    std::set<u32> labels;
+    for (u32 pc = f.start; pc < f.end; pc += step_of(f.thumb)) labels.insert(pc);
+    armv4t::CodegenCtx ctx;
+    ctx.names = &names;
+    ctx.range_start = f.start;
+    ctx.range_end = f.end;
+    ctx.thumb = f.thumb ? 1 : 0;
+    ctx.labels = &labels;
+    ctx.idle_branches = &s.idle_branches;
+
+    const std::string fn = stream_fn(k, fi);
+    std::string src = "void " + fn + "(void) {\n";
+    src += "    if (g_runtime_resume_pc != 0u) {\n";
+    src += "        const uint32_t resume = g_runtime_resume_pc;\n";
+    src += "        g_runtime_resume_pc = 0u;\n        switch (resume) {\n";
+    for (const u32 pc : labels) {
+        if (pc != f.start) src += "            case " + armv4t::fmt_hex32(pc) + ": goto " + label(pc) + ";\n";
+    }
+    src += "            default: break;\n        }\n    }\n";
+    for (const u32 pc : labels) {
+        const armv4t::Instr in = l.decode(pc, f.thumb);
+        std::string text = armv4t::emit_reference_instr(in, ctx, nullptr);
+        if (edit) text = edit(in, std::move(text));
+        src += label(pc) + ": {\n" + text + "    }\n";
+    }
+    src += "    VANTLE_TAIL_DISPATCH(" + armv4t::fmt_hex32(f.end) + ");\n}\n";
+    return src;
+}
+
 std::string stream_source(const std::vector<Stream>& streams, const TextEdit& edit) {
     std::string src = "#include <stdint.h>\n#include \"runtime/generated_code.h\"\n";
     src += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
     for (std::size_t k = 0; k < streams.size(); ++k) {
-        const Stream& s = streams[k];
-        src += "void " + stream_fn(k) + "(void);\nvoid " + stream_fn(k) + "(void) {\n";
-        src += "    if (g_runtime_resume_pc != 0u) {\n";
-        src += "        const uint32_t resume = g_runtime_resume_pc;\n";
-        src += "        g_runtime_resume_pc = 0u;\n        switch (resume) {\n";
-        for (std::size_t i = 1; i < s.code.size(); ++i) {
-            const u32 pc = s.base + static_cast<u32>(i) * step_of(s);
-            src += "            case " + armv4t::fmt_hex32(pc) + ": goto " + label(pc) + ";\n";
-        }
-        src += "            default: break;\n        }\n    }\n";
-        for (std::size_t i = 0; i < s.code.size(); ++i) {
-            const armv4t::Instr in = decode_at(s, i);
-            armv4t::CodegenCtx ctx;
-            ctx.thumb = s.thumb ? 1 : 0;
-            std::string text = armv4t::emit_reference_instr(in, ctx, nullptr);
-            if (edit) text = edit(in, std::move(text));
-            src += label(in.pc) + ": {\n" + text + "    }\n";
-        }
-        src += "    VANTLE_TAIL_DISPATCH(" + armv4t::fmt_hex32(stream_end(s)) + ");\n}\n";
+        const Layout l = layout_of(streams[k]);
+        for (std::size_t f = 0; f < l.functions.size(); ++f) src += "void " + stream_fn(k, f) + "(void);\n";
+        for (std::size_t f = 0; f < l.functions.size(); ++f) src += function_source(streams[k], l, k, f, edit);
     }
     src += "#ifdef __cplusplus\n}\n#endif\n";
     return src;
@@ -110,8 +172,9 @@ void fresh_runtime() {
     }
 }
 
-// Runs the stream on a fresh console: natively when `fn` is given, else through forced steps.
-Outcome run_once(const Stream& s, void (*fn)()) {
+// Runs the stream on a fresh console: natively through its lowered functions when `fns`
+// holds them, else through forced steps.
+Outcome run_once(const Stream& s, const std::vector<void (*)()>& fns) {
     Outcome out;
     fresh_runtime();
     vantle::self_heal_install();
@@ -119,9 +182,8 @@ Outcome run_once(const Stream& s, void (*fn)()) {
     gba::GbaBios bios;
     Console console;
     gba::GbaBus& bus = *console.bus;
-    for (std::size_t i = 0; i < s.code.size(); ++i) {
-        place(rom, bus, s.base + static_cast<u32>(i) * step_of(s), s.code[i], step_of(s));
-    }
+    const Layout l = layout_of(s);
+    for (std::size_t i = 0; i < l.bytes.size(); ++i) place(rom, bus, s.base + static_cast<u32>(i), l.bytes[i], 1);
     for (const auto& [address, value] : s.data) place(rom, bus, address, value, 4);
     bus.set_rom(rom.data(), rom.size());
     if (s.bios) {
@@ -138,44 +200,50 @@ Outcome run_once(const Stream& s, void (*fn)()) {
     if (s.waitcnt != 0) console.write16(0x204, s.waitcnt);
     if (s.lead_cycles != 0) runtime_tick(s.lead_cycles);
 
-    const u32 end = stream_end(s);
-    const u8 t = s.thumb ? 1 : 0;
     std::vector<DispatchEntry> table;
-    if (fn != nullptr) {
-        table.push_back({s.base, t, 0, {}, fn});
-        for (std::size_t i = 1; i < s.code.size(); ++i) {
-            table.push_back({s.base + static_cast<u32>(i) * step_of(s), t, 1, {}, fn});
+    for (std::size_t f = 0; f < l.functions.size() && !fns.empty(); ++f) {
+        const Stream::Function& fun = l.functions[f];
+        const u8 t = fun.thumb ? 1 : 0;
+        for (u32 pc = fun.start; pc < fun.end; pc += step_of(fun.thumb)) {
+            table.push_back({pc, t, pc != fun.start ? u8{1} : u8{0}, {}, fns[f]});
         }
-        table.push_back({end, t, 0, {}, &stop_function});
-        table.push_back({end + step_of(s), t, 0, {}, &stop_function});
     }
+    for (const u32 stop : l.stops) {
+        for (const u8 t : {u8{0}, u8{1}}) table.push_back({stop, t, 0, {}, &stop_function});
+    }
+    std::sort(table.begin(), table.end(), [](const DispatchEntry& a, const DispatchEntry& b) {
+        return a.address != b.address ? a.address < b.address : a.thumb < b.thumb;
+    });
     RuntimeNativeProgram program{};
     program.dispatch = table.data();
     program.dispatch_count = static_cast<u32>(table.size());
     runtime_select_native_program(&program);
 
+    const bool thumb = l.functions.front().thumb;
     g_cpu = s.start;
-    g_cpu.R[15] = s.base;
-    g_cpu.cpsr = s.thumb ? (g_cpu.cpsr | ARM_PSR_T) : (g_cpu.cpsr & ~ARM_PSR_T);
+    g_cpu.R[15] = l.functions.front().start;
+    g_cpu.cpsr = thumb ? (g_cpu.cpsr | ARM_PSR_T) : (g_cpu.cpsr & ~ARM_PSR_T);
+    if (!s.functions.empty()) g_cpu.R[14] = s.stop | (s.stop_thumb ? 1u : 0u);
+    const u32 depth = runtime_call_stack_depth();
     g_runtime_insn_trace = 1;
     runtime_fp_reset();
     const u64 before = g_runtime_cycles;
     const auto at_end = [&] {
-        const u32 pc = g_cpu.R[15] & ~1u;
-        return pc == end || pc == end + step_of(s);
+        return std::find(l.stops.begin(), l.stops.end(), g_cpu.R[15] & ~1u) != l.stops.end();
     };
     while (!at_end() && out.dispatches < kDispatchLimit) {
         ++out.dispatches;
-        if (fn != nullptr) runtime_dispatch(g_cpu.R[15]);
+        if (!fns.empty()) runtime_dispatch(g_cpu.R[15]);
         else runtime_force_interp_step();
     }
     if (!at_end()) out.failure = "stopped short of the end";
-    if (fn != nullptr && s.expect_yield && out.dispatches < 2) out.failure = "never yielded mid-stream";
+    if (!fns.empty() && s.expect_yield && out.dispatches < 2) out.failure = "never yielded mid-stream";
+    if (!fns.empty() && runtime_call_stack_depth() != depth) out.failure = "left the call-return stack deeper";
 
     const auto& ring = vantle::runtime_state().trace.fingerprints;
     for (u32 i = 0; i < ring.count; ++i) {
         const RuntimeInsnFingerprint& fp = ring.recent(ring.count, i);
-        if (fp.pc >= s.base && fp.pc < end) out.fingerprints.push_back(fp);
+        if (l.function_at(fp.pc) != nullptr) out.fingerprints.push_back(fp);
     }
     out.end = g_cpu;
     out.cycles = g_runtime_cycles - before;
@@ -205,9 +273,8 @@ std::string memory_difference(const std::vector<u8>& a, const std::vector<u8>& b
 
 // The first divergence: the instruction whose effect first differs, and the field.
 std::string compare(const Stream& s, const Outcome& lowered, const Outcome& reference) {
-    const auto name = [&](u32 pc) {
-        return armv4t::format_ir(decode_at(s, (pc - s.base) / step_of(s)));
-    };
+    const Layout l = layout_of(s);
+    const auto name = [&](u32 pc) { return l.name(pc); };
     const auto& a = lowered.fingerprints;
     const auto& b = reference.fingerprints;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -231,7 +298,7 @@ std::string compare(const Stream& s, const Outcome& lowered, const Outcome& refe
 }  // namespace
 
 u32 stream_end(const Stream& stream) {
-    return stream.base + static_cast<u32>(stream.code.size()) * step_of(stream);
+    return stream.base + static_cast<u32>(stream.code.size()) * step_of(stream.thumb);
 }
 
 const std::vector<u8>& open_bios_image() {
@@ -250,10 +317,14 @@ std::vector<std::string> run_streams(const Compiler& compiler, const std::vector
     std::vector<std::string> divergences;
     for (std::size_t k = 0; k < streams.size(); ++k) {
         const Stream& s = streams[k];
-        auto* fn = reinterpret_cast<void (*)()>(unit->symbol(stream_fn(k)));
-        if (!fn) return {std::string(compiler.name) + ": missing " + stream_fn(k)};
-        const Outcome lowered = run_once(s, fn);
-        const Outcome reference = run_once(s, nullptr);
+        std::vector<void (*)()> fns;
+        for (std::size_t f = 0; f < layout_of(s).functions.size(); ++f) {
+            auto* fn = reinterpret_cast<void (*)()>(unit->symbol(stream_fn(k, f)));
+            if (!fn) return {std::string(compiler.name) + ": missing " + stream_fn(k, f)};
+            fns.push_back(fn);
+        }
+        const Outcome lowered = run_once(s, fns);
+        const Outcome reference = run_once(s, {});
         std::string field = !lowered.failure.empty()     ? "lowered run " + lowered.failure
                             : !reference.failure.empty() ? "interpreted run " + reference.failure
                                                          : compare(s, lowered, reference);
