@@ -174,11 +174,14 @@ TEST_F(LowerDiffMem, BlockTransfers) {
             streams.push_back(stream({0xE8C1'7F00, 0xE8D4'7F00, 0xE9C1'6000, 0xE9D4'0300}, at, seed++, mode));
         }
         // The empty list loads R15 alone: each of the four modes jumps to the stop address.
-        for (const u32 word : {0xE8B4'0000u, 0xE834'0000u, 0xE9B4'0000u, 0xE934'0000u}) {
+        // So do ldr pc, [r4] and ldr pc, [r4], #4: in ARM state bits 0-1 of the loaded word
+        // are cleared.
+        for (const u32 word : {0xE8B4'0000u, 0xE834'0000u, 0xE9B4'0000u, 0xE934'0000u, 0xE594'F000u, 0xE494'F004u}) {
             lower_diff::Stream st = stream({word}, at, seed++);
+            st.start.R[4] &= ~3u;  // a word load would rotate the target otherwise
             const u32 base = st.start.R[4];
-            const u32 loads_from = word == 0xE8B4'0000u ? base : word == 0xE834'0000u ? base - 0x3C
-                                   : word == 0xE9B4'0000u ? base + 4 : base - 0x40;
+            const u32 loads_from = word == 0xE834'0000u ? base - 0x3C : word == 0xE9B4'0000u ? base + 4
+                                   : word == 0xE934'0000u ? base - 0x40 : base;
             st.data.emplace_back(loads_from & ~3u, lower_diff::stream_end(st) | 2u);  // bit 1 cleared in ARM
             streams.push_back(st);
         }

@@ -21,6 +21,7 @@
 #include "runtime/lower_diff.h"
 #include "runtime/runtime_state.h"
 #include "selfheal/selfheal.h"
+#include "selfheal/selfheal_internal.h"
 
 namespace lower_diff {
 
@@ -137,6 +138,29 @@ std::string stream_source(const std::vector<Stream>& streams, const TextEdit& ed
 
 void stop_function() {}
 
+// A lowered run that jumps where nothing is lowered has gone wrong: the miss is noted and the
+// run sent to its stop address instead of being interpreted from there.
+u32 g_stray_target = 0;
+u32 g_stray_stop = 0;
+int stray_jump(u32 target) {
+    if (g_stray_target == 0) g_stray_target = target | 1u;
+    g_cpu.R[15] = g_stray_stop;
+    return 1;
+}
+
+void install_self_heal(bool native, u32 stop) {
+    vantle::self_heal_install();
+    if (!native) return;
+    vantle::SelfHealEntryPoints entries;
+    entries.dispatch_miss = &stray_jump;
+    entries.overlay_try_dispatch = &vantle::self_heal_overlay_try_dispatch;
+    entries.bridge_interpret = &vantle::self_heal_bridge_interpret;
+    entries.force_interp_step = &vantle::self_heal_force_interp_step;
+    vantle::runtime_install_self_heal(entries);
+    g_stray_target = 0;
+    g_stray_stop = stop;
+}
+
 // What one run left behind.
 struct Outcome {
     std::vector<RuntimeInsnFingerprint> fingerprints;  // of the stream's own instructions
@@ -177,12 +201,12 @@ void fresh_runtime() {
 Outcome run_once(const Stream& s, const std::vector<void (*)()>& fns) {
     Outcome out;
     fresh_runtime();
-    vantle::self_heal_install();
+    const Layout l = layout_of(s);
+    install_self_heal(!fns.empty(), l.stops.front());
     std::vector<u8> rom(kRomBytes, 0);
     gba::GbaBios bios;
     Console console;
     gba::GbaBus& bus = *console.bus;
-    const Layout l = layout_of(s);
     for (std::size_t i = 0; i < l.bytes.size(); ++i) place(rom, bus, s.base + static_cast<u32>(i), l.bytes[i], 1);
     for (const auto& [address, value] : s.data) place(rom, bus, address, value, 4);
     bus.set_rom(rom.data(), rom.size());
@@ -237,6 +261,12 @@ Outcome run_once(const Stream& s, const std::vector<void (*)()>& fns) {
         else runtime_force_interp_step();
     }
     if (!at_end()) out.failure = "stopped short of the end";
+    if (!fns.empty() && g_stray_target != 0) {
+        char text[80];
+        std::snprintf(text, sizeof text, "jumped to 0x%08X, where nothing is lowered",
+                      static_cast<unsigned>(g_stray_target & ~1u));
+        out.failure = text;
+    }
     if (!fns.empty() && s.expect_yield && out.dispatches < 2) out.failure = "never yielded mid-stream";
     if (!fns.empty() && runtime_call_stack_depth() != depth) out.failure = "left the call-return stack deeper";
 
