@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "armv4t/instr.h"
 #include "armv4t/lower_context.h"
@@ -41,5 +42,48 @@ Op2Code emit_op2(const Instr& in, const CodegenCtx& ctx, const std::string& inde
 // Appends the lowering of and ... mvn; false for any other operation.
 bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& ctx,
                           const std::string& indent);
+
+// Appends a single load or store (ldr ... ldrsh); false for any other operation.
+bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& indent);
+// Appends an ldm or stm.
+void emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ctx,
+                         const std::string& indent);
+// Appends a swp or swpb.
+void emit_swap(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& indent);
+// The value a block store writes for R15.
+std::string stm_pc_store_value(const Instr& in, const CodegenCtx& ctx);
+
+// Appends a multiply (mul ... smlal); false for any other operation.
+bool emit_multiply(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& indent);
+
+// Appends b, bl, bx, bl.hi or bl.lo; false for any other operation.
+bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& indent);
+// A branch at `address` to a target known now: a goto inside the block, a call (with `link`,
+// returning to `return_address`), a tail call by name or a dispatch.
+std::string emit_direct_branch(u32 target, u32 address, bool link, u32 return_address, bool thumb,
+                               const CodegenCtx& ctx, const std::string& indent);
+
+// The texts of a list of instructions emitted under one context.
+struct EmittedBlock {
+    std::string text;
+    u8 has_unsupported = 0;  // some instruction has no lowering and stops at run time
+    u64 instruction_count = 0;
+};
+
+// The one entry into instruction lowering. Outside native regions the text is the reference
+// lowering's; inside one (a run of straight-line cartridge code lowered against a local copy
+// of the registers) the instruction must pass a gate, and the text loses its yield and trace
+// lines and calls the region's own copies of the runtime's functions.
+class ArmCodegen {
+public:
+    // Throws std::invalid_argument for an instruction a native region cannot hold.
+    static std::string emit_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering);
+    static EmittedBlock emit_block(const std::vector<Instr>& instructions, const CodegenCtx& ctx);
+    static bool supports_native_region(const Instr& in);
+};
+
+// Native-region text: every identifier that names a runtime function or table the region
+// keeps its own copy of is replaced by the region's name for it; nothing else changes.
+std::string native_region_rename(const std::string& text);
 
 }  // namespace armv4t

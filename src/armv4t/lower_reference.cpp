@@ -84,14 +84,21 @@ void emit_psr_move(std::string& out, const Instr& in, const std::string& ind) {
 bool emit_operation(std::string& out, const Instr& in, const CodegenCtx& ctx,
                     const std::string& ind, const std::string& next) {
     if (is_data_processing(in.op)) return emit_data_processing(out, in, ctx, ind);
+    if (is_single_transfer(in.op)) return emit_memory(out, in, ctx, ind);
+    if (is_multiply(in.op)) return emit_multiply(out, in, ctx, ind);
+    if (emit_branch(out, in, ctx, ind)) return true;
     switch (in.op) {
+    case IrOp::ldm:
+    case IrOp::stm: emit_block_transfer(out, in, ctx, ind); return true;
+    case IrOp::swp:
+    case IrOp::swpb: emit_swap(out, in, ctx, ind); return true;
     case IrOp::swi:
         out += ind + "g_cpu.R[15] = " + next + ";\n";
         out += ind + "VANTLE_TAIL_SWI(" + fmt_hex32(in.aux_imm) + ");\n";
         return true;
     case IrOp::mrs:
     case IrOp::msr: emit_psr_move(out, in, ind); return true;
-    default: return false;  // branches, transfers and multiplies: not lowered yet
+    default: return false;  // blx, which no decoder produces
     }
 }
 

@@ -187,7 +187,7 @@ TEST(lower_text, UndefinedAndUnsupportedForms) {
     EXPECT_TRUE(flag);
 }
 
-TEST(lower_text, CycleBaseOfFamiliesWithoutLowering) {
+TEST(lower_text, CycleBaseOfTransfersBranchesAndMultiplies) {
     struct Case {
         const char* what;
         Instr in;

@@ -61,13 +61,6 @@ std::string unit_source(const std::vector<Case>& cases, const TextEdit& edit) {
     return src;
 }
 
-struct Unit {
-    void* handle = nullptr;
-    ~Unit() {
-        if (handle) dlclose(handle);
-    }
-};
-
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
         s.replace(at, from.size(), to);
@@ -75,7 +68,9 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     return s;
 }
 
-// The first field in which the two end states differ, flags first as they are the usual fault.
+}  // namespace
+
+// Flags first, as they are the usual fault.
 std::string first_difference(const ArmCpuState& a, const ArmCpuState& b, u64 ca, u64 cb) {
     static constexpr const char* kFlags[] = {"N flag", "Z flag", "C flag", "V flag"};
     for (int f = 0; f < 4; ++f) {
@@ -110,7 +105,53 @@ std::string first_difference(const ArmCpuState& a, const ArmCpuState& b, u64 ca,
     return {};
 }
 
-}  // namespace
+Unit::~Unit() {
+    if (handle) dlclose(handle);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+}
+
+void* Unit::symbol(const std::string& name) const { return dlsym(handle, name.c_str()); }
+
+std::unique_ptr<Unit> build_unit(const Compiler& compiler, const std::string& source,
+                                 std::string& error) {
+    if (compiler.command.empty()) {
+        error = std::string(compiler.name) + ": compiler not found";
+        return nullptr;
+    }
+    static int unit_count = 0;
+    auto unit = std::make_unique<Unit>();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+        ("vantle_lower_diff_" + std::to_string(getpid()) + "_" + std::to_string(unit_count++));
+    std::filesystem::create_directories(dir);
+    unit->dir = dir.string();
+    const std::filesystem::path src = dir / "unit.c";
+    const std::filesystem::path out = dir / "unit.so";
+    std::ofstream(src) << source;
+
+    const std::string command = replace_all(replace_all(compiler.command, "%src", src.string()),
+                                            "%out", out.string());
+    if (std::system((command + " 2>&1").c_str()) != 0) {
+        error = std::string(compiler.name) + ": build failed: " + command;
+        return nullptr;
+    }
+    unit->handle = dlopen(out.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!unit->handle) {
+        error = std::string(compiler.name) + ": " + dlerror();
+        return nullptr;
+    }
+    return unit;
+}
+
+void expect_with_every_compiler(std::size_t compared,
+                                const std::function<std::vector<std::string>(const Compiler&)>& run) {
+    ASSERT_NE(compared, 0u);
+    for (const Compiler& compiler : compilers()) {
+        SCOPED_TRACE(compiler.name);
+        const std::vector<std::string> found = run(compiler);
+        for (std::size_t i = 0; i < found.size() && i < 20; ++i) ADD_FAILURE() << found[i];
+        EXPECT_TRUE(found.empty()) << found.size() << " of " << compared << " diverged";
+    }
+}
 
 std::vector<Compiler> compilers() {
     const std::string include = std::string(" -I") + VANTLE_SOURCE_DIR + "/src ";
@@ -127,29 +168,15 @@ std::vector<Compiler> compilers() {
 
 std::vector<std::string> run(const Compiler& compiler, const std::vector<Case>& cases,
                              const TextEdit& edit) {
-    if (compiler.command.empty()) return {std::string(compiler.name) + ": compiler not found"};
-    static int unit_count = 0;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-        ("vantle_lower_diff_" + std::to_string(getpid()) + "_" + std::to_string(unit_count++));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path src = dir / "unit.c";
-    const std::filesystem::path out = dir / "unit.so";
-    std::ofstream(src) << unit_source(cases, edit);
-
-    std::string command = replace_all(replace_all(compiler.command, "%src", src.string()), "%out",
-                                      out.string());
-    if (std::system((command + " 2>&1").c_str()) != 0) {
-        return {std::string(compiler.name) + ": build failed: " + command};
-    }
-    Unit unit;
-    unit.handle = dlopen(out.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!unit.handle) return {std::string(compiler.name) + ": " + dlerror()};
+    std::string error;
+    const std::unique_ptr<Unit> unit = build_unit(compiler, unit_source(cases, edit), error);
+    if (!unit) return {error};
 
     std::vector<std::string> divergences;
     Console console;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        auto* fn = reinterpret_cast<void (*)()>(dlsym(unit.handle, fn_name(i).c_str()));
+        auto* fn = reinterpret_cast<void (*)()>(unit->symbol(fn_name(i)));
         if (!fn) return {std::string(compiler.name) + ": missing " + fn_name(i)};
 
         g_cpu = c.start;
@@ -173,18 +200,11 @@ std::vector<std::string> run(const Compiler& compiler, const std::vector<Case>& 
                                   ": " + armv4t::format_ir(c.in) + ": " + field);
         }
     }
-    std::filesystem::remove_all(dir);
     return divergences;
 }
 
 void expect_agreement(const std::vector<Case>& cases) {
-    ASSERT_FALSE(cases.empty());
-    for (const Compiler& compiler : compilers()) {
-        SCOPED_TRACE(compiler.name);
-        const std::vector<std::string> found = run(compiler, cases);
-        for (std::size_t i = 0; i < found.size() && i < 20; ++i) ADD_FAILURE() << found[i];
-        EXPECT_TRUE(found.empty()) << found.size() << " of " << cases.size() << " diverged";
-    }
+    expect_with_every_compiler(cases.size(), [&](const Compiler& c) { return run(c, cases); });
 }
 
 }  // namespace lower_diff

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,5 +42,68 @@ std::vector<std::string> run(const Compiler& compiler, const std::vector<Case>& 
 
 // A test failure for each divergence (the first twenty shown), with every compiler.
 void expect_agreement(const std::vector<Case>& cases);
+
+// A built unit loaded into this process; unloaded and its files removed when destroyed.
+struct Unit {
+    void* handle = nullptr;
+    std::string dir;
+    ~Unit();
+    void* symbol(const std::string& name) const;
+};
+// Builds C source with the compiler and loads it; null with `error` set when that fails.
+std::unique_ptr<Unit> build_unit(const Compiler& compiler, const std::string& source,
+                                 std::string& error);
+
+// The first field in which two guest states differ (flags first), or empty.
+std::string first_difference(const ArmCpuState& a, const ArmCpuState& b, u64 ca, u64 cb);
+
+// Runs `run` with every compiler and reports what it found as test failures (the first
+// twenty), with the count of runs compared.
+void expect_with_every_compiler(std::size_t compared,
+                                const std::function<std::vector<std::string>(const Compiler&)>& run);
+
+// ---- streams: straight-line code placed in a console's memory ----
+
+// Encodings run as one lowered function against the interpreter's forced step, both on a
+// fresh console from the same state and compared instruction by instruction through the
+// fingerprint rings, then in the whole register file and the work RAM.
+struct Stream {
+    std::vector<u32> code;  // ARM words, or THUMB halfwords in the low half
+    bool thumb = false;
+    u32 base = 0;           // in ROM, IWRAM or EWRAM
+    ArmCpuState start{};    // R15 is set to `base`
+    u64 seed = 0;
+    u16 waitcnt = 0;        // written before the run when not 0
+    bool bios = false;      // the open BIOS image loaded (the run fails without it)
+    // Words stored before the run (address, value), as literal pools or data.
+    std::vector<std::pair<u32, u32>> data;
+    u32 lead_cycles = 0;       // the clock is run this far first (a VBlank mid-stream)
+    bool expect_yield = false; // the lowered run must have been re-dispatched mid-stream
+
+    // Several functions instead of `code`: `image` goes to `base`, each function is lowered
+    // with a label at every instruction and calls the others by name, and the first is
+    // entered with LR holding `stop` (| 1 when `stop_thumb`), where the run ends.
+    struct Function {
+        u32 start;
+        u32 end;  // exclusive
+        bool thumb;
+    };
+    std::vector<u8> image;
+    std::vector<Function> functions;
+    u32 stop = 0;
+    bool stop_thumb = false;
+    std::set<u32> idle_branches;  // loop back-edges marked idle
+};
+
+// The stream's end: the address after its last instruction, where a stop function waits;
+// a stream may also jump to the address after that.
+u32 stream_end(const Stream& stream);
+
+// One line per divergent stream, or the build error; empty when all agree.
+std::vector<std::string> run_streams(const Compiler& compiler, const std::vector<Stream>& streams,
+                                     const TextEdit& edit = {});
+void expect_stream_agreement(const std::vector<Stream>& streams);
+// The open BIOS image, or empty when the test programs are absent.
+const std::vector<u8>& open_bios_image();
 
 }  // namespace lower_diff

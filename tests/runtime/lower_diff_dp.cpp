@@ -187,22 +187,70 @@ TEST_F(LowerDiff, SeededRandomInstructions) {
     lower_diff::expect_agreement(cases);
 }
 
+// Straight-line streams in ROM, IWRAM and EWRAM, each a few starting just before a VBlank so
+// that the lowered function yields mid-stream and is re-dispatched. Some streams end in a
+// data-processing write of R15 to one of the two addresses where a stop function waits.
+TEST_F(LowerDiff, SeededRandomStreams) {
+    u32 count = 3000;
+    if (const char* env = std::getenv("VANTLE_LOWER_DIFF_COUNT")) count = static_cast<u32>(std::strtoul(env, nullptr, 10));
+    constexpr u32 kBases[] = {0x0800'0200, 0x0300'0400, 0x0200'0400};
+    constexpr u32 kVblankCycles = 160 * 1232;
+    std::mt19937 rng(0x1919);
+    std::vector<lower_diff::Stream> streams;
+    u32 instructions = 0;
+    for (u64 seed = 300000; instructions < count; ++seed) {
+        lower_diff::Stream st;
+        st.seed = seed;
+        st.base = kBases[seed % std::size(kBases)];
+        while (st.code.size() < 16) {
+            u32 word = (static_cast<u32>(rng()) & 0x03FF'FFFFu) | ((static_cast<u32>(rng()) % 15u) << 28);
+            const Instr in = armv4t::ArmDecoder::decode(word, st.base);
+            if (runnable(in)) st.code.push_back(word);
+        }
+        if (seed % 4 == 1) {
+            // add pc, pc, #0 (to end + 4) or sub pc, pc, #4 (to the end), under any condition
+            const u32 cond = (static_cast<u32>(rng()) % 15u) << 28;
+            st.code.push_back(cond | ((seed & 8) ? 0x028F'F000u : 0x024F'F004u));
+        }
+        st.start = random_state(rng, static_cast<u32>(rng()), kModes[rng() % std::size(kModes)], false);
+        if (seed % 8 == 3) {
+            // Frames are presented only outside exception modes.
+            st.start.cpsr = (st.start.cpsr & ~0x1Fu) | ((seed & 16) ? ARM_MODE_USR : ARM_MODE_SYS);
+            st.lead_cycles = kVblankCycles - 4 - static_cast<u32>(rng() % 8);
+            st.expect_yield = true;
+        }
+        instructions += static_cast<u32>(st.code.size());
+        streams.push_back(std::move(st));
+    }
+    lower_diff::expect_stream_agreement(streams);
+}
+
 TEST_F(LowerDiff, BrokenCarryIsReported) {
     const Instr ands = armv4t::ArmDecoder::decode(0xE011'0002, kArmPc);  // ands r0, r1, r2
     lower_diff::Case c = make_case(ands, 77, ARM_MODE_USR, true, 0);
     const auto flip_carry = [](const Instr&, std::string text) {
         const std::string call = "arm_set_nzc_logic(";
         const std::size_t at = text.find(call);
+        if (at == std::string::npos) return text;
         const std::size_t end = text.find(");", at);
         text.replace(end, 2, " ^ 1u);");
         return text;
     };
+    lower_diff::Stream stream;
+    stream.code = {0xE011'0002, 0xE3A0'3001};  // ands r0, r1, r2; mov r3, #1
+    stream.base = kArmPc;
+    stream.start = c.start;
+    stream.seed = 78;
     for (const lower_diff::Compiler& compiler : lower_diff::compilers()) {
         SCOPED_TRACE(compiler.name);
         const std::vector<std::string> found = lower_diff::run(compiler, {c}, flip_carry);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0], std::string(compiler.name) +
                                 ", seed 77: 03000100 A ands r0,r1,r2: C flag (lowered 1, interpreter 0)");
+        const std::vector<std::string> in_stream = lower_diff::run_streams(compiler, {stream}, flip_carry);
+        ASSERT_EQ(in_stream.size(), 1u);
+        EXPECT_EQ(in_stream[0], std::string(compiler.name) +
+                                    ", seed 78: 03000100 A ands r0,r1,r2: C flag (lowered 1, interpreter 0)");
     }
 }
 

@@ -93,4 +93,35 @@ TEST_F(LowerDiffPsr, ExceptionReturnsAndTheCompareIntoR15) {
     lower_diff::expect_agreement(cases);
 }
 
+// The division call runs the open BIOS's handler: in the lowered run the software interrupt
+// enters it and the bridge interprets it; the reference interprets it step by step.
+TEST_F(LowerDiffPsr, SoftwareInterruptSixThroughTheOpenBios) {
+    if (lower_diff::open_bios_image().empty()) GTEST_SKIP() << "open BIOS image absent";
+    std::vector<lower_diff::Stream> streams;
+    u64 seed = 2000;
+    struct Division {
+        u32 numerator;
+        u32 denominator;
+    };
+    for (const Division d : {Division{100, 7}, Division{0xFFFF'FF00u, 3}, Division{7, 0xFFFF'FFFEu}}) {
+        for (const bool thumb : {false, true}) {
+            lower_diff::Stream st;
+            st.seed = seed++;
+            st.thumb = thumb;
+            st.base = thumb ? 0x0800'0300u : 0x0300'0200u;
+            st.bios = true;
+            // mov r3, #5; swi 6; add r3, r3, r0
+            st.code = thumb ? std::vector<u32>{0x2305, 0xDF06, 0x181B}
+                            : std::vector<u32>{0xE3A0'3005, 0xEF06'0000, 0xE083'3000};
+            st.start = state(ARM_MODE_SYS, static_cast<u32>(st.seed));
+            st.start.R[0] = d.numerator;
+            st.start.R[1] = d.denominator;
+            st.start.R[13] = 0x0300'7E00u;
+            st.start.bank_sp[vantle::bank_index(ARM_MODE_SVC)] = 0x0300'7FE0u;  // the supervisor stack
+            streams.push_back(st);
+        }
+    }
+    lower_diff::expect_stream_agreement(streams);
+}
+
 }  // namespace
