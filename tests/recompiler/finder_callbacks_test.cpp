@@ -2,6 +2,7 @@
 // the THUMB summaries, callback flow analysis from call sites and the walk, and the stored
 // pointer rule.
 #include <functional>
+#include <set>
 
 #include "recompiler/finder_fixture.h"
 
@@ -212,6 +213,41 @@ const FlowCase kFlowCases[] = {
          EXPECT_FALSE(w.seeded("data_blob"));
      }},
 };
+
+// The walk's patterns that feed callback discovery, with and without a window.
+TEST(finder_windowed_walk, CopyLoopRelativeOffsetAndCandidates) {
+    for (const bool window : {true, false}) {
+        SCOPED_TRACE(window ? "with a window" : "without a window");
+        Windowed w;
+        if (!window) w.finder.ram_code_lo = w.finder.ram_code_hi = 0;
+        w.walk("copy_loop");
+        EXPECT_EQ(w.finder.stats.pointer_table_loops, window ? 1u : 0u);
+        for (const char* cb : {"cb_one", "cb_two", "cb_three", "cb_four"}) EXPECT_EQ(w.seeded(cb), window) << cb;
+
+        w.walk("rel_call");
+        EXPECT_EQ(w.finder.relative_offsets, window ? std::set<u32>{4} : std::set<u32>{});
+        EXPECT_EQ(w.finder.references_changed, window);
+
+        // Candidates are gathered either way; only the run's contextual pass needs the window.
+        w.walk("ctx_candidate");
+        EXPECT_EQ(w.finder.contextual_pending, std::set<u32>{w.at("ctx_candidate_target")});
+    }
+}
+
+TEST(finder_windowed_walk, SignedByteIndexOnlyWithAWindow) {
+    for (const bool window : {true, false}) {
+        Windowed w;
+        if (!window) w.finder.ram_code_lo = w.finder.ram_code_hi = 0;
+        finder_test::StraightLineDriver driver(w.finder, w.at("ldrsb_index"), CpuMode::thumb);
+        driver.run(w.at("ldrsb_index"), w.at("ldrsb_index_end"));
+        const vantle::RegisterFacts& f = driver.facts->facts();
+        EXPECT_TRUE(f.byte[0].is_byte && f.byte[0].is_signed);
+        EXPECT_EQ(f.scaled_byte[0].valid, window);
+        if (window) {
+            EXPECT_TRUE(f.scaled_byte[0].is_signed);
+        }
+    }
+}
 
 TEST(finder_callback_flow, Cases) {
     for (const FlowCase& c : kFlowCases) {
