@@ -106,15 +106,15 @@ public:
 
     void run(FlowState initial) {
         pending_.push_back(initial);
-        while (!pending_.empty()) {
+        while (!pending_.empty() && budget_ > 0) {
             FlowState s = pending_.back();
             pending_.pop_back();
-            for (;;) {
-                if (budget_ == 0) return;
+            while (budget_ > 0) {
                 --budget_;
                 if (!step(s)) break;
             }
         }
+        f_.stats.callback_flow_steps += kContextSteps - budget_;
     }
 
 private:
@@ -128,8 +128,17 @@ private:
     bool step(FlowState& s) {
         const u32 pc = s.pc;
         if (pc < start_ || u64{pc} + 2 > u64{start_} + kContextSpan) return false;
-        if (!f_.can_read_at(pc, 2) || f_.addr_in_data_range(pc)) return false;
-        const Instr in = armv4t::ThumbDecoder::decode(f_.read_u16(pc), pc);
+        // Paths of one context cross the same code again and again; each halfword's bytes are
+        // checked and read once per context (nothing the analysis does adds data ranges).
+        u32& halfword = code_[(pc - start_) / 2];
+        if (halfword == kUnchecked) {
+            u32 mapped = 0;
+            halfword = f_.map_addr_to_source(pc, mapped) && f_.can_read_image(mapped, 2) && !f_.addr_in_data_range(pc)
+                           ? f_.read_image(mapped, 2)
+                           : kNoCode;
+        }
+        if (halfword == kNoCode) return false;
+        const Instr in = f_.decodes.decode(halfword, pc, CpuMode::thumb);
         if (in.undefined || in.op == IrOp::swi) return false;
 
         if (in.op == IrOp::b) {
@@ -338,8 +347,18 @@ private:
     u32 start_;
     u32 depth_;
     FunctionFinder::CallbackFlow flow_;
+    static constexpr u32 kUnchecked = 0xFFFF'FFFFu;
+    static constexpr u32 kNoCode = 0xFFFF'FFFEu;
+
     std::vector<FlowState> pending_;
     u32 budget_ = kContextSteps;
+    std::array<u32, kContextSpan / 2> code_ = filled(kUnchecked);
+
+    static std::array<u32, kContextSpan / 2> filled(u32 v) {
+        std::array<u32, kContextSpan / 2> a;
+        a.fill(v);
+        return a;
+    }
 };
 
 const char* flow_word(FunctionFinder::CallbackFlow flow) {

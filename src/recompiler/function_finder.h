@@ -54,6 +54,8 @@ struct FinderStats {
     u64 aot_tables = 0;
     u64 aot_seeds_with_prologue = 0;
     u64 aot_seeds_without_prologue = 0;
+    u64 callback_flow_steps = 0;    // instructions evaluated by callback flow analysis
+    u64 call_effects_requests = 0;
     u64 call_effects_analysed = 0;  // analyses actually run; cache hits do not count
 };
 
@@ -86,10 +88,18 @@ public:
         bool operator==(const ThumbCallEffects&) const = default;
     };
 
-    // Contexts already analysed with one flow kind: (address, mask, R0, R1, R2, R3).
+    // Contexts already analysed with one flow kind: (address, mask, R0, R1, R2, R3). Nothing
+    // iterates them, so a hash set serves: it is asked at every call the analysis meets.
     using CallbackContext = std::array<u32, 6>;
+    struct CallbackContextHash {
+        size_t operator()(const CallbackContext& c) const noexcept {
+            u64 h = 0x9E37'79B9'7F4A'7C15ull;
+            for (const u32 v : c) h = (h ^ v) * 0xBF58'476D'1CE4'E5B9ull;
+            return static_cast<size_t>(h ^ (h >> 31));
+        }
+    };
     struct ContextSet {
-        std::set<CallbackContext> contexts;
+        std::unordered_set<CallbackContext, CallbackContextHash> contexts;
         bool budget_reported = false;
     };
 

@@ -3,9 +3,9 @@
 // blocks that Thumb relative tables lead into. Conditional branches only note their targets;
 // every noted target becomes a function of its own, and the run later clips ends and makes
 // every instruction an entry. So the walk never merges control flow or register knowledge.
+#include <algorithm>
 #include <array>
 #include <bit>
-#include <deque>
 #include <set>
 #include <cstdio>
 #include <optional>
@@ -79,10 +79,12 @@ private:
         u32 pc = 0;
         std::array<KnownRegister, 16> registers{};
     };
-    std::deque<LoopEntry> loop_history_;
+    static constexpr size_t kLoopHistory = 32;
+    std::array<LoopEntry, kLoopHistory> loop_history_{};  // a ring: the newest `loop_count_` entries
+    size_t loop_next_ = 0;
+    size_t loop_count_ = 0;
 };
 
-constexpr size_t kLoopHistory = 32;
 constexpr u32 kContextualReach = 64;
 
 bool in_ranges(const Function& fn, u32 addr) {
@@ -177,22 +179,23 @@ void FunctionWalk::thumb_patterns(const Instr& in) {
     if (!here) return;
     const bool branch = in.writes_pc || in.is_call;
     if (in.op == IrOp::b && in.cond != Cond::always && in.target < in.pc) {
-        for (const LoopEntry& entry : loop_history_) {
+        for (size_t i = 0; i < loop_count_; ++i) {
+            const LoopEntry& entry = loop_history_[(loop_next_ + kLoopHistory - loop_count_ + i) % kLoopHistory];
             if (entry.pc != in.target) continue;
             detect_pointer_table_loop(finder_, in.target, in.pc, entry.registers);
             break;
         }
     }
     if (branch) {
-        loop_history_.clear();
+        loop_count_ = 0;
         return;
     }
-    LoopEntry entry;
+    LoopEntry& entry = loop_history_[loop_next_];
+    loop_next_ = (loop_next_ + 1) % kLoopHistory;
+    loop_count_ = std::min(loop_count_ + 1, kLoopHistory);
     entry.pc = in.pc;
     const RegisterFacts& f = facts_.facts();
     for (u8 r = 0; r < 16; ++r) entry.registers[r] = {f.constant[r].known, f.constant[r].value};
-    loop_history_.push_back(entry);
-    if (loop_history_.size() > kLoopHistory) loop_history_.pop_front();
 }
 
 // LDR Rd, [Rb, #imm]; ADD Rx, Rb, Rd; BL to a BX Rx veneer: a call through a self-relative

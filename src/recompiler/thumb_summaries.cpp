@@ -270,8 +270,8 @@ private:
         if (s.pc < addr_ || u64{s.pc} + size > u64{addr_} + kEffectsSpan) return fail();
         if (!finder_.can_read_at(s.pc, size) || finder_.addr_in_data_range(s.pc)) return fail();
         if (s.slots.size() > kEffectsSlots) return fail();
-        const Instr in = s.thumb ? armv4t::ThumbDecoder::decode(finder_.read_u16(s.pc), s.pc)
-                                 : armv4t::ArmDecoder::decode(finder_.read_u32(s.pc), s.pc);
+        const Instr in = s.thumb ? finder_.decodes.decode(finder_.read_u16(s.pc), s.pc, CpuMode::thumb)
+                                 : finder_.decodes.decode(finder_.read_u32(s.pc), s.pc, CpuMode::arm);
         if (in.undefined || in.op == IrOp::swi) return fail();
         if (!s.thumb && in.cond != Cond::always && in.op != IrOp::b) {
             EffectsState skipped = s;
@@ -460,6 +460,7 @@ private:
 }  // namespace
 
 FunctionFinder::ThumbCallEffects FunctionFinder::thumb_call_effects(u32 addr, CpuMode mode, u32 depth) {
+    ++stats.call_effects_requests;
     const u64 key = code_key(addr, mode);
     if (const auto hit = call_effects_cache.find(key); hit != call_effects_cache.end()) return hit->second;
     u32 mapped = 0;
