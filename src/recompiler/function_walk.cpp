@@ -166,17 +166,20 @@ void FunctionWalk::after_instruction(const Instr& in) {
 // branches after a constant load (contextual callback candidates), copy loops, and the
 // relative-offset pattern of self-relative callback tables.
 void FunctionWalk::thumb_patterns(const Instr& in) {
-    u32 mapped = 0;
-    const bool here = in_place_ && finder_.map_addr_to_source(in.pc, mapped);
-    if (here) {
-        if (in.op == IrOp::mov && !in.op2.is_reg && in.rd < 13) constant_loaded_ = true;
-        if (in.op == IrOp::b && in.cond == Cond::always && in.target > in.pc && constant_loaded_ &&
-            in.pc - straight_mark_ <= kContextualReach)
-            candidates_.insert(in.target);
+    auto here = [&] {
+        u32 mapped = 0;
+        return in_place_ && finder_.map_addr_to_source(in.pc, mapped);
+    };
+    const bool loads_constant = in.op == IrOp::mov && !in.op2.is_reg && in.rd < 13;
+    const bool candidate = in.op == IrOp::b && in.cond == Cond::always && in.target > in.pc && constant_loaded_ &&
+                           in.pc - straight_mark_ <= kContextualReach;
+    if ((loads_constant || candidate) && here()) {
+        if (loads_constant) constant_loaded_ = true;
+        if (candidate) candidates_.insert(in.target);
     }
     if (finder_.ram_window_empty()) return;
     note_relative_offset(in);
-    if (!here) return;
+    if (!here()) return;
     const bool branch = in.writes_pc || in.is_call;
     if (in.op == IrOp::b && in.cond != Cond::always && in.target < in.pc) {
         for (size_t i = 0; i < loop_count_; ++i) {
