@@ -153,9 +153,9 @@ public:
 
     // Seed collectors. Prologues inside the code copies that hold explicit seeds.
     std::vector<FunctionSeed> collect_code_copy_seeds() const;
-    // Callback discovery. Almost all of it needs a RAM code window, which stays empty here:
-    // only a literal or PC-relative constant that points at a THUMB function with a prologue
-    // becomes a seed; the other entry points return at once.
+    // Callback discovery (callback_discovery.cpp, callback_flow.cpp). Almost all of it looks
+    // only for pointers into the RAM code window; without one, only a literal or PC-relative
+    // constant that points at a THUMB function with a prologue becomes a seed.
     std::vector<FunctionSeed> collect_referenced_callback_seeds();
     void harvest_aot_reference(u32 value);
     void harvest_relative_callbacks();

@@ -8,6 +8,7 @@
 #include <bit>
 #include <set>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "armv4t/arm_decoder.h"
@@ -80,7 +81,8 @@ private:
         std::array<KnownRegister, 16> registers{};
     };
     static constexpr size_t kLoopHistory = 32;
-    std::array<LoopEntry, kLoopHistory> loop_history_{};  // a ring: the newest `loop_count_` entries
+    // A ring of the newest `loop_count_` entries, made at the first instruction that needs it.
+    std::unique_ptr<std::array<LoopEntry, kLoopHistory>> loop_history_;
     size_t loop_next_ = 0;
     size_t loop_count_ = 0;
 };
@@ -183,7 +185,7 @@ void FunctionWalk::thumb_patterns(const Instr& in) {
     const bool branch = in.writes_pc || in.is_call;
     if (in.op == IrOp::b && in.cond != Cond::always && in.target < in.pc) {
         for (size_t i = 0; i < loop_count_; ++i) {
-            const LoopEntry& entry = loop_history_[(loop_next_ + kLoopHistory - loop_count_ + i) % kLoopHistory];
+            const LoopEntry& entry = (*loop_history_)[(loop_next_ + kLoopHistory - loop_count_ + i) % kLoopHistory];
             if (entry.pc != in.target) continue;
             detect_pointer_table_loop(finder_, in.target, in.pc, entry.registers);
             break;
@@ -193,7 +195,8 @@ void FunctionWalk::thumb_patterns(const Instr& in) {
         loop_count_ = 0;
         return;
     }
-    LoopEntry& entry = loop_history_[loop_next_];
+    if (!loop_history_) loop_history_ = std::make_unique<std::array<LoopEntry, kLoopHistory>>();
+    LoopEntry& entry = (*loop_history_)[loop_next_];
     loop_next_ = (loop_next_ + 1) % kLoopHistory;
     loop_count_ = std::min(loop_count_ + 1, kLoopHistory);
     entry.pc = in.pc;

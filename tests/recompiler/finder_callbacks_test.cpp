@@ -158,6 +158,13 @@ const FlowCase kFlowCases[] = {
          w.context("and_wide", 0, 0, true);
          EXPECT_TRUE(w.finder.callback_seeds.empty());
      }},
+    {"a load through an argument reads the word there; past the image end it reads nothing", [](Windowed& w) {
+         w.context("load_arg", 1, w.at("pointer_table"));
+         EXPECT_TRUE(w.seeded("cb_one"));
+         const u32 end = w.fx.base + static_cast<u32>(w.fx.image.size());
+         for (const u32 r0 : {end - 2, end, 0xFFFF'FFFEu}) w.context("load_arg", 1, r0);
+         EXPECT_EQ(w.finder.callback_seeds.size(), 1u);
+     }},
     {"CMP with r0 known as 1 never follows BEQ", [](Windowed& w) {
          w.context("cmp_known", 1, 1);
          EXPECT_FALSE(w.seeded("cb_one"));
