@@ -25,4 +25,20 @@ struct GeneratedImage {
 
 GeneratedImage generate_finder_image(u32 size_bytes, u64 seed);
 
+// A part of the image that the program copies to RAM and runs there: THUMB callbacks with
+// prologues, setters of RAM variables, callback tables, call-via-register veneers, functions
+// that pass callbacks as constant arguments, and one callee that many call sites share.
+struct RamCopiedPart {
+    u32 dest = 0;         // RAM address of the copy
+    u32 source = 0;       // image address of its bytes
+    u32 size = 0;
+    u32 entry = 0;        // THUMB dispatcher that calls every registering function
+    u32 shared_callee = 0;
+    u32 shared_calls = 0; // call sites of the shared callee
+    std::vector<u32> registering;  // the functions that call it
+};
+
+// Replaces the last `size_bytes` of the image with such a part, built for `dest`.
+RamCopiedPart add_ram_copied_part(GeneratedImage& image, u32 size_bytes, u32 dest, u64 seed);
+
 }  // namespace finder_bench

@@ -4,6 +4,7 @@
 // belongs to one thread at a time and takes no locks.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +49,14 @@ struct FinderStats {
     u64 speculative_dropped = 0;
     u64 contextual_contexts = 0;
     u64 instructions_walked = 0;
+    // Callback discovery with a RAM code window.
+    u64 callback_tables = 0;
+    u64 aot_tables = 0;
+    u64 aot_seeds_with_prologue = 0;
+    u64 aot_seeds_without_prologue = 0;
+    u64 callback_flow_steps = 0;    // instructions evaluated by callback flow analysis
+    u64 call_effects_requests = 0;
+    u64 call_effects_analysed = 0;  // analyses actually run; cache hits do not count
 };
 
 // How a run's function limit counts.
@@ -69,6 +78,30 @@ public:
 
     // Why callback flow analysis looks at a context; selects its budget.
     enum class CallbackFlow : u8 { call_site = 0, byte_domain_call_site = 1, branch_call_site = 2 };
+
+    // What a call to a routine does to its caller. An invalid result has every field zero.
+    struct ThumbCallEffects {
+        bool valid = false;               // analysed completely; returns on every explored path
+        u16 preserved = 0;                // bit i: Ri (R0-R14) holds its entry value at every return
+        bool writes_caller_stack = false; // may store at or above the entry stack pointer
+
+        bool operator==(const ThumbCallEffects&) const = default;
+    };
+
+    // Contexts already analysed with one flow kind: (address, mask, R0, R1, R2, R3). Nothing
+    // iterates them, so a hash set serves: it is asked at every call the analysis meets.
+    using CallbackContext = std::array<u32, 6>;
+    struct CallbackContextHash {
+        size_t operator()(const CallbackContext& c) const noexcept {
+            u64 h = 0x9E37'79B9'7F4A'7C15ull;
+            for (const u32 v : c) h = (h ^ v) * 0xBF58'476D'1CE4'E5B9ull;
+            return static_cast<size_t>(h ^ (h >> 31));
+        }
+    };
+    struct ContextSet {
+        std::unordered_set<CallbackContext, CallbackContextHash> contexts;
+        bool budget_reported = false;
+    };
 
     // The worklist brake: a run whose worklist passes this many entries is not converging.
     static constexpr size_t kWorklistBrake = 2'000'000;
@@ -120,18 +153,25 @@ public:
 
     // Seed collectors. Prologues inside the code copies that hold explicit seeds.
     std::vector<FunctionSeed> collect_code_copy_seeds() const;
-    // Callback discovery. Almost all of it needs a RAM code window, which stays empty here:
-    // only a literal or PC-relative constant that points at a THUMB function with a prologue
-    // becomes a seed; the other entry points return at once.
+    // Callback discovery (callback_discovery.cpp, callback_flow.cpp). Almost all of it looks
+    // only for pointers into the RAM code window; without one, only a literal or PC-relative
+    // constant that points at a THUMB function with a prologue becomes a seed.
     std::vector<FunctionSeed> collect_referenced_callback_seeds();
     void harvest_aot_reference(u32 value);
     void harvest_relative_callbacks();
     void harvest_stored_callback(u32 value);
     void harvest_contextual_callbacks(u32 addr, u8 mask, const u32 (&values)[4], u32 depth, bool branch,
                                       CallbackFlow flow);
-    // Summaries of THUMB code for callback discovery; confined to the RAM code window.
+    // Summaries of THUMB code for callback discovery (thumb_summaries.cpp). The first two are
+    // confined to the RAM code window; the call effects are memoised per finder.
     bool is_thumb_callback_leaf(u32 addr) const;
     std::vector<u32> thumb_ram_store_roots(u32 addr) const;
+    ThumbCallEffects thumb_call_effects(u32 addr, CpuMode mode, u32 depth);
+    bool in_ram_window(u32 addr) const { return ram_code_lo <= addr && addr < ram_code_hi; }
+    // A THUMB target with room for a small routine inside the window: [lo, hi - 12].
+    bool fits_ram_window(u32 addr) const {
+        return addr >= ram_code_lo && u64{addr} + 12 <= ram_code_hi;
+    }
 
     // The image.
     const u8* data = nullptr;
@@ -167,14 +207,24 @@ public:
     bool references_changed = false;
     bool literal_code_seeds = true;
     bool all_entries = true;
-    // The RAM code window stays empty: nothing in this program sets it, so it has no setter
-    // and every rule that needs an address inside it answers as for an empty window.
-    const u32 ram_code_lo = 0;
-    const u32 ram_code_hi = 0;
+    // The RAM code window [lo, hi): callback discovery looks for function pointers only into
+    // it. The self-heal compiler and the session leave it empty; a finder of RAM-copied code
+    // may set it before the run.
+    u32 ram_code_lo = 0;
+    u32 ram_code_hi = 0;
     bool collision_probe = false;
     bool collision_hit = false;
 
+    // Context sets of callback flow analysis, one per flow kind, and the branch contexts.
+    ContextSet call_site_contexts;
+    ContextSet byte_domain_contexts;
+    std::unordered_set<u32> branch_contexts;
+    bool branch_budget_reported = false;
+    ContextSet branch_call_site_contexts;
+
     std::set<u32> contextual_pending;
+    std::unordered_map<u64, ThumbCallEffects> call_effects_cache;
+    std::unordered_set<u64> call_effects_active;
     std::vector<FunctionSeed> deferred_seeds;
 
     // The walk's decodes (function_walk.cpp).

@@ -3,13 +3,18 @@
 // blocks that Thumb relative tables lead into. Conditional branches only note their targets;
 // every noted target becomes a function of its own, and the run later clips ends and makes
 // every instruction an entry. So the walk never merges control flow or register knowledge.
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <set>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "armv4t/arm_decoder.h"
 #include "armv4t/thumb_decoder.h"
 #include "recompiler/function_finder.h"
+#include "recompiler/jump_tables.h"
 #include "recompiler/walk_facts.h"
 
 namespace vantle {
@@ -29,6 +34,8 @@ public:
           step_(instruction_size(fn.mode)) {}
 
     void run();
+    // The walk is kept: its contextual candidates join the finder's pending set.
+    void finish();
 
 private:
     // Code is read at the function's displacement: source + (address - start). An image
@@ -48,6 +55,9 @@ private:
     void note_bl_pair(const Instr& first);
     void note_indirect(const Instr& in);
     void note_data_processing_jump(const Instr& in);
+    void thumb_patterns(const Instr& in);
+    void note_relative_offset(const Instr& in);
+    void after_instruction(const Instr& in);
 
     FunctionFinder& finder_;
     Function& fn_;
@@ -60,7 +70,24 @@ private:
     u32 block_start_ = 0;
     size_t block_read_ = 0;
     u64 block_count_ = 0;
+    bool in_place_ = false;      // the function runs where the image holds it
+    u32 straight_mark_ = 0;      // where the current straight run began
+    bool constant_loaded_ = false;
+    std::set<u32> candidates_;   // contextual callback candidates, merged when the walk ends
+    // The instructions of the current straight run with the constants before each, for the copy
+    // loop detector; kept only when there is a RAM code window, which the detector needs.
+    struct LoopEntry {
+        u32 pc = 0;
+        std::array<KnownRegister, 16> registers{};
+    };
+    static constexpr size_t kLoopHistory = 32;
+    // A ring of the newest `loop_count_` entries, made at the first instruction that needs it.
+    std::unique_ptr<std::array<LoopEntry, kLoopHistory>> loop_history_;
+    size_t loop_next_ = 0;
+    size_t loop_count_ = 0;
 };
+
+constexpr u32 kContextualReach = 64;
 
 bool in_ranges(const Function& fn, u32 addr) {
     for (const auto& [lo, hi] : fn.ranges) {
@@ -71,6 +98,8 @@ bool in_ranges(const Function& fn, u32 addr) {
 
 void FunctionWalk::run() {
     pc_ = fn_.start;
+    straight_mark_ = fn_.start;
+    in_place_ = fn_.source == fn_.start;
     const auto bound = finder_.seed_bounds.find(fn_.start);
     if (bound != finder_.seed_bounds.end() && bound->second.reg < 16)
         facts_.bound_at_entry(bound->second.reg, bound->second.bound);
@@ -94,6 +123,7 @@ void FunctionWalk::run() {
         }
         ++finder_.stats.instructions_walked;
 
+        if (in.thumb) thumb_patterns(in);
         if (in.op == IrOp::bl_hi) {
             note_bl_pair(in);
         } else if (in.writes_pc && in.target != 0 && !in.indirect && in.op != IrOp::bl_lo) {
@@ -105,6 +135,7 @@ void FunctionWalk::run() {
 
         pc_ += step_;
         if (!block_open_) fn_.end = pc_;
+        after_instruction(in);
 
         // The facts step has already moved the epoch at calls and SWIs.
         if (in.is_call || in.op == IrOp::swi) continue;
@@ -122,6 +153,79 @@ void FunctionWalk::run() {
         fn_.ranges.emplace_back(block_start_, pc_);
 }
 
+void FunctionWalk::finish() {
+    finder_.contextual_pending.insert(candidates_.begin(), candidates_.end());
+}
+
+void FunctionWalk::after_instruction(const Instr& in) {
+    if (in.is_call || in.op == IrOp::swi || in.writes_pc) {
+        straight_mark_ = pc_;
+        constant_loaded_ = false;
+    }
+}
+
+// THUMB patterns that look at the instruction before the facts take it in: short forward
+// branches after a constant load (contextual callback candidates), copy loops, and the
+// relative-offset pattern of self-relative callback tables.
+void FunctionWalk::thumb_patterns(const Instr& in) {
+    auto here = [&] {
+        u32 mapped = 0;
+        return in_place_ && finder_.map_addr_to_source(in.pc, mapped);
+    };
+    const bool loads_constant = in.op == IrOp::mov && !in.op2.is_reg && in.rd < 13;
+    const bool candidate = in.op == IrOp::b && in.cond == Cond::always && in.target > in.pc && constant_loaded_ &&
+                           in.pc - straight_mark_ <= kContextualReach;
+    if ((loads_constant || candidate) && here()) {
+        if (loads_constant) constant_loaded_ = true;
+        if (candidate) candidates_.insert(in.target);
+    }
+    if (finder_.ram_window_empty()) return;
+    note_relative_offset(in);
+    if (!here()) return;
+    const bool branch = in.writes_pc || in.is_call;
+    if (in.op == IrOp::b && in.cond != Cond::always && in.target < in.pc) {
+        for (size_t i = 0; i < loop_count_; ++i) {
+            const LoopEntry& entry = (*loop_history_)[(loop_next_ + kLoopHistory - loop_count_ + i) % kLoopHistory];
+            if (entry.pc != in.target) continue;
+            detect_pointer_table_loop(finder_, in.target, in.pc, entry.registers);
+            break;
+        }
+    }
+    if (branch) {
+        loop_count_ = 0;
+        return;
+    }
+    if (!loop_history_) loop_history_ = std::make_unique<std::array<LoopEntry, kLoopHistory>>();
+    LoopEntry& entry = (*loop_history_)[loop_next_];
+    loop_next_ = (loop_next_ + 1) % kLoopHistory;
+    loop_count_ = std::min(loop_count_ + 1, kLoopHistory);
+    entry.pc = in.pc;
+    const RegisterFacts& f = facts_.facts();
+    for (u8 r = 0; r < 16; ++r) entry.registers[r] = {f.constant[r].known, f.constant[r].value};
+}
+
+// LDR Rd, [Rb, #imm]; ADD Rx, Rb, Rd; BL to a BX Rx veneer: a call through a self-relative
+// table entry at offset imm.
+void FunctionWalk::note_relative_offset(const Instr& in) {
+    if (in.op != IrOp::ldr || in.offset_is_reg || !in.pre_index || !in.up || in.writeback || in.mem_base >= 15 ||
+        in.rd >= 15 || in.rd == in.mem_base || in.offset_imm > 256 || in.offset_imm % 4 != 0)
+        return;
+    if (!fetchable(in.pc + 2) || !fetchable(in.pc + 4) || !fetchable(in.pc + 6)) return;
+    const Instr add = fetch(in.pc + 2);
+    const bool operands = (add.rn == in.mem_base && add.op2.rm == in.rd) || (add.rn == in.rd && add.op2.rm == in.mem_base);
+    if (add.op != IrOp::add || add.rd >= 15 || !add.op2.is_reg || add.op2.shift != armv4t::kShiftLsl ||
+        add.op2.shift_amount != 0 || add.op2.shift_by_reg || !operands)
+        return;
+    const Instr hi = fetch(in.pc + 4);
+    const Instr lo = fetch(in.pc + 6);
+    if (hi.op != IrOp::bl_hi || lo.op != IrOp::bl_lo) return;
+    const u32 target = (hi.target + lo.aux_imm) & ~1u;
+    if (!finder_.can_read_at(target, 2)) return;
+    const Instr veneer = armv4t::ThumbDecoder::decode(finder_.read_u16(target), target);
+    if (veneer.op != IrOp::bx || veneer.rm != add.rd) return;
+    if (finder_.relative_offsets.insert(in.offset_imm).second) finder_.references_changed = true;
+}
+
 bool FunctionWalk::next_block() {
     if (block_open_ && block_start_ < pc_) fn_.ranges.emplace_back(block_start_, pc_);
     while (block_read_ < walked_.block_starts.size()) {
@@ -131,6 +235,8 @@ bool FunctionWalk::next_block() {
         block_open_ = true;
         block_start_ = start;
         block_count_ = 0;
+        straight_mark_ = start;
+        constant_loaded_ = false;
         facts_.begin_block();
         return true;
     }
@@ -176,8 +282,8 @@ void FunctionWalk::note_bl_pair(const Instr& first) {
     if (target != 0 && finder_.can_read_at(target, 2)) note_direct_branch(target);
     if (finder_.can_read_at(pc + 4, 2)) note_target(pc + 4, fn_.mode);
 
-    // Constant arguments go to callback flow analysis. Without a RAM code window it looks at
-    // nothing, so the per-byte-value enumeration of unknown arguments is not run either.
+    // Constant arguments go to callback flow analysis, which looks at nothing without a RAM
+    // code window.
     u8 mask = 0;
     u32 values[4] = {};
     for (u8 r = 0; r < 4; ++r) {
@@ -187,6 +293,19 @@ void FunctionWalk::note_bl_pair(const Instr& first) {
         values[r] = c.value;
     }
     finder_.harvest_contextual_callbacks(target, mask, values, 0, false, FunctionFinder::CallbackFlow::call_site);
+    if (finder_.ram_window_empty()) return;
+
+    // An argument known only to be a byte is tried value by value.
+    for (u8 r = 0; r < 4; ++r) {
+        const ByteValue& byte = facts_.facts().byte[r];
+        if ((mask & (1u << r)) != 0 || !byte.is_byte) continue;
+        u32 tried[4] = {values[0], values[1], values[2], values[3]};
+        for (u32 v = 0; v < 256; ++v) {
+            tried[r] = byte.is_signed && v >= 128 ? (0xFFFF'FF00u | v) : v;
+            finder_.harvest_contextual_callbacks(target, static_cast<u8>(mask | (1u << r)), tried, 0, false,
+                                                 FunctionFinder::CallbackFlow::byte_domain_call_site);
+        }
+    }
 }
 
 void FunctionWalk::note_indirect(const Instr& in) {
@@ -289,7 +408,8 @@ void FunctionFinder::discover_one(u32 addr, CpuMode mode, std::string_view note,
     fn.end = addr;
     function_index.emplace(key, functions.size());
 
-    FunctionWalk(*this, fn, speculative).run();
+    FunctionWalk walk(*this, fn, speculative);
+    walk.run();
     collision_probe = false;
 
     if (collision_hit) {
@@ -303,6 +423,7 @@ void FunctionFinder::discover_one(u32 addr, CpuMode mode, std::string_view note,
         return;
     }
     fn.walk_end = fn.end;
+    walk.finish();
     functions.push_back(std::move(fn));
 }
 

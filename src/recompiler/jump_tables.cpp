@@ -162,9 +162,4 @@ bool validate_thumb_relative_table(FunctionFinder& finder, WalkedFunction& walke
     return true;
 }
 
-void detect_pointer_table_loop(FunctionFinder&, u32, u32, const std::array<KnownRegister, 16>&) {
-    // The copied pointers count only when they point into the finder's RAM code window. This
-    // program never gives a finder a window, so a copy loop yields no seed.
-}
-
 }  // namespace vantle

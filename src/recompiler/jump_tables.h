@@ -27,8 +27,9 @@ void validate_word_table(FunctionFinder& finder, const WalkedFunction& walked, u
 bool validate_thumb_relative_table(FunctionFinder& finder, WalkedFunction& walked, u32 table_base,
                                    u32 entry_size, u32 count, u32 site, bool configured);
 
-// A THUMB loop that copies code pointers from the image into RAM. It works only inside the
-// finder's RAM code window, which this program never sets, so it finds nothing here.
+// A short THUMB loop that copies code pointers from the image into RAM (pointer_table_loop.cpp):
+// the copied pointers into the RAM code window become callback seeds. `registers` holds the
+// constants known at the loop start.
 void detect_pointer_table_loop(FunctionFinder& finder, u32 loop_start, u32 loop_end,
                                const std::array<KnownRegister, 16>& registers);
 

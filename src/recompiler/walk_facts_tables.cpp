@@ -230,8 +230,7 @@ void WalkFacts::enumerate_byte_table(const PendingTable& record) {
         const u32 word = finder_.read_u32(addr);
         const u32 target = word & ~1u;
         const CpuMode mode = (word & 1u) != 0 ? CpuMode::thumb : CpuMode::arm;
-        // In-window entries must point into the RAM code window, which is empty here.
-        if (record.in_window) continue;
+        if (record.in_window && !finder_.fits_ram_window(target)) continue;
         const bool prologue = is_thumb(mode) ? finder_.is_thumb_func_prologue(target)
                                              : finder_.is_arm_func_prologue(target);
         if (prologue && finder_.looks_like_code(target, mode, true)) finder_.add_callback_seed(target, mode);

@@ -1,9 +1,11 @@
 // vantle_finder: runs the guest function finder over a code image and prints its listing.
 //
 //   vantle_finder --image F --base A --seed A:arm|thumb [--seed ...] [--limit N]
+//                 [--ram-code-window LO:HI]
 //
 // Numbers take 0x for hexadecimal, a leading 0 for octal, else decimal. Without --limit the
-// run has no function limit.
+// run has no function limit. --ram-code-window sets the window [LO, HI) into which callback
+// discovery looks for function pointers; without it the window is empty.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,8 @@ namespace {
 
 int usage(const char* message) {
     std::fprintf(stderr, "vantle_finder: %s\n", message);
-    std::fprintf(stderr, "usage: vantle_finder --image F --base A --seed A:arm|thumb [--seed ...] [--limit N]\n");
+    std::fprintf(stderr, "usage: vantle_finder --image F --base A --seed A:arm|thumb [--seed ...] [--limit N] "
+                         "[--ram-code-window LO:HI]\n");
     return 2;
 }
 
@@ -46,6 +49,18 @@ bool parse_seed(const std::string& text, vantle::FunctionSeed& seed) {
     return true;
 }
 
+bool parse_window(const std::string& text, u32& lo, u32& hi) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    unsigned long long a = 0, b = 0;
+    if (!parse_number(text.substr(0, colon), 0xFFFF'FFFFull, a) || !parse_number(text.substr(colon + 1), 0xFFFF'FFFFull, b))
+        return false;
+    if (a >= b) return false;
+    lo = static_cast<u32>(a);
+    hi = static_cast<u32>(b);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +69,7 @@ int main(int argc, char** argv) {
     bool have_base = false;
     unsigned long long limit = std::numeric_limits<unsigned long long>::max();
     std::vector<vantle::FunctionSeed> seeds;
+    u32 window_lo = 0, window_hi = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return usage(("missing value after " + arg).c_str());
@@ -70,6 +86,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--limit") {
             if (!parse_number(value, std::numeric_limits<unsigned long long>::max(), limit))
                 return usage("bad --limit count");
+        } else if (arg == "--ram-code-window") {
+            if (!parse_window(value, window_lo, window_hi))
+                return usage(("bad --ram-code-window " + value + " (want LO:HI with LO below HI)").c_str());
         } else {
             return usage(("unknown option " + arg).c_str());
         }
@@ -88,6 +107,8 @@ int main(int argc, char** argv) {
     }
 
     vantle::FunctionFinder finder(image.data(), image.size(), static_cast<u32>(base));
+    finder.ram_code_lo = window_lo;
+    finder.ram_code_hi = window_hi;
     for (const vantle::FunctionSeed& seed : seeds) finder.add_seed(seed);
     finder.run(limit);
     const std::string listing = vantle::format_finder_listing(finder);
