@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the dependencies, runs the threaded tests under ThreadSanitizer (the touch hub's
-# stress test, the replay writer), then builds the Debug build (AddressSanitizer and
+# stress test, the replay writer, the self-heal overlay layer and its worker), then builds the Debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # Only the test binaries that hold the threaded tests are built under ThreadSanitizer.
 cmake --preset tsan
-cmake --build build/tsan --target host_tests debug_tests
+cmake --build build/tsan --target host_tests debug_tests selfheal_tests
 ctest --preset tsan -R TouchHubStress
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/debug/debug_tests --gtest_filter='ReplayWriter*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/selfheal/selfheal_tests --gtest_filter='overlay_layer*:overlay_loader*'
 cmake --preset debug
 cmake --build build/debug
 ctest --preset debug
