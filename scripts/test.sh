@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the dependencies, runs the threaded tests under ThreadSanitizer (the touch hub's
-# stress test, the replay writer, the city view's bands on threads), the city view's goldens
-# in the Release build, then builds the Debug build (AddressSanitizer and
+# stress test, the replay writer, the debug server, the self-heal overlay layer and its worker,
+# the city view's bands on threads), the city view's goldens in the Release build, then builds
+# the Debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # Only the test binaries that hold the threaded tests are built under ThreadSanitizer.
 cmake --preset tsan
-cmake --build build/tsan --target host_tests debug_tests qel_scene_tests
+cmake --build build/tsan --target host_tests debug_tests selfheal_tests qel_scene_tests
 ctest --preset tsan -R TouchHubStress
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/debug/debug_tests --gtest_filter='ReplayWriter*:TcpDebugServer*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/selfheal/selfheal_tests --gtest_filter='overlay_layer*:overlay_loader*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/game/scene/qel_scene_tests --gtest_filter='scene_bands*'
 # The city view's pinned pictures must come out the same in the optimised build.
 cmake --preset release

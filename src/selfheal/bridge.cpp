@@ -12,6 +12,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/bridge_internal.h"
+#include "selfheal/overlay_layer.h"
 #include "selfheal/selfheal_internal.h"
 
 namespace vantle {
@@ -310,7 +311,9 @@ void track_transfer(BridgeRun& run, const armv4t::CPUState& s, BridgeStep& step)
 // Whether control reached a point where generated code goes on; the run is finished then.
 bool reached_stop(BridgeRun& run, const armv4t::CPUState& s, gba::GbaBus& bus, const BridgeStep& step) {
     const u32 next = step.next;
-    const bool native_next = next != run.pc && runtime_has_static_entry(next, s.thumb) != 0;
+    // Native code is static code or a healed function; the missed pc itself is neither yet.
+    const bool native_next =
+        next != run.pc && (runtime_has_static_entry(next, s.thumb) != 0 || overlay_has_native(next, s.thumb != 0));
     switch (run.mode) {
         case BridgeMode::irq_continuation: {
             const bool handler_done = step.status == armv4t::StepStatus::exception_return &&

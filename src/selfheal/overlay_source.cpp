@@ -35,6 +35,8 @@ constexpr const char kPrologue[] =
 
 OverlayBodyEmitter install_overlay_body_emitter(OverlayBodyEmitter emitter) { return g_body_emitter.exchange(emitter); }
 
+bool overlay_body_emitter_installed() { return g_body_emitter.load() != nullptr; }
+
 std::string emit_overlay_c(u32 pc, bool thumb, const u8* image, u64 image_size, u32 image_base, u32* end) {
     const OverlayBodyEmitter body_emitter = g_body_emitter.load();
     if (body_emitter == nullptr) return {};

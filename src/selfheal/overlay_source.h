@@ -22,6 +22,8 @@ using OverlayBodyEmitter = std::string (*)(const Function& function, const u8* i
 // Installs the body writer (null: none); returns the one installed before. Without one no
 // overlay source is produced.
 OverlayBodyEmitter install_overlay_body_emitter(OverlayBodyEmitter emitter);
+// Whether a body writer is installed, that is, whether overlay sources can be produced at all.
+bool overlay_body_emitter_installed();
 
 // The source of the function that starts at pc (bit 0 clear) in the requested instruction set,
 // found by one capped finder run; *end (when not null) gets its exclusive end. Empty, with *end

@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/force_interp.h"
+#include "selfheal/overlay_layer.h"
 #include "selfheal/selfheal.h"
 
 namespace vantle::headless {
@@ -65,8 +66,8 @@ void configure_detected_save(gba::GbaSave& save, const std::vector<u8>& rom) {
 
 }  // namespace
 
-Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip_bios_intro)
-    : bus_(std::make_unique<gba::GbaBus>()), ppu_(std::make_unique<gba::GbaPpu>()) {
+Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip_bios_intro, Stepping stepping)
+    : bus_(std::make_unique<gba::GbaBus>()), ppu_(std::make_unique<gba::GbaPpu>()), stepping_(stepping) {
     bus_->bios = bios;
     bus_->io.ppu = ppu_.get();
     bus_->io.dma_bus = bus_.get();
@@ -84,7 +85,7 @@ Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip
         g_cpu = {};
         gba::bios_hle_boot_skip(0x08000000);
     }
-    g_force_interp = 1;
+    g_force_interp = stepping == Stepping::interpreted ? 1 : 0;
 }
 
 Console::~Console() {
@@ -95,14 +96,27 @@ Console::~Console() {
 
 void Console::step() {
     ++steps_;
-    gba::GbaIo& io = bus_->io;
-    if (!io.halted) {
-        // Forced steps until the frame ends or the CPU halts.
-        force_interp_run(ppu_->frame_counter);
+    if (stepping_ == Stepping::self_heal) {
+        // Finished compiles are installed between guest steps, never inside a native frame.
+        overlay_drain_ready();
+        if (bus_->io.halted) return advance_halted();
+        runtime_dispatch(g_cpu.R[15]);
+        if (!first_native_) {
+            u64 native_calls = 0;
+            overlay_counters(nullptr, &native_calls, nullptr, nullptr);
+            if (native_calls != 0) first_native_ = std::chrono::steady_clock::now();
+        }
         return;
     }
-    // A halted CPU only lets time pass: advance to the next device event until an interrupt
-    // wakes it or the frame ends, at most one frame's worth per step.
+    // Forced steps until the frame ends or the CPU halts.
+    if (!bus_->io.halted) return force_interp_run(ppu_->frame_counter);
+    advance_halted();
+}
+
+// A halted CPU only lets time pass: advance to the next device event until an interrupt wakes
+// it or the frame ends, at most one frame's worth per step.
+void Console::advance_halted() {
+    gba::GbaIo& io = bus_->io;
     u32 budget = gba::GbaPpu::kCyclesPerFrame;
     const u64 frame = ppu_->frame_counter;
     while (io.halted && budget > 0 && ppu_->frame_counter == frame) {

@@ -3,7 +3,9 @@
 // interpreted frame after frame.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/types.h"
@@ -13,11 +15,16 @@
 
 namespace vantle::headless {
 
+// How a step runs guest code: forced interpretation, or one dispatch at the guest pc with no
+// generated code, so that every function goes through the self-heal layer.
+enum class Stepping { interpreted, self_heal };
+
 class Console {
 public:
     // `bios` may be null: the cartridge then starts directly, as after the BIOS intro, with the
     // emulated BIOS calls. `skip_bios_intro` starts the cartridge that way with a BIOS image.
-    Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip_bios_intro = false);
+    Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip_bios_intro = false,
+            Stepping stepping = Stepping::interpreted);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -29,13 +36,18 @@ public:
     // Steps run so far; a save state records it and a load sets it back.
     u64& step_count() { return steps_; }
     gba::GbaPpu& ppu() { return *ppu_; }
+    // Self-heal stepping: when the first native call into a healed function was seen.
+    std::optional<std::chrono::steady_clock::time_point> first_native() const { return first_native_; }
 
 private:
     void step();
+    void advance_halted();
 
     std::unique_ptr<gba::GbaBus> bus_;
     std::unique_ptr<gba::GbaPpu> ppu_;
     u64 steps_ = 0;
+    Stepping stepping_;
+    std::optional<std::chrono::steady_clock::time_point> first_native_;
 };
 
 inline u32 peek32(gba::GbaBus& bus, u32 address) { return bus.read32(address & ~3u); }

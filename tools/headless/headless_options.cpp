@@ -56,6 +56,8 @@ const char* const kUsage =
     "  --print-mem A:N    print N words (1-4096) from guest address A at the end (repeatable)\n"
     "  --load-state FILE  load a save state before the first step; --frames counts on from it\n"
     "  --save-state F:FILE  save a state when the picture unit's frame count reaches F (repeatable)\n"
+    "  --self-heal        run with no generated code: dispatch misses are bridged, compiled into\n"
+    "                     cached overlays (recomp_cache) and run natively; prints first_native_ms=\n"
     "  --help             print this text\n";
 
 std::optional<Options> parse_options(int argc, const char* const* argv, std::string* error) {
@@ -92,6 +94,8 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
             options.dump_wav = argv[++i];
         } else if (arg == "--skip-bios-intro") {
             options.skip_bios_intro = true;
+        } else if (arg == "--self-heal") {
+            options.self_heal = true;
         } else if (arg == "--print-regs") {
             options.print_regs = true;
         } else if (arg == "--print-mem") {

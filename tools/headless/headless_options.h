@@ -31,6 +31,7 @@ struct Options {
     std::vector<MemoryRequest> print_mem;
     std::string load_state;  // loaded before the first step
     std::vector<StateSave> save_states;
+    bool self_heal = false;  // no generated code: every function is healed by the self-heal layer
     bool help = false;  // --help: print the usage and run nothing
 };
 

@@ -22,9 +22,11 @@
 #include "gba/ppu.h"
 #include "headless_console.h"
 #include "headless_options.h"
+#include "self_heal_session.h"
 #include "wav_dump.h"
 #include "runtime/frame_dumps.h"
 #include "runtime/runtime.h"
+#include "selfheal/overlay_source.h"
 
 namespace {
 
@@ -139,8 +141,23 @@ int main(int argc, char** argv) {
     if (!options->bios_path.empty() && !bios->load_from_file(options->bios_path, "", &error))
         return fail("cannot load the BIOS image: " + error);
 
-    vantle::headless::Console console(rom, options->bios_path.empty() ? nullptr : bios.get(), options->skip_bios_intro);
-    StateSession session(console, gba::sha1(rom.data(), rom.size()).hex());
+    const std::string rom_sha1 = gba::sha1(rom.data(), rom.size()).hex();
+    std::optional<vantle::headless::SelfHealSession> healing;
+    if (options->self_heal) {
+        // Without the function-body emitter no overlay source exists, and a cartridge with no
+        // generated code would only run to the bridge's runaway stop in its main loop.
+        if (!vantle::overlay_body_emitter_installed())
+            return fail("--self-heal needs the overlay body emitter, which this build does not have");
+        healing.emplace(header, rom_sha1);
+    }
+    const gba::GbaBios* console_bios = options->bios_path.empty() ? nullptr : bios.get();
+    vantle::headless::Console console(rom, console_bios, options->skip_bios_intro,
+                                      options->self_heal ? vantle::headless::Stepping::self_heal
+                                                         : vantle::headless::Stepping::interpreted);
+    // The time to the first native call counts the overlay compiler's start and warm load.
+    const auto boot = std::chrono::steady_clock::now();
+    if (healing) healing->start(console_bios);
+    StateSession session(console, rom_sha1);
     if (!options->load_state.empty() || !options->save_states.empty()) {
         // The clock's reading is part of a state: a fixed epoch makes two runs that reach the
         // same moment write the same bytes.
@@ -183,5 +200,13 @@ int main(int argc, char** argv) {
         }
     }
     print_results(*options, console.bus(), console.ppu(), frames, seconds);
+    if (healing) {
+        if (const auto first = console.first_native()) {
+            std::printf("first_native_ms=%.1f\n", std::chrono::duration<double, std::milli>(*first - boot).count());
+        } else {
+            std::printf("first_native_ms=none\n");
+        }
+        healing->finish();
+    }
     return 0;
 }
