@@ -47,9 +47,9 @@ bool same_kind(const OamEntry& a, const OamEntry& b) {
            priority_of(a) == priority_of(b);
 }
 
-// Each sprite of cur takes its previous position from the most likely sprite of prev: same
-// kind, nearest to where the camera move would have put it, a different tile costing extra.
-void match_sprites(const SceneTick& prev, const SceneTick& cur, float t) {
+}  // namespace
+
+void match_sprites(const SceneTick& prev, const SceneTick& cur, float t, SpritePos* out) {
     const float q = 118.0f / cur.focal;
     const float dx = (cur.cam_x - prev.cam_x) * q;
     const float dy = (cur.cam_y - prev.cam_y) * q;
@@ -82,9 +82,11 @@ void match_sprites(const SceneTick& prev, const SceneTick& cur, float t) {
             used[static_cast<size_t>(winner)] = true;
             base = winner_pos;
         }
-        g_positions[static_cast<size_t>(e)] = {base.x + t * (now.x - base.x), base.y + t * (now.y - base.y)};
+        out[e] = {base.x + t * (now.x - base.x), base.y + t * (now.y - base.y)};
     }
 }
+
+namespace {
 
 float lerp(float a, float b, float t) { return a + t * (b - a); }
 
@@ -121,7 +123,7 @@ const SceneTick* choose_step(View& view, BandJob& job, float phase) {
             view.cam_y = lerp(prev.cam_y, cur.cam_y, f);
             view.cam_z = lerp(prev.cam_z, cur.cam_z, f);
             view.focal = lerp(prev.focal, cur.focal, f);
-            match_sprites(prev, cur, f);
+            match_sprites(prev, cur, f, g_positions.data());
             job.sprite_positions = g_positions.data();
         }
     }

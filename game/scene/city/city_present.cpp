@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "scene/city/city.h"
 
 namespace qelscene {
@@ -32,6 +34,9 @@ Shot write_shot(const char* path, int width, int height) {
     if (!compose(width, height, 0.0f)) return Shot::NotComposed;
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return Shot::WriteFailed;
+    // Only a regular file is removed after a failed write, never a device or a pipe.
+    struct stat info {};
+    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     bool ok = std::fprintf(file, "P6\n%d %d\n255\n", width, height) > 0;
     const u32* pixels = composed_pixels();
     std::vector<u8> row(static_cast<size_t>(width) * 3);
@@ -46,7 +51,7 @@ Shot write_shot(const char* path, int width, int height) {
     }
     ok = std::fclose(file) == 0 && ok;
     if (ok) return Shot::Written;
-    std::remove(path);
+    if (regular) std::remove(path);
     return Shot::WriteFailed;
 }
 

@@ -91,6 +91,12 @@ int skip_drawing_hook(u32 pc, int thumb, ArmCpuState* cpu);
 int flip_hook(u32 pc, int thumb, ArmCpuState* cpu);
 int right_limit_override(u32 pc, u32 imm, u32* out);
 
+// Sprite positions between two steps: each drawable sprite of cur (priority above 0) takes
+// its previous position from the most likely sprite of prev (same kind, nearest to where the
+// camera move would have put it, another tile costing extra) and moves t of the way to its
+// position in cur. Other entries of out are left alone.
+void match_sprites(const SceneTick& prev, const SceneTick& cur, float t, SpritePos* out);
+
 // One display frame of the smooth-motion clock; stores a pending flip when bus is non-null.
 void advance_display_frame(const gba::GbaBus* bus);
 // Cycle-discount shift 3 while the active console shows the city view, else 0.
