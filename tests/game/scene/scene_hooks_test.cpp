@@ -236,3 +236,52 @@ TEST_F(CityTest, scene_hooks_frame_start_shift_and_plug_ins) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace scenetest;
+using qelscene::city;
+
+// Through the runtime's plug-in dispatch, at the game's entry addresses, once frame start
+// has enabled the plug-ins.
+TEST_F(CityTest, scene_hooks_dispatch_at_the_game_entries) {
+    ArmCpuState cpu{};
+    cpu.R[14] = 0x0800'4001;
+    EXPECT_EQ(gba_mod_function_entry(0x0800'FDEC, 1, &cpu), 0);  // still disabled
+    qelscene::frame_start(nullptr);
+    for (const u32 entry : {0x0800'FDECu, 0x0800'DB64u}) {
+        cpu.R[15] = entry;
+        EXPECT_EQ(gba_mod_function_entry(entry, 1, &cpu), 1);
+        EXPECT_EQ(cpu.R[15], 0x0800'4000u);
+    }
+    EXPECT_EQ(gba_mod_function_entry(0x0800'E3E4, 1, &cpu), 0);
+    EXPECT_EQ(city().instance_count, console.instance_count());
+    city().wide_factor = 32.0f / 27.0f;
+    for (const u32 entry : {0x0800'9832u, 0x0800'A0C0u, 0x0801'0110u}) {
+        console.write32(kLeftLimit, 0);
+        EXPECT_EQ(gba_mod_function_entry(entry, 1, &cpu), 0);
+        EXPECT_NE(word(kLeftLimit), 0u) << std::hex << entry;
+    }
+    EXPECT_EQ(gba_mod_function_entry(0x0801'27EC, 1, &cpu), 0);
+    EXPECT_TRUE(city().flip_pending);
+    gba_mod_disable_all_function_hooks();
+}
+
+TEST_F(CityTest, scene_hooks_broken_list_keeps_the_last) {
+    qelscene::after_sort_hook(0, 1, nullptr);
+    const int kept = city().instance_count;
+    ASSERT_GT(kept, 0);
+    city().instance_age = 5;
+    const u32 head = word(kListHead);
+    console.write32(kListHead, 0x0900'0000);  // outside every memory
+    qelscene::after_sort_hook(0, 1, nullptr);
+    EXPECT_EQ(city().instance_count, kept);
+    EXPECT_EQ(city().instance_age, 5);
+    console.write32(kListHead, 0);  // an empty list is a list
+    qelscene::after_sort_hook(0, 1, nullptr);
+    EXPECT_EQ(city().instance_count, 0);
+    EXPECT_EQ(city().instance_age, 0);
+    console.write32(kListHead, head);
+}
+
+}  // namespace
