@@ -49,6 +49,10 @@ void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 
 void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 dispcnt, int lowest, int highest,
                   const u8* oam, float shift, const SpritePos* positions);
 
+// Whether an OAM entry with attribute 0 `a0` takes part in a sprite pass: shown, not a
+// window mask, a real shape, and in a see-through pass not already semi-transparent.
+bool sprite_drawable(u32 a0, bool see_through);
+
 // The hardware's alpha blend of a sprite over the picture, per channel, capped at 255.
 u32 blend(u32 sprite, u32 destination, u32 eva, u32 evb);
 

@@ -51,13 +51,6 @@ u32 mix(u32 sprite, u32 destination, u32 weight) {
     return detail::pack_rgb(out[0], out[1], out[2]);
 }
 
-// Whether OAM entry e takes part in a pass: shown, not a window mask, a real shape, and in a
-// see-through pass not already semi-transparent.
-bool drawable(u32 a0, bool see_through) {
-    const u32 mode = (a0 >> 10) & 3;
-    return ((a0 >> 8) & 3) != 2 && mode != 2 && (a0 >> 14) != 3 && !(see_through && mode == 1);
-}
-
 float anchor_for(const Layout& layout, int level, float x, float y, int bw) {
     if (level != 0) return layout.x_offset;
     if (x + static_cast<float>(bw) <= 80.0f && y <= 63.0f) return 0.0f;
@@ -223,6 +216,13 @@ void read_sprite(const u8* oam, int e, Sprite* s) {
 
 }  // namespace
 
+// Whether OAM entry e takes part in a pass: shown, not a window mask, a real shape, and in a
+// see-through pass not already semi-transparent.
+bool sprite_drawable(u32 a0, bool see_through) {
+    const u32 mode = (a0 >> 10) & 3;
+    return ((a0 >> 8) & 3) != 2 && mode != 2 && (a0 >> 14) != 3 && !(see_through && mode == 1);
+}
+
 u32 blend(u32 sprite, u32 destination, u32 eva, u32 evb) {
     u32 out[3];
     for (int k = 0; k < 3; ++k) {
@@ -241,7 +241,7 @@ void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 
         for (int e = 127; e >= 0; --e) {
             const u32 a0 = load_le<2>(oam + 8 * e);
             const u32 a2 = load_le<2>(oam + 8 * e + 4);
-            if (static_cast<int>((a2 >> 10) & 3) != level || !drawable(a0, weight != 0)) continue;
+            if (static_cast<int>((a2 >> 10) & 3) != level || !sprite_drawable(a0, weight != 0)) continue;
             Sprite s{};
             read_sprite(oam, e, &s);
             set_position(layout, level, shift, positions, &s);
