@@ -10,6 +10,7 @@
 
 #include "recompiler/emit_function.h"
 #include "recompiler/emit_function_internal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -354,6 +355,46 @@ TEST(emit_body, stream_form_writes_the_fixed_address_text) {
     std::ostringstream out;
     vantle::emit_function_body(out, fn, img.bytes.data(), img.bytes.size(), img.base, kNoNames, nullptr, nullptr, false);
     EXPECT_EQ(body(fn, img), out.str());
+}
+
+// Compiles the bodies, each inside its own `void f(void)`, against the generated-code header.
+bool compiles(const char* compiler, const char* standard, const std::vector<std::string>& bodies, std::string* log) {
+    testfiles::TempDir dir;
+    std::string unit = "#include \"runtime/generated_code.h\"\n";
+    for (size_t i = 0; i < bodies.size(); ++i) unit += "void body_" + std::to_string(i) + "(void) {\n" + bodies[i] + "}\n";
+    const auto source = dir.write("unit.c", unit);
+    const std::string command = std::string(compiler) + " -x " + (std::string(standard).find("++") != std::string::npos ? "c++" : "c") +
+                                " -std=" + standard + " -fsyntax-only -I'" VANTLE_SOURCE_DIR "/src' '" +
+                                source.string() + "' > '" + (dir / "log").string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir / "log");
+    std::stringstream text;
+    text << in.rdbuf();
+    *log = text.str();
+    return status == 0;
+}
+
+TEST(emit_body, emitted_bodies_compile_as_c_and_cxx) {
+    if (!std::filesystem::exists("/usr/bin/cc") || !std::filesystem::exists("/usr/bin/c++"))
+        GTEST_SKIP() << "no host C and C++ compilers";
+    std::vector<std::string> bodies;
+    Image thumb;
+    // push {r4, lr}; 102: movs r4, r0; bl 10E; 108: subs r4, #1; bne 102; pop {r4, pc}; 10E: mov lr, r0; bx lr
+    thumb.thumb(0x08000100, {0xB510, 0x0004, 0xF000, 0xF803, 0x3C01, 0xD1FA, 0xBD10, 0x4686, 0x4770});
+    bodies.push_back(body(make_function(0x08000100, 0x08000112, CpuMode::thumb, {0x08000108}), thumb));
+    bodies.push_back(body(make_function(0x08000100, 0x08000112, CpuMode::thumb), thumb));
+
+    Image arm;
+    arm.arm(kRom, {0xE92D4010, 0xE2800001, 0xE5901000, 0xE2811001, 0xE5801000, 0xE2500001, 0x1AFFFFF9,
+                   0xE8BD8010});  // push; loop of add, ldr, add, str, subs, bne; pop {r4, pc}
+    bodies.push_back(body(make_function(kRom, kRom + 32, CpuMode::arm, {kRom + 8, kRom + 20}), arm, false, true));
+    Image ram = arm;
+    ram.base = 0x03000000;
+    bodies.push_back(body(make_function(0x03000000, 0x03000020, CpuMode::arm), ram, true));
+
+    std::string log;
+    EXPECT_TRUE(compiles("cc", "c11", bodies, &log)) << log;
+    EXPECT_TRUE(compiles("c++", "c++20", bodies, &log)) << log;
 }
 
 }  // namespace
