@@ -186,6 +186,23 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define cpsr_v() ((g_cpu.cpsr >> 28) & 1u)
 #define runtime_trace_enabled() (g_runtime_trace_enabled != 0)
 
+/* The cost helpers generated code uses, in the same words as generated_code.h's: the refill
+   at a target known only at run time, and the game-pak prefetch correction of a data access. */
+static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+    uint32_t region, n, s;
+    if (target >= 0x10000000u) return 0;
+    region = target >> 24;
+    n = thumb != 0 ? g_runtime_waits.n16[region] : g_runtime_waits.n32[region];
+    s = thumb != 0 ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region];
+    return n + s;
+}
+
+static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
+    const int thumb_state = thumb != 0;
+    if (g_runtime_waits.prefetch_on == 0 || address >= 0x08000000u) return 0;
+    return runtime_prefetch_stall_delta(cycles, pc, thumb_state);
+}
+
 #define VANTLE_TAIL_DISPATCH(x) \
     do {                        \
         runtime_dispatch(x);    \

@@ -1,7 +1,10 @@
 #include "selfheal/overlay_source.h"
 
 #include <atomic>
+#include <map>
+#include <set>
 
+#include "recompiler/emit_function.h"
 #include "recompiler/function_finder.h"
 #include "selfheal/report_internal.h"
 
@@ -12,7 +15,7 @@ namespace {
 // One compile looks at the missed function, not the whole program.
 constexpr u64 kFinderLimit = 256;
 
-std::atomic<OverlayBodyEmitter> g_body_emitter{nullptr};
+std::atomic<OverlayBodyEmitter> g_body_emitter{&generated_overlay_body};
 
 // Everything outside the body is valid C and C++; the exports keep C names in both.
 constexpr const char kPrologue[] =
@@ -32,6 +35,16 @@ constexpr const char kPrologue[] =
     "const GbaOverlayCallbacks* g_ovl = 0;\n";
 
 }  // namespace
+
+// Overlays reach the runtime only through their table: no generated names to call directly,
+// no override sites, no RAM-code form and no native regions. The function's own key is hooked so
+// a plug-in sees the healed entry as it would a generated one.
+std::string generated_overlay_body(const Function& function, const u8* image, u64 image_size, u32 image_base,
+                                   u64 hooked_key) {
+    const std::map<u64, std::string> no_names;
+    const std::set<u64> hooked{hooked_key};
+    return emit_function_body_str(function, image, image_size, image_base, no_names, nullptr, &hooked, false, false);
+}
 
 OverlayBodyEmitter install_overlay_body_emitter(OverlayBodyEmitter emitter) { return g_body_emitter.exchange(emitter); }
 

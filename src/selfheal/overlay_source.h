@@ -19,6 +19,10 @@ inline constexpr u32 kOverlayAbiVersion = 7;
 // function-entry plug-in check and the entry hook, as every hooked generated function does.
 using OverlayBodyEmitter = std::string (*)(const Function& function, const u8* image, u64 image_size, u32 image_base,
                                            u64 hooked_key);
+// The body writer installed from the start: the function-body emitter in the form overlays need.
+// Throws std::invalid_argument when the function has no body text.
+std::string generated_overlay_body(const Function& function, const u8* image, u64 image_size, u32 image_base,
+                                   u64 hooked_key);
 // Installs the body writer (null: none); returns the one installed before. Without one no
 // overlay source is produced.
 OverlayBodyEmitter install_overlay_body_emitter(OverlayBodyEmitter emitter);

@@ -41,9 +41,6 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
          "cannot create /nonexistent-dir/out.wav"},
         {"unknown option", "--rom " + rom + " --fast", "unknown option: --fast"},
         {"intro skip without a BIOS", "--rom " + rom + " --skip-bios-intro", "--skip-bios-intro needs --bios FILE"},
-        // Until the function-body emitter exists no overlay can be built.
-        {"self-heal without a body emitter", "--rom " + rom + " --self-heal",
-         "--self-heal needs the overlay body emitter, which this build does not have"},
         {"BIOS call that is not emulated", "--rom " + testfiles::program_image("bios_call").string() + " --frames 2",
          "BIOS call 0x05 at pc=0x"},
         {"missing BIOS file", "--rom " + rom + " --bios /nonexistent/bios.bin",

@@ -180,3 +180,15 @@ TEST(overlay_job, LoserOfARacingPublishLoadsTheWinner) {
     for (const auto& entry : std::filesystem::directory_iterator(f.cache().dir))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
+
+TEST(overlay_job, GeneratedBodyBuildsAndRunsWithEachBackend) {
+    for (const vantle::HealBackend backend : {vantle::HealBackend::gcc, vantle::HealBackend::tcc}) {
+        SCOPED_TRACE(vantle::heal_backend_name(backend));
+        if (vantle::overlay_compiler_path(backend).empty()) GTEST_SKIP() << "no compiler for a backend";
+        Fixture f;
+        const overlay_fixture::BodyWriter generated(&vantle::generated_overlay_body);
+        const JobRun built = run_job(f, f.item(), true, backend);
+        ASSERT_TRUE(built.ok) << built.error << "\n" << scratch::read(f.stem() + ".log");
+        EXPECT_EQ(call_entry(built.result, 41), 42u);
+    }
+}

@@ -1,0 +1,245 @@
+// The body text: preamble (RAM-code base and views, plug-in entries, the resume switch, entry
+// hooks), then per merged block every instruction with its label, native-region block, comment
+// line and lowering, and a tail for code that runs off the block's end.
+#include "recompiler/emit_function.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+#include "armv4t/format.h"
+#include "armv4t/lower.h"
+#include "recompiler/emit_function_internal.h"
+
+namespace vantle {
+namespace {
+
+using armv4t::Cond;
+using armv4t::Instr;
+using armv4t::IrOp;
+
+// printf-style append of any length.
+__attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) < sizeof buffer) {
+        text.append(buffer, static_cast<size_t>(length));
+        return;
+    }
+    std::vector<char> exact(static_cast<size_t>(length) + 1);
+    va_start(args, format);
+    const int again = std::vsnprintf(exact.data(), exact.size(), format, args);
+    va_end(args);
+    if (again >= 0) text.append(exact.data(), static_cast<size_t>(again));
+}
+
+constexpr const char* kNativeGuardOpen = "#if defined(VANTLE_NATIVE_REGIONS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+
+constexpr const char* kRamCodeViews =
+    "#if defined(VANTLE_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n"
+    "    const RuntimeNativeRamCodeView _ram_code;\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code](uint32_t pc, uint32_t opcode, uint32_t size) {\n"
+    "        return _ram_code.matches(pc, opcode, size);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code](uint32_t pc, uint32_t opcode, uint32_t size, uint32_t mask) {\n"
+    "        return _ram_code.matches(pc, opcode, size, mask);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) {\n"
+    "        return _ram_code.arm_immediate(pc);\n"
+    "    };\n"
+    "#endif\n";
+
+bool in_ram_area(u32 address) { return address >= 0x02000000u && address <= 0x03FFFFFFu; }
+
+// The hooked entries a RAM-code body checks at its run-time entry: those of its instruction set
+// in its own memory area.
+std::vector<u32> hooked_in_area(const Function& fn, const std::set<u64>& hooked, bool thumb) {
+    std::vector<u32> out;
+    const bool ram = in_ram_area(fn.start);
+    for (u64 key : hooked) {
+        if ((key & 1u) != (thumb ? 1u : 0u)) continue;
+        const u32 address = static_cast<u32>(key >> 1);
+        const bool inside = ram ? in_ram_area(address)
+                                : address >= 0x08000000u && address <= 0x0DFFFFFFu && (address & 0x01FFE000u) == 0;
+        if (inside) out.push_back(address);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void emit_preamble(std::string& text, const Function& fn, const std::set<u64>* hooked, bool thumb, bool ram_code) {
+    const int thumb_flag = thumb ? 1 : 0;
+    if (ram_code) {
+        text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+        text += kRamCodeViews;
+        const std::vector<u32> entries = hooked ? hooked_in_area(fn, *hooked, thumb) : std::vector<u32>{};
+        if (!entries.empty()) {
+            appendf(text,
+                    "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc - 0x%08Xu : 0u);\n"
+                    "    switch (_native_entry) {\n",
+                    fn.start);
+            for (u32 address : entries) appendf(text, "    case 0x%08Xu:\n", address);
+            appendf(text,
+                    "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n"
+                    "            g_runtime_resume_pc = 0u; return;\n"
+                    "        }\n"
+                    "        break;\n"
+                    "    default: break;\n"
+                    "    }\n",
+                    thumb_flag);
+        }
+    }
+    if (!fn.entries.empty()) {
+        text += "    if (g_runtime_resume_pc) {\n";
+        text += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+        text += "        switch (_resume) {\n";
+        for (u32 entry : fn.entries) appendf(text, "        case 0x%08Xu: goto L_%08X;\n", entry, entry);
+        text += "        default: break;\n";
+        text += "        }\n    }\n";
+    }
+    if (ram_code) {
+        text += "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n";
+        return;
+    }
+    if (hooked && hooked->count(code_key(fn.start, fn.mode)))
+        appendf(text, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start, thumb_flag);
+    appendf(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.start);
+}
+
+// ARM immediates of these shapes are re-read from RAM at run time, so a patched immediate
+// does not fail the instruction's match guard.
+bool has_live_immediate(const Instr& in) {
+    if (in.thumb || in.undefined || in.op == IrOp::undefined || in.cond != Cond::always || in.op2.is_reg)
+        return false;
+    if (in.op == IrOp::cmp) return in.rn != 15;
+    if (in.op == IrOp::mov) return !in.set_flags && in.rd != 15;
+    if (in.op == IrOp::and_ || in.op == IrOp::add) return !in.set_flags && in.rd != 15 && in.rn != 15;
+    return false;
+}
+
+void emit_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
+                       const std::set<u32>& return_sites, bool thumb) {
+    text += kNativeGuardOpen;
+    appendf(text,
+            "    {\n"
+            "    g_cpu.R[15]=0x%08Xu;\n"
+            "    RuntimeNativeRegion _region;\n"
+            "    if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n"
+            "       runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n"
+            "        auto& g_cpu=_region.cpu;\n",
+            address, static_cast<unsigned>(region.instructions.size()), address, thumb ? 1u : 0u);
+    armv4t::CodegenCtx region_ctx = ctx;
+    region_ctx.native_region = 1;
+    for (const Instr& in : region.instructions) {
+        region_ctx.bx_may_return = return_sites.count(in.pc) ? 1 : 0;
+        text += "        {\n";
+        text += armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
+        text += "        }\n";
+    }
+    appendf(text, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", address);
+}
+
+}  // namespace
+
+std::string emit_function_body_str(const Function& fn, const u8* image, u64 image_size, u32 image_base,
+                                   const std::map<u64, std::string>& names,
+                                   const std::set<u32>* alu_override_sites, const std::set<u64>* hooked_entries,
+                                   bool ram_code, bool native_regions) {
+    const bool thumb = is_thumb(fn.mode);
+    const FunctionImage img{image, image_size, image_base, fn.start, fn.source, thumb};
+    const u32 size = img.instr_size();
+    const std::vector<std::pair<u32, u32>> blocks = merged_blocks(fn);
+    const FunctionScan scan = scan_function(fn, img, blocks, alu_override_sites, ram_code, native_regions);
+
+    std::set<u32> labels = scan.branch_labels;
+    labels.insert(fn.entries.begin(), fn.entries.end());
+
+    armv4t::CodegenCtx ctx;
+    ctx.names = &names;
+    ctx.thumb = thumb ? 1 : 0;
+    ctx.alu_override_sites = alu_override_sites;
+    ctx.idle_branches = ram_code ? nullptr : &scan.idle_branches;
+    ctx.bl_jumps = &scan.call_jumps;
+    ctx.labels = &labels;
+
+    std::string text;
+    emit_preamble(text, fn, hooked_entries, thumb, ram_code);
+    const bool braced = !fn.entries.empty() || native_regions;
+
+    for (const auto& [block_start, block_end] : blocks) {
+        ctx.range_start = block_start;
+        ctx.range_end = block_end;
+        ctx.pc_base = ram_code ? "(_ram_base + " + std::to_string(block_start - fn.start) + "u)" : std::string();
+
+        Instr in;
+        u32 raw = 0;
+        for (u32 a = block_start; a < block_end && img.read(a, in, &raw); a += size) {
+            if (labels.count(a)) appendf(text, "L_%08X:\n", a);
+            if (auto region = scan.regions.find(a); region != scan.regions.end())
+                emit_region_block(text, a, region->second, ctx, scan.return_sites, thumb);
+            if (scan.region_fallbacks.count(a)) {
+                text += kNativeGuardOpen;
+                appendf(text, "NR_REF_%x:\n#endif\n", a);
+            }
+            appendf(text, "    /* %08X  %s */\n", a, armv4t::format_ir(in).c_str());
+
+            ctx.bx_may_return = ram_code ? 1 : (scan.return_sites.count(a) ? 1 : 0);
+            ctx.live_immediate = ram_code && has_live_immediate(in) ? 1 : 0;
+            bool no_lowering = false;
+            const std::string lowered = armv4t::ArmCodegen::emit_instr(in, ctx, &no_lowering);
+
+            std::string guard;
+            if (ram_code) {
+                const u32 offset = a - fn.start;
+                if (ctx.live_immediate) {
+                    appendf(guard,
+                            "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, 0xFFFFF000u)) {\n",
+                            offset, raw, size);
+                } else {
+                    appendf(guard, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n",
+                            offset, raw, size);
+                }
+                appendf(guard, "        g_cpu.R[15] = _ram_base + %uu;\n        VANTLE_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                        offset, offset);
+            }
+            if (braced) {
+                text += "    {\n";
+                text += guard;
+                text += lowered;
+                text += "    }\n";
+            } else {
+                text += guard;
+                text += lowered;
+            }
+            if (auto end = scan.region_ends.find(a + size); end != scan.region_ends.end()) {
+                text += kNativeGuardOpen;
+                appendf(text, "NR_END_%x:;\n#endif\n", end->second);
+            }
+        }
+
+        if (ram_code) {
+            const u32 offset = block_end - fn.start;
+            appendf(text, "    g_cpu.R[15] = _ram_base + %uu;\n    VANTLE_TAIL_DISPATCH(_ram_base + %uu);\n", offset, offset);
+        } else {
+            appendf(text, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    VANTLE_TAIL_DISPATCH(0x%08Xu);\n",
+                    block_end, block_end, block_end);
+        }
+    }
+    return text;
+}
+
+void emit_function_body(std::ostream& out, const Function& fn, const u8* image, u64 image_size, u32 image_base,
+                        const std::map<u64, std::string>& names, const std::set<u32>* alu_override_sites,
+                        const std::set<u64>* hooked_entries, bool native_regions) {
+    const std::string text = emit_function_body_str(fn, image, image_size, image_base, names, alu_override_sites,
+                                                    hooked_entries, false, native_regions);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace vantle
