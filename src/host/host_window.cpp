@@ -10,6 +10,7 @@
 #include "host/hd_gpu_renderer.h"
 #include "host/imgui_compat.h"
 #include "host/host_window_internal.h"
+#include "host/input_settings.h"
 #include "host/touch_hub.h"
 
 namespace vantle {
@@ -229,6 +230,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     }
 
     auto b = std::make_unique<Backend>();
+    for (std::size_t i = 0; i < b->hotkeys.size(); ++i) b->hotkeys[i] = parse_hotkey(kHotkeyDefaults[i]);
     b->surface_w = width;
     b->surface_h = height;
     if (width < 1 || height < 1) {
@@ -285,6 +287,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     open_audio_device(*b, audio_rate);
     build_color_table(*b, screen);
 
+    open_first_game_controller(*b);
     backend_ = std::move(b);
     open_ = true;
     g_haptic_window = this;
@@ -302,13 +305,7 @@ void HostWindow::close() {
     b.audio_device = 0;
     log_session_health(b, "exit");
     close_audio(b);
-    if (b.controller) {
-        if (b.controller_gyro) SDL_GameControllerSetSensorEnabled(b.controller, SDL_SENSOR_GYRO, SDL_FALSE);
-        SDL_GameControllerClose(b.controller);
-        b.controller = nullptr;
-        b.controller_instance = -1;
-        b.controller_gyro = false;
-    }
+    close_game_controller(b);
     if (b.gyro) SDL_SensorClose(b.gyro);
     if (b.haptic) SDL_HapticClose(b.haptic);
     b.gyro = nullptr;
