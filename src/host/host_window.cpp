@@ -18,7 +18,6 @@ namespace vantle {
 namespace {
 
 HostWindow* g_haptic_window = nullptr;
-std::atomic<bool> g_settings_menu_requested{false};
 
 constexpr double kDefaultDpi = 96.0;
 constexpr double kMinimumDpi = 40.0;
@@ -288,6 +287,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     build_color_table(*b, screen);
 
     open_first_game_controller(*b);
+    install_quit_signals();
     backend_ = std::move(b);
     open_ = true;
     g_haptic_window = this;
@@ -315,57 +315,6 @@ void HostWindow::close() {
     destroy_video(b);
     backend_.reset();
     open_ = false;
-}
-
-HostInput HostWindow::pump() {
-    HostInput input;
-    if (!is_open()) {
-        input.quit = 1;
-        return input;
-    }
-    // The event pump proper (hotkeys, pads, touch, menu) is built with the input handling; this
-    // form answers the window's own life-cycle events and the keyboard's console keys.
-    Backend& b = *backend_;
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (b.imgui_ready) {
-            ImGui::SetCurrentContext(b.imgui);
-            ImGui_ImplSDL2_ProcessEvent(&event);
-        }
-        switch (event.type) {
-            case SDL_QUIT:
-                input.quit = 1;
-                break;
-            case SDL_APP_TERMINATING:
-                input.quit = 1;
-                input.terminating = 1;
-                break;
-            case SDL_APP_WILLENTERBACKGROUND:
-            case SDL_APP_DIDENTERBACKGROUND:
-                if (!b.background) {
-                    b.background = true;
-                    input.background = 1;
-                }
-                break;
-            case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) input.quit = 1;
-                break;
-            case SDL_KEYDOWN:
-                if (event.key.keysym.scancode == SDL_SCANCODE_ESCAPE && !b.menu) {
-                    input.quit = 1;
-                    input.escape = 1;
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    const Uint8* keys = SDL_GetKeyboardState(nullptr);
-    for (std::size_t bit = 0; bit < b.key_map.size(); ++bit) {
-        const s32 code = b.key_map[bit];
-        if (code > 0 && code < SDL_NUM_SCANCODES && keys[code]) input.keys = static_cast<u16>(input.keys & ~(1u << bit));
-    }
-    return input;
 }
 
 void HostWindow::service_events() {
@@ -414,7 +363,5 @@ bool HostWindow::readback_hd(std::vector<u8>& pixels, unsigned& width, unsigned&
 void host_haptic_pulse(int duration_ms, float strength) {
     if (g_haptic_window && g_haptic_window->is_open()) g_haptic_window->haptic_pulse(duration_ms, strength);
 }
-
-void host_request_settings_menu() { g_settings_menu_requested.exchange(true); }
 
 }  // namespace vantle

@@ -48,6 +48,16 @@ struct QueueProbe {
     int peak = 0;
 };
 
+// The settings menu as the pump sees it; tests install a fake.
+struct MenuCalls {
+    int (*is_open)(const RecompRuntimeUi* menu);
+    void (*open)(RecompRuntimeUi* menu);
+    void (*close)(RecompRuntimeUi* menu);
+    int (*handle_input)(RecompRuntimeUi* menu, u32 action, int pressed, int repeat);
+    int (*wants_text_input)(const RecompRuntimeUi* menu);
+};
+const MenuCalls& standard_menu_calls();
+
 struct HotkeyBinding {
     s32 keycode = 0;
     u16 modifiers = 0;
@@ -109,6 +119,11 @@ struct HostWindow::Backend {
 
     // Menu
     RecompRuntimeUi* menu = nullptr;
+    const MenuCalls* menu_calls = &standard_menu_calls();
+    s32 held_action = -1;
+    u32 first_press_ticks = 0, last_repeat_ticks = 0;
+    s32 stick_x = 0, stick_y = 0;
+    bool back_start_latch = false;
     ImGuiContext* imgui = nullptr;
     bool imgui_ready = false;
 
@@ -138,6 +153,7 @@ struct HostWindow::Backend {
     std::array<s32, 20> pad_buttons{};  // SDL game-controller button per binding, -1 none
     std::array<s32, 20> pad_axes{};     // SDL game-controller axis per binding, -1 none
     std::array<s32, 20> pad_directions{};  // +1 / -1 half of the axis, 0 without one
+    bool gyro_logged = false;
     bool rewind_held = false;
     u32 rewind_next_pulse = 0;
     SDL_GameController* controller = nullptr;
@@ -184,6 +200,13 @@ void apply_player_guid(HostWindow::Backend& b);
 bool assist_pad_down(SDL_GameController* controller, int code);
 // KEYINPUT (active low) with the controller's pressed bindings cleared from keys.
 u16 apply_gamepad_keys(const HostWindow::Backend& b, u16 keys);
+
+// SIGINT and SIGTERM raise a flag that the next pump reports as quit, so the session ends
+// through its normal path (battery flush included).
+void install_quit_signals();
+
+// Hotkey modifier classes: a binding matches when each class is held exactly when it has a bit.
+bool hotkey_modifiers_match(u16 binding, u16 current);
 
 struct TouchSettings;
 // The record's values that the touch writer stores.
