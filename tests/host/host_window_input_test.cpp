@@ -265,18 +265,23 @@ TEST_F(MenuWindow, EscapeOpensAndTextEntryKeepsQuit) {
     EXPECT_EQ(FakeMenu::inputs.size(), 1u);
 }
 
+// A virtual game controller with every standard button and axis; its device index, or -1.
+int attach_virtual_pad() {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Virtual pad";
+    return SDL_JoystickAttachVirtualEx(&desc);
+}
+
 // A virtual game controller; SDL sends its device-added event on the next poll.
 class ControllerWindow : public InputWindow {
 protected:
     void SetUp() override {
         InputWindow::SetUp();
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "Virtual pad";
-        device = SDL_JoystickAttachVirtualEx(&desc);
+        device = attach_virtual_pad();
         ASSERT_GE(device, 0) << SDL_GetError();
         char text[40];
         SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(device), text, sizeof text);
@@ -331,12 +336,7 @@ TEST_F(ControllerWindow, PlayerGuidAndProfile) {
 }
 
 TEST_F(MenuWindow, BackStartLatch) {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    const int device = SDL_JoystickAttachVirtualEx(&desc);
+    const int device = attach_virtual_pad();
     ASSERT_GE(device, 0) << SDL_GetError();
     window.pump();
     ASSERT_NE(b().controller, nullptr);
