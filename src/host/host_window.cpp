@@ -10,6 +10,7 @@
 #include "host/hd_gpu_renderer.h"
 #include "host/imgui_compat.h"
 #include "host/host_window_internal.h"
+#include "host/input_settings.h"
 #include "host/touch_hub.h"
 
 namespace vantle {
@@ -17,7 +18,6 @@ namespace vantle {
 namespace {
 
 HostWindow* g_haptic_window = nullptr;
-std::atomic<bool> g_settings_menu_requested{false};
 
 constexpr double kDefaultDpi = 96.0;
 constexpr double kMinimumDpi = 40.0;
@@ -229,6 +229,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     }
 
     auto b = std::make_unique<Backend>();
+    for (std::size_t i = 0; i < b->hotkeys.size(); ++i) b->hotkeys[i] = parse_hotkey(kHotkeyDefaults[i]);
     b->surface_w = width;
     b->surface_h = height;
     if (width < 1 || height < 1) {
@@ -285,6 +286,8 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     open_audio_device(*b, audio_rate);
     build_color_table(*b, screen);
 
+    open_first_game_controller(*b);
+    install_quit_signals();
     backend_ = std::move(b);
     open_ = true;
     g_haptic_window = this;
@@ -302,13 +305,7 @@ void HostWindow::close() {
     b.audio_device = 0;
     log_session_health(b, "exit");
     close_audio(b);
-    if (b.controller) {
-        if (b.controller_gyro) SDL_GameControllerSetSensorEnabled(b.controller, SDL_SENSOR_GYRO, SDL_FALSE);
-        SDL_GameControllerClose(b.controller);
-        b.controller = nullptr;
-        b.controller_instance = -1;
-        b.controller_gyro = false;
-    }
+    close_game_controller(b);
     if (b.gyro) SDL_SensorClose(b.gyro);
     if (b.haptic) SDL_HapticClose(b.haptic);
     b.gyro = nullptr;
@@ -318,57 +315,6 @@ void HostWindow::close() {
     destroy_video(b);
     backend_.reset();
     open_ = false;
-}
-
-HostInput HostWindow::pump() {
-    HostInput input;
-    if (!is_open()) {
-        input.quit = 1;
-        return input;
-    }
-    // The event pump proper (hotkeys, pads, touch, menu) is built with the input handling; this
-    // form answers the window's own life-cycle events and the keyboard's console keys.
-    Backend& b = *backend_;
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (b.imgui_ready) {
-            ImGui::SetCurrentContext(b.imgui);
-            ImGui_ImplSDL2_ProcessEvent(&event);
-        }
-        switch (event.type) {
-            case SDL_QUIT:
-                input.quit = 1;
-                break;
-            case SDL_APP_TERMINATING:
-                input.quit = 1;
-                input.terminating = 1;
-                break;
-            case SDL_APP_WILLENTERBACKGROUND:
-            case SDL_APP_DIDENTERBACKGROUND:
-                if (!b.background) {
-                    b.background = true;
-                    input.background = 1;
-                }
-                break;
-            case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) input.quit = 1;
-                break;
-            case SDL_KEYDOWN:
-                if (event.key.keysym.scancode == SDL_SCANCODE_ESCAPE && !b.menu) {
-                    input.quit = 1;
-                    input.escape = 1;
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    const Uint8* keys = SDL_GetKeyboardState(nullptr);
-    for (std::size_t bit = 0; bit < b.key_map.size(); ++bit) {
-        const s32 code = b.key_map[bit];
-        if (code > 0 && code < SDL_NUM_SCANCODES && keys[code]) input.keys = static_cast<u16>(input.keys & ~(1u << bit));
-    }
-    return input;
 }
 
 void HostWindow::service_events() {
@@ -417,7 +363,5 @@ bool HostWindow::readback_hd(std::vector<u8>& pixels, unsigned& width, unsigned&
 void host_haptic_pulse(int duration_ms, float strength) {
     if (g_haptic_window && g_haptic_window->is_open()) g_haptic_window->haptic_pulse(duration_ms, strength);
 }
-
-void host_request_settings_menu() { g_settings_menu_requested.exchange(true); }
 
 }  // namespace vantle

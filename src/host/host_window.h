@@ -113,7 +113,10 @@ public:
     float px_per_mm() const;
     bool assist_tools_enabled() const;
     int fast_forward_multiplier() const;
-    void load_input_config(const char* directory);
+    // Reads "keybinds.ini" and "config.ini" in directory (null names: those two) on top of the
+    // current values.
+    void load_input_config(const char* directory, bool assist_tools, int fast_forward_multiplier,
+                           const char* settings_name, const char* keybinds_name);
     void set_touch_config_dir(const char* directory);
     bool saved_audio_enhanced(bool* value) const;
     void save_audio_enhanced(bool value);

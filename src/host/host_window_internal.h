@@ -48,6 +48,16 @@ struct QueueProbe {
     int peak = 0;
 };
 
+// The settings menu as the pump sees it; tests install a fake.
+struct MenuCalls {
+    int (*is_open)(const RecompRuntimeUi* menu);
+    void (*open)(RecompRuntimeUi* menu);
+    void (*close)(RecompRuntimeUi* menu);
+    int (*handle_input)(RecompRuntimeUi* menu, u32 action, int pressed, int repeat);
+    int (*wants_text_input)(const RecompRuntimeUi* menu);
+};
+const MenuCalls& standard_menu_calls();
+
 struct HotkeyBinding {
     s32 keycode = 0;
     u16 modifiers = 0;
@@ -109,6 +119,11 @@ struct HostWindow::Backend {
 
     // Menu
     RecompRuntimeUi* menu = nullptr;
+    const MenuCalls* menu_calls = &standard_menu_calls();
+    s32 held_action = -1;
+    u32 first_press_ticks = 0, last_repeat_ticks = 0;
+    s32 stick_x = 0, stick_y = 0;
+    bool back_start_latch = false;
     ImGuiContext* imgui = nullptr;
     bool imgui_ready = false;
 
@@ -135,10 +150,17 @@ struct HostWindow::Backend {
     bool assist_tools = true;
     s32 fast_forward = 4;
     s32 axis_dead_zone = 6553;
+    std::array<s32, 20> pad_buttons{};  // SDL game-controller button per binding, -1 none
+    std::array<s32, 20> pad_axes{};     // SDL game-controller axis per binding, -1 none
+    std::array<s32, 20> pad_directions{};  // +1 / -1 half of the axis, 0 without one
+    bool gyro_logged = false;
+    bool rewind_held = false;
+    u32 rewind_next_pulse = 0;
     SDL_GameController* controller = nullptr;
     s32 controller_instance = -1;
     bool controller_gyro = false;
     SDL_Sensor* gyro = nullptr;
+    std::string player_guid;
     std::string input_config_dir;
     std::string config_ini_path;
 
@@ -146,6 +168,8 @@ struct HostWindow::Backend {
     bool touch_controls = false;
     bool pad_visible = false;
     bool pad_visibility_saved = false;
+    float toggle_x = 0.0f, toggle_y = 0.0f;  // pad toggle button centre within the safe area, 0..1
+    bool toggle_saved = false;
     bool game_touch_policy = false;
     u32 touch_claims = 0;
     bool mouse_emulation = false;
@@ -161,6 +185,32 @@ struct HostWindow::Backend {
     SDL_Haptic* haptic = nullptr;
     bool haptic_tried = false;
 };
+
+// Game controllers: open one at a device index (refused when one is open, or the player GUID
+// differs), resolve the open one's bindings and dead zone from "input.ini", drop it, and look for
+// another from index 0.
+bool open_game_controller(HostWindow::Backend& b, int device_index);
+void load_controller_bindings(HostWindow::Backend& b);
+void close_game_controller(HostWindow::Backend& b);
+void open_first_game_controller(HostWindow::Backend& b);
+// Drops an open controller whose GUID is not the player GUID, then opens one when none is.
+void apply_player_guid(HostWindow::Backend& b);
+// A held assist pad code: 1..21 button (code - 1), 100..111 axis (code - 100) / 2 deflected
+// positive for odd codes, negative for even ones.
+bool assist_pad_down(SDL_GameController* controller, int code);
+// KEYINPUT (active low) with the controller's pressed bindings cleared from keys.
+u16 apply_gamepad_keys(const HostWindow::Backend& b, u16 keys);
+
+// SIGINT and SIGTERM raise a flag that the next pump reports as quit, so the session ends
+// through its normal path (battery flush included).
+void install_quit_signals();
+
+// Hotkey modifier classes: a binding matches when each class is held exactly when it has a bit.
+bool hotkey_modifiers_match(u16 binding, u16 current);
+
+struct TouchSettings;
+// The record's values that the touch writer stores.
+TouchSettings touch_settings_of(const HostWindow::Backend& b);
 
 // Steps of present up to, not including, SDL_RenderPresent: upload, layout, picture or external
 // frame, scanlines. Tests read the drawn picture back after it.

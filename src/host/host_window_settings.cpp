@@ -5,6 +5,7 @@
 
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
+#include "host/input_settings.h"
 #include "host/touch_hub.h"
 
 namespace vantle {
@@ -201,14 +202,17 @@ void HostWindow::set_integer_scale(bool on) {
     b.integer_scale = on;
     set_upload_scale_mode(b);
     apply_logical_size(b, false);
+    save_presentation_settings(b.config_ini_path, b.integer_scale, b.scanlines, b.scanline_strength);
 }
 
 bool HostWindow::integer_scale() const { return is_open() && backend_->integer_scale; }
 
 void HostWindow::set_scanlines(bool on, int strength) {
     if (!is_open()) return;
-    backend_->scanlines = on;
-    backend_->scanline_strength = std::clamp(strength, 0, 100);
+    Backend& b = *backend_;
+    b.scanlines = on;
+    b.scanline_strength = std::clamp(strength, 0, 100);
+    save_presentation_settings(b.config_ini_path, b.integer_scale, b.scanlines, b.scanline_strength);
 }
 
 bool HostWindow::scanlines() const { return is_open() && backend_->scanlines; }
@@ -287,6 +291,7 @@ void HostWindow::set_touch_pad_visible(bool on) {
     b.pad_visibility_saved = true;
     std::fprintf(stderr, "host_window: touch pad %s\n", effective ? "shown" : "hidden");
     std::fflush(stderr);
+    save_touch_config(b.touch_config_dir, touch_settings_of(b));
 }
 
 float HostWindow::px_per_mm() const { return is_open() ? backend_->touch_px_per_mm : 3.7795277f; }
@@ -294,26 +299,6 @@ float HostWindow::px_per_mm() const { return is_open() ? backend_->touch_px_per_
 bool HostWindow::assist_tools_enabled() const { return is_open() ? backend_->assist_tools : true; }
 
 int HostWindow::fast_forward_multiplier() const { return is_open() ? backend_->fast_forward : 4; }
-
-void HostWindow::load_input_config(const char* directory) {
-    if (is_open() && directory) backend_->input_config_dir = directory;
-}
-
-void HostWindow::set_touch_config_dir(const char* directory) {
-    if (is_open() && directory) backend_->touch_config_dir = directory;
-}
-
-bool HostWindow::saved_audio_enhanced(bool* value) const {
-    if (!is_open() || !backend_->enhanced_saved) return false;
-    if (value) *value = backend_->enhanced_audio;
-    return true;
-}
-
-void HostWindow::save_audio_enhanced(bool value) {
-    if (!is_open()) return;
-    backend_->enhanced_audio = value;
-    backend_->enhanced_saved = true;
-}
 
 void HostWindow::haptic_pulse(int duration_ms, float strength) {
     if (!is_open() || duration_ms <= 0) return;
