@@ -9,6 +9,7 @@
 
 #include "headless_console.h"
 #include "programs/ws_field/world.h"
+#include "support/elf_symbols.h"
 #include "support/test_files.h"
 #include "support/temp_dir.h"
 #include "ws_probe_fixture.h"
@@ -18,22 +19,6 @@ namespace {
 using namespace ws_test;
 using vantle::ws::g_provenance;
 using vantle::ws::g_sidecar;
-
-std::map<std::string, u32> symbols(const std::string& program) {
-    std::map<std::string, u32> out;
-    const std::string elf = std::string(VANTLE_GBA_PROGRAM_DIR) + "/" + program + ".elf";
-    FILE* pipe = popen((std::string(VANTLE_ARM_NM) + " '" + elf + "'").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        unsigned value = 0;
-        char kind = 0;
-        char name[200] = {};
-        if (std::sscanf(line, "%x %c %199s", &value, &kind, name) == 3) out[name] = value;
-    }
-    pclose(pipe);
-    return out;
-}
 
 int draw_plugin(std::uint32_t pc, int, ArmCpuState*) {
     if (g_runtime_fn_entry_hook != nullptr) g_runtime_fn_entry_hook(pc);
@@ -51,7 +36,7 @@ protected:
     void start(const std::string& program) {
         clear_probes();
         rom = testfiles::read_file(testfiles::program_image(program));
-        sym = symbols(program);
+        for (const auto& [name, value] : testfiles::program_symbols(program)) sym[name] = value;
         ASSERT_FALSE(rom.empty());
         ASSERT_TRUE(sym.count("draw_metatile") && sym.count("g_tilemap_ptrs"));
         console = std::make_unique<vantle::headless::Console>(rom, nullptr);
