@@ -374,6 +374,7 @@ int boot(Session& s, int argc, const char* const* argv) {
     if (const int code = load_battery_save(s); code >= 0) return code;
     start_console(s);
     start_self_heal(s);
+    session_seams::widescreen_probes_boot();
     if (s.options.frame_start != nullptr) {
         Session* session = &s;
         runtime_set_frame_start_hook([session] { call_game_frame_start(*session); });

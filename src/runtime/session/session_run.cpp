@@ -221,6 +221,7 @@ int shut_down(Session& s, Clock::time_point start) {
     }
     session_seams::write_session_diagnostics("exit", end_frame);
     session_seams::self_heal_write_exit_reports();
+    session_seams::widescreen_probes_exit(static_cast<int>(std::max(s.ppu->margin_left, s.ppu->margin_right)));
 
     int code = flushed == FlushResult::failed ? 1 : 0;
     if (!s.args.dump_state_path.empty() && !write_final_snapshot(s)) return end_runtime(s, 1);

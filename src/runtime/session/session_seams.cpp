@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/env.h"
+#include "debug/ws_probes.h"
 
 namespace vantle::session_seams {
 
@@ -43,6 +45,32 @@ bool set_up_scripted_input() {
         return false;
     }
     return true;
+}
+
+void widescreen_probes_boot() {
+    vantle::ws_provenance_init_from_env();
+    if (env_switch_on("VANTLE_WS_WIP")) vantle::ws_sidecar_init_from_env();
+}
+
+void widescreen_probes_frame(u64 frame, unsigned view_width) {
+    // The frame last handled: both the step loop and the present hook report frames.
+    static u64 handled = ~u64{0};
+    if (!vantle::ws_sidecar_enabled() || frame == handled) return;
+    handled = frame;
+    if (!vantle::ws_sidecar_active_mode()) {
+        vantle::ws_sidecar_sync_frame();
+    } else if (view_width > 240) {
+        vantle::ws_sidecar_active_fill();
+    }
+}
+
+void widescreen_probes_exit(int extra_px) {
+    const char* probe_path = std::getenv("VANTLE_WS_PROBE_DUMP");
+    if (vantle::ws_provenance_armed() && probe_path != nullptr && probe_path[0] != '\0')
+        vantle::ws_provenance_dump(probe_path, extra_px);
+    const char* sidecar_path = std::getenv("VANTLE_WS_SC_DUMP");
+    if (vantle::ws_sidecar_enabled() && sidecar_path != nullptr && sidecar_path[0] != '\0')
+        vantle::ws_sidecar_dump(sidecar_path, extra_px);
 }
 
 }  // namespace vantle::session_seams

@@ -39,4 +39,12 @@ void write_session_diagnostics(const char* phase, u64 frame);
 // when a trace or script was asked for and cannot be used.
 bool set_up_scripted_input();
 
+// Widescreen probes (issue 41), armed only by their environment switches: boot arms them, the
+// per-frame call fills the sidecar once per new `frame` for a view `view_width` wide (further
+// calls in the same frame return at once), exit writes their reports with `extra_px`, the
+// wider side margin.
+void widescreen_probes_boot();
+void widescreen_probes_frame(u64 frame, unsigned view_width);
+void widescreen_probes_exit(int extra_px);
+
 }  // namespace vantle::session_seams
