@@ -222,6 +222,8 @@ public:
     // Frames waiting in the ring, of any tag.
     u32 unread_frames() const { return static_cast<u32>((ring_write_ - ring_read_) & (kRingFrames - 1)); }
     u64 frame_counter() const { return frame_counter_; }
+    // Forgets the frames the host has not drained (after the console's state was replaced).
+    void drop_unread_output() { ring_read_ = ring_write_; }
     // Test hook: pushes a frame with any tag as a mixed slot would (tag 0 stands for frames
     // restored from a save state).
     void push_frame_for_test(StereoFrame frame, u8 tag) { ring_push(frame, tag); }

@@ -203,10 +203,11 @@ FlushResult BatterySave::flush() {
     return FlushResult::written;
 }
 
-void BatterySave::on_frame(u64 frame) {
-    if (!schedule_.due(frame, chip_.dirty, chip_.change_count)) return;
+bool BatterySave::on_frame(u64 frame) {
+    if (!schedule_.due(frame, chip_.dirty, chip_.change_count)) return false;
     flush();
     schedule_.flushed(frame);
+    return true;
 }
 
 }  // namespace vantle

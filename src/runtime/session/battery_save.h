@@ -47,8 +47,8 @@ public:
               const std::string& rom_path);
 
     FlushResult flush();
-    // The schedule at `frame`: flushes when due.
-    void on_frame(u64 frame);
+    // The schedule at `frame`: flushes when due; true when a flush was started.
+    bool on_frame(u64 frame);
 
     const std::string& path() const { return path_; }
 

@@ -14,10 +14,13 @@
 #include "gba/bus.h"
 #include "gba/cart_header.h"
 #include "gba/ppu.h"
+#include "host/frame_pacer.h"
 #include "host/host_window.h"
 #include "runtime/session/battery_save.h"
+#include "runtime/session/rewind_history.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
+#include "runtime/session/state_slots.h"
 #include "runtime/session_config.h"
 
 namespace vantle::session {
@@ -65,6 +68,9 @@ struct Session {
     bool runtime_started = false;  // the self-heal compiler and runtime need shutting down
     std::vector<u8> frame_buffer;
     LoopState loop;
+    std::unique_ptr<FramePacer> pacer;  // windowed sessions only
+    RewindHistory rewind;
+    SuspendState suspend;
 
     explicit Session(const RunOptions& run_options) : options(run_options) {}
 

@@ -158,8 +158,10 @@ int prepare_run(Session& s) {
         s.window.set_fps_readout(s.options.fps_readout != 0);
         s.frame_buffer.assign(s.ppu->frame_bytes(), 0);
     }
+    s.rewind.configure(s.options.rewind_seconds, s.options.rewind_interval, s.frames_completed());
     loop.fast_forward_skip = std::clamp(s.window.fast_forward_multiplier(), 2, 10);
     if (!session_seams::set_up_scripted_input()) return end_runtime(s, 1);
+    configure_autosave(s);
     loop.audio_epoch = g_runtime_state_epoch;
     if (s.windowed) {
         HostWindow* window = &s.window;
@@ -183,10 +185,9 @@ int prepare_run(Session& s) {
         runtime_set_frame_present_hook([session] { return present_in_place_hook(*session); });
     }
     if (s.args.steps_given) loop.step_budget = s.args.steps > 0 ? static_cast<u64>(s.args.steps) : 0;
-    if (!s.args.load_state_path.empty() && !session_seams::load_start_state(s.args.load_state_path))
-        return end_runtime(s, 1);
+    loop.last_presented_frame = s.frames_completed();
+    if (!load_start_state(s)) return end_runtime(s, 1);
     loop.start_frame = s.frames_completed();
-    loop.last_presented_frame = loop.start_frame;
     if (!s.windowed && s.frame_limit() >= 0 && s.present_in_place && !playback) {
         std::fprintf(stderr,
                      "[vantle:runtime] headless present-in-place ON (unwind at final frame only; "
@@ -206,7 +207,7 @@ int shut_down(Session& s, Clock::time_point start) {
 
     const FlushResult flushed = s.battery->flush();
     s.bus->audio.log_shadow_summary("exit");
-    session_seams::remove_suspend_marker();
+    finish_suspend_marker(s);
     if (s.frame_limit() >= 0) {
         const double seconds = std::chrono::duration<double>(end - start).count();
         const u64 frames = end_frame - s.loop.start_frame;

@@ -20,14 +20,6 @@ void self_heal_set_persist_paths(const std::string&, const std::string&) {}
 
 void self_heal_write_exit_reports() {}
 
-bool load_start_state(const std::string& path) {
-    std::fprintf(stderr, "[vantle:runtime] cannot load %s: loading a state at start is not available in this build\n",
-                 path.c_str());
-    return false;
-}
-
-void remove_suspend_marker() {}
-
 bool run_debug_server(int port) {
     std::fprintf(stderr, "[vantle:runtime] cannot serve debug TCP on port %d: not available in this build\n", port);
     return false;

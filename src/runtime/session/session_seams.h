@@ -23,11 +23,6 @@ void self_heal_set_persist_paths(const std::string& miss_fragment, const std::st
 // Rewrites the miss fragment and coverage reports once the run ended.
 void self_heal_write_exit_reports();
 
-// Save-state slots, the suspend state and its marker, rewind depth (issue 31).
-// False after one line on standard error: the session ends with exit code 1.
-bool load_start_state(const std::string& path);
-void remove_suspend_marker();
-
 // Headless debug run with its core thread (issue 38): false when the server cannot run.
 bool run_debug_server(int port);
 
