@@ -20,8 +20,9 @@ void overlay_loader_shutdown();
 void overlay_drain_ready();
 void overlay_set_adoption_mode(int mode);
 void self_heal_set_persist_paths(const std::string& miss_fragment, const std::string& coverage);
-// Rewrites the miss fragment and coverage reports once the run ended.
-void self_heal_write_exit_reports();
+// Prints the self-heal summary and writes the miss fragment and coverage reports once the run
+// ended.
+void self_heal_write_exit_reports(const std::string& miss_fragment, const std::string& coverage);
 
 // Save-state slots, the suspend state and its marker, rewind depth (issue 31).
 // False after one line on standard error: the session ends with exit code 1.
