@@ -17,6 +17,7 @@
 #include "host/frame_pacer.h"
 #include "host/host_window.h"
 #include "runtime/session/battery_save.h"
+#include "runtime/session/frame_phase.h"
 #include "runtime/session/frame_series.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
@@ -44,6 +45,7 @@ struct LoopState {
     u64 start_frame = 0;
     u64 audio_epoch = 0;
     FrameSeries frame_series;  // dumped by the step loop's own present path
+    std::unique_ptr<FramePhaseRing> frame_phase;  // VANTLE_FRAME_PHASE profiling, else null
 };
 
 struct Session {

@@ -174,6 +174,7 @@ int shut_down(Session& s, Clock::time_point start) {
     runtime_set_frame_present_hook({});
     runtime_set_host_service_hook({});
     dump_mmio_capture();
+    if (s.loop.frame_phase) s.loop.frame_phase->dump();
     if (s.windowed) s.window.close();
 
     const FlushResult flushed = s.battery->flush();

@@ -16,6 +16,7 @@
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
 #include "selfheal/force_interp.h"
+#include "selfheal/overlay_layer.h"
 
 namespace vantle::session {
 
@@ -25,6 +26,13 @@ constexpr u32 kHaltedBudget = gba::GbaPpu::kCyclesPerFrame;
 constexpr u32 kStepsPerService = 512;
 constexpr u32 kAudioBlockFrames = 2048;
 constexpr u32 kMaxSubframes = 8;
+
+// Steady-clock nanoseconds for the frame-phase ring; 0 when profiling is off.
+s64 phase_now(const Session& s) {
+    if (!s.loop.frame_phase) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void run_host_service(Session& s, bool mid_frame) {
     s.loop.mid_frame_service = mid_frame;
@@ -160,9 +168,14 @@ void handle_frame(Session& s, u64 a, bool in_hook) {
     LoopState& loop = s.loop;
     const bool skipped = loop.fast_forward_active && loop.fast_forward_skip > 0 &&
                          a % static_cast<u64>(loop.fast_forward_skip) != 0;
+    const s64 t_start = phase_now(s);
+    s64 t_render = 0;
+    s64 t_present = 0;
     if (!skipped) {
         render_frame(s);
+        t_render = phase_now(s);
         present_latest_frame(s);
+        t_present = phase_now(s);
     }
     if (!in_hook && loop.frame_series.due(a)) {
         // A skipped frame dumps the picture rendered last.
@@ -171,16 +184,23 @@ void handle_frame(Session& s, u64 a, bool in_hook) {
             loop.quit_requested = true;
     }
     drain_audio_to_window(s);
+    const s64 t_audio = phase_now(s);
     if (in_hook) s.battery->on_frame(a);
     run_host_service(s, false);
     if (in_hook) hold_while_paused(s);
+    const s64 t_pump = phase_now(s);
     const u64 previous = loop.last_presented_frame;
     loop.last_presented_frame = a;
-    if (skipped) return;
-    ++loop.presented_frames;
-    if (s.frame_limit() >= 0 && loop.presented_frames >= s.frame_limit()) loop.quit_requested = true;
-    present_extra_subframes(s, loop.fast_forward_active);
-    if (s.pacer) s.pacer->wait_for_next_frame(a - previous);
+    if (!skipped) {
+        ++loop.presented_frames;
+        if (s.frame_limit() >= 0 && loop.presented_frames >= s.frame_limit()) loop.quit_requested = true;
+        present_extra_subframes(s, loop.fast_forward_active);
+        if (s.pacer) s.pacer->wait_for_next_frame(a - previous);
+    }
+    if (loop.frame_phase) {
+        loop.frame_phase->record(a, t_start, t_render, t_present, t_audio, t_pump, phase_now(s),
+                                 overlay_game_thread_compile_ns());
+    }
 }
 
 }  // namespace
@@ -226,6 +246,7 @@ bool headless_frame_limit_hook(Session& s) {
 void run_step_loop(Session& s) {
     LoopState& loop = s.loop;
     loop.frame_series = FrameSeries::from_environment();
+    loop.frame_phase = FramePhaseRing::from_environment();
     if (s.windowed && !s.pacer) {
         s.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleRate);
         s.pacer->uncapped = s.args.uncapped;
