@@ -21,6 +21,11 @@ void put_le16(std::vector<u8>& out, u16 v) {
     out.push_back(static_cast<u8>(v >> 8));
 }
 
+void put_le32(std::vector<u8>& out, u32 v) {
+    put_le16(out, static_cast<u16>(v));
+    put_le16(out, static_cast<u16>(v >> 16));
+}
+
 // One chunk: length, type, data, then the CRC-32 of type and data.
 void put_chunk(std::vector<u8>& out, const char type[4], const std::vector<u8>& data) {
     put_be32(out, static_cast<u32>(data.size()));
@@ -84,6 +89,46 @@ bool write_png(const std::string& path, const u8* pixels, u32 width, u32 height)
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.flush();
+    return out.good();
+}
+
+bool write_bmp(const std::string& path, const u8* pixels, u32 width, u32 height) {
+    const std::size_t row_bytes = std::size_t{width} * 3;
+    const std::size_t stride = (row_bytes + 3) & ~std::size_t{3};
+    const auto image_size = static_cast<u32>(stride * height);
+    constexpr u32 kHeaderBytes = 54;
+    constexpr u32 kPixelsPerMetre = 2835;  // 72 dots per inch
+
+    std::vector<u8> header = {'B', 'M'};
+    put_le32(header, kHeaderBytes + image_size);
+    put_le32(header, 0);  // reserved
+    put_le32(header, kHeaderBytes);
+    put_le32(header, 40);
+    put_le32(header, width);
+    put_le32(header, height);  // positive: bottom-up rows
+    put_le16(header, 1);
+    put_le16(header, 24);
+    put_le32(header, 0);  // no compression
+    put_le32(header, image_size);
+    put_le32(header, kPixelsPerMetre);
+    put_le32(header, kPixelsPerMetre);
+    put_le32(header, 0);
+    put_le32(header, 0);
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    std::vector<u8> row(stride, 0);
+    for (u32 y = height; y-- > 0;) {
+        const u8* source = pixels + row_bytes * y;
+        for (std::size_t x = 0; x < row_bytes; x += 3) {
+            row[x] = source[x + 2];
+            row[x + 1] = source[x + 1];
+            row[x + 2] = source[x];
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(stride));
+    }
     out.flush();
     return out.good();
 }

@@ -12,4 +12,8 @@ namespace vantle {
 // was written.
 bool write_png(const std::string& path, const u8* pixels, u32 width, u32 height);
 
+// Writes a 24-bit BMP (rows bottom-up, each padded to a multiple of 4 bytes); true when the
+// file opened and every row was written.
+bool write_bmp(const std::string& path, const u8* pixels, u32 width, u32 height);
+
 }  // namespace vantle

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_files.h"
@@ -85,6 +87,119 @@ TEST(RuntimeFrameDumps, PngRoundTripsThroughZlib) {
 TEST(RuntimeFrameDumps, UnwritablePathFails) {
     const u8 pixel[3] = {1, 2, 3};
     EXPECT_FALSE(vantle::write_png("/nonexistent-dir/x.png", pixel, 1, 1));
+}
+
+}  // namespace
+
+namespace {
+
+u32 le32(const std::vector<u8>& b, std::size_t at) {
+    return u32{b[at]} | (u32{b[at + 1]} << 8) | (u32{b[at + 2]} << 16) | (u32{b[at + 3]} << 24);
+}
+
+std::vector<u8> test_pixels(u32 width, u32 height) {
+    std::vector<u8> pixels(std::size_t{width} * height * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<u8>(i * 13 + (i >> 8));
+    return pixels;
+}
+
+// The stored-block lengths of a PNG's zlib stream, each with its final flag.
+std::vector<std::pair<u32, bool>> stored_blocks(const std::vector<u8>& idat) {
+    std::vector<std::pair<u32, bool>> blocks;
+    std::size_t at = 2;
+    while (at + 5 <= idat.size()) {
+        const bool last = (idat[at] & 1) != 0;
+        const u32 len = u32{idat[at + 1]} | (u32{idat[at + 2]} << 8);
+        const u32 nlen = u32{idat[at + 3]} | (u32{idat[at + 4]} << 8);
+        EXPECT_EQ(len ^ 0xFFFFu, nlen);
+        blocks.emplace_back(len, last);
+        at += 5 + len;
+        if (last) break;
+    }
+    EXPECT_EQ(at + 4, idat.size()) << "the Adler-32 trailer follows the last block";
+    return blocks;
+}
+
+TEST(RuntimeFrameDumps, PngStoredBlocks) {
+    struct Case {
+        u32 width, height;
+        std::vector<std::pair<u32, bool>> blocks;
+    };
+    // 240 x 160 is 160 rows of 721 bytes; 15 rows of 1,456 pixels are (4,368 + 1) x 15 = 65,535.
+    const Case cases[] = {
+        {240, 160, {{65535, false}, {49825, true}}},
+        {1456, 15, {{65535, true}}},
+        {240, 0, {{0, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const auto pixels = test_pixels(c.width, c.height);
+        const auto path = std::filesystem::temp_directory_path() / "vantle_png_blocks.png";
+        ASSERT_TRUE(vantle::write_png(path.string(), pixels.data(), c.width, c.height));
+        const auto chunks = chunks_of(testfiles::read_file(path));
+        std::filesystem::remove(path);
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(stored_blocks(chunks[1].data), c.blocks);
+    }
+}
+
+TEST(RuntimeFrameDumps, BmpLayout) {
+    struct Case {
+        u32 width, height, stride;
+    };
+    const Case cases[] = {{1, 1, 4}, {1, 3, 4}, {240, 160, 720}, {5, 2, 16}, {7, 0, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const auto pixels = test_pixels(c.width, c.height);
+        const auto path = std::filesystem::temp_directory_path() / "vantle_bmp_test.bmp";
+        ASSERT_TRUE(vantle::write_bmp(path.string(), pixels.data(), c.width, c.height));
+        const std::vector<u8> file = testfiles::read_file(path);
+        std::filesystem::remove(path);
+        ASSERT_EQ(file.size(), 54u + std::size_t{c.stride} * c.height);
+        EXPECT_EQ(file[0], 'B');
+        EXPECT_EQ(file[1], 'M');
+        EXPECT_EQ(le32(file, 2), file.size());
+        EXPECT_EQ(le32(file, 10), 54u);
+        EXPECT_EQ(le32(file, 14), 40u);
+        EXPECT_EQ(le32(file, 18), c.width);
+        EXPECT_EQ(le32(file, 22), c.height);
+        EXPECT_EQ(file[26] | (file[27] << 8), 1);
+        EXPECT_EQ(file[28] | (file[29] << 8), 24);
+        EXPECT_EQ(le32(file, 34), c.stride * c.height);
+        EXPECT_EQ(le32(file, 38), 2835u);
+        for (u32 y = 0; y < c.height; ++y) {
+            const std::size_t row = 54 + std::size_t{c.stride} * (c.height - 1 - y);  // bottom-up
+            for (u32 x = 0; x < c.width; ++x) {
+                const std::size_t p = (std::size_t{y} * c.width + x) * 3;
+                ASSERT_EQ(file[row + x * 3], pixels[p + 2]);
+                ASSERT_EQ(file[row + x * 3 + 1], pixels[p + 1]);
+                ASSERT_EQ(file[row + x * 3 + 2], pixels[p]);
+            }
+            for (std::size_t pad = std::size_t{c.width} * 3; pad < c.stride; ++pad) ASSERT_EQ(file[row + pad], 0);
+        }
+    }
+    const u8 pixel[3] = {1, 2, 3};
+    EXPECT_FALSE(vantle::write_bmp("/nonexistent-dir/x.bmp", pixel, 1, 1));
+}
+
+// A large frame decoded by ImageMagick, the reader the dumps are checked with.
+TEST(RuntimeFrameDumps, LargeFrameRoundTripsThroughImageMagick) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    constexpr u32 kWidth = 1280, kHeight = 864;
+    const auto pixels = test_pixels(kWidth, kHeight);
+    const auto dir = std::filesystem::temp_directory_path() / "vantle_dump_magick";
+    std::filesystem::create_directories(dir);
+    for (const char* ext : {"png", "bmp"}) {
+        SCOPED_TRACE(ext);
+        const auto picture = dir / (std::string("big.") + ext);
+        const auto raw = dir / "big.rgb";
+        ASSERT_TRUE(std::string(ext) == "png" ? vantle::write_png(picture.string(), pixels.data(), kWidth, kHeight)
+                                             : vantle::write_bmp(picture.string(), pixels.data(), kWidth, kHeight));
+        const std::string command = "convert '" + picture.string() + "' -depth 8 'rgb:" + raw.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(testfiles::read_file(raw) == pixels);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

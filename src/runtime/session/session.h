@@ -17,6 +17,8 @@
 #include "host/frame_pacer.h"
 #include "host/host_window.h"
 #include "runtime/session/battery_save.h"
+#include "runtime/session/frame_phase.h"
+#include "runtime/session/frame_series.h"
 #include "runtime/session/rewind_history.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
@@ -44,6 +46,8 @@ struct LoopState {
     u64 frame_marker = 0;
     u64 start_frame = 0;
     u64 audio_epoch = 0;
+    FrameSeries frame_series;  // dumped by the step loop's own present path
+    std::unique_ptr<FramePhaseRing> frame_phase;  // VANTLE_FRAME_PHASE profiling, else null
 };
 
 struct Session {
@@ -62,13 +66,15 @@ struct Session {
     SaveConfiguration save_config;
     std::unique_ptr<BatterySave> battery;
     HostWindow window;
+    std::unique_ptr<FramePacer> pacer;  // windowed sessions only
     bool windowed = false;
     bool netplay = false;
     bool present_in_place = true;
     bool runtime_started = false;  // the self-heal compiler and runtime need shutting down
+    std::string miss_fragment_path;  // the self-heal reports, chosen at boot
+    std::string coverage_path;
     std::vector<u8> frame_buffer;
     LoopState loop;
-    std::unique_ptr<FramePacer> pacer;  // windowed sessions only
     RewindHistory rewind;
     SuspendState suspend;
 

@@ -325,8 +325,9 @@ void start_self_heal(Session& s) {
     const std::string code = sanitized_game_code(s.header.game_code);
     const char* miss = std::getenv("VANTLE_MISS_FRAG");
     const char* coverage = std::getenv("VANTLE_COVERAGE_JSON");
-    session_seams::self_heal_set_persist_paths(miss != nullptr ? miss : "recomp_master_misses_" + code + ".toml.frag",
-                                               coverage != nullptr ? coverage : "recomp_coverage_" + code + ".json");
+    s.miss_fragment_path = miss != nullptr ? miss : "recomp_master_misses_" + code + ".toml.frag";
+    s.coverage_path = coverage != nullptr ? coverage : "recomp_coverage_" + code + ".json";
+    session_seams::self_heal_set_persist_paths(s.miss_fragment_path, s.coverage_path);
     session_seams::overlay_loader_init("recomp_cache", s.running_sha1, s.bios);
     s.runtime_started = true;
 }

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "common/env.h"
-#include "debug/save_state.h"
 #include "gba/io.h"
-#include "runtime/frame_dumps.h"
 #include "runtime/hooks.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
+#include "runtime/session/exit_dumps.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
 
@@ -112,33 +111,6 @@ void print_summary(const Session& s) {
     std::fflush(stdout);
 }
 
-// The picture of the last completed frame, for the exit dumps.
-void write_exit_pictures(const Session& s) {
-    if (!s.args.dump_bmp_path.empty())
-        std::fprintf(stderr, "[vantle:runtime] not written: --dump-bmp is not available in this build\n");
-    const std::string& path = s.args.dump_png_path;
-    if (path.empty()) return;
-    const gba::GbaPpu& ppu = *s.ppu;
-    if (!write_png(path, ppu.latched_framebuffer(), ppu.frame_width(), ppu.frame_height()))
-        std::fprintf(stderr, "[vantle:runtime] failed to write %s\n", path.c_str());
-}
-
-bool write_final_snapshot(Session& s) {
-    u64 cycles = g_runtime_cycles;
-    u64 frames = s.ppu->frame_counter;
-    debug::SnapshotContext context;
-    context.bus = s.bus.get();
-    context.ppu = s.ppu.get();
-    context.rom_sha1 = s.running_sha1.c_str();
-    context.step_count = &s.loop.steps_taken;
-    context.cycle_count = &cycles;
-    context.frame_count = &frames;
-    std::string error;
-    if (debug::save_state(s.args.dump_state_path.c_str(), context, &error)) return true;
-    std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
-    return false;
-}
-
 // Boot steps of the normal run after the console is ready; -1 to go on.
 int prepare_run(Session& s) {
     LoopState& loop = s.loop;
@@ -203,6 +175,7 @@ int shut_down(Session& s, Clock::time_point start) {
     runtime_set_frame_present_hook({});
     runtime_set_host_service_hook({});
     dump_mmio_capture();
+    if (s.loop.frame_phase) s.loop.frame_phase->dump();
     if (s.windowed) s.window.close();
 
     const FlushResult flushed = s.battery->flush();
@@ -221,12 +194,10 @@ int shut_down(Session& s, Clock::time_point start) {
         std::fflush(stdout);
     }
     session_seams::write_session_diagnostics("exit", end_frame);
-    session_seams::self_heal_write_exit_reports();
     session_seams::widescreen_probes_exit(static_cast<int>(std::max(s.ppu->margin_left, s.ppu->margin_right)));
 
     int code = flushed == FlushResult::failed ? 1 : 0;
-    if (!s.args.dump_state_path.empty() && !write_final_snapshot(s)) return end_runtime(s, 1);
-    write_exit_pictures(s);
+    if (!write_end_of_run_dumps(s)) return end_runtime(s, 1);
     print_summary(s);
     return end_runtime(s, code);
 }

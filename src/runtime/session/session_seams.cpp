@@ -5,20 +5,37 @@
 
 #include "common/env.h"
 #include "debug/ws_probes.h"
+#include "selfheal/overlay_layer.h"
+#include "selfheal/overlay_source.h"
+#include "selfheal/selfheal.h"
 
 namespace vantle::session_seams {
 
-void overlay_loader_init(const char*, const std::string&, const gba::GbaBios&) {}
+void overlay_loader_init(const char* cache_directory, const std::string& rom_sha1, const gba::GbaBios& bios) {
+    // Without the function-body emitter no overlay can be built, and a layer that is on but
+    // never heals keeps the bridge from handing control back: misses stay interpreted.
+    if (!overlay_body_emitter_installed()) {
+        std::printf("self_heal_recompile=DISABLED (no overlay body emitter in this build - pure Stage-1 interpreter "
+                    "bridge this session)\n");
+        return;
+    }
+    vantle::overlay_loader_init(cache_directory, rom_sha1, &bios);
+}
 
-void overlay_loader_shutdown() {}
+void overlay_loader_shutdown() { vantle::overlay_loader_shutdown(); }
 
-void overlay_drain_ready() {}
+void overlay_drain_ready() { vantle::overlay_drain_ready(); }
 
-void overlay_set_adoption_mode(int) {}
+void overlay_set_adoption_mode(int mode) { vantle::overlay_set_adoption_mode(static_cast<OverlayAdoptionMode>(mode)); }
 
-void self_heal_set_persist_paths(const std::string&, const std::string&) {}
+void self_heal_set_persist_paths(const std::string& miss_fragment, const std::string& coverage) {
+    vantle::self_heal_set_persist_paths(miss_fragment.c_str(), coverage.c_str());
+}
 
-void self_heal_write_exit_reports() {}
+void self_heal_write_exit_reports(const std::string& miss_fragment, const std::string& coverage) {
+    vantle::self_heal_write_report(miss_fragment.c_str());
+    vantle::self_heal_write_coverage_json(coverage.c_str());
+}
 
 bool run_debug_server(int port) {
     std::fprintf(stderr, "[vantle:runtime] cannot serve debug TCP on port %d: not available in this build\n", port);

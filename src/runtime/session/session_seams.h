@@ -20,8 +20,9 @@ void overlay_loader_shutdown();
 void overlay_drain_ready();
 void overlay_set_adoption_mode(int mode);
 void self_heal_set_persist_paths(const std::string& miss_fragment, const std::string& coverage);
-// Rewrites the miss fragment and coverage reports once the run ended.
-void self_heal_write_exit_reports();
+// Prints the self-heal summary and writes the miss fragment and coverage reports once the run
+// ended.
+void self_heal_write_exit_reports(const std::string& miss_fragment, const std::string& coverage);
 
 // Headless debug run with its core thread (issue 38): false when the server cannot run.
 bool run_debug_server(int port);

@@ -9,11 +9,14 @@
 #include "gba/audio.h"
 #include "gba/io.h"
 #include "gba/mod_audio.h"
+#include "gba/ppu_high_resolution.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
+#include "runtime/runtime_state.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
 #include "selfheal/force_interp.h"
+#include "selfheal/overlay_layer.h"
 
 namespace vantle::session {
 
@@ -22,6 +25,20 @@ namespace {
 constexpr u32 kHaltedBudget = gba::GbaPpu::kCyclesPerFrame;
 constexpr u32 kStepsPerService = 512;
 constexpr u32 kAudioBlockFrames = 2048;
+constexpr u32 kMaxSubframes = 8;
+
+// Steady-clock nanoseconds for the frame-phase ring; 0 when profiling is off.
+s64 phase_now(const Session& s) {
+    if (!s.loop.frame_phase) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void run_host_service(Session& s, bool mid_frame) {
+    s.loop.mid_frame_service = mid_frame;
+    if (const auto& service = runtime_state().hooks.host_service) service();
+    s.loop.mid_frame_service = false;
+}
 
 // A halted CPU only lets time pass: device event by device event until an interrupt wakes it,
 // at most one frame's worth per step.
@@ -58,11 +75,19 @@ void present_latest_frame(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     ppu.set_internal_resolution(static_cast<unsigned>(std::max(1, s.args.internal_resolution)),
                                 s.options.ground_layer_predicate);
+    if (ppu.high_resolution) {
+        const gba::GbaHighResolutionFrame& high = *ppu.high_resolution;
+        if (const u8* pixels = high.pixels(); pixels != nullptr) {
+            s.window.present(pixels, ppu.frame_width() * high.scale, ppu.frame_height() * high.scale);
+            return;
+        }
+    }
     if (s.options.present_frame != nullptr) {
         RunOptions::PresentFrame frame;
         frame.frame = s.frame_buffer.data();
         frame.view_width = ppu.frame_width();
         frame.view_height = ppu.frame_height();
+        frame.phase = s.pacer ? static_cast<float>(s.pacer->phase()) : 0.0f;
         if (s.window.drawable_size(&frame.drawable_width, &frame.drawable_height) &&
             s.options.present_frame(&frame) != 0 && frame.output != nullptr) {
             s.window.set_external_frame(frame.output, static_cast<unsigned>(frame.output_width),
@@ -70,6 +95,30 @@ void present_latest_frame(Session& s) {
         }
     }
     s.window.present(s.frame_buffer.data());
+}
+
+// Games that draw their own picture between the console's frames get them shown at even
+// fractions of the period; only while paced and not fast-forwarding.
+void present_extra_subframes(Session& s, bool fast_forward) {
+    const RunOptions& o = s.options;
+    if (o.present_frame == nullptr || o.present_subframes == nullptr || !s.pacer || s.pacer->uncapped ||
+        fast_forward)
+        return;
+    const u32 n = static_cast<u32>(std::clamp(o.present_subframes(), 1, static_cast<int>(kMaxSubframes)));
+    for (u32 i = 1; i < n; ++i) {
+        if (!s.pacer->wait_until_phase(static_cast<double>(i) / n, 0.5 / n)) continue;
+        RunOptions::PresentFrame frame;
+        frame.frame = s.frame_buffer.data();
+        frame.view_width = s.ppu->frame_width();
+        frame.view_height = s.ppu->frame_height();
+        frame.phase = static_cast<float>(s.pacer->phase());
+        if (!s.window.drawable_size(&frame.drawable_width, &frame.drawable_height) || o.present_frame(&frame) == 0 ||
+            frame.output == nullptr)
+            return;
+        s.window.set_external_frame(frame.output, static_cast<unsigned>(frame.output_width),
+                                    static_cast<unsigned>(frame.output_height));
+        s.window.present(s.frame_buffer.data());
+    }
 }
 
 void drain_audio_to_window(Session& s) {
@@ -97,13 +146,16 @@ void hold_while_paused(Session& s) {
     while (s.windowed && (loop.pause_requested || loop.observe_pause_requested.load())) {
         held = true;
         loop.paused.exchange(true);
+        run_host_service(s, false);
         present_latest_frame(s);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (loop.quit_requested) break;
     }
     loop.paused.exchange(false);
     if (!held) return;
-    // The sound queued while the game was held is dropped, so it does not race to catch up.
+    // The pacer starts a fresh schedule and the sound queued while the game was held is
+    // dropped, so the game does not race to catch up.
+    if (s.pacer) s.pacer->reset();
     gba::GbaAudio::StereoFrame block[kAudioBlockFrames];
     u32 rate = 0;
     while (s.bus->audio.drain_stereo_sample_block(block, kAudioBlockFrames, rate) != 0) {
@@ -117,17 +169,39 @@ void handle_frame(Session& s, u64 a, bool in_hook) {
     session_seams::widescreen_probes_frame(a, s.ppu->frame_width());
     const bool skipped = loop.fast_forward_active && loop.fast_forward_skip > 0 &&
                          a % static_cast<u64>(loop.fast_forward_skip) != 0;
+    const s64 t_start = phase_now(s);
+    s64 t_render = 0;
+    s64 t_present = 0;
     if (!skipped) {
         render_frame(s);
+        t_render = phase_now(s);
         present_latest_frame(s);
+        t_present = phase_now(s);
+    }
+    if (!in_hook && loop.frame_series.due(a)) {
+        // A skipped frame dumps the picture rendered last.
+        s.frame_buffer.resize(s.ppu->frame_bytes());
+        if (loop.frame_series.write(a, s.frame_buffer.data(), s.ppu->frame_width(), s.ppu->frame_height()))
+            loop.quit_requested = true;
     }
     drain_audio_to_window(s);
-    if (in_hook) s.battery->on_frame(a);
+    const s64 t_audio = phase_now(s);
+    if (in_hook) run_save_schedule(s, a);
+    run_host_service(s, false);
     if (in_hook) hold_while_paused(s);
+    const s64 t_pump = phase_now(s);
+    const u64 previous = loop.last_presented_frame;
     loop.last_presented_frame = a;
-    if (skipped) return;
-    ++loop.presented_frames;
-    if (s.frame_limit() >= 0 && loop.presented_frames >= s.frame_limit()) loop.quit_requested = true;
+    if (!skipped) {
+        ++loop.presented_frames;
+        if (s.frame_limit() >= 0 && loop.presented_frames >= s.frame_limit()) loop.quit_requested = true;
+        present_extra_subframes(s, loop.fast_forward_active);
+        if (s.pacer) s.pacer->wait_for_next_frame(a - previous);
+    }
+    if (loop.frame_phase) {
+        loop.frame_phase->record(a, t_start, t_render, t_present, t_audio, t_pump, phase_now(s),
+                                 overlay_game_thread_compile_ns());
+    }
 }
 
 }  // namespace
@@ -173,21 +247,36 @@ bool headless_frame_limit_hook(Session& s) {
 
 void run_step_loop(Session& s) {
     LoopState& loop = s.loop;
-    u32 steps_since_frame = 0;
+    loop.frame_series = FrameSeries::from_environment();
+    loop.frame_phase = FramePhaseRing::from_environment();
+    if (s.windowed && !s.pacer) {
+        s.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleRate);
+        s.pacer->uncapped = s.args.uncapped;
+    }
+    u32 steps_since_service = 0;
+    u64 service_cycles = g_runtime_cycles;  // at the last handled frame or mid-frame service
     while (!loop.quit_requested) {
         hold_while_paused(s);
         if (loop.quit_requested) break;
         step_guest(s);
         const u64 frames = s.frames_completed();
         if (s.windowed) {
-            ++steps_since_frame;
-            if (steps_since_frame >= kStepsPerService) steps_since_frame = 0;
+            // Fully interpreted steps are short, so the step count alone would run the service
+            // hundreds of times a frame: there a frame's worth of cycles must also have passed.
+            ++steps_since_service;
+            if (steps_since_service >= kStepsPerService &&
+                (g_force_interp == 0 || g_runtime_cycles - service_cycles >= gba::GbaPpu::kCyclesPerFrame)) {
+                run_host_service(s, true);
+                steps_since_service = 0;
+                service_cycles = g_runtime_cycles;
+            }
             if (frames != loop.last_presented_frame) {
                 handle_frame(s, frames, false);
-                steps_since_frame = 0;
+                steps_since_service = 0;
+                service_cycles = g_runtime_cycles;
             }
         }
-        s.battery->on_frame(frames);
+        run_save_schedule(s, frames);
         if (!s.windowed && s.frame_limit() >= 0 && frames - loop.start_frame >= static_cast<u64>(s.frame_limit()))
             break;
         if (loop.steps_taken >= loop.step_budget) break;

@@ -42,8 +42,10 @@ TEST(QelBoot, QuietPrintsOnlyTheAlwaysPrintedLines) {
     Sandbox box;
     const qel::Result r = box.run(std::vector<std::string>{"--no-window", "--quiet"} + cartridge_args(arm_rom()));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<std::string> always = {"scanline_backend=", "memory_backend=", "hd_sampler_backend=",
-                                             "presentation_backend=", "bounded_run ", "final_pc=", "pal_nonzero="};
+    // The self-heal layer's status and summary lines are its own and print in every session.
+    const std::vector<std::string> always = {"scanline_backend=",  "memory_backend=",   "hd_sampler_backend=",
+                                             "presentation_backend=", "self_heal_recompile=", "bounded_run ",
+                                             "self_heal_coverage=", "final_pc=",           "pal_nonzero="};
     std::istringstream lines(r.out);
     int printed = 0;
     for (std::string line; std::getline(lines, line);) {

@@ -17,6 +17,7 @@
 #include "runtime/runtime_internal.h"
 #include "runtime/session/rewind_history.h"
 #include "runtime/session/session.h"
+#include "runtime/session/session_seams.h"
 #include "runtime/session/state_files.h"
 #include "runtime/session/state_slots.h"
 #include "support/temp_dir.h"
@@ -83,6 +84,8 @@ protected:
         if (!booted) return;
         vantle::set_active_ppu(nullptr);
         vantle::set_active_bus(nullptr);
+        // The session's boot started the self-heal layer; the next session in this process starts its own.
+        if (s().runtime_started) vantle::session_seams::overlay_loader_shutdown();
         runtime_shutdown();
         session.reset();
         booted = false;

@@ -1,0 +1,48 @@
+// The step loop's bounds as a player sees them: the headless frame-limit hook against the
+// loop's own limit, and a halted CPU that nothing wakes advancing one frame a step.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qel_run.h"
+
+namespace {
+
+using qel::cartridge_args;
+using qel::operator+;
+
+TEST(QelStepLoop, HeadlessHookStopsAtTheSameFrameAsTheLoop) {
+    SKIP_WITHOUT_TESTROMS();
+    const std::vector<std::string> run =
+        std::vector<std::string>{"--no-window", "--frames", "300"} +
+        cartridge_args(testfiles::testroms_dir() / "gba-tests" / "ppu" / "hello.gba");
+    qel::Sandbox box;
+    const qel::Result hooked = box.run(run);
+    const qel::Result looped = box.run(run, "VANTLE_PRESENT_IN_PLACE=0");
+    ASSERT_EQ(hooked.exit_code, 0) << hooked.err;
+    ASSERT_EQ(looped.exit_code, 0) << looped.err;
+    EXPECT_TRUE(hooked.err_has("headless present-in-place ON")) << hooked.err;
+    EXPECT_FALSE(looped.err_has("headless present-in-place ON")) << looped.err;
+    EXPECT_EQ(hooked.field("ppu_frames"), "300");
+    EXPECT_EQ(looped.field("ppu_frames"), "300");
+    EXPECT_EQ(hooked.field("final_pc"), looped.field("final_pc"));
+}
+
+TEST(QelStepLoop, HaltedStepAdvancesOneFrame) {
+    SKIP_WITHOUT_TESTROMS();  // for the open BIOS
+    const std::vector<std::string> rom = cartridge_args(testfiles::program_image("halt_forever"));
+    qel::Sandbox box;
+    const auto cycles_after = [&](int steps) {
+        const qel::Result r = box.run(std::vector<std::string>{"--no-window", "--quiet", "--steps",
+                                                               std::to_string(steps)} + rom);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return std::stoull(r.field("cycles"));
+    };
+    // Well past the BIOS start-up, the program has halted for good.
+    const unsigned long long before = cycles_after(300);
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(cycles_after(301) - before, 280896u);
+}
+
+}  // namespace
