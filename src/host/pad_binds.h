@@ -51,7 +51,7 @@ extern const char* const kRuiGbaPadDefaults[20];
 // KEYINPUT bit driven by key index mod 10.
 extern const int kRuiGbaKeyBits[10];
 
-// Every operation takes the spec and the file path first (null: "input.ini").
+// Every operation takes the binding set and the file path first (null: "input.ini").
 void rui_pad_binds_init(const RuiPadSpec* spec, const char* path);
 void rui_pad_binds_remember(const RuiPadSpec* spec, const char* path, const char* key, const char* name, int deadzone);
 void rui_pad_binds_save_profile(const RuiPadSpec* spec, const char* path, const char* key, const char* name,
