@@ -9,39 +9,25 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "selfheal/external_compiler.h"
+#include "support/temp_dir.h"
 
 namespace scratch {
 
-// A fresh folder under the system's temporary directory, removed with everything in it.
+// The project's temporary folder with the string paths these tests use.
 class Dir {
 public:
-    Dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantle-selfheal-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
-    ~Dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    std::string path_;
+    testfiles::TempDir dir_;
+    std::string path_ = dir_.path().string();
 };
 
-inline std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+inline std::string read(const std::string& path) { return testfiles::read_text(path); }
 
 inline void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
