@@ -1,13 +1,14 @@
 /* The fixture's world: the map entry of every world tile of BG1..BG3, shared by the guest
    program and the tests that check what the widescreen probes supply. Each tile number is a
-   tile of one colour, and each layer has its own palette bank. */
+   tile of one colour, and each layer has its own palette bank. The colour also steps with
+   every 32 tile columns, so a 32-column map ring's alias never looks like the world. */
 #ifndef WS_FIELD_WORLD_H
 #define WS_FIELD_WORLD_H
 
 static inline unsigned short ws_world_entry(int tile_x, int tile_y, int bg) {
     /* No casts: the header is read as C by the guest and as C++ by the tests. */
     const unsigned ux = tile_x, uy = tile_y, ub = bg;
-    const unsigned h = ux * 7u + uy * 13u + ub * 5u;
+    const unsigned h = ux * 7u + uy * 13u + ub * 5u + (ux >> 5);
     const unsigned short entry = (1u + (h & 7u)) | (ub << 12);
     return entry;
 }

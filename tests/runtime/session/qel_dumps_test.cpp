@@ -22,14 +22,12 @@ std::filesystem::path ppu_rom(const std::string& name) {
     return testfiles::testroms_dir() / "gba-tests" / "ppu" / (name + ".gba");
 }
 
-bool have_imagemagick() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
+using qel::have_imagemagick;
 
 // SHA-1 of the picture's pixels as ImageMagick decodes them to RGB888.
 std::string decoded_sha1(const std::filesystem::path& picture) {
-    const std::filesystem::path raw = picture.string() + ".rgb";
-    const std::string command = "convert " + qel::quoted(picture.string()) + " -depth 8 " + qel::quoted("rgb:" + raw.string());
-    if (std::system(command.c_str()) != 0) return "convert failed";
-    const std::vector<u8> bytes = testfiles::read_file(raw);
+    const std::vector<u8> bytes = qel::decoded_rgb(picture);
+    if (bytes.empty()) return "convert failed";
     return gba::sha1(bytes.data(), bytes.size()).hex();
 }
 

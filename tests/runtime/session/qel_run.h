@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +85,16 @@ private:
 // --rom, --rom-sha1 (sha1sum's digest) and --bios for a cartridge.
 inline std::vector<std::string> cartridge_args(const std::filesystem::path& rom) {
     return {"--rom", rom.string(), "--rom-sha1", testfiles::sha1sum_of(rom), "--bios", open_bios().string()};
+}
+
+inline bool have_imagemagick() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
+
+// The picture's pixels as ImageMagick decodes them to RGB888, row by row; empty when it cannot.
+inline std::vector<u8> decoded_rgb(const std::filesystem::path& picture) {
+    const std::filesystem::path raw = picture.string() + ".rgb";
+    const std::string command = "convert " + quoted(picture.string()) + " -depth 8 " + quoted("rgb:" + raw.string());
+    if (std::system(command.c_str()) != 0) return {};
+    return testfiles::read_file(raw);
 }
 
 inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
