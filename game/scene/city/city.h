@@ -7,7 +7,17 @@
 #include "runtime/session/run_options.h"
 #include "scene/city/city_state.h"
 
+namespace vantle {
+struct GbaInstance;
+}
+
 namespace qelscene {
+
+// Netplay's per-console set-up and the switch of the renderer to netplay. This build has no
+// netplay: there is no set-up function and the renderer stays in normal play.
+using NetplaySetup = void (*)(vantle::GbaInstance& instance);
+NetplaySetup qel_scene_netplay_setup();
+void qel_scene_netplay(vantle::GbaNetplayLaunch& launch);
 
 SceneSettings* qel_scene_settings();
 

@@ -166,7 +166,6 @@ void qel_scene_install(vantle::RunOptions* options) {
     options->frame_start = frame_start;
     options->present_frame = present_frame;
     options->present_subframes = present_subframes;
-    options->debug_command = qel_debug_tcp_command;
 }
 
 }  // namespace qelscene

@@ -85,6 +85,7 @@ struct GbaNetplayBoot {
 
 // A netplay launch made by the entry point; the session hands over to `run` when `enabled`.
 struct GbaNetplayLaunch {
+    int supported_devices = 1;  // 1: link cable
     bool enabled = false;
     u32 (*run)(GbaNetplayLaunch& launch, const GbaNetplayBoot& boot) = nullptr;
 };

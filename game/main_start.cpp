@@ -1,0 +1,137 @@
+#include "main_start.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "crash_report.h"
+#include "game_hooks.h"
+#include "online_standins.h"
+#include "pc_controls.h"
+#include "rom_patch.h"
+
+namespace qel {
+
+const char kBuildIdentity[] = QEL_BUILD_IDENTITY;
+const char kContentIdentity[] = QEL_CONTENT_IDENTITY;
+const char kGameId[] = "vedividera-rav";
+
+namespace {
+
+constexpr const char kTitle[] = "Varnhollow Ridozav";
+
+// The arguments as the online layer and the netplay parser read and rewrite them; the
+// session's argument pointers point into these strings, so they live until process exit.
+std::vector<std::string>& arg_strings() {
+    static std::vector<std::string> strings;
+    return strings;
+}
+
+struct FilteredArguments {
+    std::vector<std::string> kept;
+    bool headless = false;
+    bool display_chosen = false;
+};
+
+// Drops "--no-launcher" and "--online-ended" with its value (never argument 0) and notes what
+// the kept ones say about the display.
+FilteredArguments filter_arguments(int argc, char** argv) {
+    FilteredArguments out;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (i > 0 && argument == "--no-launcher") continue;
+        if (i > 0 && argument == "--online-ended") {
+            ++i;
+            continue;
+        }
+        if (argument == "--no-window" || argument == "--frames" || argument == "--tcp" ||
+            argument == "--replay-diagnostic")
+            out.headless = true;
+        if (argument.compare(0, 12, "--fullscreen") == 0 || argument == "--linear-filter" ||
+            argument == "--sharp-filter")
+            out.display_chosen = true;
+        out.kept.push_back(argument);
+    }
+    return out;
+}
+
+std::shared_ptr<vantle::GbaNetplayLaunch> make_launch(const char* game_id, const char* build, const char* content,
+                                                      qelscene::NetplaySetup setup) {
+    return vantle::make_gba_netplay_launch(game_id, build, content, setup);
+}
+
+}  // namespace
+
+std::string online_tag() { return std::string("qel-pc-") + std::string(kBuildIdentity, 16); }
+
+MainCalls program_calls() {
+    return MainCalls{install_crash_report,
+                     qelscene::qel_scene_netplay_setup,
+                     make_launch,
+                     zorazoriz::prepare_online_match,
+                     vantle::parse_gba_netplay_arguments,
+                     qelscene::qel_scene_netplay,
+                     gba_mod_set_function_hook_enabled,
+                     qelscene::qel_scene_install,
+                     qel_pc_controls_install,
+                     qel_online_install,
+                     qel_pc_controls_startup_args,
+                     vantle::run_game,
+                     qel_online_after_match};
+}
+
+int qel_main(int argc, char** argv, const MainCalls& calls) {
+    calls.install_crash_report(kBuildIdentity);
+    FilteredArguments arguments = filter_arguments(argc, argv);
+
+    vantle::RunOptions options{};
+    vantle::set_run_option_defaults(options);
+    const qelscene::NetplaySetup setup = calls.scene_netplay_setup();
+    std::shared_ptr<vantle::GbaNetplayLaunch> launch =
+        calls.make_netplay_launch(kGameId, kBuildIdentity, kContentIdentity, setup);
+    launch->supported_devices = 1;
+    options.netplay_launch = launch;
+
+    std::vector<std::string>& strings = arg_strings();
+    strings = arguments.kept;
+    const std::string tag = online_tag();
+    std::string error;
+    if (!calls.prepare_online_match(strings, tag.c_str(), error)) {
+        std::fprintf(stderr, "online: %s\n", error.c_str());
+        return 1;
+    }
+    try {
+        calls.parse_netplay_arguments(strings, *launch);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "netplay: %s\n", e.what());
+        return 1;
+    }
+    std::vector<const char*> session;
+    for (const std::string& s : strings) session.push_back(s.c_str());
+    if (launch->enabled) calls.scene_netplay(*launch);
+
+    options.title = kTitle;
+    options.expected_rom_sha1 = VANTLE_EXPECTED_ROM_SHA1;
+    options.rom_preparation = restore_multiplayer_menu;
+    options.ground_layer_predicate = ground_layer_is_affine;
+    options.window_resizable = 1;
+    options.fps_readout = 1;
+    options.debug_command = debug_tcp_command;
+    if (g_link_irq_registered) calls.set_function_hook_enabled("qel.link_irq", 1);
+    if (g_mp_event_registered) calls.set_function_hook_enabled("qel.mp_events", 1);
+
+    calls.scene_install(&options);
+    calls.pc_controls_install(&options, argv[0]);
+    calls.online_install(&options, argc, argv, tag.c_str());
+
+    std::vector<std::string> display_choices;
+    if (!arguments.headless && !arguments.display_chosen) {
+        calls.pc_controls_startup_args(display_choices);
+        for (const std::string& s : display_choices) session.push_back(s.c_str());
+    }
+    const int result = calls.run_game(static_cast<int>(session.size()), session.data(), options);
+    calls.online_after_match(result);
+    return result;
+}
+
+}  // namespace qel
