@@ -1,6 +1,7 @@
 # Builds the project's own cartridge images from ARM/THUMB sources with Debian's cross
 # toolchain. vantle_add_gba_program(NAME SOURCES a.c b.s [FLAGS ...]) makes
-# ${VANTLE_GBA_PROGRAM_DIR}/NAME.gba (header complement set) and a target gba_NAME.
+# ${VANTLE_GBA_PROGRAM_DIR}/NAME.gba (header complement set) and a target gba_NAME; LINKER_SCRIPT
+# replaces the common cartridge layout.
 find_program(VANTLE_ARM_GCC arm-none-eabi-gcc)
 find_program(VANTLE_ARM_OBJCOPY arm-none-eabi-objcopy)
 if(NOT VANTLE_ARM_GCC OR NOT VANTLE_ARM_OBJCOPY)
@@ -15,7 +16,7 @@ file(MAKE_DIRECTORY "${VANTLE_GBA_PROGRAM_DIR}")
 add_custom_target(gba_programs ALL)
 
 function(vantle_add_gba_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LINKER_SCRIPT" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   set(sources "")
   foreach(src IN LISTS ARG_SOURCES)
     get_filename_component(abs "${src}" ABSOLUTE)
@@ -30,15 +31,19 @@ function(vantle_add_gba_program name)
   set(elf "${VANTLE_GBA_PROGRAM_DIR}/${name}.elf")
   set(image "${VANTLE_GBA_PROGRAM_DIR}/${name}.gba")
   set(common "${VANTLE_GBA_COMMON_DIR}")
+  set(script "${common}/cart.ld")
+  if(ARG_LINKER_SCRIPT)
+    get_filename_component(script "${ARG_LINKER_SCRIPT}" ABSOLUTE)
+  endif()
   add_custom_command(
     OUTPUT "${image}"
     COMMAND "${VANTLE_ARM_GCC}" -mcpu=arm7tdmi -mthumb-interwork -mthumb -O2 -ffreestanding
             -nostartfiles -Wall -Wextra -I "${common}" ${ARG_FLAGS}
-            -T "${common}/cart.ld" "${common}/crt0.s" ${sources}
+            -T "${script}" "${common}/crt0.s" ${sources}
             -Wl,--gc-sections -o "${elf}"
     COMMAND "${VANTLE_ARM_OBJCOPY}" -O binary "${elf}" "${image}"
     COMMAND gba_fix_header "${image}"
-    DEPENDS ${sources} ${headers} "${common}/cart.ld" "${common}/crt0.s" gba_fix_header
+    DEPENDS ${sources} ${headers} "${script}" "${common}/crt0.s" gba_fix_header
     COMMENT "Building cartridge image ${name}.gba"
     VERBATIM)
   add_custom_target(gba_${name} DEPENDS "${image}")
