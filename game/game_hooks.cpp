@@ -24,15 +24,6 @@ bool register_link_irq() {
     return gba_mod_register_function_entry_plugin("qel.link_irq", kHandler, 1, serial_handler_hook) == 1;
 }
 
-// The integer after `"key"`'s next ':' (decimal, 0x hexadecimal or 0 octal), or `fallback`.
-int integer_after(const char* request, const char* key, int fallback) {
-    const char* at = std::strstr(request, key);
-    if (at == nullptr) return fallback;
-    const char* colon = std::strchr(at + std::strlen(key), ':');
-    if (colon == nullptr) return fallback;
-    return static_cast<int>(std::strtol(colon + 1, nullptr, 0));
-}
-
 void reply_ok(ReplyFunction reply, void* context) {
     static constexpr char kOk[] = "{\"ok\":true}";
     reply(context, kOk, sizeof kOk - 1);
@@ -85,6 +76,14 @@ int no_rampage_hook(u32, int, ArmCpuState* cpu) {
 
 bool ground_layer_is_affine(int background, int) { return background == 2; }
 
+int request_integer(const char* request, const char* key, int fallback) {
+    const char* at = std::strstr(request, key);
+    if (at == nullptr) return fallback;
+    const char* colon = std::strchr(at + std::strlen(key), ':');
+    if (colon == nullptr) return fallback;
+    return static_cast<int>(std::strtol(colon + 1, nullptr, 0));
+}
+
 DebugCommandChain& debug_command_chain() {
     static DebugCommandChain chain{qel_pc_controls_debug_buttons, qel_pc_controls_debug_cycle, qel_online_tcp_command,
                                    qel_menu_tcp_command, qelscene::qel_debug_tcp_command};
@@ -94,12 +93,12 @@ DebugCommandChain& debug_command_chain() {
 int debug_tcp_command(const char* request, ReplyFunction reply, void* context) {
     const DebugCommandChain& chain = debug_command_chain();
     if (std::strstr(request, "\"qel_keys\"") != nullptr) {
-        chain.buttons(integer_after(request, "\"buttons\"", 0), integer_after(request, "\"frames\"", 1));
+        chain.buttons(request_integer(request, "\"buttons\"", 0), request_integer(request, "\"frames\"", 1));
         reply_ok(reply, context);
         return 1;
     }
     if (std::strstr(request, "\"qel_cycle\"") != nullptr) {
-        chain.cycle(integer_after(request, "\"dir\"", 1));
+        chain.cycle(request_integer(request, "\"dir\"", 1));
         reply_ok(reply, context);
         return 1;
     }

@@ -34,4 +34,8 @@ DebugCommandChain& debug_command_chain();
 
 int debug_tcp_command(const char* request, ReplyFunction reply, void* context);
 
+// The integer after the first ':' following `key` (with its quotes) in a debug request, read
+// with automatic base (0x hexadecimal, leading 0 octal); `fallback` without key or ':'.
+int request_integer(const char* request, const char* key, int fallback);
+
 }  // namespace qel
