@@ -8,19 +8,21 @@
 #include <ctime>
 #include <thread>
 
+#include "debug/diagnostic_replay_internal.h"
 #include "debug/replay_directory.h"
 #include "debug/replay_writer.h"
 
 namespace vantle {
-namespace {
 
-constexpr int kWriterQueueFull = 1;
-
-std::string segment_path(const std::string& stem, u32 number) {
+std::string replay_segment_path(const std::string& stem, u32 number) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "-%06u.replay", number);
     return stem + suffix;
 }
+
+namespace {
+
+constexpr int kWriterQueueFull = 1;
 
 const std::string& or_unknown(const std::string& text) {
     static const std::string unknown = "unknown";
@@ -83,6 +85,10 @@ void DiagnosticReplay::frame_end() {
     }
     repeated_boundary_ = false;
     if (recording_) record_frame_end();
+    if (playing_) {
+        dump_frame_state();
+        playback_end();
+    }
 }
 
 void DiagnosticReplay::frame_begin(char site) {
@@ -92,6 +98,7 @@ void DiagnosticReplay::frame_begin(char site) {
         return;
     }
     if (recording_) record_frame_begin(site);
+    if (playing_) playback_begin(site);
     boundary_seen_ = true;
     last_boundary_frame_ = host_.frame_counter();
 }
@@ -230,7 +237,7 @@ bool DiagnosticReplay::start_segment() {
                                or_unknown(config_.executable_hash) + " " + or_unknown(config_.game_title) +
                                "\nROM " + or_unknown(config_.rom_sha1) + "\nSEGMENT " +
                                std::to_string(current_segment_) + " " + std::to_string(std::time(nullptr)) + "\n";
-    const std::string path = segment_path(stem_, current_segment_);
+    const std::string path = replay_segment_path(stem_, current_segment_);
     std::vector<debug::ReplayWriter::Sidecar> copies, writes;
     for (const auto& [source, suffix] : config_.copy_sidecars) copies.push_back({source, path + suffix});
     for (const auto& [content, suffix] : config_.written_sidecars) writes.push_back({content, path + suffix});
@@ -251,7 +258,7 @@ bool DiagnosticReplay::start_segment() {
 }
 
 bool DiagnosticReplay::evict_oldest() {
-    const std::string path = segment_path(stem_, oldest_live_segment_);
+    const std::string path = replay_segment_path(stem_, oldest_live_segment_);
     bool ok = writer_->remove(path) && writer_->remove(path + ".state");
     for (const auto& sidecar : config_.copy_sidecars) ok = ok && writer_->remove(path + sidecar.second);
     for (const auto& sidecar : config_.written_sidecars) ok = ok && writer_->remove(path + sidecar.second);
@@ -306,6 +313,7 @@ bool DiagnosticReplay::queue_final(const std::string& text) {
 }
 
 void DiagnosticReplay::shutdown() {
+    if (playback_) playback_->close();
     if (writer_) {
         if (recording_ && segment_begun_) {
             if (!gap_owed_ || queue_final("G\n")) queue_final("E " + std::to_string(host_.frame_counter()) + "\n");

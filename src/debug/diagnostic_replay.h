@@ -19,6 +19,9 @@ namespace debug {
 class ReplayWriter;
 }
 
+// The text file of segment `number` of a session: "<stem>-NNNNNN.replay".
+std::string replay_segment_path(const std::string& stem, u32 number);
+
 class DiagnosticReplay {
 public:
     static constexpr u32 kFramesPerSegment = 600;
@@ -33,12 +36,32 @@ public:
     DiagnosticReplay& operator=(const DiagnosticReplay&) = delete;
 
     bool start_recording(const DiagnosticReplayConfig& config, DiagnosticReplayHost host);
+    // Plays the session recorded from `segment_path` (<stem>-NNNNNN.replay) back: frame_begin and
+    // frame_end then restore checkpoints, apply the recorded input and native sets and compare
+    // every fingerprint, reporting MATCHED, FIRST DIVERGENCE or FAILED on standard error.
+    bool start_playback(const std::string& segment_path, const DiagnosticReplayConfig& config,
+                        DiagnosticReplayHost host);
+    bool playing() const { return playing_; }
+    bool playback_finished() const { return finished_; }
+    bool playback_failed() const { return failed_; }
     void frame_begin(char site);
     void frame_end();
     bool repeated_boundary() const;
     void shutdown();
 
+    // Lines longer than this end playback as an invalid record.
+    static constexpr std::size_t kLongestLine = 16u << 20;
+
 private:
+    struct Playback;
+    void playback_begin(char site);
+    void playback_end();
+    bool playback_open_segment(u32 number, bool following);
+    bool playback_checkpoint(const std::string& line);
+    bool playback_input(const std::string& line, char site);
+    void playback_compare(const std::string& line);
+    void finish_playback(const std::string& how);
+    void fail_playback(const std::string& message);
     void record_frame_begin(char site);
     void record_frame_end();
     void stop_recording(const std::string& reason);
@@ -78,6 +101,11 @@ private:
     std::vector<u8> checkpoint_;
     std::vector<u8> battery_;
     std::vector<DiagnosticRegion> regions_;
+    std::unique_ptr<Playback> playback_;
+    bool finished_ = false;
+    bool failed_ = false;
+    u64 matched_frames_ = 0;
+    u64 bookkeeping_notes_ = 0;
 };
 
 }  // namespace vantle
