@@ -17,6 +17,18 @@
 
 namespace replaytest {
 
+// The configuration of a test session recording into dir/replays.
+inline vantle::DiagnosticReplayConfig test_config(const testfiles::TempDir& dir) {
+    vantle::DiagnosticReplayConfig config;
+    config.replays_dir = (dir / "replays").string();
+    config.file_prefix = "vantle";
+    config.rom_sha1 = "0123456789abcdef0123456789abcdef01234567";
+    config.engine_revision = "0123456789ab";
+    config.executable_hash = vantle::diagnostic_executable_hash();
+    config.game_title = "Varnhollow Ridozav";
+    return config;
+}
+
 struct RecorderFixture {
     testfiles::TempDir dir;
     FakeMachine m;
@@ -26,12 +38,7 @@ struct RecorderFixture {
     bool capturing = false;
 
     RecorderFixture() {
-        config.replays_dir = (dir / "replays").string();
-        config.file_prefix = "vantle";
-        config.rom_sha1 = "0123456789abcdef0123456789abcdef01234567";
-        config.engine_revision = "0123456789ab";
-        config.executable_hash = vantle::diagnostic_executable_hash();
-        config.game_title = "Varnhollow Ridozav";
+        config = test_config(dir);
         config.copy_sidecars = {{dir.write("config.ini", "[Diagnostics]\nreplay_capture = 1\n").string(), ".config.ini"},
                                 {(dir / "no-save.sav").string(), ".sav"}};
         config.written_sidecars = {{"--rom\ngame.gba\n", ".args.txt"}};

@@ -12,6 +12,7 @@
 #include "debug/diagnostic_replay.h"
 #include "debug/replay_hash.h"
 #include "fake_replay_host.h"
+#include "recorder_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -80,12 +81,7 @@ struct Machine {
 class ReplayPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
-        config.replays_dir = (dir / "replays").string();
-        config.file_prefix = "vantle";
-        config.rom_sha1 = "0123456789abcdef0123456789abcdef01234567";
-        config.engine_revision = "0123456789ab";
-        config.executable_hash = vantle::diagnostic_executable_hash();
-        config.game_title = "Varnhollow Ridozav";
+        config = replaytest::test_config(dir);
         old_cwd = fs::current_path();
         fs::current_path(dir.path());
     }
