@@ -77,28 +77,26 @@ void set_position(const Layout& layout, int level, float shift, const SpritePos*
     s->anchor = anchor_for(layout, level, x, y, s->bw);
 }
 
-// The sprite's texels as colour indices into the sprite palette (for 16 colours with the
-// bank folded in), row by row; 0 is transparent. Decoded once per sprite and band.
-void decode_texels(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, u8* out) {
+// One row of the sprite's texels as colour indices into the sprite palette (for 16 colours
+// with the bank folded in); 0 is transparent.
+void decode_texel_row(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, int ty, u8* out) {
     const bool colours256 = (s.a0 & 0x2000) != 0;
     const u32 units = colours256 ? 2 : 1;
     const u32 stride = (dispcnt & 0x40) != 0 ? static_cast<u32>(s.w / 8) * units : 32;
     const u32 bank = 16 * (s.a2 >> 12);
     const u8* vram = bus->vram + kSpriteVramOffset;
-    for (int ty = 0; ty < s.h; ++ty) {
-        for (int tx = 0; tx < s.w; ++tx) {
-            const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
-            u32 index = 0;
-            if (colours256) {
-                const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
-                index = at < kSpriteVramBytes ? vram[at] : 0;
-            } else {
-                const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
-                const u32 nibble = at >= kSpriteVramBytes ? 0 : (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
-                index = nibble == 0 ? 0 : nibble + bank;
-            }
-            out[ty * s.w + tx] = static_cast<u8>(index);
+    for (int tx = 0; tx < s.w; ++tx) {
+        const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
+        u32 index = 0;
+        if (colours256) {
+            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
+            index = at < kSpriteVramBytes ? vram[at] : 0;
+        } else {
+            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
+            const u32 nibble = at >= kSpriteVramBytes ? 0 : (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
+            index = nibble == 0 ? 0 : nibble + bank;
         }
+        out[tx] = static_cast<u8>(index);
     }
 }
 
@@ -128,8 +126,21 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
     const bool colours256 = (s.a0 & 0x2000) != 0;
     const u32 bank = colours256 ? 0 : 16 * (s.a2 >> 12);
     detail::convert_palette(bus->palette + kSpritePaletteOffset + 2 * bank, colours256 ? 256 : 16, palette + bank);
+    // Texel rows are decoded when a row of the band first needs them: a band often shows
+    // only a few rows of a large sprite.
     u8 texels[64 * 64];
-    decode_texels(bus, dispcnt, s, texels);
+    bool decoded[64] = {};
+    const auto texel_row = [&](int ty) -> const u8* {
+        u8* out = texels + ty * s.w;
+        if (!decoded[ty]) {
+            decode_texel_row(bus, dispcnt, s, ty, out);
+            decoded[ty] = true;
+        }
+        return out;
+    };
+    if (s.affine) {
+        for (int ty = 0; ty < s.h; ++ty) texel_row(ty);
+    }
     const bool semi_transparent = ((s.a0 >> 10) & 3) == 1;
     const float half_w = static_cast<float>(s.w) / 2;
     const float half_h = static_cast<float>(s.h) / 2;
@@ -146,22 +157,33 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
             out[col] = colour;
         }
     };
-    // Columns in chunks, each column's sprite x (and for plain sprites its texel column)
-    // worked out once for all rows.
+    // Plain sprites with nothing to mix are filled run by run of equal texel.
+    const bool opaque_fill = depth == nullptr && blend_with.weight == 0 && !semi_transparent;
+    // Columns in chunks, each column's sprite x worked out once for all rows; for plain
+    // sprites the chunk's columns become runs of one texel column each (a texel covers
+    // `scale` columns).
     constexpr s32 kChunk = 512;
     float chunk_sx[kChunk];
-    int chunk_tx[kChunk];
+    s32 run_first[kChunk];
+    s32 run_end[kChunk];
+    int run_tx[kChunk];
     for (s32 first = c0; first < c1; first += kChunk) {
         const s32 last = std::min(c1, first + kChunk);
+        int runs = 0;
         for (s32 col = first; col < last; ++col) {
             const float sx = (static_cast<float>(col) + 0.5f - s.anchor) / layout.scale - s.x;
             chunk_sx[col - first] = sx;
-            int tx = -1;
-            if (sx >= 0 && sx < bw) {
-                tx = static_cast<int>(sx);
-                if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
+            if (!(sx >= 0 && sx < bw)) continue;
+            int tx = static_cast<int>(sx);
+            if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
+            if (runs > 0 && run_end[runs - 1] == col && run_tx[runs - 1] == tx) {
+                run_end[runs - 1] = col + 1;
+                continue;
             }
-            chunk_tx[col - first] = tx;
+            run_first[runs] = col;
+            run_end[runs] = col + 1;
+            run_tx[runs] = tx;
+            ++runs;
         }
         for (s32 row = r0; row < r1; ++row) {
             const float sy = (static_cast<float>(row) + 0.5f) / layout.scale - s.y;
@@ -171,10 +193,15 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
             if (!s.affine) {
                 int ty = static_cast<int>(sy);
                 if ((s.a1 & 0x2000) != 0) ty = s.h - 1 - ty;
-                const u8* texel_row = texels + ty * s.w;
-                for (s32 col = first; col < last; ++col) {
-                    const int tx = chunk_tx[col - first];
-                    if (tx >= 0) put(out, depth_row, col, texel_row[tx]);
+                const u8* texel_line = texel_row(ty);
+                for (int r = 0; r < runs; ++r) {
+                    const u32 index = texel_line[run_tx[r]];
+                    if (index == 0) continue;
+                    if (opaque_fill) {
+                        std::fill(out + run_first[r], out + run_end[r], palette[index]);
+                        continue;
+                    }
+                    for (s32 col = run_first[r]; col < run_end[r]; ++col) put(out, depth_row, col, index);
                 }
                 continue;
             }
