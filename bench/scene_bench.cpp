@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
     for (float d : picture.depth) covered += d != 0.0f;
     std::printf("busy scene: %d buildings cover %.0f %% of the 1920 x 1080 picture\n", scene.job.instance_count,
                 100.0 * static_cast<double>(covered) / static_cast<double>(picture.depth.size()));
+    scenetest::Picture four_picture;
+    const scenetest::SceneJob four = scenetest::make_job(busy(), 1920, 1080, 4, &four_picture);
+    std::printf("busy scene: four bands start at rows");
+    for (int b = 0; b < 4; ++b) std::printf(" %d", qelscene::band_rows(four.job, b).begin);
+    std::printf(" of 1080\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

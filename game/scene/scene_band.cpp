@@ -62,9 +62,9 @@ Layout make_layout(s32 width, s32 height) {
 
 void draw_band(const BandJob& job, int band) {
     if (band < 0 || band >= job.bands || job.view.width <= 0 || job.view.height <= 0) return;
-    const s64 height = job.view.height;
-    const s32 begin = static_cast<s32>(band * height / job.bands);
-    const s32 end = static_cast<s32>((band + 1) * height / job.bands);
+    const BandRows rows = band_rows(job, band);
+    const s32 begin = rows.begin;
+    const s32 end = rows.end;
     const s32 slice = static_cast<s32>(std::max<s64>(1, kSliceBytes / (s64{job.view.width} * 8)));
     for (s32 row = begin; row < end;) {
         const s32 next = end - row > slice ? row + slice : end;

@@ -100,8 +100,9 @@ void decode_texel_row(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, int 
     }
 }
 
-void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, const Blend& blend_with,
-                 const float* depth, u32* frame) {
+// The output rectangle the sprite can touch within the layout's rows; for affine sprites
+// the box of the transformed sprite, not the whole (maybe doubled) square.
+SpriteBox output_box(const Layout& layout, const Sprite& s) {
     const float bw = static_cast<float>(s.bw);
     const float bh = static_cast<float>(s.bh);
     float bx0 = 0, bx1 = bw, by0 = 0, by1 = bh;
@@ -116,10 +117,20 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
             by1 = std::min(bh, bh / 2 + my + 1);
         }
     }
-    const s32 c0 = detail::floor_to_int((bx0 + s.x) * layout.scale + s.anchor, 0, layout.width);
-    const s32 c1 = detail::ceil_to_int((bx1 + s.x) * layout.scale + s.anchor, 0, layout.width);
-    const s32 r0 = detail::floor_to_int((by0 + s.y) * layout.scale, layout.row_begin, layout.row_end);
-    const s32 r1 = detail::ceil_to_int((by1 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    SpriteBox box;
+    box.col_begin = detail::floor_to_int((bx0 + s.x) * layout.scale + s.anchor, 0, layout.width);
+    box.col_end = detail::ceil_to_int((bx1 + s.x) * layout.scale + s.anchor, 0, layout.width);
+    box.row_begin = detail::floor_to_int((by0 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    box.row_end = detail::ceil_to_int((by1 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    return box;
+}
+
+void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, const Blend& blend_with,
+                 const float* depth, u32* frame) {
+    const float bw = static_cast<float>(s.bw);
+    const float bh = static_cast<float>(s.bh);
+    const SpriteBox box = output_box(layout, s);
+    const s32 c0 = box.col_begin, c1 = box.col_end, r0 = box.row_begin, r1 = box.row_end;
     if (c0 >= c1 || r0 >= r1) return;
 
     u32 palette[256];
@@ -241,6 +252,24 @@ void read_sprite(const u8* oam, int e, Sprite* s) {
     }
 }
 
+// Calls fn for every sprite of `oam` that a pass over priorities lowest..highest draws, in
+// drawing order, with its place in console pixels.
+template <typename Fn>
+void for_each_sprite(const Layout& layout, int lowest, int highest, const u8* oam, float shift,
+                     const SpritePos* positions, bool see_through, Fn&& fn) {
+    for (int level = highest; level >= lowest; --level) {
+        for (int e = 127; e >= 0; --e) {
+            const u32 a0 = load_le<2>(oam + 8 * e);
+            const u32 a2 = load_le<2>(oam + 8 * e + 4);
+            if (static_cast<int>((a2 >> 10) & 3) != level || !sprite_drawable(a0, see_through)) continue;
+            Sprite s{};
+            read_sprite(oam, e, &s);
+            set_position(layout, level, shift, positions, &s);
+            fn(s);
+        }
+    }
+}
+
 }  // namespace
 
 // Whether OAM entry e takes part in a pass: shown, not a window mask, a real shape, and in a
@@ -264,17 +293,19 @@ void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 
     if (layout.row_end <= layout.row_begin || layout.width <= 0 || !(layout.scale > 0.0f)) return;
     const u16 bldalpha = reg16(bus, 0x52);
     const Blend blend_with{std::min(bldalpha & 31u, 16u), std::min((bldalpha >> 8) & 31u, 16u), weight};
-    for (int level = highest; level >= lowest; --level) {
-        for (int e = 127; e >= 0; --e) {
-            const u32 a0 = load_le<2>(oam + 8 * e);
-            const u32 a2 = load_le<2>(oam + 8 * e + 4);
-            if (static_cast<int>((a2 >> 10) & 3) != level || !sprite_drawable(a0, weight != 0)) continue;
-            Sprite s{};
-            read_sprite(oam, e, &s);
-            set_position(layout, level, shift, positions, &s);
-            draw_sprite(layout, bus, dispcnt, s, blend_with, depth, frame);
-        }
-    }
+    for_each_sprite(layout, lowest, highest, oam, shift, positions, weight != 0,
+                    [&](const Sprite& s) { draw_sprite(layout, bus, dispcnt, s, blend_with, depth, frame); });
+}
+
+int sprite_boxes(const Layout& layout, int lowest, int highest, const u8* oam, float shift, const SpritePos* positions,
+                 bool see_through, SpriteBox* out) {
+    if (layout.row_end <= layout.row_begin || layout.width <= 0 || !(layout.scale > 0.0f)) return 0;
+    int count = 0;
+    for_each_sprite(layout, lowest, highest, oam, shift, positions, see_through, [&](const Sprite& s) {
+        const SpriteBox box = output_box(layout, s);
+        if (box.col_begin < box.col_end && box.row_begin < box.row_end) out[count++] = box;
+    });
+    return count;
 }
 
 void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 dispcnt, int lowest, int highest,
