@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gba/digest.h"
+#include "scene/city/band_pool.h"
 #include "scene/scene_band.h"
 #include "scene_builder.h"
 
@@ -106,11 +107,25 @@ void BM_Busy1920x1080_FourNewThreads(benchmark::State& state) {
         benchmark::DoNotOptimize(picture.frame.data());
     }
 }
+// Four bands on the compositor's band pool: three workers and the calling thread.
+void BM_Busy1920x1080_FourBandsOnBandPool(benchmark::State& state) {
+    scenetest::Picture picture;
+    scenetest::SceneJob scene = scenetest::make_job(busy(), 1920, 1080, 4, &picture);
+    qelscene::BandPool pool(3);
+    const auto run_band = [](const void* job, int band) {
+        qelscene::draw_band(*static_cast<const qelscene::BandJob*>(job), band);
+    };
+    for (auto _ : state) {
+        pool.run(run_band, &scene.job);
+        benchmark::DoNotOptimize(picture.frame.data());
+    }
+}
 void BM_Busy480x270_OneBand(benchmark::State& state) { draw_busy(state, 480, 270, 1); }
 void BM_Busy480x270_FourBands(benchmark::State& state) { draw_busy(state, 480, 270, 4); }
 
 BENCHMARK(BM_Busy1920x1080_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Busy1920x1080_FourBandsOnBandPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourNewThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_BandOfFour)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy480x270_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();

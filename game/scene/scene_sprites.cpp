@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/bytes.h"
 #include "gba/bus.h"
@@ -49,6 +50,50 @@ u32 mix(u32 sprite, u32 destination, u32 weight) {
         out[k] = std::min(255u, (detail::channel(sprite, shift) * weight + detail::channel(destination, shift) * other) >> 4);
     }
     return detail::pack_rgb(out[0], out[1], out[2]);
+}
+
+using Bytes16 = u8 __attribute__((vector_size(16)));
+using Channels16 = u16 __attribute__((vector_size(32)));
+using Words4 = u32 __attribute__((vector_size(16)));
+using Ints4 = s32 __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Columns first..end - 1 of a row become min(255, (colour * a + picture * b) >> 4) per
+// channel, where depth_row (when given) is not 0: the see-through mix and the alpha blend
+// over a run of one texel. Four pixels at a time in 16-bit channels; with a and b at most 16
+// no channel goes past 8,160, so each pixel equals the per-channel formula.
+void mix_run(u32* out, const float* depth_row, s32 first, s32 end, u32 colour, u32 a, u32 b) {
+    Bytes16 alpha = {};
+    Channels16 source = {};
+    for (int i = 0; i < 16; ++i) {
+        if (i % 4 == 3) alpha[i] = 0xFF;
+        source[i] = static_cast<u16>(((colour >> (8 * (i % 4))) & 0xFF) * a);
+    }
+    const u16 weight = static_cast<u16>(b);
+    const Channels16 cap = Channels16{} + static_cast<u16>(255);
+    s32 col = first;
+    for (; end - col >= 4; col += 4) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, out + col, sizeof bytes);
+        const Channels16 sum = (source + __builtin_convertvector(bytes, Channels16) * weight) >> 4;
+        const Bytes16 mixed = __builtin_convertvector(sum < cap ? sum : cap, Bytes16) | alpha;
+        Words4 result, old;
+        std::memcpy(&result, &mixed, sizeof result);
+        std::memcpy(&old, &bytes, sizeof old);
+        if (depth_row != nullptr) {
+            Floats4 depth;
+            std::memcpy(&depth, depth_row + col, sizeof depth);
+            const Ints4 covered = depth != Floats4{};
+            Words4 keep;
+            std::memcpy(&keep, &covered, sizeof keep);
+            result = (result & keep) | (old & ~keep);
+        }
+        std::memcpy(out + col, &result, sizeof result);
+    }
+    for (; col < end; ++col) {
+        if (depth_row != nullptr && depth_row[col] == 0.0f) continue;
+        out[col] = blend(colour, out[col], a, b);
+    }
 }
 
 float anchor_for(const Layout& layout, int level, float x, float y, int bw) {
@@ -170,6 +215,10 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
     };
     // Plain sprites with nothing to mix are filled run by run of equal texel.
     const bool opaque_fill = depth == nullptr && blend_with.weight == 0 && !semi_transparent;
+    // Runs that mix with the picture: the see-through weight, else the alpha blend.
+    const bool mixes = (blend_with.weight != 0 && blend_with.weight <= 16) || (blend_with.weight == 0 && semi_transparent);
+    const u32 mix_a = blend_with.weight != 0 ? blend_with.weight : blend_with.eva;
+    const u32 mix_b = blend_with.weight != 0 ? 16 - blend_with.weight : blend_with.evb;
     // Columns in chunks, each column's sprite x worked out once for all rows; for plain
     // sprites the chunk's columns become runs of one texel column each (a texel covers
     // `scale` columns).
@@ -210,6 +259,10 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
                     if (index == 0) continue;
                     if (opaque_fill) {
                         std::fill(out + run_first[r], out + run_end[r], palette[index]);
+                        continue;
+                    }
+                    if (mixes) {
+                        mix_run(out, depth_row, run_first[r], run_end[r], palette[index], mix_a, mix_b);
                         continue;
                     }
                     for (s32 col = run_first[r]; col < run_end[r]; ++col) put(out, depth_row, col, index);
