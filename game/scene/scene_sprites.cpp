@@ -170,6 +170,36 @@ SpriteBox output_box(const Layout& layout, const Sprite& s) {
     return box;
 }
 
+// Columns first.. of one row of an affine sprite four at a time: where each column reads
+// the sprite, computed in the order of the per-column formula in draw_sprite, and
+// put(column, texel) for the columns that land inside it. Returns the first column left.
+template <typename Put>
+s32 affine_quads(const Sprite& s, float sy, const float* chunk_sx, s32 first, s32 last, const u8* texels, Put&& put) {
+    const float bw = static_cast<float>(s.bw);
+    const float bh = static_cast<float>(s.bh);
+    const float w = static_cast<float>(s.w);
+    const float h = static_cast<float>(s.h);
+    const float row_x = s.pb * (sy - bh / 2);
+    const float row_y = s.pd * (sy - bh / 2);
+    const Floats4 zero = {};
+    s32 col = first;
+    for (; last - col >= 4; col += 4) {
+        Floats4 sx;
+        std::memcpy(&sx, chunk_sx + (col - first), sizeof sx);
+        const Floats4 fx = (s.pa * (sx - bw / 2) + row_x) + w / 2;
+        const Floats4 fy = (s.pc * (sx - bw / 2) + row_y) + h / 2;
+        const Ints4 inside = (sx >= 0) & (sx < bw) & (fx >= 0) & (fx < w) & (fy >= 0) & (fy < h);
+        if ((inside[0] | inside[1] | inside[2] | inside[3]) == 0) continue;
+        const Ints4 tx = __builtin_convertvector(inside ? fx : zero, Ints4);
+        const Ints4 ty = __builtin_convertvector(inside ? fy : zero, Ints4);
+        const Ints4 at = ty * s.w + tx;
+        for (int i = 0; i < 4; ++i) {
+            if (inside[i] != 0) put(col + i, texels[at[i]]);
+        }
+    }
+    return col;
+}
+
 void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, const Blend& blend_with,
                  const float* depth, u32* frame) {
     const float bw = static_cast<float>(s.bw);
@@ -216,7 +246,8 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
     // Plain sprites with nothing to mix are filled run by run of equal texel.
     const bool opaque_fill = depth == nullptr && blend_with.weight == 0 && !semi_transparent;
     // Runs that mix with the picture: the see-through weight, else the alpha blend.
-    const bool mixes = (blend_with.weight != 0 && blend_with.weight <= 16) || (blend_with.weight == 0 && semi_transparent);
+    const bool mixes =
+        (blend_with.weight != 0 && blend_with.weight <= 16) || (blend_with.weight == 0 && semi_transparent);
     const u32 mix_a = blend_with.weight != 0 ? blend_with.weight : blend_with.eva;
     const u32 mix_b = blend_with.weight != 0 ? 16 - blend_with.weight : blend_with.evb;
     // Columns in chunks, each column's sprite x worked out once for all rows; for plain
@@ -269,7 +300,9 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
                 }
                 continue;
             }
-            for (s32 col = first; col < last; ++col) {
+            const auto put_at = [&](s32 col, u32 index) { put(out, depth_row, col, index); };
+            s32 col = affine_quads(s, sy, chunk_sx, first, last, texels, put_at);
+            for (; col < last; ++col) {
                 const float sx = chunk_sx[col - first];
                 if (!(sx >= 0 && sx < bw)) continue;
                 const float fx = s.pa * (sx - bw / 2) + s.pb * (sy - bh / 2) + half_w;
