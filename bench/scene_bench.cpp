@@ -2,7 +2,9 @@
 // buildings over about half the picture twice over, all 128 sprites with 16 affine ones, every
 // priority, the see-through pass, the status layer on a third of the strips, a darken fade) at
 // 1920 x 1080 and at 480 x 270, as one band on the calling thread and as four bands on four
-// threads. The 1920 x 1080 picture is checked against its pinned SHA-1 first.
+// threads (kept threads at a barrier, the compositor's band pool, threads made per picture),
+// and each of the four bands alone. The 1920 x 1080 picture is checked against its pinned
+// SHA-1 first; the four bands' first rows are printed.
 // `cmake --build build/release --target bench_scene`.
 
 #include <benchmark/benchmark.h>
