@@ -2,7 +2,9 @@
 // buildings over about half the picture twice over, all 128 sprites with 16 affine ones, every
 // priority, the see-through pass, the status layer on a third of the strips, a darken fade) at
 // 1920 x 1080 and at 480 x 270, as one band on the calling thread and as four bands on four
-// threads. The 1920 x 1080 picture is checked against its pinned SHA-1 first.
+// threads (kept threads at a barrier, the compositor's band pool, threads made per picture),
+// and each of the four bands alone. The 1920 x 1080 picture is checked against its pinned
+// SHA-1 first; the four bands' first rows are printed.
 // `cmake --build build/release --target bench_scene`.
 
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "gba/digest.h"
+#include "scene/city/band_pool.h"
 #include "scene/scene_band.h"
 #include "scene_builder.h"
 
@@ -106,11 +109,25 @@ void BM_Busy1920x1080_FourNewThreads(benchmark::State& state) {
         benchmark::DoNotOptimize(picture.frame.data());
     }
 }
+// Four bands on the compositor's band pool: three workers and the calling thread.
+void BM_Busy1920x1080_FourBandsOnBandPool(benchmark::State& state) {
+    scenetest::Picture picture;
+    scenetest::SceneJob scene = scenetest::make_job(busy(), 1920, 1080, 4, &picture);
+    qelscene::BandPool pool(3);
+    const auto run_band = [](const void* job, int band) {
+        qelscene::draw_band(*static_cast<const qelscene::BandJob*>(job), band);
+    };
+    for (auto _ : state) {
+        pool.run(run_band, &scene.job);
+        benchmark::DoNotOptimize(picture.frame.data());
+    }
+}
 void BM_Busy480x270_OneBand(benchmark::State& state) { draw_busy(state, 480, 270, 1); }
 void BM_Busy480x270_FourBands(benchmark::State& state) { draw_busy(state, 480, 270, 4); }
 
 BENCHMARK(BM_Busy1920x1080_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Busy1920x1080_FourBandsOnBandPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourNewThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_BandOfFour)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy480x270_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -131,6 +148,11 @@ int main(int argc, char** argv) {
     for (float d : picture.depth) covered += d != 0.0f;
     std::printf("busy scene: %d buildings cover %.0f %% of the 1920 x 1080 picture\n", scene.job.instance_count,
                 100.0 * static_cast<double>(covered) / static_cast<double>(picture.depth.size()));
+    scenetest::Picture four_picture;
+    const scenetest::SceneJob four = scenetest::make_job(busy(), 1920, 1080, 4, &four_picture);
+    std::printf("busy scene: four bands start at rows");
+    for (int b = 0; b < 4; ++b) std::printf(" %d", qelscene::band_rows(four.job, b).begin);
+    std::printf(" of 1080\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

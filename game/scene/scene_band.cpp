@@ -3,6 +3,8 @@
 
 #include "scene/scene_band.h"
 
+#include <algorithm>
+
 #include "gba/bus.h"
 
 namespace qelscene {
@@ -11,29 +13,19 @@ namespace {
 
 constexpr u16 kDispcntSprites = 0x1000;
 constexpr u16 kDispcntBg1 = 0x0200;
+// A band is drawn in slices of rows whose frame and depth rows (8 bytes a pixel) stay in a
+// core's second-level cache through all the passes, instead of each pass streaming the
+// whole band through memory.
+constexpr s32 kSliceBytes = 768 * 1024;
 
-}  // namespace
-
-Layout make_layout(s32 width, s32 height) {
-    Layout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.scale = static_cast<float>(height) / 160.0f;
-    layout.x_offset = (static_cast<float>(width) - 240.0f * layout.scale) * 0.5f;
-    layout.row_begin = 0;
-    layout.row_end = height;
-    return layout;
-}
-
-void draw_band(const BandJob& job, int band) {
-    if (band < 0 || band >= job.bands || job.view.width <= 0 || job.view.height <= 0) return;
-    const s64 height = job.view.height;
+// Every pass in order over rows row_begin..row_end - 1.
+void draw_rows(const BandJob& job, s32 row_begin, s32 row_end) {
     View view = job.view;
-    view.row_begin = static_cast<s32>(band * height / job.bands);
-    view.row_end = static_cast<s32>((band + 1) * height / job.bands);
+    view.row_begin = row_begin;
+    view.row_end = row_end;
     Layout layout = job.layout;
-    layout.row_begin = view.row_begin;
-    layout.row_end = view.row_end;
+    layout.row_begin = row_begin;
+    layout.row_end = row_end;
     const bool sprites = (job.dispcnt & kDispcntSprites) != 0;
 
     draw_ground(job.memory, view, job.frame);
@@ -53,6 +45,32 @@ void draw_band(const BandJob& job, int band) {
     if ((job.dispcnt & kDispcntBg1) != 0) draw_status(layout, job.bus, job.frame);
     if (sprites) draw_objects(layout, job.frame, job.bus, job.dispcnt, 0, 0, job.bus->oam, 0.0f, nullptr);
     apply_fade(layout, job.bldcnt, job.bldy, job.frame);
+}
+
+}  // namespace
+
+Layout make_layout(s32 width, s32 height) {
+    Layout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.scale = static_cast<float>(height) / 160.0f;
+    layout.x_offset = (static_cast<float>(width) - 240.0f * layout.scale) * 0.5f;
+    layout.row_begin = 0;
+    layout.row_end = height;
+    return layout;
+}
+
+void draw_band(const BandJob& job, int band) {
+    if (band < 0 || band >= job.bands || job.view.width <= 0 || job.view.height <= 0) return;
+    const BandRows rows = band_rows(job, band);
+    const s32 begin = rows.begin;
+    const s32 end = rows.end;
+    const s32 slice = static_cast<s32>(std::max<s64>(1, kSliceBytes / (s64{job.view.width} * 8)));
+    for (s32 row = begin; row < end;) {
+        const s32 next = end - row > slice ? row + slice : end;
+        draw_rows(job, row, next);
+        row = next;
+    }
 }
 
 }  // namespace qelscene

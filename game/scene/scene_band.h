@@ -36,8 +36,21 @@ struct BandJob {
 // Weight of the see-through pass that shows the player where buildings cover it.
 inline constexpr u32 kSeeThroughWeight = 9;
 
-// Draws band `band` of job.bands (rows band * height / bands up to the next band's first
-// row); does nothing for a band index at or above job.bands.
+// Rows begin..end - 1 of the picture.
+struct BandRows {
+    s32 begin = 0;
+    s32 end = 0;
+};
+
+// The rows of band `band` of job.bands. The picture is cut where an estimate of the drawing
+// cost (the picture's pixels, the objects' projected bounds, the sprites' boxes) reaches
+// equal shares, so that bands drawn at once finish at about the same time. Consecutive bands
+// meet and together cover the picture; a band may be empty. Empty for an index outside
+// 0..bands - 1.
+BandRows band_rows(const BandJob& job, int band);
+
+// Draws the rows of band `band` (band_rows); does nothing for a band index at or above
+// job.bands.
 void draw_band(const BandJob& job, int band);
 
 }  // namespace qelscene

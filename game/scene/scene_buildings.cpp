@@ -124,6 +124,65 @@ inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi)
     }
 }
 
+// Depth and texture coordinates over depth along one row: the value at column k of the
+// box is start + k * step, each product and sum rounded as in the scalar code.
+struct Span {
+    float w0, dw, uw0, duw, vw0, dvw;
+};
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Words4 = u32 __attribute__((vector_size(16)));
+using Ints4 = s32 __attribute__((vector_size(16)));
+
+inline Words4 load4(const void* p) {
+    Words4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(void* p, Words4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The texel coordinate of four texture positions: the integer part clamped to 0..top, NaN
+// giving 0, as detail::clamp_to_int does for one.
+inline Ints4 texel_coordinate(Floats4 v, Floats4 top) {
+    const Floats4 zero = {};
+    const Floats4 low = v > zero ? v : zero;
+    return __builtin_convertvector(low < top ? low : top, Ints4);
+}
+
+// Columns lo.. of a textured row four at a time, without a branch per pixel; the pixels
+// each get exactly what the per-pixel loop gives them. Returns the first column left over.
+int textured_quads(const Face& face, const u32* palette, const Span& span, int lo, int hi, u32* row,
+                   float* depth_row) {
+    const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+    const Floats4 top = Floats4{} + static_cast<float>(face.size - 1);
+    int k = lo;
+    for (; k + 3 <= hi; k += 4) {
+        const Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
+        const Floats4 w = span.w0 + kf * span.dw;
+        Floats4 d;
+        std::memcpy(&d, depth_row + k, sizeof d);
+        const Ints4 nearer = d < w;
+        if ((nearer[0] | nearer[1] | nearer[2] | nearer[3]) == 0) continue;
+        const Ints4 tu = texel_coordinate((span.uw0 + kf * span.duw) / w, top);
+        const Ints4 tv = texel_coordinate((span.vw0 + kf * span.dvw) / w, top);
+        const Ints4 at = tv * face.size + tu;
+        Words4 colour;
+        Ints4 opaque;
+        for (int i = 0; i < 4; ++i) {
+            const u8 texel = face.texture[at[i]];
+            colour[i] = palette[texel];
+            opaque[i] = texel != 0 ? -1 : 0;
+        }
+        const Words4 put = reinterpret_cast<Words4>(nearer & opaque);
+        Words4 w_bits;
+        std::memcpy(&w_bits, &w, sizeof w_bits);
+        store4(row + k, (colour & put) | (load4(row + k) & ~put));
+        store4(depth_row + k, (w_bits & put) | (load4(depth_row + k) & ~put));
+    }
+    return k;
+}
+
 // One triangle of a clipped face. Weights are set up at the start of every row from the
 // triangle itself and stepped only along the row, so a row's pixels do not depend on which
 // rows were drawn before it: any cut of the picture into bands draws the same pixels.
@@ -176,7 +235,9 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         }
         const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
         const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
-        for (int k = lo; k <= hi; ++k) {
+        const Span span{w0, dw, uw0, duw, vw0, dvw};
+        int k = textured_quads(face, target.palette, span, lo, hi, row, depth_row);
+        for (; k <= hi; ++k) {
             const float w = weight_at(w0, dw, k);
             if (!(depth_row[k] < w)) continue;
             const s32 tu = detail::clamp_to_int(weight_at(uw0, duw, k) / w, 0, face.size - 1);

@@ -49,6 +49,20 @@ void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 
 void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 dispcnt, int lowest, int highest,
                   const u8* oam, float shift, const SpritePos* positions);
 
+// Output pixels a sprite can touch: columns col_begin..col_end - 1 of rows
+// row_begin..row_end - 1.
+struct SpriteBox {
+    s32 col_begin = 0;
+    s32 col_end = 0;
+    s32 row_begin = 0;
+    s32 row_end = 0;
+};
+
+// The non-empty boxes, within the layout's rows, of the sprites that draw_objects with the
+// same arguments draws (at most 128); their number. For estimating drawing cost.
+int sprite_boxes(const Layout& layout, int lowest, int highest, const u8* oam, float shift, const SpritePos* positions,
+                 bool see_through, SpriteBox* out);
+
 // Whether an OAM entry with attribute 0 `a0` takes part in a sprite pass: shown, not a
 // window mask, a real shape, and in a see-through pass not already semi-transparent.
 bool sprite_drawable(u32 a0, bool see_through);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/bytes.h"
 #include "gba/bus.h"
@@ -51,6 +52,50 @@ u32 mix(u32 sprite, u32 destination, u32 weight) {
     return detail::pack_rgb(out[0], out[1], out[2]);
 }
 
+using Bytes16 = u8 __attribute__((vector_size(16)));
+using Channels16 = u16 __attribute__((vector_size(32)));
+using Words4 = u32 __attribute__((vector_size(16)));
+using Ints4 = s32 __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Columns first..end - 1 of a row become min(255, (colour * a + picture * b) >> 4) per
+// channel, where depth_row (when given) is not 0: the see-through mix and the alpha blend
+// over a run of one texel. Four pixels at a time in 16-bit channels; with a and b at most 16
+// no channel goes past 8,160, so each pixel equals the per-channel formula.
+void mix_run(u32* out, const float* depth_row, s32 first, s32 end, u32 colour, u32 a, u32 b) {
+    Bytes16 alpha = {};
+    Channels16 source = {};
+    for (int i = 0; i < 16; ++i) {
+        if (i % 4 == 3) alpha[i] = 0xFF;
+        source[i] = static_cast<u16>(((colour >> (8 * (i % 4))) & 0xFF) * a);
+    }
+    const u16 weight = static_cast<u16>(b);
+    const Channels16 cap = Channels16{} + static_cast<u16>(255);
+    s32 col = first;
+    for (; end - col >= 4; col += 4) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, out + col, sizeof bytes);
+        const Channels16 sum = (source + __builtin_convertvector(bytes, Channels16) * weight) >> 4;
+        const Bytes16 mixed = __builtin_convertvector(sum < cap ? sum : cap, Bytes16) | alpha;
+        Words4 result, old;
+        std::memcpy(&result, &mixed, sizeof result);
+        std::memcpy(&old, &bytes, sizeof old);
+        if (depth_row != nullptr) {
+            Floats4 depth;
+            std::memcpy(&depth, depth_row + col, sizeof depth);
+            const Ints4 covered = depth != Floats4{};
+            Words4 keep;
+            std::memcpy(&keep, &covered, sizeof keep);
+            result = (result & keep) | (old & ~keep);
+        }
+        std::memcpy(out + col, &result, sizeof result);
+    }
+    for (; col < end; ++col) {
+        if (depth_row != nullptr && depth_row[col] == 0.0f) continue;
+        out[col] = blend(colour, out[col], a, b);
+    }
+}
+
 float anchor_for(const Layout& layout, int level, float x, float y, int bw) {
     if (level != 0) return layout.x_offset;
     if (x + static_cast<float>(bw) <= 80.0f && y <= 63.0f) return 0.0f;
@@ -77,33 +122,32 @@ void set_position(const Layout& layout, int level, float shift, const SpritePos*
     s->anchor = anchor_for(layout, level, x, y, s->bw);
 }
 
-// The sprite's texels as colour indices into the sprite palette (for 16 colours with the
-// bank folded in), row by row; 0 is transparent. Decoded once per sprite and band.
-void decode_texels(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, u8* out) {
+// One row of the sprite's texels as colour indices into the sprite palette (for 16 colours
+// with the bank folded in); 0 is transparent.
+void decode_texel_row(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, int ty, u8* out) {
     const bool colours256 = (s.a0 & 0x2000) != 0;
     const u32 units = colours256 ? 2 : 1;
     const u32 stride = (dispcnt & 0x40) != 0 ? static_cast<u32>(s.w / 8) * units : 32;
     const u32 bank = 16 * (s.a2 >> 12);
     const u8* vram = bus->vram + kSpriteVramOffset;
-    for (int ty = 0; ty < s.h; ++ty) {
-        for (int tx = 0; tx < s.w; ++tx) {
-            const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
-            u32 index = 0;
-            if (colours256) {
-                const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
-                index = at < kSpriteVramBytes ? vram[at] : 0;
-            } else {
-                const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
-                const u32 nibble = at >= kSpriteVramBytes ? 0 : (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
-                index = nibble == 0 ? 0 : nibble + bank;
-            }
-            out[ty * s.w + tx] = static_cast<u8>(index);
+    for (int tx = 0; tx < s.w; ++tx) {
+        const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
+        u32 index = 0;
+        if (colours256) {
+            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
+            index = at < kSpriteVramBytes ? vram[at] : 0;
+        } else {
+            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
+            const u32 nibble = at >= kSpriteVramBytes ? 0 : (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
+            index = nibble == 0 ? 0 : nibble + bank;
         }
+        out[tx] = static_cast<u8>(index);
     }
 }
 
-void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, const Blend& blend_with,
-                 const float* depth, u32* frame) {
+// The output rectangle the sprite can touch within the layout's rows; for affine sprites
+// the box of the transformed sprite, not the whole (maybe doubled) square.
+SpriteBox output_box(const Layout& layout, const Sprite& s) {
     const float bw = static_cast<float>(s.bw);
     const float bh = static_cast<float>(s.bh);
     float bx0 = 0, bx1 = bw, by0 = 0, by1 = bh;
@@ -118,18 +162,71 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
             by1 = std::min(bh, bh / 2 + my + 1);
         }
     }
-    const s32 c0 = detail::floor_to_int((bx0 + s.x) * layout.scale + s.anchor, 0, layout.width);
-    const s32 c1 = detail::ceil_to_int((bx1 + s.x) * layout.scale + s.anchor, 0, layout.width);
-    const s32 r0 = detail::floor_to_int((by0 + s.y) * layout.scale, layout.row_begin, layout.row_end);
-    const s32 r1 = detail::ceil_to_int((by1 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    SpriteBox box;
+    box.col_begin = detail::floor_to_int((bx0 + s.x) * layout.scale + s.anchor, 0, layout.width);
+    box.col_end = detail::ceil_to_int((bx1 + s.x) * layout.scale + s.anchor, 0, layout.width);
+    box.row_begin = detail::floor_to_int((by0 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    box.row_end = detail::ceil_to_int((by1 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    return box;
+}
+
+// Columns first.. of one row of an affine sprite four at a time: where each column reads
+// the sprite, computed in the order of the per-column formula in draw_sprite, and
+// put(column, texel) for the columns that land inside it. Returns the first column left.
+template <typename Put>
+s32 affine_quads(const Sprite& s, float sy, const float* chunk_sx, s32 first, s32 last, const u8* texels, Put&& put) {
+    const float bw = static_cast<float>(s.bw);
+    const float bh = static_cast<float>(s.bh);
+    const float w = static_cast<float>(s.w);
+    const float h = static_cast<float>(s.h);
+    const float row_x = s.pb * (sy - bh / 2);
+    const float row_y = s.pd * (sy - bh / 2);
+    const Floats4 zero = {};
+    s32 col = first;
+    for (; last - col >= 4; col += 4) {
+        Floats4 sx;
+        std::memcpy(&sx, chunk_sx + (col - first), sizeof sx);
+        const Floats4 fx = (s.pa * (sx - bw / 2) + row_x) + w / 2;
+        const Floats4 fy = (s.pc * (sx - bw / 2) + row_y) + h / 2;
+        const Ints4 inside = (sx >= 0) & (sx < bw) & (fx >= 0) & (fx < w) & (fy >= 0) & (fy < h);
+        if ((inside[0] | inside[1] | inside[2] | inside[3]) == 0) continue;
+        const Ints4 tx = __builtin_convertvector(inside ? fx : zero, Ints4);
+        const Ints4 ty = __builtin_convertvector(inside ? fy : zero, Ints4);
+        const Ints4 at = ty * s.w + tx;
+        for (int i = 0; i < 4; ++i) {
+            if (inside[i] != 0) put(col + i, texels[at[i]]);
+        }
+    }
+    return col;
+}
+
+void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, const Blend& blend_with,
+                 const float* depth, u32* frame) {
+    const float bw = static_cast<float>(s.bw);
+    const float bh = static_cast<float>(s.bh);
+    const SpriteBox box = output_box(layout, s);
+    const s32 c0 = box.col_begin, c1 = box.col_end, r0 = box.row_begin, r1 = box.row_end;
     if (c0 >= c1 || r0 >= r1) return;
 
     u32 palette[256];
     const bool colours256 = (s.a0 & 0x2000) != 0;
     const u32 bank = colours256 ? 0 : 16 * (s.a2 >> 12);
     detail::convert_palette(bus->palette + kSpritePaletteOffset + 2 * bank, colours256 ? 256 : 16, palette + bank);
+    // Texel rows are decoded when a row of the band first needs them: a band often shows
+    // only a few rows of a large sprite.
     u8 texels[64 * 64];
-    decode_texels(bus, dispcnt, s, texels);
+    bool decoded[64] = {};
+    const auto texel_row = [&](int ty) -> const u8* {
+        u8* out = texels + ty * s.w;
+        if (!decoded[ty]) {
+            decode_texel_row(bus, dispcnt, s, ty, out);
+            decoded[ty] = true;
+        }
+        return out;
+    };
+    if (s.affine) {
+        for (int ty = 0; ty < s.h; ++ty) texel_row(ty);
+    }
     const bool semi_transparent = ((s.a0 >> 10) & 3) == 1;
     const float half_w = static_cast<float>(s.w) / 2;
     const float half_h = static_cast<float>(s.h) / 2;
@@ -146,22 +243,38 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
             out[col] = colour;
         }
     };
-    // Columns in chunks, each column's sprite x (and for plain sprites its texel column)
-    // worked out once for all rows.
+    // Plain sprites with nothing to mix are filled run by run of equal texel.
+    const bool opaque_fill = depth == nullptr && blend_with.weight == 0 && !semi_transparent;
+    // Runs that mix with the picture: the see-through weight, else the alpha blend.
+    const bool mixes =
+        (blend_with.weight != 0 && blend_with.weight <= 16) || (blend_with.weight == 0 && semi_transparent);
+    const u32 mix_a = blend_with.weight != 0 ? blend_with.weight : blend_with.eva;
+    const u32 mix_b = blend_with.weight != 0 ? 16 - blend_with.weight : blend_with.evb;
+    // Columns in chunks, each column's sprite x worked out once for all rows; for plain
+    // sprites the chunk's columns become runs of one texel column each (a texel covers
+    // `scale` columns).
     constexpr s32 kChunk = 512;
     float chunk_sx[kChunk];
-    int chunk_tx[kChunk];
+    s32 run_first[kChunk];
+    s32 run_end[kChunk];
+    int run_tx[kChunk];
     for (s32 first = c0; first < c1; first += kChunk) {
         const s32 last = std::min(c1, first + kChunk);
+        int runs = 0;
         for (s32 col = first; col < last; ++col) {
             const float sx = (static_cast<float>(col) + 0.5f - s.anchor) / layout.scale - s.x;
             chunk_sx[col - first] = sx;
-            int tx = -1;
-            if (sx >= 0 && sx < bw) {
-                tx = static_cast<int>(sx);
-                if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
+            if (!(sx >= 0 && sx < bw)) continue;
+            int tx = static_cast<int>(sx);
+            if ((s.a1 & 0x1000) != 0) tx = s.w - 1 - tx;
+            if (runs > 0 && run_end[runs - 1] == col && run_tx[runs - 1] == tx) {
+                run_end[runs - 1] = col + 1;
+                continue;
             }
-            chunk_tx[col - first] = tx;
+            run_first[runs] = col;
+            run_end[runs] = col + 1;
+            run_tx[runs] = tx;
+            ++runs;
         }
         for (s32 row = r0; row < r1; ++row) {
             const float sy = (static_cast<float>(row) + 0.5f) / layout.scale - s.y;
@@ -171,14 +284,25 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
             if (!s.affine) {
                 int ty = static_cast<int>(sy);
                 if ((s.a1 & 0x2000) != 0) ty = s.h - 1 - ty;
-                const u8* texel_row = texels + ty * s.w;
-                for (s32 col = first; col < last; ++col) {
-                    const int tx = chunk_tx[col - first];
-                    if (tx >= 0) put(out, depth_row, col, texel_row[tx]);
+                const u8* texel_line = texel_row(ty);
+                for (int r = 0; r < runs; ++r) {
+                    const u32 index = texel_line[run_tx[r]];
+                    if (index == 0) continue;
+                    if (opaque_fill) {
+                        std::fill(out + run_first[r], out + run_end[r], palette[index]);
+                        continue;
+                    }
+                    if (mixes) {
+                        mix_run(out, depth_row, run_first[r], run_end[r], palette[index], mix_a, mix_b);
+                        continue;
+                    }
+                    for (s32 col = run_first[r]; col < run_end[r]; ++col) put(out, depth_row, col, index);
                 }
                 continue;
             }
-            for (s32 col = first; col < last; ++col) {
+            const auto put_at = [&](s32 col, u32 index) { put(out, depth_row, col, index); };
+            s32 col = affine_quads(s, sy, chunk_sx, first, last, texels, put_at);
+            for (; col < last; ++col) {
                 const float sx = chunk_sx[col - first];
                 if (!(sx >= 0 && sx < bw)) continue;
                 const float fx = s.pa * (sx - bw / 2) + s.pb * (sy - bh / 2) + half_w;
@@ -214,6 +338,24 @@ void read_sprite(const u8* oam, int e, Sprite* s) {
     }
 }
 
+// Calls fn for every sprite of `oam` that a pass over priorities lowest..highest draws, in
+// drawing order, with its place in console pixels.
+template <typename Fn>
+void for_each_sprite(const Layout& layout, int lowest, int highest, const u8* oam, float shift,
+                     const SpritePos* positions, bool see_through, Fn&& fn) {
+    for (int level = highest; level >= lowest; --level) {
+        for (int e = 127; e >= 0; --e) {
+            const u32 a0 = load_le<2>(oam + 8 * e);
+            const u32 a2 = load_le<2>(oam + 8 * e + 4);
+            if (static_cast<int>((a2 >> 10) & 3) != level || !sprite_drawable(a0, see_through)) continue;
+            Sprite s{};
+            read_sprite(oam, e, &s);
+            set_position(layout, level, shift, positions, &s);
+            fn(s);
+        }
+    }
+}
+
 }  // namespace
 
 // Whether OAM entry e takes part in a pass: shown, not a window mask, a real shape, and in a
@@ -237,17 +379,19 @@ void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 
     if (layout.row_end <= layout.row_begin || layout.width <= 0 || !(layout.scale > 0.0f)) return;
     const u16 bldalpha = reg16(bus, 0x52);
     const Blend blend_with{std::min(bldalpha & 31u, 16u), std::min((bldalpha >> 8) & 31u, 16u), weight};
-    for (int level = highest; level >= lowest; --level) {
-        for (int e = 127; e >= 0; --e) {
-            const u32 a0 = load_le<2>(oam + 8 * e);
-            const u32 a2 = load_le<2>(oam + 8 * e + 4);
-            if (static_cast<int>((a2 >> 10) & 3) != level || !sprite_drawable(a0, weight != 0)) continue;
-            Sprite s{};
-            read_sprite(oam, e, &s);
-            set_position(layout, level, shift, positions, &s);
-            draw_sprite(layout, bus, dispcnt, s, blend_with, depth, frame);
-        }
-    }
+    for_each_sprite(layout, lowest, highest, oam, shift, positions, weight != 0,
+                    [&](const Sprite& s) { draw_sprite(layout, bus, dispcnt, s, blend_with, depth, frame); });
+}
+
+int sprite_boxes(const Layout& layout, int lowest, int highest, const u8* oam, float shift, const SpritePos* positions,
+                 bool see_through, SpriteBox* out) {
+    if (layout.row_end <= layout.row_begin || layout.width <= 0 || !(layout.scale > 0.0f)) return 0;
+    int count = 0;
+    for_each_sprite(layout, lowest, highest, oam, shift, positions, see_through, [&](const Sprite& s) {
+        const SpriteBox box = output_box(layout, s);
+        if (box.col_begin < box.col_end && box.row_begin < box.row_end) out[count++] = box;
+    });
+    return count;
 }
 
 void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 dispcnt, int lowest, int highest,

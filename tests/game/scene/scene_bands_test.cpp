@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "scene/scene_band.h"
 #include "scene_builder.h"
 
 namespace scenetest {
@@ -31,6 +32,51 @@ void expect_bands_equal_one_band(void (*build)(SceneConsole&)) {
             EXPECT_EQ(std::memcmp(banded.depth.data(), whole.depth.data(), whole.depth.size() * sizeof(float)), 0);
         }
     }
+}
+
+// Band cuts for the compositor's band counts and odd ones: consecutive bands meet, together
+// they cover the picture, indices outside the count give nothing.
+TEST(scene_bands, CutsMeetAndCoverThePicture) {
+    for (void (*build)(SceneConsole&) : {build_street, build_roofs, build_busy}) {
+        SceneConsole console;
+        build(console);
+        for (const Size& size : {Size{1920, 47}, Size{1920, 1080}, Size{2560, 1080}, Size{64, 48}}) {
+            for (int bands : {1, 2, 4, 5, 14, 22}) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " in " +
+                             std::to_string(bands) + " bands");
+                Picture picture;
+                const SceneJob scene = make_job(console, size.width, size.height, bands, &picture);
+                s32 row = 0;
+                for (int b = 0; b < bands; ++b) {
+                    const qelscene::BandRows rows = qelscene::band_rows(scene.job, b);
+                    EXPECT_EQ(rows.begin, row);
+                    EXPECT_LE(rows.begin, rows.end);
+                    row = rows.end;
+                }
+                EXPECT_EQ(row, size.height);
+                for (int outside : {-1, bands}) {
+                    const qelscene::BandRows rows = qelscene::band_rows(scene.job, outside);
+                    EXPECT_EQ(rows.end - rows.begin, 0);
+                }
+            }
+        }
+    }
+}
+
+// Without objects or sprites every row costs the same and the cuts fall at equal row counts;
+// the busy scene's buildings stand in the upper half, so with them the cut moves up.
+TEST(scene_bands, CutsFollowTheDrawingCost) {
+    SceneConsole console;
+    build_busy(console);
+    Picture picture;
+    SceneJob scene = make_job(console, 1920, 1080, 4, &picture);
+    scene.job.dispcnt = static_cast<u16>(scene.job.dispcnt & ~0x1000);
+    const int objects = scene.job.instance_count;
+    scene.job.instance_count = 0;
+    for (int b = 0; b < 4; ++b) EXPECT_NEAR(qelscene::band_rows(scene.job, b).begin, 270 * b, 1) << "band " << b;
+    scene.job.instance_count = objects;
+    scene.job.bands = 2;
+    EXPECT_LT(qelscene::band_rows(scene.job, 1).begin, 500);
 }
 
 TEST(scene_bands, Street) { expect_bands_equal_one_band(build_street); }
