@@ -12,6 +12,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/bridge_internal.h"
+#include "selfheal/force_interp_bus.h"
 #include "selfheal/overlay_layer.h"
 #include "selfheal/selfheal_internal.h"
 
@@ -253,7 +254,10 @@ void interpret(BridgeRun& run, armv4t::CPUState& s, gba::GbaBus& bus, FetchQueue
     step.in = fetched.decode(bus, step.cur, step.cur_thumb);
     fetched.before_execute(bus, step.in);
     u32 cycles = 1;
-    step.status = armv4t::Interpreter::step(s, bus, step.in, &cycles);
+    // Data accesses take the runtime's access path, as generated code's and forced steps' do:
+    // devices catch up before an I/O access, so a timer read sees the current count.
+    ForceInterpBus access{&bus};
+    step.status = armv4t::Interpreter::step(s, access, step.in, &cycles);
     fetched.after_execute(step.status);
     ++run.insns;
 
