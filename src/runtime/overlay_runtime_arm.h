@@ -185,6 +185,9 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
 #define cpsr_v() ((g_cpu.cpsr >> 28) & 1u)
 #define runtime_trace_enabled() (g_runtime_trace_enabled != 0)
+/* Event kinds of runtime_trace_event that bodies record, as runtime.h numbers them. */
+#define RUNTIME_TRACE_MEM_WRITE 4u
+#define RUNTIME_TRACE_BRANCH 5u
 
 /* The cost helpers generated code uses, in the same words as generated_code.h's: the refill
    at a target known only at run time, and the game-pak prefetch correction of a data access. */

@@ -12,6 +12,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/bridge_internal.h"
+#include "selfheal/force_interp_bus.h"
 #include "selfheal/overlay_layer.h"
 #include "selfheal/selfheal_internal.h"
 
@@ -253,7 +254,10 @@ void interpret(BridgeRun& run, armv4t::CPUState& s, gba::GbaBus& bus, FetchQueue
     step.in = fetched.decode(bus, step.cur, step.cur_thumb);
     fetched.before_execute(bus, step.in);
     u32 cycles = 1;
-    step.status = armv4t::Interpreter::step(s, bus, step.in, &cycles);
+    // Data accesses take the runtime's access path, as generated code's and forced steps' do:
+    // devices catch up before an I/O access, so a timer read sees the current count.
+    ForceInterpBus access{&bus};
+    step.status = armv4t::Interpreter::step(s, access, step.in, &cycles);
     fetched.after_execute(step.status);
     ++run.insns;
 
@@ -350,6 +354,35 @@ bool reached_stop(BridgeRun& run, const armv4t::CPUState& s, gba::GbaBus& bus, c
     return false;
 }
 
+// Generated code asks the yield test before each of its instructions; the bridge asks it
+// where the test could do more than go on: in the BIOS, while the runtime has raised its
+// attention word, with a force-interpret hook or at the break address.
+bool yield_test_due(u32 cur) {
+    return cur < 0x4000 || g_runtime_yield_attention != 0 || g_runtime_force_interp_hook != nullptr ||
+           cur == g_runtime_break_pc;
+}
+
+// A frame may be presented in place here. An unwind request (HALT, quit, a present that wants
+// the guest frames back, a break point) ends the run at this instruction: the native frames
+// below then see a pc other than the one they wait for and unwind to the host loop as well.
+// The force-interpret hook is not consulted: the bridge already interprets.
+bool yield_test_says_unwind() {
+    g_runtime_force_interp_step_active = 1;
+    const int yield = runtime_should_yield();
+    g_runtime_force_interp_step_active = 0;
+    return yield != 0;
+}
+
+// Finished compiles are installed only between guest steps. A run that is not inside an
+// interrupt handler hands control back once a frame has begun since it started, at the first
+// user- or system-mode instruction (where a frame is presented in place), even when a present
+// in place keeps the guest going: otherwise a guest loop that never reaches native code would
+// never let its own compiled code in. The host loop then dispatches at the current pc.
+bool frame_began(const BridgeRun& run) {
+    return g_runtime_vblank_starts != run.start_vblanks && g_irq_nest_depth == 0 &&
+           mode_has_no_spsr(g_cpu.cpsr & ARM_PSR_MODE);
+}
+
 [[noreturn]] void stop_runaway(BridgeRun& run) {
     const char* fp_path = std::getenv("VANTLE_BRIDGE_ABORT_FP");
     if (fp_path != nullptr && fp_path[0] != '\0') {
@@ -382,6 +415,8 @@ int vantle::self_heal_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_i
     s.thumb = thumb != 0 ? 1 : 0;
     s.cpsr.t = s.thumb;
     FetchQueue fetched;
+    // A caller that names its own stop or limit keeps the run to itself until then.
+    const bool hands_back = stop_pc == 0 && max_instructions == 0;
 
     // Exactly `limit` instructions run before the runaway stop.
     while (run.insns < limit) {
@@ -392,6 +427,20 @@ int vantle::self_heal_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_i
         store_interp_into_arm_cpu(s, g_cpu);
         g_cpu.R[15] = step.cur;
         if (plugin_took_over(run, *bus, step)) return 1;
+        if (hands_back && yield_test_due(step.cur)) {
+            const bool unwind = yield_test_says_unwind();
+            // A present in place runs the host, which may have changed registers and memory.
+            load_arm_cpu_into_interp(g_cpu, s);
+            fetched.clear();
+            if (unwind) {
+                finish(run, s, *bus, -1);
+                return 1;
+            }
+        }
+        if (hands_back && frame_began(run)) {
+            finish(run, s, *bus, -1);
+            return 1;
+        }
         bus->bios_readable = step.cur <= 0x3FFF;
         if (g_runtime_insn_trace != 0) runtime_insn_fp();
         interpret(run, s, *bus, fetched, step);

@@ -1,13 +1,18 @@
 #include "selfheal/overlay_callbacks.h"
 
+#include "runtime/generated_code.h"
 #include "selfheal/overlay_source.h"
 
 namespace vantle {
 
 namespace {
 
+// Overlays reach the runtime only through the table, so the yield test and the tick that come
+// with every guest instruction take the common paths generated code takes inline: the same
+// charges and yields, with the runtime's own functions called whenever they have more to do.
 // Overlays test the yield as an int through one slot, whatever the runtime's own form.
-int ovl_should_yield() { return runtime_should_yield() != 0 ? 1 : 0; }
+int ovl_should_yield() { return vantle_inline_should_yield() != 0 ? 1 : 0; }
+void ovl_tick(u32 cycles) { vantle_inline_tick(cycles); }
 
 }  // namespace
 
@@ -41,7 +46,7 @@ GbaOverlayCallbacks make_overlay_callbacks() {
         &runtime_call_push_return,
         &runtime_call_should_return,
         &runtime_call_cancel_return,
-        &runtime_tick,
+        &ovl_tick,
         &ovl_should_yield,
         &runtime_mem_cycles,
         &runtime_mul_cycles,

@@ -38,6 +38,16 @@ inline std::string read_all(FILE* f) {
     return text;
 }
 
+// What a shell command prints on standard output, without the final line end.
+inline std::string command_output(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string text = read_all(pipe);
+    pclose(pipe);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 inline void parse_output(Result& r) {
     std::istringstream lines(r.out);
     std::string line;

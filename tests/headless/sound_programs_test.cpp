@@ -155,13 +155,7 @@ TEST(SoundPrograms, RampThroughFifoAComesOutScaledOnBothSides) {
 
 // What `sox --i -OPTION FILE` prints, without the line end; empty when sox is not there.
 std::string sox_info(const std::string& option, const fs::path& file) {
-    const std::string command = "sox --i -" + option + " '" + file.string() + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string text = headless::read_all(pipe);
-    pclose(pipe);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    return headless::command_output("sox --i -" + option + " '" + file.string() + "' 2>/dev/null");
 }
 
 bool have_sox() { return std::system("sox --version >/dev/null 2>&1") == 0; }

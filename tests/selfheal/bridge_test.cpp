@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "bridge_fixture.h"
+#include "runtime/hooks.h"
 
 namespace {
 
@@ -100,6 +102,85 @@ TEST(SelfHealBridge, CallerLimitRunsExactlyThatManyInstructions) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(g_cpu.R[0], 5u) << "ten instructions: five adds and five branches";
     EXPECT_EQ(g_cpu.R[15], kRom + 4 * 0) << "the state is stored where the limit stopped it";
+}
+
+TEST(SelfHealBridge, SpinningCodeHandsBackOnceAFrameBegins) {
+    // A guest loop that never reaches native code (a main loop, or a callee spinning on a flag)
+    // returns to the host loop at the first instruction after a VBlank starts, where it stands,
+    // and leaves the call-return stack to the native frames below; a caller's own limit keeps
+    // the run going.
+    struct Case {
+        const char* what;
+        std::vector<u32> stack;
+        u32 stop_pc;
+        u64 limit;
+        int expect_result;
+        bool present_in_place;  // a present hook that lets the guest go on
+    };
+    const Case cases[] = {
+        {"top level", {}, 0, 0, 1, false},
+        {"top level, frames presented in place", {}, 0, 0, 1, true},
+        {"in a native call, frames presented in place", {0x08001000}, 0, 0, 1, true},
+        {"a caller's limit", {}, 0x08001000, 400'000, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Console console;
+        console.put(kRom, kAddR0_1);
+        console.put(kRom + 4, branch(kRom + 4, kRom));
+        for (u32 entry : c.stack) runtime_call_push_return(entry);
+        console.start_at(kRom, 0x08001000);
+        int presents = 0;
+        if (c.present_in_place) runtime_set_frame_present_hook([&presents] { return ++presents < 0; });
+        const u64 vblanks = g_runtime_vblank_starts;
+        EXPECT_EQ(runtime_bridge_interpret(kRom, 0, c.stop_pc, c.limit), c.expect_result);
+        runtime_set_frame_present_hook({});
+        EXPECT_EQ(presents, c.present_in_place ? 1 : 0);
+        EXPECT_TRUE(g_cpu.R[15] == kRom || g_cpu.R[15] == kRom + 4) << std::hex << g_cpu.R[15];
+        EXPECT_EQ(runtime_call_stack_depth(), c.stack.size());
+        if (c.limit == 0) {
+            EXPECT_EQ(g_runtime_vblank_starts, vblanks + 1) << "handed back at the first VBlank";
+        } else {
+            EXPECT_EQ(g_cpu.R[0], c.limit / 2) << "every instruction of the limit ran";
+        }
+    }
+}
+
+TEST(SelfHealBridge, HaltHandsBackToTheHostLoop) {
+    // mov r1, #0x04000000; strb r1, [r1, #0x301] (HALTCNT); add r0, r0, #1
+    Console console;
+    console.put(kRom, 0xE3A01301);
+    console.put(kRom + 4, 0xE5C11301);
+    console.put(kRom + 8, kAddR0_1);
+    console.start_at(kRom, 0x08001000);
+    EXPECT_EQ(runtime_bridge_interpret(kRom, 0, 0, 0), 1);
+    EXPECT_TRUE(console.bus->io.halted);
+    EXPECT_EQ(g_cpu.R[15], kRom + 8) << "nothing runs while the CPU is halted";
+    EXPECT_EQ(g_cpu.R[0], 0u);
+}
+
+TEST(SelfHealBridge, TimerReadsSeeTheCurrentCount) {
+    // Timer 0 at prescaler 1 counts every cycle; two reads around a run of adds differ by the
+    // cycles between them, as they do in a forced step, because devices catch up before an
+    // I/O read.
+    // mov r1, #0x04000000; add r1, r1, #0x100; ldrh r2, [r1]; add r0 x4; ldrh r3, [r1]; mov pc, lr
+    const u32 code[] = {0xE3A01301, 0xE2811C01, 0xE1D120B0, kAddR0_1, kAddR0_1,
+                        kAddR0_1,   kAddR0_1,   0xE1D130B0, kMovPcLr};
+    u32 deltas[2] = {};
+    for (int forced = 0; forced < 2; ++forced) {
+        Console console;
+        for (u32 k = 0; k < std::size(code); ++k) console.put(kRom + 4 * k, code[k]);
+        bus_write_u16(0x04000102, 0x0080);  // timer 0 on, prescaler 1
+        console.start_at(kRom, 0x08001000);
+        if (forced == 0) {
+            EXPECT_EQ(runtime_bridge_interpret(kRom, 0, 0, 0), 1);
+        } else {
+            while (g_cpu.R[15] != 0x08001000) runtime_force_interp_step();
+        }
+        deltas[forced] = (g_cpu.R[3] - g_cpu.R[2]) & 0xFFFF;
+    }
+    EXPECT_GT(deltas[0], 4u);
+    EXPECT_EQ(deltas[0], deltas[1]);
 }
 
 int plugin_calls = 0;
