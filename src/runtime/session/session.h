@@ -44,6 +44,9 @@ struct LoopState {
     u64 halted_steps = 0;
     u32 halted_cycles_this_step = 0;
     u64 frame_marker = 0;
+    // A halted step also ends where a frame ends: the headless runner stops runs at exact frame
+    // ends. The game's loop leaves it off and lets a halted step run its whole budget.
+    bool halted_step_ends_at_frame = false;
     u64 start_frame = 0;
     u64 audio_epoch = 0;
     FrameSeries frame_series;  // dumped by the step loop's own present path

@@ -47,6 +47,7 @@ void advance_while_halted(Session& s) {
     gba::GbaBus& bus = *s.bus;
     ++loop.halted_steps;
     u32 budget = kHaltedBudget;
+    const u64 frame = s.ppu->frame_counter;
     while (true) {
         u32 n = std::min({s.ppu->cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
                           bus.audio.cycles_until_next_shared_event()});
@@ -56,6 +57,7 @@ void advance_while_halted(Session& s) {
         loop.halted_cycles_total += n;
         loop.halted_cycles_this_step += n;
         if (!bus.io.halted || n == budget) return;
+        if (loop.halted_step_ends_at_frame && s.ppu->frame_counter != frame) return;
         budget -= n;
     }
 }
