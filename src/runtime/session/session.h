@@ -34,6 +34,7 @@ struct LoopState {
     s32 fast_forward_skip = 4;
     u64 last_presented_frame = 0;
     s32 presented_frames = 0;
+    u64 hd_presented = 0;  // frames presented from the high-resolution picture
     bool mid_frame_service = false;
     bool pause_requested = false;
     std::atomic<bool> observe_pause_requested{false};

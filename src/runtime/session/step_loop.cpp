@@ -81,6 +81,7 @@ void present_latest_frame(Session& s) {
         const gba::GbaHighResolutionFrame& high = *ppu.high_resolution;
         if (const u8* pixels = high.pixels(); pixels != nullptr) {
             s.window.present(pixels, ppu.frame_width() * high.scale, ppu.frame_height() * high.scale);
+            ++s.loop.hd_presented;
             return;
         }
     }
