@@ -20,6 +20,7 @@
 #include "runtime/session/rom_preparation.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
+#include "runtime/session/solar_source.h"
 #include "selfheal/selfheal.h"
 #include "ui/assets.h"
 
@@ -372,6 +373,7 @@ int boot(Session& s, int argc, const char* const* argv) {
     if (const int code = build_console(s); code >= 0) return code;
     decide_view(s);
     load_cartridge(s);
+    set_up_solar_source(*s.bus, s.options.solar_provider);
     if (const int code = load_battery_save(s); code >= 0) return code;
     start_console(s);
     start_self_heal(s);
