@@ -17,6 +17,7 @@
 #include "host/frame_pacer.h"
 #include "host/host_window.h"
 #include "runtime/session/battery_save.h"
+#include "runtime/session/cheats.h"
 #include "runtime/session/frame_phase.h"
 #include "runtime/session/frame_series.h"
 #include "runtime/session/rewind_history.h"
@@ -78,6 +79,7 @@ struct Session {
     std::string miss_fragment_path;  // the self-heal reports, chosen at boot
     std::string coverage_path;
     std::vector<u8> frame_buffer;
+    std::vector<Cheat> cheats;  // VANTLE_CHEATS, written at every frame start
     LoopState loop;
     RewindHistory rewind;
     SuspendState suspend;

@@ -378,9 +378,13 @@ int boot(Session& s, int argc, const char* const* argv) {
     start_console(s);
     start_self_heal(s);
     session_seams::widescreen_probes_boot();
-    if (s.options.frame_start != nullptr) {
+    s.cheats = read_cheats(std::getenv("VANTLE_CHEATS"), *s.bus, stderr);
+    if (s.options.frame_start != nullptr || !s.cheats.empty()) {
         Session* session = &s;
-        runtime_set_frame_start_hook([session] { call_game_frame_start(*session); });
+        runtime_set_frame_start_hook([session] {
+            apply_cheats(session->cheats);
+            call_game_frame_start(*session);
+        });
         call_game_frame_start(s);
     }
     return -1;
