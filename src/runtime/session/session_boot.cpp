@@ -21,6 +21,7 @@
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
 #include "runtime/session/solar_source.h"
+#include "runtime/session/view_globals.h"
 #include "selfheal/selfheal.h"
 #include "ui/assets.h"
 
@@ -251,6 +252,7 @@ void decide_view(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     ppu.set_view_margins(geometry.left, geometry.right, geometry.top, geometry.bottom);
     s.args.view_width = static_cast<s32>(ppu.frame_width());
+    set_view_globals(ppu);
     if (!ppu.margin_left && !ppu.margin_right && !ppu.margin_top && !ppu.margin_bottom) return;
     if (options.margins_changed != nullptr) options.margins_changed(ppu.margin_left, ppu.margin_right);
     if (s.quiet() || (ppu.margin_left | ppu.margin_right | ppu.margin_top | ppu.margin_bottom) == 0) return;
