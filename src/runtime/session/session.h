@@ -24,6 +24,7 @@
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
 #include "runtime/session/state_slots.h"
+#include "runtime/session/wram_trace.h"
 #include "runtime/session_config.h"
 
 namespace vantle::session {
@@ -53,6 +54,7 @@ struct LoopState {
     u64 audio_epoch = 0;
     FrameSeries frame_series;  // dumped by the step loop's own present path
     std::unique_ptr<FramePhaseRing> frame_phase;  // VANTLE_FRAME_PHASE profiling, else null
+    std::unique_ptr<WramTrace> wram_trace;        // VANTLE_WRAM_TRACE, else null
 };
 
 struct Session {

@@ -252,6 +252,7 @@ void run_step_loop(Session& s) {
     LoopState& loop = s.loop;
     loop.frame_series = FrameSeries::from_environment();
     loop.frame_phase = FramePhaseRing::from_environment();
+    loop.wram_trace = WramTrace::from_environment(*s.bus);
     if (s.windowed && !s.pacer) {
         s.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleRate);
         s.pacer->uncapped = s.args.uncapped;
@@ -279,6 +280,7 @@ void run_step_loop(Session& s) {
                 service_cycles = g_runtime_cycles;
             }
         }
+        if (loop.wram_trace) loop.wram_trace->dump_frame(frames);
         run_save_schedule(s, frames);
         if (!s.windowed && s.frame_limit() >= 0 && frames - loop.start_frame >= static_cast<u64>(s.frame_limit()))
             break;
