@@ -21,6 +21,7 @@
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
 #include "runtime/session/solar_source.h"
+#include "runtime/session/vblank_input.h"
 #include "runtime/session/view_globals.h"
 #include "selfheal/selfheal.h"
 #include "ui/assets.h"
@@ -389,6 +390,7 @@ int boot(Session& s, int argc, const char* const* argv) {
         });
         call_game_frame_start(s);
     }
+    install_vblank_input(s);
     return -1;
 }
 
