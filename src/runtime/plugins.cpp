@@ -20,6 +20,12 @@ struct ModFunctionEntryPlugin {
 
 constexpr int kMaxPlugins = 32;
 
+// The entry filter holds a bit per halfword address modulo 2 KiB: the interpreter asks at every
+// instruction, and a clear bit spares it the table walk.
+constexpr int kEntryFilterWords = 16;
+constexpr u32 entry_filter_word(u32 address) { return (address >> 7) & (kEntryFilterWords - 1); }
+constexpr u64 entry_filter_bit(u32 address) { return u64{1} << ((address >> 1) & 63); }
+
 // The process's one plug-in table, in registration order. Constant-initialised: the game
 // layer registers from static initialisers of other files.
 struct PluginTable {
@@ -27,8 +33,17 @@ struct PluginTable {
     int count = 0;
     std::atomic<int> active{0};  // enabled plug-ins
     std::atomic<u64> hits{0};    // calls a plug-in took over
+    // The bits of every plug-in enabled since the last disable-all. Disabling one plug-in
+    // leaves its bit set: a stale bit costs only the table walk, and a bit cleared while
+    // another thread enables a plug-in at the same bit would lose that plug-in.
+    std::atomic<u64> entry_filter[kEntryFilterWords] = {};
 };
+
 constinit PluginTable g_plugins;
+
+void clear_entry_filter() {
+    for (std::atomic<u64>& word : g_plugins.entry_filter) word.store(0);
+}
 
 bool same_name(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
@@ -62,6 +77,7 @@ int gba_mod_set_function_hook_enabled(const char* name, int enabled) {
         if (!same_name(p.name, name)) continue;
         matched = 1;
         const u32 was = p.enabled.exchange(want);
+        if (want != 0) g_plugins.entry_filter[entry_filter_word(p.pc)].fetch_or(entry_filter_bit(p.pc));
         if (was != want) g_plugins.active.fetch_add(want != 0 ? 1 : -1);
     }
     return matched;
@@ -70,6 +86,7 @@ int gba_mod_set_function_hook_enabled(const char* name, int enabled) {
 void gba_mod_disable_all_function_hooks(void) {
     for (int i = 0; i < g_plugins.count; ++i) g_plugins.hooks[i].enabled.store(0);
     g_plugins.active.store(0);
+    clear_entry_filter();
 }
 
 int gba_mod_function_hook_enabled(const char* name) {
@@ -103,7 +120,10 @@ u64 gba_mod_function_hook_hits(void) { return g_plugins.hits.load(); }
 
 namespace vantle {
 
-bool function_entry_plugins_active() { return g_plugins.active.load(std::memory_order_relaxed) != 0; }
+bool function_entry_plugin_may_run(u32 pc) {
+    const std::atomic<u64>& word = g_plugins.entry_filter[entry_filter_word(pc)];
+    return (word.load(std::memory_order_relaxed) & entry_filter_bit(pc & ~1u)) != 0;
+}
 
 void plugins_reset_for_tests() {
     for (int i = 0; i < g_plugins.count; ++i) {
@@ -114,6 +134,7 @@ void plugins_reset_for_tests() {
     g_plugins.count = 0;
     g_plugins.active.store(0);
     g_plugins.hits.store(0);
+    clear_entry_filter();
 }
 
 }  // namespace vantle

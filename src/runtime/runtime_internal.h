@@ -251,9 +251,10 @@ void trace_unmapped_read(u32 address, u32 value, u32 width);
 
 // Forgets every registered function-entry plug-in (tests only: registration is permanent).
 void plugins_reset_for_tests();
-// Whether any function-entry plug-in is enabled, that is, whether gba_mod_function_entry can
-// read the registers at all.
-bool function_entry_plugins_active();
+// False when no enabled function-entry plug-in sits at `pc`, that is, when
+// gba_mod_function_entry would neither read nor change the registers there; true may be a
+// false alarm. Cheap enough to ask before every interpreted instruction.
+bool function_entry_plugin_may_run(u32 pc);
 
 // ---- self-heal entry points ----
 // The self-heal layer sits above the runtime: it installs its entry points here, and the

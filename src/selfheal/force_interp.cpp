@@ -76,10 +76,11 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
 // fetched.state still holds g_cpu: false once anything else may have written it (a plug-in, a
 // software or hardware interrupt).
 [[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, ForcedFetch& fetched, bool loaded, bool lazy) {
-    if (!lazy) store_stale_registers(fetched);
+    // A plug-in reads and may replace the whole register file, so a lazy step stores it first.
+    const bool plugin_here = function_entry_plugin_may_run(g_cpu.R[15]);
+    if (!lazy || plugin_here) store_stale_registers(fetched);
     const bool t = (g_cpu.cpsr & ARM_PSR_T) != 0;
-    // Lazy steps run only while no plug-in is enabled.
-    if (!lazy && gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) {
+    if (plugin_here && gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) {
         fetched.queue.clear();
         return false;
     }
@@ -196,13 +197,12 @@ void force_interp_run(const u64& watched) {
     fetched.queue.set_fixed_rom(++runs);
     const u64 start = watched;
     bool loaded = false;
-    // Plug-ins, instruction traces, break points and the hang watchdog read the registers at
-    // every step, and with them (or a session or a quit) the yield test has work at every
-    // step. Only the host changes these switches, and within a run the host runs only in a
-    // present in place at a new VBlank, which may also read and change the registers.
-    const auto lazy_allowed = [] {
-        return !function_entry_plugins_active() && g_runtime_insn_trace == 0 && yield_acts_only_at_vblank();
-    };
+    // Instruction traces, break points and the hang watchdog read the registers at every step,
+    // and with them (or a session or a quit) the yield test has work at every step. Only the
+    // host changes these switches, and within a run the host runs only in a present in place
+    // at a new VBlank, which may also read and change the registers. Plug-ins need the
+    // registers only at their own entry addresses, which the step itself checks.
+    const auto lazy_allowed = [] { return g_runtime_insn_trace == 0 && yield_acts_only_at_vblank(); };
     bool lazy = lazy_allowed();
     u64 vblanks = g_runtime_vblank_starts;
     while (watched == start && !bus->io.halted) {

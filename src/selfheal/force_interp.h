@@ -11,8 +11,8 @@ namespace vantle {
 // counter) changes or the CPU halts. Returns at once without an active console. Within a run,
 // device callbacks made during an instruction see only R15 and the status's T, I and mode
 // bits of g_cpu up to date; g_cpu is whole again at every interrupt or software-interrupt
-// entry, every present in place, every step while plug-ins, traces, break points or the hang
-// watchdog are on, and when the run returns.
+// entry, every present in place, every entry address of an enabled plug-in, every step while
+// traces, break points or the hang watchdog are on, and when the run returns.
 void force_interp_run(const u64& watched);
 
 }  // namespace vantle

@@ -112,6 +112,24 @@ TEST_F(RuntimePlugins, DecliningHandlerLeavesNoTrace) {
     EXPECT_EQ(gba_mod_function_hook_enabled("a"), 0);
 }
 
+// The interpreter skips the table walk wherever the filter says no plug-in can run, so the
+// filter must answer yes at every enabled plug-in's entry.
+TEST_F(RuntimePlugins, EntryFilterAnswersYesAtEveryEnabledEntry) {
+    ASSERT_EQ(gba_mod_register_function_entry_plugin("f.arm", 0x08000100, 0, returns_from_function), 1);
+    ASSERT_EQ(gba_mod_register_function_entry_plugin("f.thumb", 0x08012346, 1, returns_from_function), 1);
+    EXPECT_FALSE(vantle::function_entry_plugin_may_run(0x08000100)) << "registered disabled";
+    gba_mod_set_function_hook_enabled("f.arm", 1);
+    gba_mod_set_function_hook_enabled("f.thumb", 1);
+    for (const u32 pc : {0x08000100u, 0x08012346u, 0x08012347u}) {
+        SCOPED_TRACE(pc);
+        EXPECT_TRUE(vantle::function_entry_plugin_may_run(pc));
+    }
+    EXPECT_FALSE(vantle::function_entry_plugin_may_run(0x08000102));
+    gba_mod_disable_all_function_hooks();
+    EXPECT_FALSE(vantle::function_entry_plugin_may_run(0x08000100));
+    EXPECT_FALSE(vantle::function_entry_plugin_may_run(0x08012346));
+}
+
 TEST(RuntimeSymbols, Lookups) {
     static const GbaSymbolEntry cart[] = {{0x08000100, 0, "gf_first"}, {0x08000200, 0, "gf_second"}};
     static const GbaSymbolEntry bios[] = {{0x00000000, 0, "bios_reset"}, {0x00000100, 0, nullptr}};

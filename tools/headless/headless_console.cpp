@@ -1,6 +1,5 @@
 #include "headless_console.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +8,6 @@
 #include "runtime/bios_hle.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
-#include "selfheal/force_interp.h"
 #include "selfheal/overlay_layer.h"
 #include "selfheal/selfheal.h"
 
@@ -20,6 +18,9 @@ namespace {
 constexpr u32 kUserStack = 0x03007F00;
 constexpr u32 kIrqStack = 0x03007FA0;
 constexpr u32 kSvcStack = 0x03007FE0;
+
+// The runner's sessions customise nothing.
+const RunOptions kRunnerOptions{};
 
 // The state at the BIOS reset vector: supervisor mode, interrupts masked.
 void reset_to_bios() {
@@ -67,16 +68,21 @@ void configure_detected_save(gba::GbaSave& save, const std::vector<u8>& rom) {
 }  // namespace
 
 Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip_bios_intro, Stepping stepping)
-    : bus_(std::make_unique<gba::GbaBus>()), ppu_(std::make_unique<gba::GbaPpu>()), stepping_(stepping) {
-    bus_->bios = bios;
-    bus_->io.ppu = ppu_.get();
-    bus_->io.dma_bus = bus_.get();
-    bus_->set_rom(rom.data(), rom.size());
-    configure_detected_save(bus_->save, rom);
+    : session_(kRunnerOptions), stepping_(stepping) {
+    session_.bus = std::make_unique<gba::GbaBus>();
+    session_.ppu = std::make_unique<gba::GbaPpu>();
+    gba::GbaBus& bus = *session_.bus;
+    bus.bios = bios;
+    bus.io.ppu = session_.ppu.get();
+    bus.io.dma_bus = &bus;
+    bus.set_rom(rom.data(), rom.size());
+    configure_detected_save(bus.save, rom);
+    // Runs stop at exact frame ends, a halted CPU's included.
+    session_.loop.halted_step_ends_at_frame = true;
     self_heal_install();
-    set_active_bus(bus_.get());
-    set_active_ppu(ppu_.get());
-    runtime_init(bus_.get());
+    set_active_bus(&bus);
+    set_active_ppu(session_.ppu.get());
+    runtime_init(&bus);
     g_runtime_cycles = 0;
     if (bios == nullptr) start_without_bios();
     if (bios != nullptr && !skip_bios_intro) {
@@ -94,44 +100,22 @@ Console::~Console() {
     set_active_bus(nullptr);
 }
 
+// Self-heal stepping dispatches with no generated code, so every function goes through the
+// self-heal layer; forced stepping interprets up to the frame's end or a HALT.
 void Console::step() {
-    ++steps_;
-    if (stepping_ == Stepping::self_heal) {
-        // Finished compiles are installed between guest steps, never inside a native frame.
-        overlay_drain_ready();
-        if (bus_->io.halted) return advance_halted();
-        runtime_dispatch(g_cpu.R[15]);
-        if (!first_native_) {
-            u64 native_calls = 0;
-            overlay_counters(nullptr, &native_calls, nullptr, nullptr);
-            if (native_calls != 0) first_native_ = std::chrono::steady_clock::now();
-        }
-        return;
-    }
-    // Forced steps until the frame ends or the CPU halts.
-    if (!bus_->io.halted) return force_interp_run(ppu_->frame_counter);
-    advance_halted();
-}
-
-// A halted CPU only lets time pass: advance to the next device event until an interrupt wakes
-// it or the frame ends, at most one frame's worth per step.
-void Console::advance_halted() {
-    gba::GbaIo& io = bus_->io;
-    u32 budget = gba::GbaPpu::kCyclesPerFrame;
-    const u64 frame = ppu_->frame_counter;
-    while (io.halted && budget > 0 && ppu_->frame_counter == frame) {
-        const u32 n = std::min(runtime_cycles_until_device_event(), budget);
-        runtime_tick(n);
-        budget -= n;
-    }
+    session::step_guest(session_);
+    if (stepping_ != Stepping::self_heal || first_native_) return;
+    u64 native_calls = 0;
+    overlay_counters(nullptr, &native_calls, nullptr, nullptr);
+    if (native_calls != 0) first_native_ = std::chrono::steady_clock::now();
 }
 
 // A frame is 280,896 cycles, from line 0 to the end of line 227; the picture unit counts
 // them, so N frames end at N x 280,896 cycles after a reset.
 u64 Console::run_frames(u64 frames) {
-    const u64 first = ppu_->frame_counter;
-    while (ppu_->frame_counter - first < frames) step();
-    return ppu_->frame_counter - first;
+    const u64 first = session_.ppu->frame_counter;
+    while (session_.ppu->frame_counter - first < frames) step();
+    return session_.ppu->frame_counter - first;
 }
 
 }  // namespace vantle::headless

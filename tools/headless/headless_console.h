@@ -1,6 +1,6 @@
 // One console for the headless runner: the bus and picture unit wired together, booted
-// through the BIOS reset vector or straight into the cartridge, and stepped fully
-// interpreted frame after frame.
+// through the BIOS reset vector or straight into the cartridge, and stepped frame after frame
+// by the game session's own guest step.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "runtime/session/session.h"
 
 namespace vantle::headless {
 
@@ -32,20 +33,18 @@ public:
     // Runs until `frames` whole frames have passed; returns the frames run.
     u64 run_frames(u64 frames);
 
-    gba::GbaBus& bus() { return *bus_; }
+    gba::GbaBus& bus() { return *session_.bus; }
     // Steps run so far; a save state records it and a load sets it back.
-    u64& step_count() { return steps_; }
-    gba::GbaPpu& ppu() { return *ppu_; }
+    u64& step_count() { return session_.loop.steps_taken; }
+    gba::GbaPpu& ppu() { return *session_.ppu; }
     // Self-heal stepping: when the first native call into a healed function was seen.
     std::optional<std::chrono::steady_clock::time_point> first_native() const { return first_native_; }
 
 private:
     void step();
-    void advance_halted();
 
-    std::unique_ptr<gba::GbaBus> bus_;
-    std::unique_ptr<gba::GbaPpu> ppu_;
-    u64 steps_ = 0;
+    // Holds the bus and picture unit; the runner uses only its console and loop state.
+    session::Session session_;
     Stepping stepping_;
     std::optional<std::chrono::steady_clock::time_point> first_native_;
 };

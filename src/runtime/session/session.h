@@ -17,12 +17,14 @@
 #include "host/frame_pacer.h"
 #include "host/host_window.h"
 #include "runtime/session/battery_save.h"
+#include "runtime/session/cheats.h"
 #include "runtime/session/frame_phase.h"
 #include "runtime/session/frame_series.h"
 #include "runtime/session/rewind_history.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
 #include "runtime/session/state_slots.h"
+#include "runtime/session/wram_trace.h"
 #include "runtime/session_config.h"
 
 namespace vantle::session {
@@ -34,6 +36,7 @@ struct LoopState {
     s32 fast_forward_skip = 4;
     u64 last_presented_frame = 0;
     s32 presented_frames = 0;
+    u64 hd_presented = 0;  // frames presented from the high-resolution picture
     bool mid_frame_service = false;
     bool pause_requested = false;
     std::atomic<bool> observe_pause_requested{false};
@@ -44,10 +47,14 @@ struct LoopState {
     u64 halted_steps = 0;
     u32 halted_cycles_this_step = 0;
     u64 frame_marker = 0;
+    // A halted step also ends where a frame ends: the headless runner stops runs at exact frame
+    // ends. The game's loop leaves it off and lets a halted step run its whole budget.
+    bool halted_step_ends_at_frame = false;
     u64 start_frame = 0;
     u64 audio_epoch = 0;
     FrameSeries frame_series;  // dumped by the step loop's own present path
     std::unique_ptr<FramePhaseRing> frame_phase;  // VANTLE_FRAME_PHASE profiling, else null
+    std::unique_ptr<WramTrace> wram_trace;        // VANTLE_WRAM_TRACE, else null
 };
 
 struct Session {
@@ -74,6 +81,7 @@ struct Session {
     std::string miss_fragment_path;  // the self-heal reports, chosen at boot
     std::string coverage_path;
     std::vector<u8> frame_buffer;
+    std::vector<Cheat> cheats;  // VANTLE_CHEATS, written at every frame start
     LoopState loop;
     RewindHistory rewind;
     SuspendState suspend;

@@ -20,6 +20,9 @@
 #include "runtime/session/rom_preparation.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
+#include "runtime/session/solar_source.h"
+#include "runtime/session/vblank_input.h"
+#include "runtime/session/view_globals.h"
 #include "selfheal/selfheal.h"
 #include "ui/assets.h"
 
@@ -250,6 +253,7 @@ void decide_view(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     ppu.set_view_margins(geometry.left, geometry.right, geometry.top, geometry.bottom);
     s.args.view_width = static_cast<s32>(ppu.frame_width());
+    set_view_globals(ppu);
     if (!ppu.margin_left && !ppu.margin_right && !ppu.margin_top && !ppu.margin_bottom) return;
     if (options.margins_changed != nullptr) options.margins_changed(ppu.margin_left, ppu.margin_right);
     if (s.quiet() || (ppu.margin_left | ppu.margin_right | ppu.margin_top | ppu.margin_bottom) == 0) return;
@@ -372,15 +376,21 @@ int boot(Session& s, int argc, const char* const* argv) {
     if (const int code = build_console(s); code >= 0) return code;
     decide_view(s);
     load_cartridge(s);
+    set_up_solar_source(*s.bus, s.options.solar_provider);
     if (const int code = load_battery_save(s); code >= 0) return code;
     start_console(s);
     start_self_heal(s);
     session_seams::widescreen_probes_boot();
-    if (s.options.frame_start != nullptr) {
+    s.cheats = read_cheats(std::getenv("VANTLE_CHEATS"), *s.bus, stderr);
+    if (s.options.frame_start != nullptr || !s.cheats.empty()) {
         Session* session = &s;
-        runtime_set_frame_start_hook([session] { call_game_frame_start(*session); });
+        runtime_set_frame_start_hook([session] {
+            apply_cheats(session->cheats);
+            call_game_frame_start(*session);
+        });
         call_game_frame_start(s);
     }
+    install_vblank_input(s);
     return -1;
 }
 

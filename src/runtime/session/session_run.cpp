@@ -13,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "runtime/session/exit_dumps.h"
+#include "runtime/session/presentation_summary.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
 
@@ -95,6 +96,7 @@ size_t count_nonzero(const u8* bytes, size_t size) {
 
 void print_summary(const Session& s) {
     const gba::GbaBus& bus = *s.bus;
+    print_presentation_summary(stdout, *s.ppu, s.loop.hd_presented);
     std::printf("\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "
                 "frames_presented=%d\n",
                 g_cpu.R[15], static_cast<size_t>(bus.unmapped_accesses), static_cast<size_t>(bus.io.unhandled_count),

@@ -47,6 +47,7 @@ void advance_while_halted(Session& s) {
     gba::GbaBus& bus = *s.bus;
     ++loop.halted_steps;
     u32 budget = kHaltedBudget;
+    const u64 frame = s.ppu->frame_counter;
     while (true) {
         u32 n = std::min({s.ppu->cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
                           bus.audio.cycles_until_next_shared_event()});
@@ -56,6 +57,7 @@ void advance_while_halted(Session& s) {
         loop.halted_cycles_total += n;
         loop.halted_cycles_this_step += n;
         if (!bus.io.halted || n == budget) return;
+        if (loop.halted_step_ends_at_frame && s.ppu->frame_counter != frame) return;
         budget -= n;
     }
 }
@@ -79,6 +81,7 @@ void present_latest_frame(Session& s) {
         const gba::GbaHighResolutionFrame& high = *ppu.high_resolution;
         if (const u8* pixels = high.pixels(); pixels != nullptr) {
             s.window.present(pixels, ppu.frame_width() * high.scale, ppu.frame_height() * high.scale);
+            ++s.loop.hd_presented;
             return;
         }
     }
@@ -249,6 +252,7 @@ void run_step_loop(Session& s) {
     LoopState& loop = s.loop;
     loop.frame_series = FrameSeries::from_environment();
     loop.frame_phase = FramePhaseRing::from_environment();
+    loop.wram_trace = WramTrace::from_environment(*s.bus);
     if (s.windowed && !s.pacer) {
         s.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleRate);
         s.pacer->uncapped = s.args.uncapped;
@@ -276,6 +280,7 @@ void run_step_loop(Session& s) {
                 service_cycles = g_runtime_cycles;
             }
         }
+        if (loop.wram_trace) loop.wram_trace->dump_frame(frames);
         run_save_schedule(s, frames);
         if (!s.windowed && s.frame_limit() >= 0 && frames - loop.start_frame >= static_cast<u64>(s.frame_limit()))
             break;

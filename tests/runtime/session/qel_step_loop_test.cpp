@@ -1,5 +1,6 @@
 // The step loop's bounds as a player sees them: the headless frame-limit hook against the
-// loop's own limit, and a halted CPU that nothing wakes advancing one frame a step.
+// loop's own limit, a halted CPU that nothing wakes advancing one frame a step, and the
+// summary's cycles counting only the cycles spent halted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +44,30 @@ TEST(QelStepLoop, HaltedStepAdvancesOneFrame) {
     const unsigned long long before = cycles_after(300);
     EXPECT_GT(before, 0u);
     EXPECT_EQ(cycles_after(301) - before, 280896u);
+}
+
+// The summary's cycles= is the time spent halted, not the console's clock: a program that never
+// halts keeps the figure its BIOS start-up left, however long it runs, and one that halts
+// between VBlanks adds to it every frame.
+TEST(QelStepLoop, SummaryCyclesCountOnlyHaltedTime) {
+    SKIP_WITHOUT_TESTROMS();  // for the open BIOS
+    qel::Sandbox box;
+    const auto cycles_after = [&](const char* program, int frames) {
+        const qel::Result r = box.run(std::vector<std::string>{"--no-window", "--quiet", "--frames",
+                                                               std::to_string(frames)} +
+                                      cartridge_args(testfiles::program_image(program)));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.field("ppu_frames"), std::to_string(frames)) << r.out;
+        return std::stoull(r.field("cycles"));
+    };
+    const unsigned long long busy = cycles_after("bench_cpu", 100);
+    EXPECT_GT(busy, 0u) << "the BIOS start-up waits halted";
+    EXPECT_EQ(cycles_after("bench_cpu", 160), busy);
+
+    const unsigned long long waiting = cycles_after("vblank", 100);
+    const unsigned long long later = cycles_after("vblank", 160);
+    EXPECT_GT(later, waiting);
+    EXPECT_LT(later - waiting, 60ull * 280896);
 }
 
 }  // namespace
