@@ -44,6 +44,15 @@ void toggle_menu(HostWindow::Backend& b) {
     else b.menu_calls->open(b.menu);
 }
 
+// Opens the menu from outside the keyboard: a press still down cannot land on the menu's rows.
+void open_menu_clearing_mouse(HostWindow::Backend& b) {
+    if (!b.menu || menu_open(b)) return;
+    b.menu_calls->open(b.menu);
+    if (!b.imgui_ready) return;
+    ImGui::SetCurrentContext(b.imgui);
+    imgui_compat::clear_input_mouse();
+}
+
 void handle(HostWindow::Backend& b, u32 action, int pressed, int repeat) {
     b.menu_calls->handle_input(b.menu, action, pressed, repeat);
 }
@@ -280,7 +289,11 @@ void read_gyro(HostWindow::Backend& b, HostInput& input) {
 }
 
 void after_queue(HostWindow::Backend& b, HostInput& input) {
-    if (g_settings_menu_requested.exchange(false) && b.menu && !menu_open(b)) b.menu_calls->open(b.menu);
+    if (b.imgui_ready) {
+        ImGui::SetCurrentContext(b.imgui);
+        imgui_compat::end_mouse_block(SDL_GetMouseState(nullptr, nullptr) != 0);
+    }
+    if (g_settings_menu_requested.exchange(false)) open_menu_clearing_mouse(b);
     if (b.menu) menu_repeat(b);
 
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
