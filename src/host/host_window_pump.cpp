@@ -37,7 +37,7 @@ const MenuCalls kStandardMenu{ui_is_open, ui_open, ui_close, ui_handle, ui_text}
 
 extern "C" void on_quit_signal(int) { g_quit_signal.store(true); }
 
-bool menu_open(const HostWindow::Backend& b) { return b.menu && b.menu_calls->is_open(b.menu); }
+bool menu_open(const HostWindow::Backend& b) { return menu_is_open(b); }
 
 void toggle_menu(HostWindow::Backend& b) {
     if (menu_open(b)) b.menu_calls->close(b.menu);
