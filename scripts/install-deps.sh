@@ -10,5 +10,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsdl2-dev libtomlplusplus-dev \
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
   sox python3 tcc nlohmann-json3-dev libtsan2 \
-  libgl1-mesa-dri libegl1 libegl-mesa0 xvfb xauth imagemagick libimgui-dev \
+  libgl1-mesa-dri libegl1 libegl-mesa0 xvfb xauth xdotool imagemagick libimgui-dev \
   curl iproute2 util-linux

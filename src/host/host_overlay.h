@@ -6,6 +6,8 @@
 // SDL render geometry and draws no text. Overlays live for one pass on the window's thread.
 #pragma once
 
+#include <functional>
+
 #include "common/types.h"
 
 namespace vantle {
@@ -37,7 +39,7 @@ struct OverlayInsets {
 };
 
 class HostOverlay;
-using HostOverlayCallback = void (*)(HostOverlay* overlay);
+using HostOverlayCallback = std::function<void(HostOverlay* overlay)>;
 
 // What the overlay pass reads of the window: the layout cache of the last present and the touch
 // state. The window fills one of these before each pass.

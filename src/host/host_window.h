@@ -18,6 +18,10 @@ namespace vantle {
 
 class HostOverlay;
 
+// Draws the open settings menu inside the window's Dear ImGui frame. The ImGui menu renderer sits
+// above the window's library, so whoever attaches the menu hands it in.
+using MenuImguiRenderer = void (*)(RecompRuntimeUi* menu);
+
 // One pump's result: this frame's keypad and the host actions asked for during it.
 struct HostInput {
     u8 quit = 0;
@@ -104,7 +108,8 @@ public:
     void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom);
     void set_presentation_anchor_top(bool on);
     void set_host_overlay(OverlayCallback callback);
-    void set_runtime_ui(RecompRuntimeUi* menu);
+    // The menu stays owned by the caller and must outlive the window or be detached (null) first.
+    void set_runtime_ui(RecompRuntimeUi* menu, MenuImguiRenderer render_imgui = nullptr);
     void set_fps_readout(bool on);
     bool fps_readout() const;
     void configure_touch(bool game_touch_policy, u32 claims, int pad_mode, bool mouse_emulation);

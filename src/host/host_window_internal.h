@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/audio_bridge.h"
+#include "host/host_overlay.h"
 #include "host/host_window.h"
 #include "host/present_health.h"
 #include "host/present_layout.h"
@@ -119,6 +120,7 @@ struct HostWindow::Backend {
 
     // Menu
     RecompRuntimeUi* menu = nullptr;
+    MenuImguiRenderer menu_render = nullptr;
     const MenuCalls* menu_calls = &standard_menu_calls();
     s32 held_action = -1;
     u32 first_press_ticks = 0, last_repeat_ticks = 0;
@@ -226,6 +228,10 @@ void destroy_sharp_target(HostWindow::Backend& b);
 bool start_imgui(HostWindow::Backend& b);
 void stop_imgui(HostWindow::Backend& b);
 void overlay_pass(HostWindow::Backend& b);
+// What the overlays read of the window this pass: the layout cache, surface size and touch state.
+OverlayWindowState overlay_window_state(const HostWindow::Backend& b);
+// The menu is attached and open.
+bool menu_is_open(const HostWindow::Backend& b);
 
 // Health accounting of one present (reads the bridge's loss counters under the audio mutex in
 // callback mode) and the summary line.

@@ -1,9 +1,14 @@
-// Dear ImGui in the window, and the overlay pass that draws over the picture each present.
+// Dear ImGui in the window, and the overlay pass that draws over the picture each present: the
+// settings menu while it is open, else the host chrome (FPS box, game overlay, touch pad).
 #include <cstdio>
+#include <functional>
 
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
 #include "host/imgui_compat.h"
+#include "host/overlay_backends.h"
+#include "host/touch_hub.h"
+#include "host/touch_pad.h"
 
 namespace vantle {
 
@@ -42,10 +47,38 @@ void stop_imgui(HostWindow::Backend& b) {
     b.imgui_ready = false;
 }
 
+bool menu_is_open(const HostWindow::Backend& b) { return b.menu && b.menu_calls->is_open(b.menu); }
+
+OverlayWindowState overlay_window_state(const HostWindow::Backend& b) {
+    OverlayWindowState s;
+    const PresentLayout& l = b.layout;
+    s.drawable_w = l.drawable_w;
+    s.drawable_h = l.drawable_h;
+    s.game = OverlayRect{l.x, l.y, l.w, l.h, l.integer_factor};
+    s.view_w = b.surface_w;
+    s.view_h = b.surface_h;
+    s.px_per_mm = b.touch_px_per_mm;
+    s.insets = OverlayInsets{b.insets[0], b.insets[1], b.insets[2], b.insets[3]};
+    s.touch_controls = b.touch_controls;
+    s.pad_visible = b.pad_visible;
+    s.mouse_emulation = b.mouse_emulation;
+    s.game_touch_policy = b.game_touch_policy;
+    s.toggle_saved = b.toggle_saved;
+    s.toggle_x = b.toggle_x;
+    s.toggle_y = b.toggle_y;
+    s.fps_readout = b.fps_on;
+    s.fps = static_cast<float>(b.fps.fps);
+    // A reference keeps the pass from copying the callback's state.
+    if (b.overlay) s.overlay_callback = std::cref(b.overlay);
+    s.touch_hub = &TouchHub::instance();
+    s.menu_attached = b.menu != nullptr;
+    return s;
+}
+
 void overlay_pass(HostWindow::Backend& b) {
-    // The settings menu counts as open only through the menu's own query, which comes with the
-    // menu; until then an attached menu is treated as closed.
-    const bool wanted = b.overlay || b.fps_on || b.touch_controls || b.game_touch_policy || b.mouse_emulation;
+    const bool menu_open = menu_is_open(b);
+    const bool wanted = menu_open || b.overlay || b.fps_on || b.touch_controls || b.game_touch_policy ||
+                        b.mouse_emulation;
     if (!wanted) return;
     int logical_w = 0, logical_h = 0;
     float scale_x = 1.0f, scale_y = 1.0f;
@@ -56,15 +89,21 @@ void overlay_pass(HostWindow::Backend& b) {
     SDL_RenderGetViewport(b.renderer, &viewport);
     SDL_RenderSetLogicalSize(b.renderer, 0, 0);
     SDL_RenderSetViewport(b.renderer, nullptr);
+    const u32 now = touch_clock_ms();
+    const OverlayWindowState state = overlay_window_state(b);
     if (b.imgui_ready) {
         ImGui::SetCurrentContext(b.imgui);
         ImGui_ImplSDLRenderer2_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
-        // The host chrome and the game layer's overlay draw here through the overlay surface,
-        // which comes with the touch-pad drawing.
+        ImGuiOverlay overlay(state, now, ImGui::GetBackgroundDrawList());
+        if (!menu_open) draw_host_chrome(state, overlay, false);
+        else if (b.menu_render) b.menu_render(b.menu);
         ImGui::Render();
         ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData());
+    } else if (!menu_open) {
+        SdlOverlay overlay(state, now, b.renderer);
+        draw_host_chrome(state, overlay, false);
     }
     SDL_RenderSetLogicalSize(b.renderer, logical_w, logical_h);
     SDL_RenderSetScale(b.renderer, 1.0f, 1.0f);

@@ -7,6 +7,7 @@
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
 #include "host/touch_hub.h"
+#include "host/touch_pad.h"
 
 namespace vantle {
 
@@ -139,6 +140,11 @@ void note_layout(HostWindow::Backend& b, const PresentLayout& layout) {
     std::fflush(stderr);
     b.layout = layout;
     b.layout_valid = true;
+    if (b.touch_controls) {
+        const OverlayWindowState state = overlay_window_state(b);
+        std::fputs(pad_layout_log_line(state.insets, compute_pad_layout(state)).c_str(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 void publish_touch_geometry(HostWindow::Backend& b) {

@@ -37,11 +37,20 @@ const MenuCalls kStandardMenu{ui_is_open, ui_open, ui_close, ui_handle, ui_text}
 
 extern "C" void on_quit_signal(int) { g_quit_signal.store(true); }
 
-bool menu_open(const HostWindow::Backend& b) { return b.menu && b.menu_calls->is_open(b.menu); }
+bool menu_open(const HostWindow::Backend& b) { return menu_is_open(b); }
 
 void toggle_menu(HostWindow::Backend& b) {
     if (menu_open(b)) b.menu_calls->close(b.menu);
     else b.menu_calls->open(b.menu);
+}
+
+// Opens the menu from outside the keyboard: a press still down cannot land on the menu's rows.
+void open_menu_clearing_mouse(HostWindow::Backend& b) {
+    if (!b.menu || menu_open(b)) return;
+    b.menu_calls->open(b.menu);
+    if (!b.imgui_ready) return;
+    ImGui::SetCurrentContext(b.imgui);
+    imgui_compat::clear_input_mouse();
 }
 
 void handle(HostWindow::Backend& b, u32 action, int pressed, int repeat) {
@@ -280,7 +289,11 @@ void read_gyro(HostWindow::Backend& b, HostInput& input) {
 }
 
 void after_queue(HostWindow::Backend& b, HostInput& input) {
-    if (g_settings_menu_requested.exchange(false) && b.menu && !menu_open(b)) b.menu_calls->open(b.menu);
+    if (b.imgui_ready) {
+        ImGui::SetCurrentContext(b.imgui);
+        imgui_compat::end_mouse_block(SDL_GetMouseState(nullptr, nullptr) != 0);
+    }
+    if (g_settings_menu_requested.exchange(false)) open_menu_clearing_mouse(b);
     if (b.menu) menu_repeat(b);
 
     const Uint8* keys = SDL_GetKeyboardState(nullptr);

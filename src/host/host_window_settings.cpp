@@ -237,8 +237,10 @@ void HostWindow::set_host_overlay(OverlayCallback callback) {
     if (is_open()) backend_->overlay = std::move(callback);
 }
 
-void HostWindow::set_runtime_ui(RecompRuntimeUi* menu) {
-    if (is_open()) backend_->menu = menu;
+void HostWindow::set_runtime_ui(RecompRuntimeUi* menu, MenuImguiRenderer render_imgui) {
+    if (!is_open()) return;
+    backend_->menu = menu;
+    backend_->menu_render = menu ? render_imgui : nullptr;
 }
 
 void HostWindow::set_fps_readout(bool on) {

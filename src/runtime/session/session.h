@@ -23,6 +23,7 @@
 #include "runtime/session/rewind_history.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
+#include "runtime/session/session_menu.h"
 #include "runtime/session/state_slots.h"
 #include "runtime/session/wram_trace.h"
 #include "runtime/session_config.h"
@@ -72,6 +73,7 @@ struct Session {
     std::unique_ptr<gba::GbaPpu> ppu;
     SaveConfiguration save_config;
     std::unique_ptr<BatterySave> battery;
+    SessionMenu menu;  // windowed sessions only; declared before the window, so it outlives it
     HostWindow window;
     std::unique_ptr<FramePacer> pacer;  // windowed sessions only
     bool windowed = false;

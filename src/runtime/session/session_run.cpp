@@ -130,6 +130,7 @@ int prepare_run(Session& s) {
         if (a.fullscreen != 0) s.window.set_fullscreen(a.fullscreen);
         s.window.set_volume(a.volume);
         s.window.set_fps_readout(s.options.fps_readout != 0);
+        s.menu.attach(s.window, s.options);
         s.frame_buffer.assign(s.ppu->frame_bytes(), 0);
     }
     s.rewind.configure(s.options.rewind_seconds, s.options.rewind_interval, s.frames_completed());

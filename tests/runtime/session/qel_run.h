@@ -55,16 +55,21 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
     const testfiles::TempDir& dir() const { return dir_; }
 
-    // `environment` holds extra NAME=VALUE words placed before the program.
-    Result run(const std::vector<std::string>& args, const std::string& environment = "") const {
+    // `environment` holds extra NAME=VALUE words placed before the program. `meanwhile`, when
+    // given, is shell text run in the sandbox while qel runs in the background ($QEL_PID is its
+    // process); the result is qel's.
+    Result run(const std::vector<std::string>& args, const std::string& environment = "",
+               const std::string& meanwhile = "") const {
         const std::string out_path = (dir_ / "stdout.txt").string();
         const std::string err_path = (dir_ / "stderr.txt").string();
         std::string command = "cd " + quoted(dir_.path().string()) +
-                              " && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy VANTLE_FORCE_INTERP=1 "
+                              " && { env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy VANTLE_FORCE_INTERP=1 "
                               "VANTLE_DIAGNOSTICS=0 " +
                               environment + " timeout 300 ./qel";
         for (const std::string& arg : args) command += " " + quoted(arg);
         command += " >" + quoted(out_path) + " 2>" + quoted(err_path) + " </dev/null";
+        if (!meanwhile.empty()) command += " & QEL_PID=$!; " + meanwhile + "; wait $QEL_PID";
+        command += "; }";
         Result r;
         const int status = std::system(command.c_str());
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
