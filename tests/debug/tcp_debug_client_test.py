@@ -466,14 +466,23 @@ class CoreThread(ServedSession):
         self.assertTrue(self.ask({"cmd": "read_ewram", "addr": 0, "len": 4})["ok"])
         self.assertTrue(self.ask({"cmd": "step"})["ok"])
 
+    def unread_samples(self):
+        return self.ask({"cmd": "audio_samples", "max": 16384})["count"]
+
     def test_4_a_failed_load_changes_nothing(self):
         with open(os.path.join(self.session.dir, "states", "bad.state"), "wb") as f:
             f.write(b"not a state" * 100)
+        self.unread_samples()
+        self.ask({"cmd": "step"})
         before = (self.ask({"cmd": "state_hash"}), self.ask({"cmd": "registers"}))
         reply = self.ask({"cmd": "savestate_load", "path": "states/bad.state"})
         self.assertFalse(reply["ok"])
         self.assertEqual((self.ask({"cmd": "state_hash"}), self.ask({"cmd": "registers"})), before)
+        self.assertGreater(self.unread_samples(), 0, "the sound not yet taken stays")
+        # A load that works drops it.
+        self.ask({"cmd": "step"})
         self.assertTrue(self.ask({"cmd": "savestate_load", "path": "states/running.state"})["ok"])
+        self.assertEqual(self.unread_samples(), 0)
 
     def test_5_session_commands(self):
         cheats = self.client.ask({"cmd": "mod_cheats"})

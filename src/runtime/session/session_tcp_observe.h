@@ -4,39 +4,9 @@
 // host service, and it holds and releases the game through the loop's observe pause flag.
 #pragma once
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <string>
-
 namespace vantle::session {
 
 struct Session;
-
-// One request at a time from the server's thread to the main thread.
-class ObserveChannel {
-public:
-    // Server thread: hands `work` over and waits until the main thread ran it. False, the work not
-    // run, with "shutting down" or "another request pending".
-    bool submit(const std::function<void()>& work, std::string& error);
-    // Main thread: runs the pending request, if any.
-    void serve();
-    // Fails the waiting request and every later one.
-    void shut_down();
-    // A request waits for the main thread.
-    bool busy();
-
-private:
-    struct Request {
-        const std::function<void()>* work = nullptr;
-        bool done = false;
-    };
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Request* pending_ = nullptr;
-    bool shutting_down_ = false;
-};
 
 // Starts the server when the session is windowed and has an observe port; prints its line.
 void start_observe_server(Session& session);

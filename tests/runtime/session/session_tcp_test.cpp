@@ -3,14 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "runtime/session/run_options.h"
 #include "runtime/session/scripted_keys.h"
-#include "runtime/session/session_tcp_observe.h"
 
 namespace {
 
@@ -106,44 +103,6 @@ TEST(SessionDebugCommands, GameCommandTable) {
     options.debug_command = nullptr;
     std::string reply;
     EXPECT_FALSE(game_command(options, access, "{\"cmd\":\"game_echo\"}", reply));
-}
-
-TEST(ObserveChannel, OneRequestAtATimeRunOnTheServingThread) {
-    vantle::session::ObserveChannel channel;
-    std::thread::id ran_on;
-    bool first_ok = false;
-    std::string first_error;
-    std::thread server([&] { first_ok = channel.submit([&] { ran_on = std::this_thread::get_id(); }, first_error); });
-    while (!channel.busy()) std::this_thread::yield();
-    // The first request is pending until served: a second one fails at once.
-    std::string error;
-    bool second_ran = false;
-    EXPECT_FALSE(channel.submit([&] { second_ran = true; }, error));
-    EXPECT_EQ(error, "another request pending");
-    channel.serve();
-    server.join();
-    EXPECT_TRUE(first_ok) << first_error;
-    EXPECT_EQ(ran_on, std::this_thread::get_id());
-    EXPECT_FALSE(second_ran);
-    EXPECT_FALSE(channel.busy());
-}
-
-TEST(ObserveChannel, ShutdownFailsTheWaitingRequestAndLaterOnes) {
-    vantle::session::ObserveChannel channel;
-    bool ran = false;
-    bool ok = true;
-    std::string error;
-    std::thread server([&] { ok = channel.submit([&] { ran = true; }, error); });
-    while (!channel.busy()) std::this_thread::yield();
-    channel.shut_down();
-    server.join();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error, "shutting down");
-    error.clear();
-    EXPECT_FALSE(channel.submit([&] { ran = true; }, error));
-    EXPECT_EQ(error, "shutting down");
-    channel.serve();
-    EXPECT_FALSE(ran);
 }
 
 TEST(ScriptedKeys, StrategyTable) {
