@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, runs the threaded tests under ThreadSanitizer (the touch hub's
 # stress test, the replay writer, the debug server, the self-heal overlay layer and its worker,
-# the city view's bands on threads, the debug core thread and the observe request slot), the city view's goldens in the Release build, then builds
+# the city view's bands on threads), the city view's goldens in the Release build, then builds
 # the Debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test.
 set -euo pipefail
