@@ -115,7 +115,7 @@ def decode_png(path):
 class Session:
     """One tcp_debug_host process in its own working directory."""
 
-    def __init__(self, port=None, user=None):
+    def __init__(self, port=None, extra_args=()):
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="tcp_client_")
         os.makedirs(os.path.join(self.dir, "states"))
@@ -127,6 +127,7 @@ class Session:
             env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", VANTLE_DIAGNOSTICS="0")
             command = [HOST] + qel_cartridge_args() + ["--tcp", str(self.port), "--dump-png", self.png,
                                                        "--save-path", os.path.join(self.dir, "game.sav")]
+            command += list(extra_args)
         else:
             command = [HOST, "--rom", ROM, "--bios", BIOS, "--port", str(self.port), "--dump-png", self.png]
         self.proc = subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
@@ -560,6 +561,42 @@ class ObserveServer(unittest.TestCase):
                 proc.kill()
                 proc.wait()
             shutil.rmtree(work, ignore_errors=True)
+
+
+@unittest.skipUnless(QEL, "the start state is qel's")
+class StartState(unittest.TestCase):
+    def test_the_debug_run_starts_from_load_state(self):
+        first = Session()
+        try:
+            client = Client(first.port)
+            client.ask({"cmd": "run_frames", "n": 6})
+            self.assertTrue(as_dict(client.ask({"cmd": "savestate_save", "path": "start.state"}))["ok"])
+            saved = as_dict(client.ask({"cmd": "run_status"}))
+            client.ask({"cmd": "quit"})
+            client.close()
+            self.assertEqual(first.finish()[0], 0)
+            state = os.path.join(first.dir, "start.state")
+
+            second = Session(extra_args=["--load-state", state])
+            try:
+                client = Client(second.port)
+                status = as_dict(client.ask({"cmd": "run_status"}))
+                self.assertEqual((status["frame"], status["pc"]), (saved["frame"], saved["pc"]))
+                client.ask({"cmd": "quit"})
+                client.close()
+                self.assertEqual(second.finish()[0], 0)
+            finally:
+                second.cleanup()
+
+            missing = Session(extra_args=["--load-state", state + ".missing"])
+            try:
+                code, _, err = missing.finish()
+                self.assertEqual(code, 1)
+                self.assertIn("--load-state", err)
+            finally:
+                missing.cleanup()
+        finally:
+            first.cleanup()
 
 
 class SessionEnds(unittest.TestCase):
