@@ -502,7 +502,7 @@ class ObserveServer(unittest.TestCase):
     """A windowed qel under SDL's dummy drivers with "--tcp-observe": the game runs on while the
     client reads, saves, loads, holds and releases it; the session ends by its frame limit."""
 
-    FRAMES = 1500
+    FRAMES = 600
 
     def test_requests_beside_the_running_game(self):
         port = free_port()
