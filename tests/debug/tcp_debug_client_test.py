@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""A client of the debug protocol against tcp_debug_host (one console served over loopback).
+"""A client of the debug protocol against a debug session: tcp_debug_host (one console served over
+loopback on the main thread) or, with --qel, the game itself under "qel --tcp P" (the guest on the
+session's core thread).
 
 Sends every command and checks the members of each reply in order, compares the console's own
 answers with each other (state_hash against the reads, ppu_state against read_io, screenshot
 against the PNG written at quit, a state saved, overwritten and loaded), checks the refusals
 (HTTP from curl, another user through runuser, file names outside the working directory, writes
-outside memory), serves 16 clients at once and fuzzes the socket.
+outside memory), serves 16 clients at once and fuzzes the socket. Against qel also the core thread's park and run
+states, the refusals while the guest runs, and the session's game commands.
 
-usage: tcp_debug_client_test.py HOST_PROGRAM ROM BIOS
+usage: tcp_debug_client_test.py PROGRAM ROM BIOS [--qel]
 Exit 77 (skipped) when the ROM or the BIOS is missing.
 """
 
+import hashlib
 import json
 import os
 import pwd
@@ -27,6 +31,8 @@ import unittest
 import zlib
 
 HOST, ROM, BIOS = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+QEL = "--qel" in sys.argv[4:]
+NOT_PARKED = "core not parked (running/wedged) \u2014 pause first"
 
 FNV_START = 0x14650FB0739D0383
 FNV_PRIME = 0x100000001B3
@@ -36,6 +42,13 @@ def fnv(data, h=FNV_START):
     for b in data:
         h = ((h ^ b) * FNV_PRIME) & 0xFFFFFFFFFFFFFFFF
     return h
+
+
+def qel_cartridge_args():
+    """The cartridge and BIOS for qel, which launches only a ROM whose digest it was given."""
+    with open(ROM, "rb") as f:
+        digest = hashlib.sha1(f.read()).hexdigest()
+    return ["--rom", ROM, "--rom-sha1", digest, "--bios", BIOS]
 
 
 def free_port():
@@ -102,17 +115,29 @@ def decode_png(path):
 class Session:
     """One tcp_debug_host process in its own working directory."""
 
-    def __init__(self, port=None, user=None):
+    def __init__(self, port=None, extra_args=()):
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="tcp_client_")
         os.makedirs(os.path.join(self.dir, "states"))
         os.symlink("/tmp", os.path.join(self.dir, "linked"))
         self.png = os.path.join(self.dir, "quit.png")
         env = dict(os.environ, VANTLE_FORCE_INTERP="1")
-        self.proc = subprocess.Popen(
-            [HOST, "--rom", ROM, "--bios", BIOS, "--port", str(self.port), "--dump-png", self.png],
-            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        self.first_line = self.proc.stdout.readline().decode()
+        if QEL:
+            # No window, no sound device, no diagnostics capture; the battery file stays here.
+            env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", VANTLE_DIAGNOSTICS="0")
+            command = [HOST] + qel_cartridge_args() + ["--tcp", str(self.port), "--dump-png", self.png,
+                                                       "--save-path", os.path.join(self.dir, "game.sav")]
+            command += list(extra_args)
+        else:
+            command = [HOST, "--rom", ROM, "--bios", BIOS, "--port", str(self.port), "--dump-png", self.png]
+        self.proc = subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        # The boot may print its own lines first.
+        self.first_line = ""
+        for _ in range(50):
+            line = self.proc.stdout.readline().decode()
+            if not line or "listening on" in line:
+                self.first_line = line
+                break
 
     def finish(self, timeout=120):
         out, err = self.proc.communicate(timeout=timeout)
@@ -179,23 +204,24 @@ EVERY_COMMAND = [
     ({"cmd": "registers"}, ["ok"] + ["r%d" % i for i in range(16)] + ["cpsr"]),
     ({"cmd": "counters"}, ["ok", "steps", "irq_entries", "swi_entries", "halt_steps", "vblank_irqs_raised",
                            "cycles_elapsed", "last_step_cycles", "sync_frames"]),
-    ({"cmd": "misses"}, ["ok", "error"]),
+    ({"cmd": "misses"}, None if QEL else ["ok", "error"]),
     ({"cmd": "savestate_save", "path": "states/every.state"}, ["ok", "saved"]),
     ({"cmd": "fp_save", "path": "every.gfp"}, ["ok", "count"]),
     ({"cmd": "savestate_load", "path": "states/every.state"}, ["ok", "pc", "frame"]),
 ]
 
 
-class DebugProtocol(unittest.TestCase):
+class ServedSession(unittest.TestCase):
+    """One session with its client for the whole class; it must end with exit code 0."""
+
+    # Lines the server must have printed on standard error by the end of the session.
+    expected_stderr = []
+
     @classmethod
     def setUpClass(cls):
         cls.session = Session()
         assert "listening on 127.0.0.1:%d" % cls.session.port in cls.session.first_line, cls.session.first_line
         cls.client = Client(cls.session.port)
-        cls.client.ask({"cmd": "run_frames", "n": 30})
-
-    # Lines the server must have printed on standard error by the end of the session.
-    expected_stderr = []
 
     @classmethod
     def tearDownClass(cls):
@@ -208,6 +234,15 @@ class DebugProtocol(unittest.TestCase):
                 assert line in err, "%r not in the server's messages:\n%s" % (line, err)
         finally:
             cls.session.cleanup()
+
+
+class DebugProtocol(ServedSession):
+    expected_stderr = []
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.client.ask({"cmd": "run_frames", "n": 30})
 
     def ask(self, request):
         return self.client.ask(request)
@@ -389,6 +424,179 @@ class DebugProtocol(unittest.TestCase):
             parsed = json.loads(reply)
             self.assertIsInstance(parsed["ok"], bool)
         self.assertEqual(as_dict(self.ask("ping"))["ok"], True)
+        self.ask({"cmd": "pause"})  # a fuzzed resume must not leave the guest running
+
+
+@unittest.skipUnless(QEL, "the core thread is qel's")
+class CoreThread(ServedSession):
+    """The tests run in the order of their names."""
+
+    def ask(self, request):
+        return as_dict(self.client.ask(request))
+
+    def wait_for(self, condition, what):
+        for _ in range(3000):
+            status = self.ask({"cmd": "run_status"})
+            if condition(status):
+                return status
+            time.sleep(0.01)
+        self.fail("never %s: %r" % (what, status))
+
+    def test_1_a_fresh_session_is_paused_and_parked(self):
+        status = self.ask({"cmd": "run_status"})
+        self.assertEqual((status["run"], status["parked"]), ("paused", True))
+
+    def test_2_resume_runs_until_a_state_request_parks_it(self):
+        start = self.ask({"cmd": "frame"})["frame"]
+        self.assertEqual(self.ask({"cmd": "resume"})["run"], "running")
+        running = self.wait_for(lambda s: not s["parked"] and s["frame"] > start + 2, "running")
+        self.assertEqual(running["run"], "running")
+        self.assertEqual(self.ask({"cmd": "read_ewram", "addr": 0, "len": 4}).get("error"), NOT_PARKED)
+        self.assertEqual(self.ask({"cmd": "savestate_save", "path": "states/running.state"})["saved"],
+                         "states/running.state")
+        status = self.ask({"cmd": "run_status"})
+        self.assertEqual((status["run"], status["parked"]), ("paused", True))
+        frame = status["frame"]
+        time.sleep(0.1)
+        self.assertEqual(self.ask({"cmd": "frame"})["frame"], frame)
+
+    def test_3_pause_parks_a_free_run(self):
+        self.ask({"cmd": "resume"})
+        status = self.ask({"cmd": "pause"})
+        self.assertEqual((status["run"], status["parked"]), ("paused", True))
+        self.assertTrue(self.ask({"cmd": "read_ewram", "addr": 0, "len": 4})["ok"])
+        self.assertTrue(self.ask({"cmd": "step"})["ok"])
+
+    def unread_samples(self):
+        return self.ask({"cmd": "audio_samples", "max": 16384})["count"]
+
+    def test_4_a_failed_load_changes_nothing(self):
+        with open(os.path.join(self.session.dir, "states", "bad.state"), "wb") as f:
+            f.write(b"not a state" * 100)
+        self.unread_samples()
+        self.ask({"cmd": "step"})
+        before = (self.ask({"cmd": "state_hash"}), self.ask({"cmd": "registers"}))
+        reply = self.ask({"cmd": "savestate_load", "path": "states/bad.state"})
+        self.assertFalse(reply["ok"])
+        self.assertEqual((self.ask({"cmd": "state_hash"}), self.ask({"cmd": "registers"})), before)
+        self.assertGreater(self.unread_samples(), 0, "the sound not yet taken stays")
+        # A load that works drops it.
+        self.ask({"cmd": "step"})
+        self.assertTrue(self.ask({"cmd": "savestate_load", "path": "states/running.state"})["ok"])
+        self.assertEqual(self.unread_samples(), 0)
+
+    def test_5_session_commands(self):
+        cheats = self.client.ask({"cmd": "mod_cheats"})
+        self.assertEqual(cheats, [("ok", True), ("active", False), ("frames_applied", 0), ("cheats", [])])
+        self.assertEqual(self.ask('{"cmd":"x","about":mod_cheats}')["error"], "unknown command")
+        # The game's own command: handled by the game (this cartridge shows no city).
+        self.assertEqual(self.ask({"cmd": "qel_scene_shot", "w": 8, "h": 8})["error"], "not in the city view")
+        misses = self.client.ask({"cmd": "misses"})
+        self.assertEqual(keys(misses)[:2], ["ok", "program"])
+        self.assertIn("misses", keys(misses))
+        self.assertIn("ok", self.ask({"cmd": "touch_status"}))
+
+
+@unittest.skipUnless(QEL, "the observe server is qel's")
+class ObserveServer(unittest.TestCase):
+    """A windowed qel under SDL's dummy drivers with "--tcp-observe": the game runs on while the
+    client reads, saves, loads, holds and releases it; the session ends by its frame limit."""
+
+    FRAMES = 600
+
+    def test_requests_beside_the_running_game(self):
+        port = free_port()
+        work = tempfile.mkdtemp(prefix="tcp_observe_")
+        os.makedirs(os.path.join(work, "states"))
+        env = dict(os.environ, VANTLE_FORCE_INTERP="1", SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                   VANTLE_DIAGNOSTICS="0")
+        proc = subprocess.Popen([HOST] + qel_cartridge_args() +
+                                ["--window", "--uncapped", "--frames", str(self.FRAMES), "--tcp-observe", str(port),
+                                 "--save-path", os.path.join(work, "game.sav")],
+                                cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            client = None
+            for _ in range(600):
+                try:
+                    client = Client(port)
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            self.assertIsNotNone(client, "the observe server never listened")
+            ask = lambda request: as_dict(client.ask(request))
+
+            first = ask({"cmd": "run_status"})
+            self.assertEqual(keys(client.ask({"cmd": "run_status"})),
+                             ["ok", "run", "parked", "pc", "frame", "vblank_starts"])
+            self.assertEqual((first["run"], first["parked"]), ("windowed", False))
+            self.assertEqual(len(bytes.fromhex(ask({"cmd": "read_ewram", "addr": 0, "len": 64})["data"])), 64)
+            self.assertEqual(ask({"cmd": "step"})["error"], "step callback not wired")
+            self.assertEqual(ask({"cmd": "savestate_save", "path": "states/o.state"})["saved"], "states/o.state")
+            self.assertEqual(ask({"cmd": "savestate_save", "path": "/tmp/o.state"})["error"],
+                             "path outside the working directory")
+
+            ask({"cmd": "pause"})
+            held = None
+            for _ in range(1000):
+                held = ask({"cmd": "run_status"})
+                if held["run"] == "paused":
+                    break
+                time.sleep(0.01)
+            self.assertEqual((held["run"], held["parked"]), ("paused", True))
+            time.sleep(0.2)
+            self.assertEqual(ask({"cmd": "frame"})["frame"], held["frame"])
+            self.assertTrue(ask({"cmd": "savestate_load", "path": "states/o.state"})["ok"])
+            self.assertEqual(ask({"cmd": "mod_cheats"})["frames_applied"], 0)
+            self.assertEqual(ask({"cmd": "qel_scene_shot", "w": 8, "h": 8})["error"], "not in the city view")
+            ask({"cmd": "resume"})
+
+            out, err = proc.communicate(timeout=300)
+            client.close()
+            self.assertEqual(proc.returncode, 0, err.decode()[-2000:])
+            self.assertIn('observer_savestate_saved path="states/o.state" ok=1', out.decode())
+            self.assertIn('observer_savestate_loaded path="states/o.state" ok=1', out.decode())
+            self.assertIn("windowed observe TCP on 127.0.0.1:%d" % port, err.decode())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            shutil.rmtree(work, ignore_errors=True)
+
+
+@unittest.skipUnless(QEL, "the start state is qel's")
+class StartState(unittest.TestCase):
+    def test_the_debug_run_starts_from_load_state(self):
+        first = Session()
+        try:
+            client = Client(first.port)
+            client.ask({"cmd": "run_frames", "n": 6})
+            self.assertTrue(as_dict(client.ask({"cmd": "savestate_save", "path": "start.state"}))["ok"])
+            saved = as_dict(client.ask({"cmd": "run_status"}))
+            client.ask({"cmd": "quit"})
+            client.close()
+            self.assertEqual(first.finish()[0], 0)
+            state = os.path.join(first.dir, "start.state")
+
+            second = Session(extra_args=["--load-state", state])
+            try:
+                client = Client(second.port)
+                status = as_dict(client.ask({"cmd": "run_status"}))
+                self.assertEqual((status["frame"], status["pc"]), (saved["frame"], saved["pc"]))
+                client.ask({"cmd": "quit"})
+                client.close()
+                self.assertEqual(second.finish()[0], 0)
+            finally:
+                second.cleanup()
+
+            missing = Session(extra_args=["--load-state", state + ".missing"])
+            try:
+                code, _, err = missing.finish()
+                self.assertEqual(code, 1)
+                self.assertIn("--load-state", err)
+            finally:
+                missing.cleanup()
+        finally:
+            first.cleanup()
 
 
 class SessionEnds(unittest.TestCase):
@@ -399,6 +607,7 @@ class SessionEnds(unittest.TestCase):
             client.ask({"cmd": "run_frames", "n": 10})
             shot = as_dict(client.ask({"cmd": "screenshot"}))
             self.assertEqual(keys(client.ask({"cmd": "quit"})), ["ok", "bye"])
+            client.close()
             code, _, _ = session.finish()
             self.assertEqual(code, 0)
             width, height, pixels = decode_png(session.png)

@@ -30,6 +30,8 @@
 
 namespace vantle::session {
 
+class ObserveServer;
+
 // The loop state shared by the step loop, the frame-present hooks and the host service.
 struct LoopState {
     bool quit_requested = false;
@@ -87,6 +89,7 @@ struct Session {
     LoopState loop;
     RewindHistory rewind;
     SuspendState suspend;
+    std::shared_ptr<ObserveServer> observe;  // "--tcp-observe"; stopped first when the session ends
 
     explicit Session(const RunOptions& run_options) : options(run_options) {}
 

@@ -16,6 +16,8 @@
 #include "runtime/session/presentation_summary.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
+#include "runtime/session/session_tcp.h"
+#include "runtime/session/session_tcp_observe.h"
 
 namespace vantle::session {
 
@@ -127,6 +129,7 @@ int prepare_run(Session& s) {
         s.window.set_integer_scale(a.integer_scale);
         s.window.set_scanlines(a.scanlines, a.scanline_strength);
         s.window.set_view_margins(s.ppu->margin_left, s.ppu->margin_right, s.ppu->margin_top, s.ppu->margin_bottom);
+        start_observe_server(s);
         if (a.fullscreen != 0) s.window.set_fullscreen(a.fullscreen);
         s.window.set_volume(a.volume);
         s.window.set_fps_readout(s.options.fps_readout != 0);
@@ -179,6 +182,7 @@ int shut_down(Session& s, Clock::time_point start) {
     runtime_set_host_service_hook({});
     dump_mmio_capture();
     if (s.loop.frame_phase) s.loop.frame_phase->dump();
+    stop_observe_server(s);
     if (s.windowed) s.window.close();
 
     const FlushResult flushed = s.battery->flush();
@@ -250,14 +254,7 @@ int run_game(int argc, const char* const* argv, const RunOptions& options) {
         if (s.bus) runtime_shutdown();
         return code;
     }
-    if (s.args.tcp_port > 0) {
-        const bool served = session_seams::run_debug_server(s.args.tcp_port);
-        const FlushResult flushed = s.battery->flush();
-        session_seams::write_session_diagnostics("exit", s.frames_completed());
-        session_seams::overlay_loader_shutdown();
-        runtime_shutdown();
-        return !served || flushed == FlushResult::failed ? 1 : 0;
-    }
+    if (s.args.tcp_port > 0) return session::run_debug_session(s);
     return session::run_normal(s);
 }
 

@@ -37,11 +37,6 @@ void self_heal_write_exit_reports(const std::string& miss_fragment, const std::s
     vantle::self_heal_write_coverage_json(coverage.c_str());
 }
 
-bool run_debug_server(int port) {
-    std::fprintf(stderr, "[vantle:runtime] cannot serve debug TCP on port %d: not available in this build\n", port);
-    return false;
-}
-
 bool start_replay_playback(const std::string&) { return false; }
 
 void write_session_diagnostics(const char*, u64) {}

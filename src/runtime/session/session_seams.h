@@ -24,9 +24,6 @@ void self_heal_set_persist_paths(const std::string& miss_fragment, const std::st
 // ended.
 void self_heal_write_exit_reports(const std::string& miss_fragment, const std::string& coverage);
 
-// Headless debug run with its core thread (issue 38): false when the server cannot run.
-bool run_debug_server(int port);
-
 // Diagnostic replay host and session diagnostics (issue 37).
 bool start_replay_playback(const std::string& path);
 void write_session_diagnostics(const char* phase, u64 frame);

@@ -15,6 +15,7 @@
 #include "runtime/runtime_state.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
+#include "runtime/session/session_tcp_observe.h"
 #include "selfheal/force_interp.h"
 #include "selfheal/overlay_layer.h"
 
@@ -37,6 +38,7 @@ s64 phase_now(const Session& s) {
 void run_host_service(Session& s, bool mid_frame) {
     s.loop.mid_frame_service = mid_frame;
     if (const auto& service = runtime_state().hooks.host_service) service();
+    serve_observe_requests(s);
     s.loop.mid_frame_service = false;
 }
 
