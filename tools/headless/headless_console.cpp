@@ -108,6 +108,18 @@ void Console::step() {
         }
         return;
     }
+    if (stepping_ == Stepping::native) {
+        overlay_drain_ready();
+        if (bus_->io.halted) return advance_halted();
+        const u32 pc = g_cpu.R[15];
+        const bool thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
+        if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc & ~1u, thumb) != 0) {
+            runtime_force_interp_step();
+        } else {
+            runtime_dispatch(pc);
+        }
+        return;
+    }
     // Forced steps until the frame ends or the CPU halts.
     if (!bus_->io.halted) return force_interp_run(ppu_->frame_counter);
     advance_halted();
