@@ -30,7 +30,8 @@ function(_vantle_generate_units out_var)
       OUTPUT ${files}
       COMMAND vantle_recompile --image "${ARG_IMAGE}" --elf "${ARG_ELF}" --out "${ARG_OUT_DIR}"
               --units ${VANTLE_NATIVE_RUNNER_UNITS} ${bios_flag}
-      DEPENDS vantle_recompile "${ARG_IMAGE}" "${ARG_ELF}"
+      # The ELF comes from the same build step as the image: depending on the image is enough.
+      DEPENDS vantle_recompile "${ARG_IMAGE}"
       COMMENT "Generating native code for ${ARG_LABEL}"
       VERBATIM)
   else()
@@ -52,7 +53,9 @@ endfunction()
 function(_vantle_generated_objects name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
-  target_compile_options(${name} PRIVATE -O2 -w)
+  # The inline paths of the generated-code header must stay inline in long functions.
+  target_compile_options(${name} PRIVATE -O2 -w --param=large-function-growth=10000 --param=max-inline-insns-single=1000
+                         --param=inline-unit-growth=1000)
   target_compile_definitions(${name} PRIVATE runtime_insn_fp=vantle_native_insn_fp)
 endfunction()
 

@@ -6,10 +6,14 @@
 //
 //   <runner> ROM [--bios F] [--skip-intro] [--frames N] [--interp] [--count-from N] [--fp-out F]
 //   <runner> --compare-fp A B
+//   <runner> ROM [--bios F] --check-resume
 //
 // --count-from N counts native and interpreted instructions from the Nth frame on (instruction
 // trace on); --fp-out F records every instruction and writes the "GFP1" file F at the end;
-// --compare-fp names the first record in which two such files differ.
+// --compare-fp names the first record in which two such files differ; --check-resume
+// dispatches every entry of the linked dispatch tables while the yield test answers at once
+// and checks that each run ends with R15 there and that only function entries run the entry
+// hook.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -51,6 +55,7 @@ struct Options {
     bool counting = false;
     bool interp = false;
     bool skip_intro = false;
+    bool check_resume = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -75,6 +80,7 @@ Options parse(int argc, char** argv) {
         };
         if (arg == "--interp") o.interp = true;
         else if (arg == "--skip-intro") o.skip_intro = true;
+        else if (arg == "--check-resume") o.check_resume = true;
         else if (arg == "--bios") o.bios = value();
         else if (arg == "--frames") o.frames = number(value(), arg);
         else if (arg == "--count-from") o.count_from = number(value(), arg), o.counting = true;
@@ -134,6 +140,43 @@ int compare_fingerprints(const char* a_path, const char* b_path) {
     return 0;
 }
 
+u64 g_entry_hook_calls = 0;
+u32 g_entry_hook_address = 0;
+
+void count_entry_hook(u32 address) {
+    ++g_entry_hook_calls;
+    g_entry_hook_address = address;
+}
+
+// The break point makes the yield test answer at the first instruction's frame, so a dispatch
+// runs nothing but the function's entry path up to that frame. Address 0 cannot be a break
+// point: there a halted CPU makes the BIOS's yield test answer.
+u64 check_resume_table(gba::GbaBus& bus, const DispatchEntry* table, u32 count, const char* name) {
+    u64 faults = 0;
+    g_runtime_fn_entry_hook = &count_entry_hook;
+    for (u32 i = 0; i < count; ++i) {
+        const DispatchEntry& e = table[i];
+        g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_I | ARM_PSR_F | (e.thumb != 0 ? ARM_PSR_T : 0u);
+        g_cpu.R[15] = 0;
+        g_runtime_break_pc = e.address;
+        g_entry_hook_calls = 0;
+        bus.io.halted = e.address == 0;
+        runtime_dispatch(e.address);
+        bus.io.halted = false;
+        const u64 expected_hooks = e.mid != 0 ? 0 : 1;
+        if (g_cpu.R[15] != e.address || g_entry_hook_calls != expected_hooks ||
+            (expected_hooks == 1 && g_entry_hook_address != e.address)) {
+            if (++faults <= 10)
+                std::printf("%s record %u (0x%08X %s%s): R15 0x%08X, entry hook ran %llu times\n", name, i, e.address,
+                            e.thumb != 0 ? "THUMB" : "ARM", e.mid != 0 ? " mid" : "", g_cpu.R[15],
+                            static_cast<unsigned long long>(g_entry_hook_calls));
+        }
+    }
+    g_runtime_fn_entry_hook = nullptr;
+    g_runtime_break_pc = 0;
+    return faults;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +197,13 @@ int main(int argc, char** argv) {
                                       o.interp ? vantle::headless::Stepping::interpreted
                                                : vantle::headless::Stepping::native);
     if (!o.fp_out.empty()) g_runtime_insn_trace = 1;
+    if (o.check_resume) {
+        const u64 faults = check_resume_table(console.bus(), kDispatchTable, kDispatchTableLen, "dispatch table") +
+                           check_resume_table(console.bus(), kBiosDispatchTable, kBiosDispatchTableLen, "BIOS dispatch table");
+        std::printf("resume check: %u + %u entries, %llu faults\n", kDispatchTableLen, kBiosDispatchTableLen,
+                    static_cast<unsigned long long>(faults));
+        return faults == 0 ? 0 : 1;
+    }
 
     // Both modes present at the first user- or system-mode instruction after each VBlank
     // start; the last present ends the run there.
