@@ -326,6 +326,7 @@ uint32_t runtime_trace_copy_recent(RuntimeTraceEvent* out, uint32_t n); /* copy 
 void runtime_insn_fp(void);                                   /* append the current register fingerprint; clears g_runtime_insn_trace if the ring can't be allocated */
 void runtime_fp_reset(void);                                  /* empty the fingerprint ring */
 uint32_t runtime_fp_count(void);                              /* fingerprint records held */
+uint64_t runtime_fp_calls(void);                              /* runtime_insn_fp calls since start, ring or not */
 uint32_t runtime_fp_save_file(const char* path);              /* write a "GFP1" file; records written, 0 on no path/ring/records/open failure */
 uint32_t runtime_fp_save_tail_csv(const char* path, uint32_t max); /* newest min(max, count) records as CSV (all when max 0); rows written */
 uint32_t runtime_fp_query_pc(uint32_t pc, uint32_t max, uint64_t* out); /* cycle stamps of records at pc, oldest first, up to max; count stored */

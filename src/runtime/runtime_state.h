@@ -199,6 +199,7 @@ struct TraceState {
     u32 branch_countdown = 0;  // VANTLE_ABORT_AFTER_BRANCHES still to pass
     bool branch_countdown_on = false;
     LazyRing<RuntimeInsnFingerprint, kFingerprintCapacity> fingerprints;
+    u64 fingerprint_calls = 0;  // every runtime_insn_fp call: the native runner counts instructions by it
     LazyRing<RuntimeIrqLogEntry, kIrqLogCapacity> irq_log;
     LazyRing<RuntimeSwiLogEntry, kSwiLogCapacity> swi_log;
 };

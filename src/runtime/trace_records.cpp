@@ -48,6 +48,7 @@ using namespace vantle;
 extern "C" {
 
 void runtime_insn_fp(void) {
+    ++trace().fingerprint_calls;
     auto& ring = trace().fingerprints;
     if (!ring.ensure()) {
         g_runtime_insn_trace = 0;
@@ -64,6 +65,8 @@ void runtime_insn_fp(void) {
 void runtime_fp_reset(void) { trace().fingerprints.clear(); }
 
 u32 runtime_fp_count(void) { return trace().fingerprints.count; }
+
+u64 runtime_fp_calls(void) { return trace().fingerprint_calls; }
 
 u32 runtime_fp_save_file(const char* path) {
     const auto& ring = trace().fingerprints;

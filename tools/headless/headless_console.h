@@ -16,9 +16,11 @@
 
 namespace vantle::headless {
 
-// How a step runs guest code: forced interpretation, or one dispatch at the guest pc with no
-// generated code, so that every function goes through the self-heal layer.
-enum class Stepping { interpreted, self_heal };
+// How a step runs guest code: forced interpretation, one dispatch at the guest pc with no
+// generated code, so that every function goes through the self-heal layer, or one dispatch
+// into the generated code linked into the program (the force-interpret hook still answers
+// first, as in the session's step).
+enum class Stepping { interpreted, self_heal, native };
 
 class Console {
 public:
@@ -32,6 +34,8 @@ public:
 
     // Runs until `frames` whole frames have passed; returns the frames run.
     u64 run_frames(u64 frames);
+    // One step as the session takes it (a run of guest code up to a yield, or halted time).
+    void step();
 
     gba::GbaBus& bus() { return *session_.bus; }
     // Steps run so far; a save state records it and a load sets it back.
@@ -41,7 +45,6 @@ public:
     std::optional<std::chrono::steady_clock::time_point> first_native() const { return first_native_; }
 
 private:
-    void step();
 
     // Holds the bus and picture unit; the runner uses only its console and loop state.
     session::Session session_;

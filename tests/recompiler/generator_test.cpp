@@ -1,0 +1,190 @@
+// The test-image generator: its bounds readers, its tables as the runtime's validator sees
+// them, the command line's refusals (exit 1, one line, nothing written) and a real program's
+// output compiled with tcc and g++.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "recompiler/function_bounds.h"
+#include "recompiler/program_generator.h"
+#include "support/temp_dir.h"
+#include "table_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantle::CpuMode;
+
+std::string program_path(const std::string& name) { return std::string(VANTLE_GBA_PROGRAM_DIR) + "/" + name; }
+
+std::vector<u8> bytes_of(const std::string& path) {
+    const std::string text = testfiles::read_text(path);
+    return {text.begin(), text.end()};
+}
+
+struct ToolRun {
+    int status = 0;
+    std::string err;
+};
+
+ToolRun run_tool(const testfiles::TempDir& dir, const std::string& args) {
+    const fs::path log = dir / "stderr.txt";
+    const std::string command = std::string("'" VANTLE_RECOMPILE_TOOL "' ") + args + " 2> '" + log.string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testfiles::read_text(log)};
+}
+
+TEST(generator_bounds, elf_code_runs_become_functions_and_literal_pools_stay_out) {
+    const auto elf = testfiles::read_text(program_path("alu.elf"));
+    ASSERT_FALSE(elf.empty()) << "alu.elf not built";
+    std::vector<vantle::FunctionBounds> bounds = vantle::read_elf_bounds(elf);
+    vantle::check_bounds(bounds, 0x08000000, bytes_of(program_path("alu.gba")).size());
+    // The header's branch is an ARM function of one instruction; its logo data is not code.
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_EQ(0x08000000u, bounds[0].start);
+    EXPECT_EQ(0x08000004u, bounds[0].end);
+    bool thumb = false;
+    for (const auto& f : bounds) {
+        EXPECT_FALSE(f.copied()) << std::hex << f.start;
+        thumb = thumb || f.mode == CpuMode::thumb;
+    }
+    EXPECT_TRUE(thumb) << "alu's THUMB part has its own functions";
+}
+
+TEST(generator_bounds, listing_lines_of_the_finder_format) {
+    const std::string listing =
+        "# reviewed\n"
+        "function start=08000000 end=08000004 mode=arm entries=0 name=afunc_08000000\n"
+        "function start=080000C0 end=080000C8 mode=thumb entries=3 name=a name with spaces\n"
+        "collision addr=08000010 kind=seed function_start=00000000 range=08000010-08000020 function= range_name=x\n";
+    const auto bounds = vantle::parse_function_listing(listing);
+    ASSERT_EQ(2u, bounds.size());
+    EXPECT_EQ(CpuMode::thumb, bounds[1].mode);
+    EXPECT_EQ(0x080000C8u, bounds[1].end);
+    EXPECT_EQ("a name with spaces", bounds[1].name);
+    EXPECT_THROW(vantle::parse_function_listing("function start=0800000G end=1 mode=arm\n"), vantle::GeneratorError);
+    EXPECT_THROW(vantle::parse_function_listing("function start=08000000 end=08000004 mode=mips\n"),
+                 vantle::GeneratorError);
+}
+
+TEST(generator_tables, copied_code_becomes_templates_that_validate) {
+    const auto elf = testfiles::read_text(program_path("irq_nest.elf"));
+    ASSERT_FALSE(elf.empty()) << "irq_nest.elf not built";
+    const std::vector<u8> image = bytes_of(program_path("irq_nest.gba"));
+    vantle::GeneratorOptions options;
+    options.image_name = "irq_nest.gba";
+    const auto program = vantle::generate_program(image, vantle::read_elf_bounds(elf), options);
+    EXPECT_EQ("", vantle::check_program_tables(program.tables));
+    ASSERT_FALSE(program.tables.templates.empty());
+    size_t instructions = 0;
+    for (const auto& t : program.tables.templates) {
+        EXPECT_LE(t.bytes.size(), 64u);
+        instructions += t.bytes.size() / (t.thumb != 0 ? 2 : 4);
+    }
+    EXPECT_EQ(instructions, program.tables.entries.size());
+    for (const auto& d : program.tables.dispatch) EXPECT_GE(d.address, 0x08000000u);
+}
+
+TEST(generator_tables, names_are_built_from_address_and_elf_names_only_quoted) {
+    std::vector<u8> image(0x40, 0);
+    for (u32 at = 0; at < 0x40; at += 4) image[at + 3] = 0xE1, image[at + 1] = 0xA0;  // mov r0, r0
+    std::vector<vantle::FunctionBounds> bounds(2);
+    bounds[0] = {0x08000000, 0x08000010, CpuMode::arm, 0x08000000, "evil\"*/ name?"};
+    bounds[1] = {0x08000010, 0x08000020, CpuMode::thumb, 0x08000010, ""};
+    vantle::GeneratorOptions options;
+    options.units = 2;
+    const auto program = vantle::generate_program(image, bounds, options);
+    EXPECT_EQ("", vantle::check_program_tables(program.tables));
+    EXPECT_EQ((std::vector<std::string>{"gf_afunc_08000000", "gf_tfunc_08000010"}), program.tables.function_names);
+    ASSERT_EQ(5u, program.files.size());
+    const std::string& symbols = program.files.back().text;
+    EXPECT_NE(std::string::npos, symbols.find("\"evil\\042*/ name\\077\"")) << symbols;
+    EXPECT_NE(std::string::npos, symbols.find("\"gf_tfunc_08000010\""));
+    // Every instruction after a function's first has a mid entry and a resume case.
+    EXPECT_EQ(4u + 8u, program.tables.dispatch.size());
+    EXPECT_NE(std::string::npos, program.files[1].text.find("case 0x0800000Cu: goto L_0800000C;"));
+}
+
+struct RefusalCase {
+    const char* what;
+    const char* listing;  // null: use `args` as given
+    const char* args;
+    const char* message;
+};
+
+TEST(generator_cli, refusals_exit_1_with_one_line_and_write_nothing) {
+    testfiles::TempDir dir;
+    const std::string image = dir.write("image.gba", std::string(0x100, '\0')).string();
+    // An ELF32 little-endian header for machine 3 (x86).
+    std::string x86(52, '\0');
+    x86.replace(0, 6, "\x7F" "ELF\x01\x01");
+    x86[0x12] = 3;
+    const std::string x86_elf = dir.write("x86.elf", x86).string();
+    const RefusalCase cases[] = {
+        {"missing image", nullptr, "--image /nonexistent.gba --functions {L}", "cannot open the image"},
+        {"missing listing", nullptr, "--image {I} --functions /nonexistent.txt", "cannot open the function listing"},
+        {"bounds outside the image", "function start=08000100 end=08000108 mode=arm\n", nullptr, "outside the image"},
+        {"overlapping functions",
+         "function start=08000000 end=08000010 mode=arm\nfunction start=0800000C end=08000020 mode=arm\n", nullptr,
+         "overlaps function 0x0800000C"},
+        {"misaligned ARM function", "function start=08000002 end=08000010 mode=arm\n", nullptr, "not aligned for ARM"},
+        {"misaligned THUMB end", "function start=08000000 end=08000003 mode=thumb\n", nullptr, "not aligned for THUMB"},
+        {"empty function", "function start=08000010 end=08000010 mode=arm\n", nullptr, "is empty"},
+        {"non-ARM ELF", nullptr, "--image {I} --elf {X}", "not an ARM ELF file"},
+        {"no bounds option", nullptr, "--image {I}", "usage:"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string listing = dir.write("listing.txt", c.listing != nullptr ? c.listing : "").string();
+        std::string args = c.args != nullptr ? c.args : "--image {I} --functions {L}";
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"{I}", image}, {"{L}", listing}, {"{X}", x86_elf}}) {
+            if (const size_t at = args.find(from); at != std::string::npos) args.replace(at, from.size(), "'" + to + "'");
+        }
+        const ToolRun run = run_tool(dir, args + " --out '" + (dir / "out").string() + "'");
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0, run.err.rfind("vantle_recompile: ", 0)) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find("out.")) << entry.path();
+}
+
+// Compiles every unit of `out` with `command` (the file appended); the first failure's log.
+std::string compile_all(const fs::path& out, const std::string& command) {
+    for (const auto& entry : fs::directory_iterator(out)) {
+        if (entry.path().extension() != ".c") continue;
+        const fs::path log = out / "compile.log";
+        const std::string line = command + " -I'" VANTLE_SOURCE_DIR "/src' -c '" + entry.path().string() + "' -o '" +
+                                 (out / "unit.o").string() + "' > '" + log.string() + "' 2>&1";
+        if (std::system(line.c_str()) != 0) return entry.path().filename().string() + ":\n" + testfiles::read_text(log);
+    }
+    return {};
+}
+
+TEST(generator_cli, alu_output_validates_and_compiles_with_tcc_and_gxx) {
+    testfiles::TempDir dir;
+    const fs::path out = dir / "alu";
+    fs::create_directories(out);
+    std::ofstream(out / "stale.txt") << "old output";
+    const ToolRun run = run_tool(dir, "--image '" + program_path("alu.gba") + "' --elf '" + program_path("alu.elf") +
+                                          "' --out '" + out.string() + "'");
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(fs::exists(out / "stale.txt")) << "the old output is replaced whole";
+    vantle::GeneratorOptions options;
+    for (const std::string& name : vantle::generated_file_names(options)) EXPECT_TRUE(fs::exists(out / name)) << name;
+    EXPECT_NE(std::string::npos, testfiles::read_text(out / "dispatch_table.c").find("{0x08000000u, 0, 0, {0, 0}, gf_afunc_08000000},"));
+    if (std::system("command -v tcc > /dev/null 2>&1") == 0) {
+        EXPECT_EQ("", compile_all(out, "tcc"));
+    }
+    EXPECT_EQ("", compile_all(out, "g++ -x c++ -std=c++20 -O2"));
+}
+
+}  // namespace

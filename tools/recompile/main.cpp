@@ -1,0 +1,101 @@
+// vantle_recompile: turns a cartridge or BIOS image and its function bounds into the source of
+// a native program (function units, dispatch table, RAM templates with their index, symbol
+// map), checked by the runtime's table validator before anything is written.
+//
+//   vantle_recompile --image F (--elf E | --functions LISTING) --out DIR
+//                    [--base A] [--bios] [--units N]
+//
+// The bounds come from the cross toolchain's ELF of the image or from a listing in the finder
+// tool's format. --bios makes the image the BIOS (base 0, the BIOS dispatch table). Any fault
+// exits 1 with one line on standard error and leaves DIR as it was.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gba/digest.h"
+#include "recompiler/program_generator.h"
+#include "table_check.h"
+
+namespace {
+
+using vantle::GeneratorError;
+
+std::string read_file(const std::string& path, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw GeneratorError(std::string("cannot open the ") + what + " " + path);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw GeneratorError(std::string("cannot read the ") + what + " " + path);
+    return bytes;
+}
+
+u32 parse_number(const std::string& text, const std::string& option, u64 max) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || value > max)
+        throw GeneratorError("bad " + option + " value " + text);
+    return static_cast<u32>(value);
+}
+
+struct Request {
+    std::string image, elf, functions, out;
+    vantle::GeneratorOptions options;
+    bool base_given = false;
+};
+
+Request parse(int argc, char** argv) {
+    Request r;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--bios") {
+            r.options.bios = true;
+            continue;
+        }
+        if (i + 1 >= argc) throw GeneratorError("missing value after " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--image") r.image = value;
+        else if (arg == "--elf") r.elf = value;
+        else if (arg == "--functions") r.functions = value;
+        else if (arg == "--out") r.out = value;
+        else if (arg == "--base") r.options.base = parse_number(value, arg, 0xFFFFFFFFull), r.base_given = true;
+        else if (arg == "--units") r.options.units = parse_number(value, arg, 64);
+        else throw GeneratorError("unknown option " + arg);
+    }
+    if (r.image.empty() || r.out.empty() || r.elf.empty() == r.functions.empty())
+        throw GeneratorError("usage: vantle_recompile --image F (--elf E | --functions LISTING) --out DIR "
+                             "[--base A] [--bios] [--units N]");
+    if (r.options.bios && !r.base_given) r.options.base = 0;
+    return r;
+}
+
+void run(int argc, char** argv) {
+    Request r = parse(argc, argv);
+    const std::string image_bytes = read_file(r.image, "image");
+    const std::vector<u8> image(image_bytes.begin(), image_bytes.end());
+    std::vector<vantle::FunctionBounds> bounds =
+        r.elf.empty() ? vantle::parse_function_listing(read_file(r.functions, "function listing"))
+                      : vantle::read_elf_bounds(read_file(r.elf, "ELF file"));
+    r.options.image_sha1 = gba::sha1(image.data(), image.size()).hex();
+    const size_t slash = r.image.find_last_of('/');
+    r.options.image_name = slash == std::string::npos ? r.image : r.image.substr(slash + 1);
+    const vantle::GeneratedProgram program = vantle::generate_program(image, std::move(bounds), r.options);
+    const std::string fault = vantle::check_program_tables(program.tables);
+    if (!fault.empty()) throw GeneratorError("generated tables are invalid: " + fault);
+    vantle::write_generated_files(r.out, program.files);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        run(argc, argv);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantle_recompile: %s\n", e.what());
+        return 1;
+    }
+}
