@@ -328,6 +328,7 @@ bool HostWindow::wait_for_foreground() {
     log_session_health(b, "background");
     if (b.audio_device != 0) SDL_PauseAudioDevice(b.audio_device, 1);
     TouchHub::instance().cancel_all(touch_clock_ms());
+    b.finger_slots.fill(TouchSlot{});
     SDL_Event event;
     for (;;) {
         if (SDL_WaitEvent(&event) == 0 || event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING) {

@@ -9,6 +9,7 @@
 
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
+#include "host/host_window_pump_touch.h"
 #include "host/imgui_compat.h"
 #include "host/touch_hub.h"
 #include "ui/menu/runtime_ui.h"
@@ -186,6 +187,7 @@ void fire_hotkeys(const HostWindow::Backend& b, SDL_Keycode key, u16 modifiers, 
 }
 
 void game_handling(HostWindow::Backend& b, const SDL_Event& event, HostInput& input) {
+    if (touch_game_event(b, event)) return;
     switch (event.type) {
         case SDL_QUIT: input.quit = 1; break;
         case SDL_APP_WILLENTERBACKGROUND:
@@ -227,6 +229,7 @@ void game_handling(HostWindow::Backend& b, const SDL_Event& event, HostInput& in
 }
 
 void route_event(HostWindow::Backend& b, const SDL_Event& event, HostInput& input) {
+    if (swallow_touch_event(b, event)) return;
     if (b.imgui_ready) {
         const bool relative = SDL_GetRelativeMouseMode() == SDL_TRUE;
         if (!(relative && (event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN))) {
@@ -280,7 +283,8 @@ void read_gyro(HostWindow::Backend& b, HostInput& input) {
 }
 
 void after_queue(HostWindow::Backend& b, HostInput& input) {
-    if (g_settings_menu_requested.exchange(false) && b.menu && !menu_open(b)) b.menu_calls->open(b.menu);
+    touch_after_queue(b);
+    if (g_settings_menu_requested.exchange(false)) open_runtime_menu_from_touch(b);
     if (b.menu) menu_repeat(b);
 
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
@@ -288,7 +292,7 @@ void after_queue(HostWindow::Backend& b, HostInput& input) {
     for (std::size_t bit = 0; bit < b.key_map.size(); ++bit) {
         if (scancode_down(keys, b.key_map[bit])) keyinput = static_cast<u16>(keyinput & ~(1u << bit));
     }
-    keyinput = apply_gamepad_keys(b, keyinput);
+    keyinput = apply_touch_pad_keys(b, apply_gamepad_keys(b, keyinput));
     input.keys = menu_open(b) ? 0x3FF : keyinput;
     if (b.back_start_latch) {
         if (b.controller && (SDL_GameControllerGetButton(b.controller, SDL_CONTROLLER_BUTTON_START) ||

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "runtime/session/battery_save.h"
 #include "runtime/session/frame_phase.h"
 #include "runtime/session/frame_series.h"
+#include "runtime/session/host_service.h"
 #include "runtime/session/rewind_history.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
@@ -50,6 +52,10 @@ struct LoopState {
     std::unique_ptr<FramePhaseRing> frame_phase;  // VANTLE_FRAME_PHASE profiling, else null
 };
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 struct Session {
     const RunOptions& options;
     Args args;
@@ -77,6 +83,12 @@ struct Session {
     LoopState loop;
     RewindHistory rewind;
     SuspendState suspend;
+    // The windowed session's host service, the settings-menu requests it reads and what it
+    // reaches, filled at boot; the input record file it writes, when one was asked for.
+    HostService host_service;
+    HostServiceMenu host_menu;
+    HostServiceLinks host_links;
+    std::unique_ptr<std::FILE, FileCloser> input_record;
 
     explicit Session(const RunOptions& run_options) : options(run_options) {}
 
