@@ -94,6 +94,17 @@ u16 effective_keys(const Session& s) {
     return io.host_keys_blocked ? keys : static_cast<u16>(keys & io.host_keys);
 }
 
+// The player's keys, hotkeys, assist tools, controller and touch settings, read into the open
+// window before the host service reads its assist values.
+void load_window_input_settings(Session& s) {
+    const RunOptions& o = s.options;
+    const std::string base = s.base_directory.string();
+    s.window.load_input_config(base.c_str(), o.assist_default != 0, o.fast_forward_multiplier, o.settings_file_name,
+                               o.key_binding_file_name);
+    s.window.configure_touch(o.input != nullptr, o.touch_claims, o.touch_pad, s.args.touch_emulation);
+    s.window.set_touch_config_dir(base.c_str());
+}
+
 }  // namespace
 
 bool set_up_scripted_host_input(Session& s) { return open_input_record(s) && parse_session_assist_script(s); }
@@ -107,6 +118,7 @@ void connect_host_service(Session& s) {
         bus.solar.light_provider = &solar_host_brightness;
     }
 
+    if (s.windowed) load_window_input_settings(s);
     HostServiceMenu& menu = s.host_menu;
     menu.assist_enabled = s.window.assist_tools_enabled();
     menu.assist_fast_forward_speed = s.window.fast_forward_multiplier();

@@ -11,8 +11,8 @@ struct Session;
 // line when either cannot be used (the session then ends with exit code 1).
 bool set_up_scripted_host_input(Session& session);
 
-// Points the cartridge's solar sensor at the host's light level and fills the host service's
-// links over the session.
+// Reads the player's input settings into the open window, points the cartridge's solar sensor
+// at the host's light level and fills the host service's links over the session.
 void connect_host_service(Session& session);
 
 // One host-service call; nothing in a session without a window.

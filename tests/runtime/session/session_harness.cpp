@@ -1,7 +1,7 @@
 // The session as a test program: any cartridge (its digest from --rom-sha1), rewind at 10 s
 // and interval 15, the suspend state with a 1 s autosave. HARNESS_EVENTS="F:kind;..." pushes
 // events into SDL's queue when frame F starts (kind background, terminating, quit, or a key
-// press: f3, shift+f3); a background is answered by the return to the foreground from an SDL
+// press: f3, shift+f3, f10); a background is answered by the return to the foreground from an SDL
 // timer, because the session then waits for it inside the host service.
 #include <SDL.h>
 
@@ -38,10 +38,10 @@ std::vector<PushedEvent> parse_events(const char* text) {
         event.type = kind == "background"    ? SDL_APP_WILLENTERBACKGROUND
                      : kind == "terminating" ? SDL_APP_TERMINATING
                                              : SDL_QUIT;
-        if (kind == "f3" || kind == "shift+f3") {
+        if (kind == "f3" || kind == "shift+f3" || kind == "f10") {
             event.type = SDL_KEYDOWN;
-            event.key = SDLK_F3;
-            event.modifiers = kind == "f3" ? 0 : KMOD_LSHIFT;
+            event.key = kind == "f10" ? SDLK_F10 : SDLK_F3;
+            event.modifiers = kind == "shift+f3" ? KMOD_LSHIFT : 0;
         }
         events.push_back(event);
     }

@@ -106,6 +106,19 @@ TEST_F(HarnessSession, FastForwardPresentsOneFrameInFour) {
     EXPECT_GT(rendered, 10);
 }
 
+TEST_F(HarnessSession, SolarHotkeyFromTheKeyMap) {
+    // The settings of the session's base directory: the sandbox, where the program is.
+    std::FILE* config = std::fopen((box / "config.ini").c_str(), "w");
+    ASSERT_NE(config, nullptr);
+    std::fputs("[KeyMap]\nSolarBrighter = F10\n", config);
+    std::fclose(config);
+    const Result r = run({"--frames", "40"}, "VANTLE_SOLAR=1 HARNESS_EVENTS='20:f10;30:f10'");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(in_order(r.out, {"solar_level=1/9 brightness=0 (override; SolarLive releases)\n",
+                                 "solar_level=2/9 brightness=8 (override; SolarLive releases)\n"}))
+        << r.out;
+}
+
 TEST_F(HarnessSession, InvalidAssistScriptEndsTheBoot) {
     const Result r = run({"--frames", "10"}, "VANTLE_ASSIST_SCRIPT='0:save1'");
     EXPECT_EQ(r.exit_code, 1);
