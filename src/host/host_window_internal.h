@@ -222,6 +222,8 @@ u16 apply_gamepad_keys(const HostWindow::Backend& b, u16 keys);
 // SIGINT and SIGTERM raise a flag that the next pump reports as quit, so the session ends
 // through its normal path (battery flush included).
 void install_quit_signals();
+// Whether such a signal arrived and the pump has not reported it yet.
+bool quit_signal_pending();
 
 // Hotkey modifier classes: a binding matches when each class is held exactly when it has a bit.
 bool hotkey_modifiers_match(u16 binding, u16 current);

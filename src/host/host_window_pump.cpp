@@ -346,6 +346,8 @@ void install_quit_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+bool quit_signal_pending() { return g_quit_signal.load(); }
+
 bool hotkey_modifiers_match(u16 binding, u16 current) {
     for (const u16 group : {kCtrl, kAlt, kShift}) {
         if (((binding & group) != 0) != ((current & group) != 0)) return false;
