@@ -1,8 +1,9 @@
 // The session as a test program: any cartridge (its digest from --rom-sha1), rewind at 10 s
 // and interval 15, the suspend state with a 1 s autosave. HARNESS_EVENTS="F:kind;..." pushes
 // events into SDL's queue when frame F starts (kind background, terminating, quit, or a key
-// press: f3, shift+f3, f10); a background is answered by the return to the foreground from an SDL
-// timer, because the session then waits for it inside the host service.
+// press: f3, shift+f3, f10, pause for Shift+P); a background is answered by the return to the
+// foreground from an SDL timer, because the session then waits for it inside the host service,
+// and a pause by a second Shift+P 300 ms later.
 #include <SDL.h>
 
 #include <cstdlib>
@@ -38,10 +39,10 @@ std::vector<PushedEvent> parse_events(const char* text) {
         event.type = kind == "background"    ? SDL_APP_WILLENTERBACKGROUND
                      : kind == "terminating" ? SDL_APP_TERMINATING
                                              : SDL_QUIT;
-        if (kind == "f3" || kind == "shift+f3" || kind == "f10") {
+        if (kind == "f3" || kind == "shift+f3" || kind == "f10" || kind == "pause") {
             event.type = SDL_KEYDOWN;
-            event.key = kind == "f10" ? SDLK_F10 : SDLK_F3;
-            event.modifiers = kind == "shift+f3" ? KMOD_LSHIFT : 0;
+            event.key = kind == "f10" ? SDLK_F10 : kind == "pause" ? SDLK_p : SDLK_F3;
+            event.modifiers = kind == "shift+f3" || kind == "pause" ? KMOD_LSHIFT : 0;
         }
         events.push_back(event);
     }
@@ -71,12 +72,20 @@ Uint32 return_to_foreground(Uint32 interval, void*) {
     return 0;
 }
 
+// The pause ends with the same key, once the pump took the first press.
+Uint32 end_pause(Uint32 interval, void*) {
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN) > 0) return interval;
+    push(SDL_KEYDOWN, SDLK_p, KMOD_LSHIFT);
+    return 0;
+}
+
 void push_due_events(const vantle::ExtendedViewFrameInfo* info) {
     while (g_next < g_events.size() && g_events[g_next].frame <= info->frames) {
         const PushedEvent& event = g_events[g_next++];
         const Uint32 type = event.type;
         push(type, event.key, event.modifiers);
         if (type == SDL_APP_WILLENTERBACKGROUND) SDL_AddTimer(20, return_to_foreground, nullptr);
+        if (event.key == SDLK_p) SDL_AddTimer(300, end_pause, nullptr);
     }
 }
 

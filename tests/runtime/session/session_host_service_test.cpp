@@ -119,6 +119,27 @@ TEST_F(HarnessSession, SolarHotkeyFromTheKeyMap) {
         << r.out;
 }
 
+TEST_F(HarnessSession, PauseHoldsTheFrameUntilPressedAgain) {
+    const fs::path phases = box / "phases.csv";
+    const Result r = run({"--frames", "40"}, "HARNESS_EVENTS='20:pause' VANTLE_FRAME_PHASE=" + qel::quoted(phases.string()));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out_has("presented=40 ")) << "the second press ended the pause: " << r.out;
+    // The hold sits in the pump span of the frame at which Pause was pressed (inside the present
+    // hook) or in the guest span of the next (from the step loop); the second press came 300 ms
+    // later at the earliest.
+    const std::vector<std::uint8_t> bytes = testfiles::read_file(phases);
+    const std::string text(bytes.begin(), bytes.end());
+    int held = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1)) {
+        unsigned long long frame = 0, guest = 0, render = 0, present = 0, audio = 0, pump = 0;
+        if (std::sscanf(text.c_str() + at + 1, "%llu,%llu,%llu,%llu,%llu,%llu", &frame, &guest, &render, &present, &audio,
+                        &pump) != 6)
+            continue;
+        if (frame >= 20 && (pump >= 280000 || guest >= 280000)) ++held;
+    }
+    EXPECT_GE(held, 1) << text;
+}
+
 TEST_F(HarnessSession, InvalidAssistScriptEndsTheBoot) {
     const Result r = run({"--frames", "10"}, "VANTLE_ASSIST_SCRIPT='0:save1'");
     EXPECT_EQ(r.exit_code, 1);
