@@ -328,15 +328,18 @@ bool HostWindow::wait_for_foreground() {
     log_session_health(b, "background");
     if (b.audio_device != 0) SDL_PauseAudioDevice(b.audio_device, 1);
     TouchHub::instance().cancel_all(touch_clock_ms());
+    b.finger_slots.fill(TouchSlot{});
     SDL_Event event;
     for (;;) {
-        if (SDL_WaitEvent(&event) == 0 || event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING) {
+        // SIGINT and SIGTERM only raise a flag, so the wait looks at it between events.
+        const bool got = SDL_WaitEventTimeout(&event, 100) != 0;
+        if (quit_signal_pending() || (got && (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING))) {
             b.background = false;
             b.health.clear_previous_present();
             std::fprintf(stderr, "host_window: %s\n", "terminated while suspended");
             return false;
         }
-        if (event.type == SDL_APP_DIDENTERFOREGROUND) break;
+        if (got && event.type == SDL_APP_DIDENTERFOREGROUND) break;
     }
     b.background = false;
     b.health.clear_previous_present();

@@ -64,6 +64,21 @@ struct HotkeyBinding {
     u16 modifiers = 0;
 };
 
+// One finger the window follows: on the on-screen pad, on its toggle button, or forwarded to
+// the touch hub. Positions in drawable pixels.
+struct TouchSlot {
+    s64 finger = 0;
+    float x = 0, y = 0;
+    u16 pad_buttons = 0;  // KEYINPUT bits held, active high
+    bool active = false;
+    bool on_pad = false;
+    bool toggle_press = false;
+    bool dragging = false;
+    float start_x = 0, start_y = 0;
+    float grab_x = 0, grab_y = 0;  // toggle centre minus the touch-down point
+    bool forwarded = false;
+};
+
 struct HostWindow::Backend {
     // SDL objects
     SDL_Window* window = nullptr;
@@ -182,6 +197,9 @@ struct HostWindow::Backend {
     bool enhanced_audio = false;
     bool enhanced_saved = false;
     bool background = false;
+    std::array<TouchSlot, 10> finger_slots{};
+    s32 touch_swallow_count = 0;     // fingers still down since the menu opened from touch
+    u32 touch_swallow_deadline = 0;  // SDL_GetTicks ms until which touch stays swallowed, 0 none
 
     // Haptics
     SDL_Haptic* haptic = nullptr;
@@ -206,6 +224,8 @@ u16 apply_gamepad_keys(const HostWindow::Backend& b, u16 keys);
 // SIGINT and SIGTERM raise a flag that the next pump reports as quit, so the session ends
 // through its normal path (battery flush included).
 void install_quit_signals();
+// Whether such a signal arrived and the pump has not reported it yet.
+bool quit_signal_pending();
 
 // Hotkey modifier classes: a binding matches when each class is held exactly when it has a bit.
 bool hotkey_modifiers_match(u16 binding, u16 current);

@@ -9,6 +9,7 @@
 
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
+#include "host/host_window_pump_touch.h"
 #include "host/imgui_compat.h"
 #include "host/touch_hub.h"
 #include "ui/menu/runtime_ui.h"
@@ -44,14 +45,6 @@ void toggle_menu(HostWindow::Backend& b) {
     else b.menu_calls->open(b.menu);
 }
 
-// Opens the menu from outside the keyboard: a press still down cannot land on the menu's rows.
-void open_menu_clearing_mouse(HostWindow::Backend& b) {
-    if (!b.menu || menu_open(b)) return;
-    b.menu_calls->open(b.menu);
-    if (!b.imgui_ready) return;
-    ImGui::SetCurrentContext(b.imgui);
-    imgui_compat::clear_input_mouse();
-}
 
 void handle(HostWindow::Backend& b, u32 action, int pressed, int repeat) {
     b.menu_calls->handle_input(b.menu, action, pressed, repeat);
@@ -195,6 +188,7 @@ void fire_hotkeys(const HostWindow::Backend& b, SDL_Keycode key, u16 modifiers, 
 }
 
 void game_handling(HostWindow::Backend& b, const SDL_Event& event, HostInput& input) {
+    if (touch_game_event(b, event)) return;
     switch (event.type) {
         case SDL_QUIT: input.quit = 1; break;
         case SDL_APP_WILLENTERBACKGROUND:
@@ -236,6 +230,7 @@ void game_handling(HostWindow::Backend& b, const SDL_Event& event, HostInput& in
 }
 
 void route_event(HostWindow::Backend& b, const SDL_Event& event, HostInput& input) {
+    if (swallow_touch_event(b, event)) return;
     if (b.imgui_ready) {
         const bool relative = SDL_GetRelativeMouseMode() == SDL_TRUE;
         if (!(relative && (event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN))) {
@@ -293,7 +288,8 @@ void after_queue(HostWindow::Backend& b, HostInput& input) {
         ImGui::SetCurrentContext(b.imgui);
         imgui_compat::end_mouse_block(SDL_GetMouseState(nullptr, nullptr) != 0);
     }
-    if (g_settings_menu_requested.exchange(false)) open_menu_clearing_mouse(b);
+    touch_after_queue(b);
+    if (g_settings_menu_requested.exchange(false)) open_runtime_menu_from_touch(b);
     if (b.menu) menu_repeat(b);
 
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
@@ -301,7 +297,7 @@ void after_queue(HostWindow::Backend& b, HostInput& input) {
     for (std::size_t bit = 0; bit < b.key_map.size(); ++bit) {
         if (scancode_down(keys, b.key_map[bit])) keyinput = static_cast<u16>(keyinput & ~(1u << bit));
     }
-    keyinput = apply_gamepad_keys(b, keyinput);
+    keyinput = apply_touch_pad_keys(b, apply_gamepad_keys(b, keyinput));
     input.keys = menu_open(b) ? 0x3FF : keyinput;
     if (b.back_start_latch) {
         if (b.controller && (SDL_GameControllerGetButton(b.controller, SDL_CONTROLLER_BUTTON_START) ||
@@ -354,6 +350,8 @@ void install_quit_signals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+bool quit_signal_pending() { return g_quit_signal.load(); }
 
 bool hotkey_modifiers_match(u16 binding, u16 current) {
     for (const u16 group : {kCtrl, kAlt, kShift}) {

@@ -5,6 +5,7 @@
 
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
+#include "host/host_window_pump_touch.h"
 #include "host/input_settings.h"
 #include "host/touch_hub.h"
 
@@ -285,15 +286,7 @@ void HostWindow::configure_touch(bool game_touch_policy, u32 claims, int pad_mod
 bool HostWindow::touch_pad_visible() const { return is_open() && backend_->pad_visible; }
 
 void HostWindow::set_touch_pad_visible(bool on) {
-    if (!is_open()) return;
-    Backend& b = *backend_;
-    const bool effective = on && b.touch_controls;
-    if (effective == b.pad_visible && b.pad_visibility_saved) return;
-    b.pad_visible = effective;
-    b.pad_visibility_saved = true;
-    std::fprintf(stderr, "host_window: touch pad %s\n", effective ? "shown" : "hidden");
-    std::fflush(stderr);
-    save_touch_config(b.touch_config_dir, touch_settings_of(b));
+    if (is_open()) vantle::set_touch_pad_visible(*backend_, on);
 }
 
 float HostWindow::px_per_mm() const { return is_open() ? backend_->touch_px_per_mm : 3.7795277f; }

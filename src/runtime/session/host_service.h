@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/types.h"
@@ -85,6 +86,11 @@ public:
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
+    // The assist-script events parsed at boot, fired from the next call on.
+    void set_script(std::vector<AssistEvent> script) {
+        script_ = std::move(script);
+        next_event_ = 0;
+    }
     // The input record file opened at boot (its owner closes it); null: no record.
     void attach_input_record(std::FILE* file);
 

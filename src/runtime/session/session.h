@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "runtime/session/cheats.h"
 #include "runtime/session/frame_phase.h"
 #include "runtime/session/frame_series.h"
+#include "runtime/session/host_service.h"
 #include "runtime/session/rewind_history.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
@@ -60,6 +62,10 @@ struct LoopState {
     std::unique_ptr<WramTrace> wram_trace;        // VANTLE_WRAM_TRACE, else null
 };
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 struct Session {
     const RunOptions& options;
     Args args;
@@ -89,6 +95,12 @@ struct Session {
     LoopState loop;
     RewindHistory rewind;
     SuspendState suspend;
+    // The windowed session's host service, the settings-menu requests it reads and what it
+    // reaches, filled at boot; the input record file it writes, when one was asked for.
+    HostService host_service;
+    HostServiceMenu host_menu;
+    HostServiceLinks host_links;
+    std::unique_ptr<std::FILE, FileCloser> input_record;
     std::shared_ptr<ObserveServer> observe;  // "--tcp-observe"; stopped first when the session ends
 
     explicit Session(const RunOptions& run_options) : options(run_options) {}

@@ -42,13 +42,11 @@ bool start_replay_playback(const std::string&) { return false; }
 void write_session_diagnostics(const char*, u64) {}
 
 bool set_up_scripted_input() {
-    for (const char* name : {"VANTLE_INPUT_RECORD", "VANTLE_INPUT_REPLAY", "VANTLE_ASSIST_SCRIPT"}) {
-        const char* value = std::getenv(name);
-        if (value == nullptr || value[0] == '\0') continue;
-        std::fprintf(stderr, "[vantle:runtime] %s is not available in this build\n", name);
-        return false;
-    }
-    return true;
+    // The record and the assist script are the host service's; only replay waits for its unit.
+    const char* value = std::getenv("VANTLE_INPUT_REPLAY");
+    if (value == nullptr || value[0] == '\0') return true;
+    std::fprintf(stderr, "[vantle:runtime] VANTLE_INPUT_REPLAY is not available in this build\n");
+    return false;
 }
 
 void widescreen_probes_boot() {

@@ -14,6 +14,7 @@
 #include "runtime/runtime_internal.h"
 #include "runtime/runtime_state.h"
 #include "runtime/session/session.h"
+#include "runtime/session/session_host_service.h"
 #include "runtime/session/session_seams.h"
 #include "runtime/session/session_tcp_observe.h"
 #include "selfheal/force_interp.h"
@@ -37,7 +38,7 @@ s64 phase_now(const Session& s) {
 
 void run_host_service(Session& s, bool mid_frame) {
     s.loop.mid_frame_service = mid_frame;
-    if (const auto& service = runtime_state().hooks.host_service) service();
+    run_session_host_service(s);
     serve_observe_requests(s);
     s.loop.mid_frame_service = false;
 }

@@ -48,8 +48,9 @@ inline std::filesystem::path open_bios() { return testfiles::testroms_dir() / "o
 
 class Sandbox {
 public:
-    Sandbox() {
-        std::filesystem::create_symlink(VANTLE_QEL_BIN, dir_ / "qel");
+    // `program`: another session executable run the same way (the link keeps the name qel).
+    explicit Sandbox(const std::string& program = VANTLE_QEL_BIN) {
+        std::filesystem::create_symlink(program, dir_ / "qel");
     }
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
