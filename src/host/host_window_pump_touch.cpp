@@ -20,8 +20,6 @@ bool touch_features_on(const HostWindow::Backend& b) {
     return b.touch_controls || b.game_touch_policy || b.mouse_emulation;
 }
 
-bool menu_is_open(const HostWindow::Backend& b) { return b.menu && b.menu_calls->is_open(b.menu); }
-
 // The window as the pad layout sees it, from the last present's geometry.
 OverlayWindowState touch_window_state(const HostWindow::Backend& b) {
     OverlayWindowState s;
