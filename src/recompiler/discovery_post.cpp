@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace vantle {
 
@@ -139,13 +140,12 @@ void count_functions(FunctionFinder& f, const KeyMap<u64, u8>& origin) {
 // By (start, mode), ARM before THUMB. Sorting the functions themselves moves each one many
 // times; sorting packed keys and moving each function once is much cheaper on a whole image.
 void sort_by_start(std::vector<Function>& fns) {
-    std::vector<u64> keys(fns.size());
-    for (size_t i = 0; i < fns.size(); ++i)
-        keys[i] = (u64{fns[i].start} << 33) | (u64{is_thumb(fns[i].mode)} << 32) | static_cast<u32>(i);
+    std::vector<std::pair<u64, size_t>> keys(fns.size());  // ((start << 1) | THUMB, index)
+    for (size_t i = 0; i < fns.size(); ++i) keys[i] = {(u64{fns[i].start} << 1) | (is_thumb(fns[i].mode) ? 1u : 0u), i};
     std::sort(keys.begin(), keys.end());
     std::vector<Function> sorted;
     sorted.reserve(fns.size());
-    for (const u64 key : keys) sorted.push_back(std::move(fns[static_cast<u32>(key)]));
+    for (const auto& key : keys) sorted.push_back(std::move(fns[key.second]));
     fns = std::move(sorted);
 }
 
