@@ -5,8 +5,10 @@
 #include "recompiler/discovery_post.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace vantle {
 
@@ -95,6 +97,8 @@ bool inside(const Function& fn, u32 addr) {
 }
 
 void sort_unique(std::vector<u32>& v) {
+    // Usually ascending already: the addresses of one straight run.
+    if (std::adjacent_find(v.begin(), v.end(), std::greater_equal<>()) == v.end()) return;
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
@@ -133,6 +137,18 @@ void count_functions(FunctionFinder& f, const KeyMap<u64, u8>& origin) {
     }
 }
 
+// By (start, mode), ARM before THUMB. Sorting the functions themselves moves each one many
+// times; sorting packed keys and moving each function once is much cheaper on a whole image.
+void sort_by_start(std::vector<Function>& fns) {
+    std::vector<std::pair<u64, size_t>> keys(fns.size());  // ((start << 1) | THUMB, index)
+    for (size_t i = 0; i < fns.size(); ++i) keys[i] = {(u64{fns[i].start} << 1) | (is_thumb(fns[i].mode) ? 1u : 0u), i};
+    std::sort(keys.begin(), keys.end());
+    std::vector<Function> sorted;
+    sorted.reserve(fns.size());
+    for (const auto& key : keys) sorted.push_back(std::move(fns[key.second]));
+    fns = std::move(sorted);
+}
+
 // The index follows the sorted result; a walked key that left the result (excluded,
 // absorbed) stays known, so it is never walked again, but points at no function.
 void reindex(FunctionFinder& f) {
@@ -144,10 +160,7 @@ void reindex(FunctionFinder& f) {
 
 void postprocess_functions(FunctionFinder& f, const KeyMap<u64, u8>& origin) {
     remove_excluded(f);
-    std::sort(f.functions.begin(), f.functions.end(), [](const Function& a, const Function& b) {
-        if (a.start != b.start) return a.start < b.start;
-        return !is_thumb(a.mode) && is_thumb(b.mode);  // ARM before THUMB
-    });
+    sort_by_start(f.functions);
     clip_ends(f);
     absorb_nested_entries(f);
     list_entries(f);

@@ -6,8 +6,6 @@
 // function limit; the brake stops a run whose worklist does not converge.
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "recompiler/discovery_post.h"
 #include "recompiler/function_finder.h"
@@ -64,15 +62,16 @@ private:
     size_t entries_ = 0;             // processed and waiting together
     size_t processed_ = 0;
     u64 remaining_explicit_ = 0;
-    std::unordered_set<u64> explicit_keys_;
-    std::unordered_set<u64> seed_keys_;
+    size_t explicit_count_ = 0;
+    // Every seed key with its first index in the seed list; the explicit seeds come first, so
+    // a key is explicit when its first index is below explicit_count_.
     KeyMap<u64, size_t> first_seed_;
     KeyMap<u64, u8> keys_;
 };
 
 void DiscoveryRun::prepare() {
     const size_t explicit_count = f_.seeds.size();
-    for (const FunctionSeed& seed : f_.seeds) explicit_keys_.insert(code_key(seed.addr, seed.mode));
+    explicit_count_ = explicit_count;
     f_.stats.explicit_seeds = explicit_count;
 
     std::vector<FunctionSeed> copies = f_.collect_code_copy_seeds();
@@ -87,7 +86,6 @@ void DiscoveryRun::prepare() {
     }
     for (size_t i = 0; i < f_.seeds.size(); ++i) {
         const u64 key = code_key(f_.seeds[i].addr, f_.seeds[i].mode);
-        seed_keys_.insert(key);
         first_seed_.try_emplace(key, i);
         keys_[key] |= static_cast<u8>((i < explicit_count ? kOriginExplicit : kOriginDiscovered) | kSeen);
     }
@@ -173,14 +171,15 @@ void DiscoveryRun::run() {
 void DiscoveryRun::process(QueuedSeed entry) {
     FunctionSeed& seed = entry.seed;
     const u64 key = code_key(seed.addr, seed.mode);
-    const bool explicit_key = explicit_keys_.contains(key);
+    const auto first = first_seed_.find(key);
+    const bool seed_key = first != first_seed_.end();
+    const bool explicit_key = seed_key && first->second < explicit_count_;
     bool counted = entry.counted || explicit_key;
     if (!counted && limit_reached()) return;
     // Capped: only what the explicit seeds' own walks reveal is sure to be walked.
     if (options_.limit_counts_all) counted = explicit_key;
 
-    const auto first = first_seed_.find(key);
-    if (first != first_seed_.end()) {
+    if (seed_key) {
         const FunctionSeed& original = f_.seeds[first->second];
         if (!original.note.empty()) seed.note = original.note;
         if (seed.source == 0) seed.source = original.source;
@@ -213,7 +212,7 @@ void DiscoveryRun::process(QueuedSeed entry) {
     for (FunctionSeed& next : f_.callback_seeds) collect(std::move(next));
     f_.callback_seeds.clear();
     push_batch(batch_);
-    if (!seed_keys_.contains(code_key(fn.start, fn.mode))) keys_[code_key(fn.start, fn.mode)] |= kOriginDiscovered;
+    if (!seed_key) keys_[key] |= kOriginDiscovered;  // the function's key is the seed's
 }
 
 // Where a call target's bytes are: through its own code copy when it lies in another copy than

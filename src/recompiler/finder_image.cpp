@@ -68,14 +68,11 @@ u32 FunctionFinder::read_u32_public(u32 addr) const { return read_u32(addr); }
 
 namespace {
 
-constexpr u32 kRangePageShift = 12;
 constexpr u32 kWideRangePages = 64;
 
 bool range_contains(const DataRange& range, u32 addr) { return range.start <= addr && addr < range.end; }
 
 }  // namespace
-
-bool FunctionFinder::addr_in_data_range(u32 addr) const { return find_data_range(addr) != nullptr; }
 
 const std::vector<FunctionFinder::PagedRange>* FunctionFinder::ranges_on_page(u32 page) const {
     const u32 first_page = base >> kRangePageShift;

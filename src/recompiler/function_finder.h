@@ -121,7 +121,19 @@ public:
     bool can_read_image(u64 image_addr, u32 count) const;
     u32 read_image(u64 image_addr, u32 count) const;
 
-    bool addr_in_data_range(u32 addr) const;
+    // The walk asks this about every instruction: an image page without ranges answers at once.
+    bool addr_in_data_range(u32 addr) const {
+        return !data_ranges.empty() && !page_free_of_ranges(addr) && find_data_range(addr) != nullptr;
+    }
+    // No data range touches the 4 KiB page of the address (false: it may). Holds until the
+    // next range is added.
+    bool page_free_of_ranges(u32 addr) const {
+        if (data_ranges.empty()) return true;
+        const u32 page = (addr >> kRangePageShift) - (base >> kRangePageShift);
+        return page < image_range_pages_.size() && image_range_pages_[page].empty() && wide_ranges_.empty() &&
+               ranges_indexed_ == data_ranges.size();
+    }
+    static constexpr u32 kRangePageShift = 12;  // 4 KiB pages
     const DataRange* find_data_range(u32 addr) const;
 
     // Configuration, complete before the run; values are taken as given.

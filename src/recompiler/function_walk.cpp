@@ -7,12 +7,12 @@
 #include <array>
 #include <bit>
 #include <set>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "armv4t/arm_decoder.h"
 #include "armv4t/thumb_decoder.h"
+#include "common/bytes.h"
 #include "recompiler/function_finder.h"
 #include "recompiler/jump_tables.h"
 #include "recompiler/walk_facts.h"
@@ -31,22 +31,36 @@ class FunctionWalk {
 public:
     FunctionWalk(FunctionFinder& finder, Function& fn, bool speculative)
         : finder_(finder), fn_(fn), walked_{fn, {}}, facts_(finder, walked_), speculative_(speculative),
-          step_(instruction_size(fn.mode)) {}
+          step_(instruction_size(fn.mode)) {
+        const s64 displacement = static_cast<s64>(fn.source) - s64{fn.start};
+        const s64 image_end = std::min(s64{finder.base} + static_cast<s64>(finder.size), s64{1} << 32);
+        fetch_lo_ = s64{finder.base} - displacement;
+        fetch_hi_ = image_end - s64{step_} - displacement;
+    }
 
     void run();
     // The walk is kept: its contextual candidates join the finder's pending set.
     void finish();
 
 private:
-    // Code is read at the function's displacement: source + (address - start). An image
-    // address below 0 or at 2^32 and beyond is unreadable.
-    u64 image_address(u32 pc) const {
-        const s64 at = static_cast<s64>(fn_.source) + (s64{pc} - s64{fn_.start});
-        return at < 0 ? u64{1} << 33 : static_cast<u64>(at);  // far past any image
+    // Code is read at the function's displacement: source + (address - start), inside the
+    // image and below 2^32; unreadable code reads as 0.
+    bool fetchable(u32 pc) const { return fetch_lo_ <= s64{pc} && s64{pc} <= fetch_hi_; }
+    const Instr& fetch(u32 pc) const {  // valid until the next decode
+        const u32 word = fetchable(pc) ? load_le(finder_.data + (s64{pc} - fetch_lo_), step_) : 0;
+        return finder_.decodes.decode(word, pc, fn_.mode);
     }
-    bool fetchable(u32 pc) const { return finder_.can_read_image(image_address(pc), step_); }
-    Instr fetch(u32 pc) const {
-        return finder_.decodes.decode(finder_.read_image(image_address(pc), step_), pc, fn_.mode);
+    // Whether the instruction lies in a data range; a page found free of ranges is remembered
+    // until the next range is added.
+    bool in_data_range(u32 pc) {
+        if ((pc >> FunctionFinder::kRangePageShift) == free_page_ && finder_.data_ranges.size() == free_page_ranges_)
+            return false;
+        if (finder_.addr_in_data_range(pc)) return true;
+        if (finder_.page_free_of_ranges(pc)) {
+            free_page_ = pc >> FunctionFinder::kRangePageShift;
+            free_page_ranges_ = finder_.data_ranges.size();
+        }
+        return false;
     }
 
     bool next_block();
@@ -65,7 +79,13 @@ private:
     WalkFacts facts_;
     bool speculative_;
     u32 step_;
+    // The addresses whose whole instruction lies in the image at the function's displacement.
+    s64 fetch_lo_ = 0;
+    s64 fetch_hi_ = -1;
+    u32 free_page_ = ~u32{0};  // no page has this number
+    size_t free_page_ranges_ = 0;
     u32 pc_ = 0;
+    Instr held_;  // the current instruction, copied when a RAM code window is set
     bool block_open_ = false;
     u32 block_start_ = 0;
     size_t block_read_ = 0;
@@ -110,12 +130,14 @@ void FunctionWalk::run() {
             continue;
         }
         ++block_count_;
-        if (finder_.addr_in_data_range(pc_)) {
+        if (in_data_range(pc_)) {
             // Walking into data ends the whole walk: the blocks still waiting are not walked.
             finder_.record_collision(pc_, fn_.start, fn_.name, "branch");
             break;
         }
-        const Instr in = fetch(pc_);
+        // Without a RAM code window nothing else in this step decodes at this address, so the
+        // cached decode stays valid; callback analysis inside a window may replace it.
+        const Instr& in = finder_.ram_window_empty() ? fetch(pc_) : (held_ = fetch(pc_));
         if (in.undefined) {
             ++finder_.stats.undefined_stops;
             if (!next_block()) break;
@@ -401,9 +423,10 @@ void FunctionFinder::discover_one(u32 addr, CpuMode mode, std::string_view note,
     if (!note.empty()) {
         fn.name = std::string(note);
     } else {
-        char name[32];
-        std::snprintf(name, sizeof name, "%s_%08X", is_thumb(mode) ? "tfunc" : "afunc", addr);
-        fn.name = name;
+        // "tfunc_%08X" / "afunc_%08X", without the formatter: every walked function gets one.
+        char name[14] = {is_thumb(mode) ? 't' : 'a', 'f', 'u', 'n', 'c', '_'};
+        for (int i = 0; i < 8; ++i) name[6 + i] = "0123456789ABCDEF"[(addr >> (28 - 4 * i)) & 0xF];
+        fn.name.assign(name, sizeof name);
     }
     fn.end = addr;
     function_index.emplace(key, functions.size());

@@ -8,6 +8,7 @@
 // bound before the shift.
 #include "recompiler/walk_facts.h"
 
+#include <array>
 #include <bit>
 #include <cassert>
 
@@ -90,33 +91,72 @@ bool WalkFacts::may_clobber_register(const Instr& in, u8 reg) {
     return reg < 16 && (clobber_mask(in) & (1u << reg)) != 0;
 }
 
-// Every register the instruction may write, as a mask; the step asks once per instruction.
-u16 WalkFacts::clobber_mask(const Instr& in) {
-    auto bit = [](u8 reg) { return reg < 16 ? static_cast<u16>(1u << reg) : u16{0}; };
-    if (in.is_call) return 0xFFFF;
-    switch (in.op) {
-    case IrOp::swi: case IrOp::undefined:
-        return 0xFFFF;
-    case IrOp::tst: case IrOp::teq: case IrOp::cmp: case IrOp::cmn:
-    case IrOp::b: case IrOp::bx: case IrOp::msr:
-        return 0;
-    case IrOp::ldr: case IrOp::ldrb: case IrOp::ldrh: case IrOp::ldrsb: case IrOp::ldrsh:
-        return static_cast<u16>(bit(in.rd) | (in.writeback ? bit(in.mem_base) : 0));
-    case IrOp::str: case IrOp::strb: case IrOp::strh:
-        return in.writeback ? bit(in.mem_base) : u16{0};
-    case IrOp::ldm:
-        return static_cast<u16>((in.reg_list == 0 ? 0x8000 : in.reg_list) | (in.block_writeback ? bit(in.block_base) : 0));
-    case IrOp::stm:
-        return in.block_writeback ? bit(in.block_base) : u16{0};
-    case IrOp::umull: case IrOp::umlal: case IrOp::smull: case IrOp::smlal:
-        return static_cast<u16>(bit(in.rd) | bit(in.rn));
-    default:
-        return bit(in.rd);
-    }
+namespace {
+
+// How an operation's clobbered registers follow from its fields, by operation number, so that
+// the per-instruction mask is one table read and a few bit operations.
+enum class ClobberKind : u8 { all, none, load, store, block_load, block_store, long_multiply, destination };
+
+constexpr std::array<ClobberKind, armv4t::kIrOpCount> clobber_kinds() {
+    std::array<ClobberKind, armv4t::kIrOpCount> kinds{};
+    kinds.fill(ClobberKind::destination);
+    auto set = [&](IrOp op, ClobberKind kind) { kinds[armv4t::op_number(op)] = kind; };
+    for (IrOp op : {IrOp::swi, IrOp::undefined}) set(op, ClobberKind::all);
+    for (IrOp op : {IrOp::tst, IrOp::teq, IrOp::cmp, IrOp::cmn, IrOp::b, IrOp::bx, IrOp::msr}) set(op, ClobberKind::none);
+    for (IrOp op : {IrOp::ldr, IrOp::ldrb, IrOp::ldrh, IrOp::ldrsb, IrOp::ldrsh}) set(op, ClobberKind::load);
+    for (IrOp op : {IrOp::str, IrOp::strb, IrOp::strh}) set(op, ClobberKind::store);
+    set(IrOp::ldm, ClobberKind::block_load);
+    set(IrOp::stm, ClobberKind::block_store);
+    for (IrOp op : {IrOp::umull, IrOp::umlal, IrOp::smull, IrOp::smlal}) set(op, ClobberKind::long_multiply);
+    return kinds;
 }
 
+constexpr std::array<ClobberKind, armv4t::kIrOpCount> kClobberKinds = clobber_kinds();
+
+constexpr u16 reg_bit(u8 reg) { return reg < 16 ? static_cast<u16>(1u << reg) : u16{0}; }
+
+inline u16 clobbers(const Instr& in) {
+    if (in.is_call) return 0xFFFF;
+    const u16 op = armv4t::op_number(in.op);
+    switch (op < kClobberKinds.size() ? kClobberKinds[op] : ClobberKind::destination) {
+    case ClobberKind::all: return 0xFFFF;
+    case ClobberKind::none: return 0;
+    case ClobberKind::load: return static_cast<u16>(reg_bit(in.rd) | (in.writeback ? reg_bit(in.mem_base) : 0));
+    case ClobberKind::store: return in.writeback ? reg_bit(in.mem_base) : u16{0};
+    case ClobberKind::block_load:
+        return static_cast<u16>((in.reg_list == 0 ? 0x8000 : in.reg_list) | (in.block_writeback ? reg_bit(in.block_base) : 0));
+    case ClobberKind::block_store: return in.block_writeback ? reg_bit(in.block_base) : u16{0};
+    case ClobberKind::long_multiply: return static_cast<u16>(reg_bit(in.rd) | reg_bit(in.rn));
+    case ClobberKind::destination: break;
+    }
+    return reg_bit(in.rd);
+}
+
+// The rule families an operation can trigger in the step.
+constexpr u16 kRuleConstant = 1;        // mov, add, sub, ldr
+constexpr u16 kRuleStore = 2;           // str, strb, strh
+constexpr u16 kRuleIndices = 4;         // ldrb, ldrsb, mov, add
+constexpr u16 kRuleHalfOrByteLoad = 8;  // ldrb, ldrh: relative-table entries
+
+constexpr std::array<u16, armv4t::kIrOpCount> rule_table() {
+    std::array<u16, armv4t::kIrOpCount> rules{};
+    auto add = [&](IrOp op, u16 rule) { rules[armv4t::op_number(op)] |= rule; };
+    for (IrOp op : {IrOp::mov, IrOp::add, IrOp::sub, IrOp::ldr}) add(op, kRuleConstant);
+    for (IrOp op : {IrOp::str, IrOp::strb, IrOp::strh}) add(op, kRuleStore);
+    for (IrOp op : {IrOp::ldrb, IrOp::ldrsb, IrOp::mov, IrOp::add}) add(op, kRuleIndices);
+    for (IrOp op : {IrOp::ldrb, IrOp::ldrh}) add(op, kRuleHalfOrByteLoad);
+    return rules;
+}
+
+constexpr std::array<u16, armv4t::kIrOpCount> kRules = rule_table();
+
+}  // namespace
+
+// Every register the instruction may write, as a mask; the step asks once per instruction.
+u16 WalkFacts::clobber_mask(const Instr& in) { return clobbers(in); }
+
 void WalkFacts::step(const Instr& in) {
-    const u16 clobbered = clobber_mask(in);
+    const u16 clobbered = clobbers(in);
     clobbered_ = clobbered;
     // Only an instruction that writes a register or memory changes the facts before its rules
     // have read them; compares and branches read them as they stand, not the before-image.
@@ -137,21 +177,27 @@ void WalkFacts::step(const Instr& in) {
         // The first half of a THUMB BL pair may be the jump itself: its second half decides.
         table_ = {};
     }
-    const bool configured_matched = in.thumb && configured_relative_tables(in);
+    const bool configured_matched = in.thumb && !finder_.thumb_relative_tables.empty() && configured_relative_tables(in);
 
-    invalidate(in, clobbered);
-    record_constant(in);
-    if (in.op == IrOp::str || in.op == IrOp::strb || in.op == IrOp::strh) record_store(in);
+    // Each rule runs only for the operations it can act on, and the trackers only while open.
+    const u16 rules = kRules[armv4t::op_number(in.op) < kRules.size() ? armv4t::op_number(in.op) : 0];
+    if (clobbered != 0) invalidate(in, clobbered);
+    if ((rules & kRuleConstant) != 0) record_constant(in);
+    if ((rules & kRuleStore) != 0) record_store(in);
     if (in.op == IrOp::stm) record_block_store(in);
     if (in.op == IrOp::ldm) record_block_load(in);
-    record_compare(in);
-    record_indices(in);
-    record_word_table_add(in);
-    if (jump_tables_) record_table_load(in);
-    if (in.thumb) track_relative_table(in, configured_matched);
-    if (!in.thumb) track_ram_patch(in);
+    if (compare_.active || in.op == IrOp::cmp) record_compare(in);
+    if ((rules & kRuleIndices) != 0) record_indices(in);
+    if (in.op == IrOp::add) record_word_table_add(in);
+    if (jump_tables_ && in.op == IrOp::ldr) record_table_load(in);
+    if (in.thumb && (relative_.active || (rules & kRuleHalfOrByteLoad) != 0)) track_relative_table(in, configured_matched);
+    if (!in.thumb && (patch_.stage != 0 || in.op == IrOp::ldr)) track_ram_patch(in);
 
-    bl_hi_ = in.op == IrOp::bl_hi ? BlHalf{true, in.pc, in.target} : BlHalf{};
+    if (in.op == IrOp::bl_hi) {
+        bl_hi_ = BlHalf{true, in.pc, in.target};
+    } else if (bl_hi_.valid) {
+        bl_hi_ = {};
+    }
     if (in.is_call || in.op == IrOp::swi) end_of_call();
     in_step_ = false;
     sync_before(touched_);

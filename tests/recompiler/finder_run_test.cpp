@@ -407,4 +407,21 @@ TEST(finder_run, BrakeStopsARunThatDoesNotConverge) {
     EXPECT_EQ(f.stats.functions, f.functions.size());
 }
 
+// Starts on both sides of 2^31 sort as addresses.
+TEST(finder_run, ListSortedAcrossTheTopAddressBit) {
+    constexpr u32 kHighBase = 0x7FFF'FF00;
+    ImageBuilder image(0x200);
+    image.fill_word(0, 0x180, kArmBxLr);
+    image.fill_half(0x180, 0x200, kThumbBxLr);
+    FunctionFinder f(image.bytes.data(), image.bytes.size(), kHighBase);
+    f.add_seed(seed_at(0x8000'0000, CpuMode::arm));
+    f.add_seed(seed_at(0x8000'0080, CpuMode::thumb));
+    f.add_seed(seed_at(0x7FFF'FF00, CpuMode::arm));
+    f.add_seed(seed_at(0x7FFF'FFF0, CpuMode::arm));
+    f.run(256);
+    EXPECT_EQ(starts(f), (std::vector<u32>{0x7FFF'FF00, 0x7FFF'FFF0, 0x8000'0000, 0x8000'0080}));
+    ASSERT_EQ(f.functions.size(), 4u);
+    EXPECT_EQ(f.functions[3].mode, CpuMode::thumb);
+}
+
 }  // namespace
