@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         seed.mode = fn.thumb ? vantle::CpuMode::thumb : vantle::CpuMode::arm;
         finder.add_seed(seed);
         const auto start = std::chrono::steady_clock::now();
-        finder.run(256, vantle::RunOptions{.limit_counts_all = true});
+        finder.run(256, vantle::FinderRunOptions{.limit_counts_all = true});
         heal.push_back(seconds_since(start) * 1e3);
         found += finder.functions.size();
         walked += finder.stats.instructions_walked;

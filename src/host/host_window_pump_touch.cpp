@@ -187,14 +187,9 @@ void mouse_gesture(const HostWindow::Backend& b, const SDL_MouseButtonEvent& but
 void clear_imgui_mouse(HostWindow::Backend& b) {
     if (!b.imgui_ready) return;
     ImGui::SetCurrentContext(b.imgui);
-    ImGuiIO& io = ImGui::GetIO();
-#if IMGUI_VERSION_NUM >= 19060
-    io.ClearInputMouse();
-#else
-    for (bool& down : io.MouseDown) down = false;
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-    io.MouseWheel = io.MouseWheelH = 0.0f;
-#endif
+    // The buttons are let go and the mouse stays blocked until they are up, so the touch or
+    // click that opened the menu does not also act in it.
+    imgui_compat::clear_input_mouse();
 }
 
 }  // namespace

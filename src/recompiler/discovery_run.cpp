@@ -34,7 +34,7 @@ const CodeCopy* copy_containing(const std::vector<CodeCopy>& copies, u32 addr) {
 
 class DiscoveryRun {
 public:
-    DiscoveryRun(FunctionFinder& finder, u64 max_functions, RunOptions options)
+    DiscoveryRun(FunctionFinder& finder, u64 max_functions, FinderRunOptions options)
         : f_(finder), max_functions_(max_functions), options_(options) {}
 
     void run();
@@ -56,7 +56,7 @@ private:
 
     FunctionFinder& f_;
     u64 max_functions_;
-    RunOptions options_;
+    FinderRunOptions options_;
     std::vector<QueuedSeed> stack_;  // waiting work; the next entry is at the back
     std::vector<QueuedSeed> batch_;  // collected behind the entry being processed
     size_t entries_ = 0;             // processed and waiting together
@@ -237,7 +237,7 @@ void FunctionFinder::add_seed(const FunctionSeed& seed) {
     if (seed.nested_entry) nested_entry_keys.insert(code_key(seed.addr, seed.mode));
 }
 
-void FunctionFinder::run(u64 max_functions, RunOptions options) {
+void FunctionFinder::run(u64 max_functions, FinderRunOptions options) {
     DiscoveryRun(*this, max_functions, options).run();
 }
 

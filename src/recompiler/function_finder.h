@@ -60,7 +60,7 @@ struct FinderStats {
 };
 
 // How a run's function limit counts.
-struct RunOptions {
+struct FinderRunOptions {
     // Off: the limit never stops work that belongs to the explicit seeds (everything reachable
     // from them). On: the limit counts all functions; the explicit seeds and what their own
     // walks reveal are still walked, deeper work only while the limit allows. The self-heal
@@ -159,7 +159,7 @@ public:
     // Seeds and the run (discovery_run.cpp): the result is `functions`, sorted by (start,
     // mode), clipped and with their entries, plus `collisions`.
     void add_seed(const FunctionSeed& seed);
-    void run(u64 max_functions, RunOptions options = {});
+    void run(u64 max_functions, FinderRunOptions options = {});
     // Walks one function (function_walk.cpp); the new function, if any, ends `functions`.
     void discover_one(u32 addr, CpuMode mode, std::string_view note, u32 source, bool speculative);
 

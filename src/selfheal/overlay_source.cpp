@@ -60,7 +60,7 @@ std::string emit_overlay_c(u32 pc, bool thumb, const u8* image, u64 image_size, 
     seed.addr = pc;
     seed.mode = mode;
     finder.add_seed(seed);
-    RunOptions options;
+    FinderRunOptions options;
     options.limit_counts_all = true;
     finder.run(kFinderLimit, options);
 

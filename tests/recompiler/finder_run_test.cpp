@@ -227,7 +227,7 @@ const RunCase kRunCases[] = {
          const Guest g = call_chain(kBase + 0x100, 0x100, 4);
          FunctionFinder capped = g.finder();
          capped.add_seed(seed_at(kBase + 0x100, CpuMode::thumb));
-         capped.run(1, vantle::RunOptions{.limit_counts_all = true});
+         capped.run(1, vantle::FinderRunOptions{.limit_counts_all = true});
          EXPECT_EQ(starts(capped), (std::vector<u32>{kBase + 0x100, kBase + 0x104, kBase + 0x200}));
          EXPECT_EQ(capped.functions[0].end, kBase + 0x104) << "clipped by its own return point";
          FunctionFinder uncapped = g.finder();
