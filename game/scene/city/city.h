@@ -21,7 +21,7 @@ void qel_scene_netplay(vantle::GbaNetplayLaunch& launch);
 
 SceneSettings* qel_scene_settings();
 
-// Sets the session's frame-start, present and sub-frame callbacks, and the debug command.
+// Sets the session's frame-start, present, sub-frame and state-loaded callbacks.
 void qel_scene_install(vantle::RunOptions* options);
 
 void frame_start(const vantle::ExtendedViewFrameInfo* info);

@@ -166,6 +166,8 @@ void qel_scene_install(vantle::RunOptions* options) {
     options->frame_start = frame_start;
     options->present_frame = present_frame;
     options->present_subframes = present_subframes;
+    // A state keeps no cycle discount: the city view's is put back before the guest goes on.
+    options->state_loaded = apply_cycle_shift;
 }
 
 }  // namespace qelscene

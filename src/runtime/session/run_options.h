@@ -140,6 +140,9 @@ struct RunOptions {
     void (*host_overlay)(HostOverlay* overlay) = nullptr;
     int (*present_frame)(PresentFrame* frame) = nullptr;
     int (*present_subframes)() = nullptr;
+    // Called after every successful state load, before guest code runs again: the game puts
+    // back what a state does not carry (the city view's cycle discount).
+    void (*state_loaded)() = nullptr;
     int (*debug_command)(const char* line, void (*reply)(void* context, const char* text, size_t length),
                          void* context) = nullptr;
     void (*diagnostics_writer)(void (*emit)(void* context, const char* text, size_t length), void* context) = nullptr;

@@ -60,6 +60,10 @@ void settle_after_state_load(Session& s, u16 held_keys) {
     runtime_fp_reset();
     ++g_runtime_state_epoch;
     s.bus->audio.drop_unread_output();
+    if (s.options.state_loaded != nullptr) {
+        s.options.state_loaded();
+        runtime_resync_horizon();
+    }
 }
 
 bool load_state_from_file(Session& s, const std::string& path, std::string* error) {

@@ -281,6 +281,7 @@ TEST(scene_compose, install_sets_the_callbacks) {
     EXPECT_EQ(options.frame_start, &qelscene::frame_start);
     EXPECT_EQ(options.present_frame, &qelscene::present_frame);
     EXPECT_EQ(options.present_subframes, &qelscene::present_subframes);
+    EXPECT_EQ(options.state_loaded, &qelscene::apply_cycle_shift);
     EXPECT_EQ(options.debug_command, nullptr);  // the game's command chain reaches the scene's
 }
 

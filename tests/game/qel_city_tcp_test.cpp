@@ -1,0 +1,160 @@
+// The game's program on the city stand-in, driven over its debug port: the game's key command,
+// the native city view's picture command, the culling limits it widens and the guest's speed in
+// the city view, before and after a state load.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "programs/city/city_blob.h"
+#include "runtime/session/qel_run.h"
+#include "support/elf_symbols.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DebugClient {
+public:
+    bool connect_to(int port) {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<u16>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+            ::close(fd_);
+            fd_ = -1;
+            ::usleep(100'000);
+        }
+        return false;
+    }
+    ~DebugClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string ask(const std::string& request) {
+        const std::string line = request + "\n";
+        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return {};
+        std::string reply;
+        char c = 0;
+        while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') reply += c;
+        return reply;
+    }
+    // A little-endian word of IWRAM.
+    u32 iwram_word(u32 address) {
+        const std::string reply = ask(R"({"cmd":"read_iwram","addr":)" + std::to_string(address - 0x0300'0000u) + R"(,"len":4})");
+        const std::size_t at = reply.find("\"data\":\"");
+        if (at == std::string::npos) return ~0u;
+        const std::string hex = reply.substr(at + 8, 8);
+        u32 value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<u32>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        return value;
+    }
+    void run_frames(int n) { ask(R"({"cmd":"run_frames","n":)" + std::to_string(n) + "}"); }
+
+private:
+    int fd_ = -1;
+};
+
+// qel --tcp on the stand-in in its own folder, ended by the test's quit.
+class QelCity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TESTROMS();
+        const fs::path rom = testfiles::program_image("city");
+        port = 41000 + static_cast<int>(::getpid() % 2000);
+        const std::string command = "cd " + qel::quoted(box.path().string()) +
+                                    " && exec env VANTLE_FORCE_INTERP=1 VANTLE_DIAGNOSTICS=0 SDL_VIDEODRIVER=dummy "
+                                    "SDL_AUDIODRIVER=dummy ./qel --tcp " +
+                                    std::to_string(port) + " --bios-skip-intro --rom " + qel::quoted(rom.string()) +
+                                    " --rom-sha1 " + testfiles::sha1sum_of(rom) + " --bios " +
+                                    qel::quoted(qel::open_bios().string()) + " >out.txt 2>err.txt";
+        child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(client.connect_to(port)) << "qel --tcp did not listen";
+        for (const auto& [name, value] : testfiles::program_symbols("city_code")) symbols[name] = value;
+    }
+    void TearDown() override {
+        if (child <= 0) return;
+        client.ask(R"({"cmd":"quit"})");
+        int status = 0;
+        for (int i = 0; i < 600 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(100'000);
+        if (::waitpid(child, &status, WNOHANG) == 0) ::kill(child, SIGKILL);
+    }
+    u32 counter(int field) { return client.iwram_word(symbols["g_city"] + 4 * static_cast<u32>(field)); }
+    enum Field { kFrame, kSteps, kInCity, kTitlePasses, kCityPasses, kDrawA, kDrawB };
+
+    qel::Sandbox box{VANTLE_QEL_BIN};
+    DebugClient client;
+    pid_t child = -1;
+    int port = 0;
+    std::map<std::string, u32> symbols;
+};
+
+TEST_F(QelCity, KeysShotsLimitsAndSpeedOverTheDebugPort) {
+    client.run_frames(5);
+    EXPECT_EQ(client.ask(R"({"cmd":"qel_scene_shot","w":8,"h":8})"), R"({"ok":false,"error":"not in the city view"})");
+
+    // The game's key command presses A for three frames, as the guest's own key word shows.
+    EXPECT_EQ(client.ask(R"({"cmd":"qel_keys","buttons":1,"frames":3})"), R"({"ok":true})");
+    int held = 0;
+    for (int f = 0; f < 6; ++f) {
+        client.run_frames(1);
+        held += (client.iwram_word(CITY_HELD_KEYS) & 1) != 0;
+    }
+    EXPECT_EQ(held, 3);
+
+    // At rest in the city: title 60 frames, then 60 steps every 4th frame.
+    client.run_frames(CITY_TITLE_FRAMES + 4 * CITY_STEPS + 20);
+    ASSERT_EQ(counter(kInCity), 1u);
+    ASSERT_EQ(counter(kSteps), static_cast<u32>(CITY_STEPS));
+    const std::string shot = client.ask(R"({"cmd":"qel_scene_shot","w":960,"h":640})");
+    EXPECT_NE(shot.find(R"({"ok":true,"ticks":)"), std::string::npos) << shot;
+    EXPECT_EQ(shot.find(R"("ticks":0,)"), std::string::npos) << shot;
+    const std::vector<u8> picture = testfiles::read_file(box / "scene_shot.ppm");
+    const std::string header = "P6\n960 640\n255\n";
+    ASSERT_EQ(picture.size(), header.size() + 960u * 640u * 3u);
+    EXPECT_EQ(std::string(picture.begin(), picture.begin() + static_cast<long>(header.size())), header);
+
+    // The game's drawing routines are skipped while the native renderer draws.
+    const u32 draws = counter(kDrawA) + counter(kDrawB);
+    client.run_frames(4);
+    EXPECT_EQ(counter(kDrawA) + counter(kDrawB), draws) << "skipped with the renderer on";
+    client.ask(R"({"cmd":"qel_scene_shot","w":960,"h":640,"native":0})");
+    client.run_frames(4);
+    EXPECT_EQ(counter(kDrawA) + counter(kDrawB), draws + 8) << "drawn by the game with the renderer off";
+    client.ask(R"({"cmd":"qel_scene_shot","w":960,"h":640,"native":1})");
+
+    // A 1920 x 1080 picture widens the culling range by 32/27 from the next frame on.
+    client.ask(R"({"cmd":"qel_scene_shot","w":1920,"h":1080})");
+    client.run_frames(1);
+    const s32 camera_x = static_cast<s32>(client.iwram_word(CITY_CAMERA_X)) >> 16;
+    const s32 height = static_cast<s32>(client.iwram_word(CITY_CAMERA_HEIGHT)) >> 16;
+    const s32 half = static_cast<s32>(std::ceil(static_cast<float>(height) * (32.0f / 27.0f))) + 12;
+    EXPECT_EQ(static_cast<s32>(client.iwram_word(CITY_LEFT_LIMIT)), camera_x - half);
+    EXPECT_EQ(static_cast<s32>(client.iwram_word(CITY_RIGHT_LIMIT)), camera_x + half);
+
+    // Every eight guest cycles count as one in the city view: the main loop waits 8 times as
+    // long for its VBlank; also right after a state saved in the city is loaded.
+    const auto ratio = [&] { return static_cast<double>(counter(kCityPasses)) / counter(kTitlePasses); };
+    EXPECT_NEAR(ratio(), 8.0, 0.8);
+    EXPECT_NE(client.ask(R"({"cmd":"savestate_save","path":"city.state"})").find(R"("ok":true)"), std::string::npos);
+    client.run_frames(30);
+    EXPECT_NE(client.ask(R"({"cmd":"savestate_load","path":"city.state"})").find(R"("ok":true)"), std::string::npos);
+    client.run_frames(2);
+    EXPECT_NEAR(ratio(), 8.0, 0.8);
+}
+
+}  // namespace
