@@ -235,10 +235,7 @@ TEST_F(QelWindowX11, KeysDriveTheSettingsMenuOverThePicture) {
     ASSERT_EQ(before.rgb.size(), menu.rgb.size());
     // Keys and SIGTERM reach the session only through the window's pump, which the session's host
     // service calls each frame; a session that does not pump its window shows neither.
-    const bool unchanged = same_outside_fps_box(before, menu);
-    if (unchanged && r.field("ppu_frames") == "600")
-        GTEST_SKIP() << "qel does not pump its window (the session's host service is not wired in this build)";
-    EXPECT_FALSE(unchanged) << "Escape changed nothing on the screen";
+    EXPECT_FALSE(same_outside_fps_box(before, menu)) << "Escape changed nothing on the screen";
     EXPECT_LT(std::stoi(r.field("ppu_frames").empty() ? "600" : r.field("ppu_frames")), 600)
         << "SIGTERM ends the run through its normal path";
     if (!menu_goldens_apply()) GTEST_SKIP() << "the menu goldens belong to ImGui 1.86 with SDL 2.26.5";
