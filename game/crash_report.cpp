@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -16,12 +15,13 @@
 #include <cstring>
 #include <exception>
 
+#include "host/platform.h"
+
 namespace qel {
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr std::size_t kPathBytes = 4096;
-constexpr std::size_t kAltStackBytes = 256 * 1024;
 constexpr std::size_t kStackDumpBytes = 64 * 1024;
 constexpr int kTerminateCode = 6;
 
@@ -296,14 +296,7 @@ int find_load_base(dl_phdr_info* info, std::size_t, void* out) {
 
 }  // namespace
 
-void crash_report_thread_stack() {
-    void* memory = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = kAltStackBytes;
-    if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kAltStackBytes);
-}
+void crash_report_thread_stack() { vantle::host_alternate_signal_stack_current(); }
 
 void install_crash_report(const char* build_digest) {
     if (g_installed.ready) return;

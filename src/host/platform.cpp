@@ -1,5 +1,8 @@
-// Whole-file reading and the inert stack helpers of this platform.
+// Whole-file reading, the inert stack helpers and the alternate signal stacks of this platform.
 #include "host/platform.h"
+
+#include <signal.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 
@@ -35,6 +38,17 @@ int mobile_run_with_stack(int (*entry)(int, char**), int argc, char** argv, u64 
 void host_stack_guard_arm_current(u64 /*stack_bytes*/) {
     g_stack_guard_lo = 0;
     g_stack_guard_crit_lo = 0;
+}
+
+void host_alternate_signal_stack_current() {
+    constexpr std::size_t kBytes = 256 * 1024;
+    void* memory = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kBytes;
+    // The stack lives as long as the thread's process: threads that take one are few and long-lived.
+    if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kBytes);
 }
 
 bool mobile_stack_over_budget(const void* address) {

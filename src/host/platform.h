@@ -25,6 +25,9 @@ struct MobileProcessOptions {};
 int mobile_run_with_stack(int (*entry)(int, char**), int argc, char** argv, u64 stack_bytes);
 // Disarms both stack marks of the current thread, whatever the size.
 void host_stack_guard_arm_current(u64 stack_bytes);
+// Gives the calling thread its own alternate signal stack, so that a fault reported by a
+// signal handler (a stack overflow included) still has a stack to run on.
+void host_alternate_signal_stack_current();
 // True when the current thread's low-water mark is armed and address lies below it.
 bool mobile_stack_over_budget(const void* address);
 // True when the current thread's critical mark is armed and address lies below it.

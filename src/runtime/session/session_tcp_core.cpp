@@ -17,6 +17,7 @@ void DebugCore::start() {
 
 void DebugCore::thread_main() {
     host_stack_guard_arm_current(kCoreStackBytes);
+    host_alternate_signal_stack_current();
     std::unique_lock lock(mutex_);
     while (true) {
         parked_ = state_ == CoreRun::paused;
