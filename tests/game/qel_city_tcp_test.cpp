@@ -65,12 +65,11 @@ private:
     int fd_ = -1;
 };
 
-// qel --tcp on the stand-in in its own folder, ended by the test's quit.
-class QelCity : public ::testing::Test {
+// qel --tcp on one of the stand-ins in its own folder, ended by the test's quit.
+class QelOverTcp : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SKIP_WITHOUT_TESTROMS();
-        const fs::path rom = testfiles::program_image("city");
+    void start(const std::string& program) {
+        const fs::path rom = testfiles::program_image(program);
         port = 41000 + static_cast<int>(::getpid() % 2000);
         const std::string command = "cd " + qel::quoted(box.path().string()) +
                                     " && exec env VANTLE_FORCE_INTERP=1 VANTLE_DIAGNOSTICS=0 SDL_VIDEODRIVER=dummy "
@@ -84,7 +83,6 @@ protected:
             ::_exit(127);
         }
         ASSERT_TRUE(client.connect_to(port)) << "qel --tcp did not listen";
-        for (const auto& [name, value] : testfiles::program_symbols("city_code")) symbols[name] = value;
     }
     void TearDown() override {
         if (child <= 0) return;
@@ -93,13 +91,22 @@ protected:
         for (int i = 0; i < 600 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(100'000);
         if (::waitpid(child, &status, WNOHANG) == 0) ::kill(child, SIGKILL);
     }
-    u32 counter(int field) { return client.iwram_word(symbols["g_city"] + 4 * static_cast<u32>(field)); }
-    enum Field { kFrame, kSteps, kInCity, kTitlePasses, kCityPasses, kDrawA, kDrawB };
 
     qel::Sandbox box{VANTLE_QEL_BIN};
     DebugClient client;
     pid_t child = -1;
     int port = 0;
+};
+
+class QelCity : public QelOverTcp {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TESTROMS();
+        start("city");
+        for (const auto& [name, value] : testfiles::program_symbols("city_code")) symbols[name] = value;
+    }
+    u32 counter(int field) { return client.iwram_word(symbols["g_city"] + 4 * static_cast<u32>(field)); }
+    enum Field { kFrame, kSteps, kInCity, kTitlePasses, kCityPasses, kDrawA, kDrawB };
     std::map<std::string, u32> symbols;
 };
 
@@ -155,6 +162,22 @@ TEST_F(QelCity, KeysShotsLimitsAndSpeedOverTheDebugPort) {
     EXPECT_NE(client.ask(R"({"cmd":"savestate_load","path":"city.state"})").find(R"("ok":true)"), std::string::npos);
     client.run_frames(2);
     EXPECT_NEAR(ratio(), 8.0, 0.8);
+}
+
+// The menu mouse over the debug port, on the menu program in a cartridge of the game's size.
+TEST_F(QelOverTcp, MenuCommandsListTheLinesAndThePointerChoosesOne) {
+    SKIP_WITHOUT_TESTROMS();
+    start("menu_4m");
+    client.run_frames(20);
+    EXPECT_EQ(client.ask(R"({"cmd":"qel_menu"})"),
+              R"({"ok":true,"screen":1,"selected":0,"lines":[[32,16,96,24,236],[32,32,104,40,120],)"
+              R"([32,48,112,56,120],[32,64,120,72,120],[32,80,128,88,120]]})");
+    EXPECT_EQ(client.ask(R"({"cmd":"qel_pointer","x":60,"y":68,"l":1})"), R"({"ok":true})");
+    client.run_frames(60);
+    const u32 menu = testfiles::program_symbols("menu")["g_menu"];
+    const std::string reply = client.ask(R"({"cmd":"read_ewram","addr":)" + std::to_string(menu - 0x0200'0000u) + R"(,"len":8})");
+    // selected 3, chosen 3, little-endian words
+    EXPECT_NE(reply.find(R"("data":"0300000003000000")"), std::string::npos) << reply;
 }
 
 }  // namespace
