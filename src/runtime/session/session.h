@@ -23,6 +23,7 @@
 #include "runtime/session/frame_series.h"
 #include "runtime/session/host_service.h"
 #include "runtime/session/rewind_history.h"
+#include "runtime/session/input_trace.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_configuration.h"
 #include "runtime/session/session_menu.h"
@@ -101,6 +102,14 @@ struct Session {
     HostServiceMenu host_menu;
     HostServiceLinks host_links;
     std::unique_ptr<std::FILE, FileCloser> input_record;
+    // The replayed input trace and its cursor; the headless demo input.
+    std::vector<InputTraceEvent> replay_events;
+    u64 replay_cursor = 0;
+    bool input_replay = false;
+    bool demo_run = false;
+    DemoMode demo_mode = DemoMode::none;
+    std::string demo_strategy;
+    u64 last_demo_frame = ~u64{0};
     std::shared_ptr<ObserveServer> observe;  // "--tcp-observe"; stopped first when the session ends
 
     explicit Session(const RunOptions& run_options) : options(run_options) {}

@@ -14,6 +14,7 @@
 #include "runtime/runtime_internal.h"
 #include "runtime/session/exit_dumps.h"
 #include "runtime/session/presentation_summary.h"
+#include "runtime/session/input_trace.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_host_service.h"
 #include "runtime/session/session_seams.h"
@@ -139,7 +140,8 @@ int prepare_run(Session& s) {
     }
     s.rewind.configure(s.options.rewind_seconds, s.options.rewind_interval, s.frames_completed());
     loop.fast_forward_skip = std::clamp(s.window.fast_forward_multiplier(), 2, 10);
-    if (!session_seams::set_up_scripted_input() || !set_up_scripted_host_input(s)) return end_runtime(s, 1);
+    if (!set_up_scripted_host_input(s) || !set_up_input_replay(s)) return end_runtime(s, 1);
+    set_up_demo_input(s);
     connect_host_service(s);
     configure_autosave(s);
     loop.audio_epoch = g_runtime_state_epoch;

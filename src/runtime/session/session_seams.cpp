@@ -41,14 +41,6 @@ bool start_replay_playback(const std::string&) { return false; }
 
 void write_session_diagnostics(const char*, u64) {}
 
-bool set_up_scripted_input() {
-    // The record and the assist script are the host service's; only replay waits for its unit.
-    const char* value = std::getenv("VANTLE_INPUT_REPLAY");
-    if (value == nullptr || value[0] == '\0') return true;
-    std::fprintf(stderr, "[vantle:runtime] VANTLE_INPUT_REPLAY is not available in this build\n");
-    return false;
-}
-
 void widescreen_probes_boot() {
     vantle::ws_provenance_init_from_env();
     if (env_switch_on("VANTLE_WS_WIP")) vantle::ws_sidecar_init_from_env();

@@ -28,8 +28,6 @@ void self_heal_write_exit_reports(const std::string& miss_fragment, const std::s
 bool start_replay_playback(const std::string& path);
 void write_session_diagnostics(const char* phase, u64 frame);
 
-// Input replay (issue 35): false after one line when a replay was asked for and cannot be used.
-bool set_up_scripted_input();
 
 // Widescreen probes (issue 41), armed only by their environment switches: boot arms them, the
 // per-frame call fills the sidecar once per new `frame` for a view `view_width` wide (further

@@ -13,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "runtime/runtime_state.h"
+#include "runtime/session/input_trace.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_host_service.h"
 #include "runtime/session/session_seams.h"
@@ -266,6 +267,7 @@ void run_step_loop(Session& s) {
         hold_while_paused(s);
         if (loop.quit_requested) break;
         step_guest(s);
+        if (s.input_replay || s.demo_run) demo_input_step(s);
         const u64 frames = s.frames_completed();
         if (s.windowed) {
             // Fully interpreted steps are short, so the step count alone would run the service
