@@ -31,7 +31,13 @@ public:
             address.sin_family = AF_INET;
             address.sin_port = htons(static_cast<u16>(port));
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+            // A connect to a port nobody listens on yet can meet itself (the kernel picks the same
+            // local port): such a socket is no server.
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_port != address.sin_port)
+                return true;
             ::close(fd_);
             fd_ = -1;
             ::usleep(100'000);
@@ -70,7 +76,8 @@ class QelOverTcp : public ::testing::Test {
 protected:
     void start(const std::string& program) {
         const fs::path rom = testfiles::program_image(program);
-        port = 41000 + static_cast<int>(::getpid() % 2000);
+        // Below the ephemeral range, one port per test process.
+        port = 20000 + static_cast<int>(::getpid() % 10000);
         const std::string command = "cd " + qel::quoted(box.path().string()) +
                                     " && exec env VANTLE_FORCE_INTERP=1 VANTLE_DIAGNOSTICS=0 SDL_VIDEODRIVER=dummy "
                                     "SDL_AUDIODRIVER=dummy ./qel --tcp " +
