@@ -223,12 +223,11 @@ bool qel_menu_mouse(u16* keys) {
 
 int qel_menu_tcp_command(const char* request, void (*reply)(void* context, const char* text, size_t length),
                          void* context) {
-    const auto integer_after = [request](const char* key, int fallback) { return qel::request_integer(request, key, fallback); };
     if (std::strstr(request, "\"qel_pointer\"") != nullptr) {
-        qel::g_test_x = integer_after("\"x\"", -1);
-        qel::g_test_y = integer_after("\"y\"", -1);
-        qel::g_test_left.fetch_add(integer_after("\"l\"", 0));
-        qel::g_test_right.fetch_add(integer_after("\"r\"", 0));
+        qel::g_test_x = qel::request_integer(request, "\"x\"", -1);
+        qel::g_test_y = qel::request_integer(request, "\"y\"", -1);
+        qel::g_test_left.fetch_add(qel::request_integer(request, "\"l\"", 0));
+        qel::g_test_right.fetch_add(qel::request_integer(request, "\"r\"", 0));
         qel::g_test_pointer = true;
         static constexpr char kOk[] = "{\"ok\":true}";
         reply(context, kOk, sizeof kOk - 1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/env.h"
 #include "gba/bus.h"
 #include "runtime/session/scripted_keys.h"
 #include "runtime/session/session.h"
@@ -17,11 +18,6 @@ constexpr u16 kDirs[4] = {kRight, kDown, kLeft, kUp};
 constexpr u16 kButtons[12] = {kStart, kA, kA, kDown, kA, kRight, kB, kA, kLeft, kA, kUp, kB};
 constexpr u64 kApproach = 9'000;
 constexpr u64 kBoss = 14'500;
-
-const char* set_variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 // Reads a decimal or hexadecimal number without sign; false without digits or beyond u64.
 bool read_number(const std::string& text, std::size_t& at, int base, u64* out) {
@@ -63,7 +59,7 @@ bool parse_input_trace_line(const std::string& line, InputTraceEvent* event) {
 }
 
 bool set_up_input_replay(Session& s) {
-    const char* path = set_variable("VANTLE_INPUT_REPLAY");
+    const char* path = env_text("VANTLE_INPUT_REPLAY");
     if (path == nullptr) {
         if (!s.quiet()) std::printf("input_replay=DISABLED\n");
         return true;

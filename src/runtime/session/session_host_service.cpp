@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env.h"
 #include "debug/save_state.h"
 #include "runtime/hooks.h"
 #include "runtime/runtime.h"
@@ -18,15 +19,10 @@ namespace vantle::session {
 
 namespace {
 
-const char* set_variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 bool open_input_record(Session& s) {
-    const char* path = set_variable("VANTLE_INPUT_RECORD");
+    const char* path = env_text("VANTLE_INPUT_RECORD");
     if (path == nullptr) return true;
-    if (set_variable("VANTLE_INPUT_REPLAY") != nullptr) {
+    if (env_text("VANTLE_INPUT_REPLAY") != nullptr) {
         std::fprintf(stderr, "[vantle:runtime] VANTLE_INPUT_RECORD and VANTLE_INPUT_REPLAY are mutually exclusive\n");
         return false;
     }
@@ -46,7 +42,7 @@ bool open_input_record(Session& s) {
 }
 
 bool parse_session_assist_script(Session& s) {
-    const char* text = set_variable("VANTLE_ASSIST_SCRIPT");
+    const char* text = env_text("VANTLE_ASSIST_SCRIPT");
     if (text == nullptr) return true;
     std::vector<AssistEvent> events;
     std::string bad_entry;
@@ -129,7 +125,7 @@ void connect_host_service(Session& s) {
     links.loop = &s.loop;
     links.menu = &menu;
     links.assist_opt_in = s.options.assist_tools != 0;
-    links.input_replay_active = set_variable("VANTLE_INPUT_REPLAY") != nullptr;
+    links.input_replay_active = env_text("VANTLE_INPUT_REPLAY") != nullptr;
     links.replay_playing_back = !s.args.replay_path.empty();
     links.quiet = s.quiet();
     links.gyro_sensitivity = s.args.gyro_sensitivity;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/env.h"
 #include "debug/mod_state_registry.h"
 #include "gba/mod_audio.h"
 #include "runtime/runtime.h"
@@ -16,11 +17,6 @@ namespace vantle::session {
 namespace {
 
 enum class LoadSource { file, bytes };
-
-bool input_replay_active() {
-    const char* replay = std::getenv("VANTLE_INPUT_REPLAY");
-    return replay != nullptr && replay[0] != '\0';
-}
 
 // The session's one load procedure, after the state itself was restored.
 void finish_load(Session& s, LoadSource source, u16 held_keys) {
@@ -104,7 +100,7 @@ std::vector<u8> battery_save_bytes(const Session& s) {
 void configure_autosave(Session& s) {
     SuspendState& suspend = s.suspend;
     suspend.autosave_enabled = s.options.suspend != 0 && s.options.autosave_seconds != 0 && s.windowed &&
-                               s.args.tcp_port <= 0 && !input_replay_active() && s.args.load_state_path.empty() &&
+                               s.args.tcp_port <= 0 && env_text("VANTLE_INPUT_REPLAY") == nullptr && s.args.load_state_path.empty() &&
                                s.args.replay_path.empty();
     suspend.autosave_interval = u64{s.options.autosave_seconds} * 60;
     suspend.next_autosave_frame = s.frames_completed() + suspend.autosave_interval;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/env.h"
 #include "host/touch_hub.h"
 #include "runtime/hooks.h"
 
@@ -11,11 +12,6 @@ namespace vantle::session {
 namespace {
 
 constexpr u16 kKeyMask = 0x3FF;
-
-bool input_replay_active() {
-    const char* replay = std::getenv("VANTLE_INPUT_REPLAY");
-    return replay != nullptr && replay[0] != '\0';
-}
 
 TouchFrameInfo frame_info(const Session& s, const TouchDrain& drain, u16 host_keys) {
     const TouchPresentation p = TouchHub::instance().presentation();
@@ -94,7 +90,7 @@ void run_vblank_input(Session& s, bool suspended) {
 
 void install_vblank_input(Session& s) {
     if (s.options.input == nullptr) return;
-    const bool replay = input_replay_active();
+    const bool replay = env_text("VANTLE_INPUT_REPLAY") != nullptr;
     TouchHub::instance().set_claims(s.options.touch_claims);
     publish_fallback_touch_presentation(*s.ppu);
     Session* session = &s;

@@ -40,10 +40,8 @@ Picture decode(const std::filesystem::path& path) {
     if (!pipe) return p;
     if (std::fscanf(pipe, "%d %d", &p.width, &p.height) != 2) p.width = p.height = 0;
     pclose(pipe);
-    const std::string raw = path.string() + ".rgb";
-    const std::string command = "convert " + qel::quoted(path.string()) + " -depth 8 " + qel::quoted("rgb:" + raw);
-    if (p.width <= 0 || std::system(command.c_str()) != 0) return Picture{};
-    p.rgb = testfiles::read_file(raw);
+    if (p.width <= 0) return Picture{};
+    p.rgb = qel::decoded_rgb(path);
     if (p.rgb.size() != static_cast<std::size_t>(p.width) * p.height * 3) return Picture{};
     return p;
 }
