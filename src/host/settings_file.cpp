@@ -22,16 +22,6 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view trim_left(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
-}
-
-std::string_view trim_right(std::string_view text, std::string_view chars) {
-    const std::size_t last = text.find_last_not_of(chars);
-    return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
-}
-
 // The file a write lands on: path itself, or the end of its chain of symbolic links.
 bool resolve_write_target(const std::string& path, std::string* target, std::string* reason) {
     *target = path;
@@ -57,6 +47,16 @@ bool resolve_write_target(const std::string& path, std::string* target, std::str
 }
 
 }  // namespace
+
+std::string_view trim_left(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+std::string_view trim_right(std::string_view text, std::string_view chars) {
+    const std::size_t last = text.find_last_not_of(chars);
+    return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -140,13 +140,20 @@ void read_ini_section(const std::string& path, std::string_view section, const I
 }
 
 bool write_settings_file(const std::string& path, const std::string& text, const char* log_prefix) {
-    const auto fail = [&](const std::string& reason) {
-        std::fprintf(stderr, "%scannot write %s: %s\n", log_prefix, path.c_str(), reason.c_str());
-        std::fflush(stderr);
+    std::string reason;
+    if (replace_settings_file(path, text, &reason)) return true;
+    std::fprintf(stderr, "%scannot write %s: %s\n", log_prefix, path.c_str(), reason.c_str());
+    std::fflush(stderr);
+    return false;
+}
+
+bool replace_settings_file(const std::string& path, const std::string& text, std::string* reason) {
+    const auto fail = [&](const std::string& why) {
+        *reason = why;
         return false;
     };
-    std::string target, reason;
-    if (!resolve_write_target(path, &target, &reason)) return fail(reason);
+    std::string target;
+    if (!resolve_write_target(path, &target, reason)) return false;
 
     mode_t mode = 0644;
     struct stat info {};

@@ -29,6 +29,9 @@ using IniVisitor = std::function<void(std::string_view key, std::string_view val
 void read_ini_section(const std::string& path, std::string_view section, const IniVisitor& visit);
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
+// Without leading spaces and tabs; without trailing characters of chars.
+std::string_view trim_left(std::string_view text);
+std::string_view trim_right(std::string_view text, std::string_view chars);
 // strtol/strtod forms that never overflow: a non-number is 0, an int out of range is clamped,
 // a NaN is 0.
 int settings_int(std::string_view value);
@@ -40,5 +43,8 @@ double settings_real(std::string_view value);
 // larger than kSettingsFileLimit is left alone. On failure prints "<prefix>cannot write PATH:
 // REASON" to standard error and returns false; the old file is then unchanged.
 bool write_settings_file(const std::string& path, const std::string& text, const char* log_prefix);
+// The same replacement without the message: false with the reason in *reason, for writers that
+// report a failure in their own words.
+bool replace_settings_file(const std::string& path, const std::string& text, std::string* reason);
 
 }  // namespace vantle

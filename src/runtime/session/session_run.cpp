@@ -135,7 +135,6 @@ int prepare_run(Session& s) {
         if (a.fullscreen != 0) s.window.set_fullscreen(a.fullscreen);
         s.window.set_volume(a.volume);
         s.window.set_fps_readout(s.options.fps_readout != 0);
-        s.menu.attach(s.window, s.options);
         s.frame_buffer.assign(s.ppu->frame_bytes(), 0);
     }
     s.rewind.configure(s.options.rewind_seconds, s.options.rewind_interval, s.frames_completed());
@@ -143,6 +142,7 @@ int prepare_run(Session& s) {
     if (!set_up_scripted_host_input(s) || !set_up_input_replay(s)) return end_runtime(s, 1);
     set_up_demo_input(s);
     connect_host_service(s);
+    if (s.windowed) attach_session_menu(s);
     configure_autosave(s);
     loop.audio_epoch = g_runtime_state_epoch;
     if (s.windowed) {

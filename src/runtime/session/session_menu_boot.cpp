@@ -1,0 +1,23 @@
+// The session's side of building its menu: what the menu reaches in the session, and the saved
+// values read once the menu stands.
+#include "runtime/session/session.h"
+#include "runtime/session/session_menu.h"
+
+namespace vantle::session {
+
+void attach_session_menu(Session& s) {
+    const Args& a = s.args;
+    const RunOptions& o = s.options;
+    const bool resize_driven = a.resize_view && o.resize_capability != 0 && o.resize_max_width > 240;
+    SessionMenuLinks links;
+    links.sound = &s.bus->audio;
+    // The host service reads its copy of the sensitivity each call, so the menu changes that one.
+    links.gyro_sensitivity = &s.host_links.gyro_sensitivity;
+    links.resolution_scale = &s.args.internal_resolution;
+    links.requests = &s.host_menu;
+    links.view_mode = resize_driven ? 2 : a.view_width > 240 ? 1 : 0;
+    if (!s.menu.attach(s.window, o, links)) return;
+    s.menu.load_saved((s.base_directory / "config.ini").string(), a.given_flags);
+}
+
+}  // namespace vantle::session
