@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/file_ops.h"
@@ -18,13 +16,6 @@
 namespace {
 
 using namespace vantle::session;
-
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(MenuValue, OnlyWholeDecimal32BitNumbers) {
     struct Case {
@@ -107,7 +98,7 @@ TEST(MenuSection, SavingSetsEveryPairOfTheKeyOrAppendsOne) {
     std::string reason;
     ASSERT_TRUE(save_menu_setting(path, "audio.volume", 70, &reason)) << reason;
     ASSERT_TRUE(save_menu_setting(path, "graphics.scanlines", 1, &reason)) << reason;
-    EXPECT_EQ(read_all(path), "[Menu]\nAudio.Volume = 70\nx = 2\naudio.volume = 70\ngraphics.scanlines = 1\n");
+    EXPECT_EQ(testfiles::read_text(path), "[Menu]\nAudio.Volume = 70\nx = 2\naudio.volume = 70\ngraphics.scanlines = 1\n");
     EXPECT_TRUE(save_menu_setting("", "audio.volume", 1, &reason)) << "no path: nothing to do";
 }
 
@@ -139,7 +130,7 @@ TEST(MenuSection, AFailedWriteLeavesTheFileByteIdenticalWithoutATemporary) {
         std::string reason;
         EXPECT_FALSE(save_menu_setting(path, "audio.volume", 55, &reason)) << n;
         EXPECT_EQ(reason, "No space left on device") << n;
-        EXPECT_EQ(read_all(path), old_text) << "after " << n << " bytes";
+        EXPECT_EQ(testfiles::read_text(path), old_text) << "after " << n << " bytes";
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
         EXPECT_EQ(entries, 1u) << "a temporary file stayed after " << n << " bytes";
@@ -152,7 +143,7 @@ TEST(MenuSection, AFailedWriteLeavesTheFileByteIdenticalWithoutATemporary) {
     std::string reason;
     ASSERT_TRUE(save_menu_setting(link, "audio.volume", 55, &reason)) << reason;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(read_all(path), "[Launcher]\nintegerscale = 0\n\n[Menu]\naudio.volume = 55\n");
+    EXPECT_EQ(testfiles::read_text(path), "[Launcher]\nintegerscale = 0\n\n[Menu]\naudio.volume = 55\n");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -170,7 +161,7 @@ TEST(MenuSection, FilesThatAreNotOursAreNeitherReadNorRewritten) {
         EXPECT_FALSE(save_menu_setting(path, "audio.volume", 55, &reason)) << path;
         EXPECT_FALSE(reason.empty());
     }
-    EXPECT_EQ(read_all(big_path), big);
+    EXPECT_EQ(testfiles::read_text(big_path), big);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "adir"));
     EXPECT_EQ(read_menu_section((dir / "none.ini").string()).state, MenuFileState::absent);
 }
@@ -183,7 +174,7 @@ TEST(MenuSection, AnUnreadableFileIsNotReplaced) {
     std::string reason;
     EXPECT_FALSE(save_menu_setting(path, "audio.volume", 55, &reason));
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    EXPECT_EQ(read_all(path), "[KeyMap]\nPause=Shift+P\n");
+    EXPECT_EQ(testfiles::read_text(path), "[KeyMap]\nPause=Shift+P\n");
 }
 
 }  // namespace

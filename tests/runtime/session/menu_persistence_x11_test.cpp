@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,13 +13,6 @@
 namespace {
 
 using qel::operator+;
-
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class MenuSavesX11 : public ::testing::Test {
 protected:
@@ -51,7 +42,7 @@ TEST_F(MenuSavesX11, AVolumeStepFromTheKeyboardIsInConfigIniAfterSigterm) {
                                   "SDL_VIDEODRIVER=x11 SDL_RENDER_DRIVER=software ASAN_OPTIONS=detect_leaks=0", steps);
     EXPECT_FALSE(std::filesystem::exists(box / "find_window.txt")) << "the session's window did not appear";
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string config = read_all(box / "config.ini");
+    const std::string config = testfiles::read_text(box / "config.ini");
     EXPECT_NE(config.find("[Menu]\naudio.volume = 55\n"), std::string::npos) << config;
     EXPECT_EQ(config.find("[Menu]"), config.rfind("[Menu]")) << config;
 }

@@ -7,8 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,13 +17,6 @@
 
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(SessionMenuGame, ThePcControlsItemsFollowTheSessionsAndStayOutOfConfigIni) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -33,7 +24,7 @@ TEST(SessionMenuGame, ThePcControlsItemsFollowTheSessionsAndStayOutOfConfigIni) 
     vantle::RunOptions options{};
     vantle::set_run_option_defaults(options);
     qel_pc_controls_install(&options, (dir / "qel").c_str());
-    const std::string game_config = read_all(dir / "config.ini");
+    const std::string game_config = testfiles::read_text(dir / "config.ini");
     ASSERT_NE(game_config.find("[KeyMap]"), std::string::npos) << "the game adds its hotkey block";
 
     vantle::HostWindow window;
@@ -66,11 +57,11 @@ TEST(SessionMenuGame, ThePcControlsItemsFollowTheSessionsAndStayOutOfConfigIni) 
         const int before = qel::pc_settings().pc_layout;
         EXPECT_EQ(vantle::session::runtime_ui_set(&menu.context(), layout, before == 0 ? 1 : 0), 1);
         EXPECT_EQ(qel::pc_settings().pc_layout, before == 0 ? 1 : 0);
-        EXPECT_NE(read_all(dir / "qel_pc.ini").find("pc_layout = "), std::string::npos);
-        EXPECT_EQ(read_all(dir / "config.ini"), game_config) << "a Controls key never reaches [Menu]";
+        EXPECT_NE(testfiles::read_text(dir / "qel_pc.ini").find("pc_layout = "), std::string::npos);
+        EXPECT_EQ(testfiles::read_text(dir / "config.ini"), game_config) << "a Controls key never reaches [Menu]";
 
         EXPECT_EQ(vantle::session::runtime_ui_set(&menu.context(), volume, 45), 1);
-        const std::string after = read_all(dir / "config.ini");
+        const std::string after = testfiles::read_text(dir / "config.ini");
         EXPECT_EQ(after.substr(0, game_config.size()), game_config) << after;
         EXPECT_EQ(after.substr(game_config.size()), "\n[Menu]\naudio.volume = 45\n") << after;
         qel::pc_settings().pc_layout = before;

@@ -8,8 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +20,6 @@ namespace {
 
 using vantle::session::RuntimeUiContext;
 using vantle::session::SessionMenu;
-
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
@@ -161,10 +152,10 @@ TEST_F(SessionMenuTest, AVolumeStepIsSavedBehindTheOtherSections) {
     EXPECT_EQ(window.volume(), 50) << "the saved volume is applied";
     EXPECT_EQ(set("audio.volume", 55), 1);
     EXPECT_EQ(window.volume(), 55);
-    EXPECT_EQ(read_all(config), "[Launcher]\nintegerscale = 1\n\n[Menu]\naudio.volume = 55\n");
+    EXPECT_EQ(testfiles::read_text(config), "[Launcher]\nintegerscale = 1\n\n[Menu]\naudio.volume = 55\n");
     // The stored number is what the window accepted.
     EXPECT_EQ(set("audio.volume", 130), 1);
-    EXPECT_EQ(read_all(config), "[Launcher]\nintegerscale = 1\n\n[Menu]\naudio.volume = 100\n");
+    EXPECT_EQ(testfiles::read_text(config), "[Launcher]\nintegerscale = 1\n\n[Menu]\naudio.volume = 100\n");
 }
 
 TEST_F(SessionMenuTest, SavedValuesApplyUnlessTheirOptionWasGiven) {
@@ -204,10 +195,10 @@ TEST_F(SessionMenuTest, AGameKeyReachesTheGameAndNeverTheFile) {
     EXPECT_EQ(set("game.layout", 1), 1);
     EXPECT_EQ(g_game_sets, std::vector<std::string>{"game.layout=1"});
     EXPECT_EQ(get("game.layout"), 1);
-    EXPECT_FALSE(std::filesystem::exists(config)) << read_all(config);
+    EXPECT_FALSE(std::filesystem::exists(config)) << testfiles::read_text(config);
     EXPECT_EQ(set("game.smooth", 1), 0) << "the game's answer";
     EXPECT_EQ(set("graphics.scanlines", 1), 1);
-    EXPECT_EQ(read_all(config), "[Menu]\ngraphics.scanlines = 1\n");
+    EXPECT_EQ(testfiles::read_text(config), "[Menu]\ngraphics.scanlines = 1\n");
 }
 
 TEST_F(SessionMenuTest, CorruptFilesGiveDefaultsWithOneMessageEach) {
@@ -237,7 +228,7 @@ TEST_F(SessionMenuTest, CorruptFilesGiveDefaultsWithOneMessageEach) {
             << c.what << ": " << log.substr(0, 300);
         EXPECT_EQ(count_of(log, "[vantle:runtime]"), c.messages) << c.what;
         EXPECT_EQ(set("graphics.scanlines", 1), 1);
-        const std::string after = read_all(config);
+        const std::string after = testfiles::read_text(config);
         EXPECT_EQ(after.substr(0, outside.size() + 8), outside + "\n[Menu]\n") << c.what;
         menu.release();
     }
@@ -260,7 +251,7 @@ TEST_F(SessionMenuTest, ADirectoryOrAHugeFileIsLeftAloneWithOneMessage) {
         if (directory) {
             EXPECT_TRUE(std::filesystem::is_directory(config));
         } else {
-            EXPECT_EQ(read_all(config), huge);
+            EXPECT_EQ(testfiles::read_text(config), huge);
         }
         menu.release();
     }
@@ -290,7 +281,7 @@ TEST_F(SessionMenuTest, RequestsWaitForTheFrameAndQuitNeedsTwoPressesWithinThree
     EXPECT_FALSE(recomp_runtime_ui_is_open(menu.menu())) << "the action closes the menu";
     EXPECT_EQ(action("system.load_state"), 1);
     EXPECT_EQ(requests.pending_load_slot, 4);
-    EXPECT_EQ(read_all(config), "[Menu]\nsystem.state_slot = 4\n");
+    EXPECT_EQ(testfiles::read_text(config), "[Menu]\nsystem.state_slot = 4\n");
 
     // The quit action is not in this game's menu; its callback still answers the key.
     RuntimeUiContext& c = menu.context();
@@ -322,7 +313,7 @@ TEST_F(SessionMenuTest, WithAssistToolsTheSwitchGatesSlotsAndFastForward) {
     EXPECT_TRUE(requests.assist_fast_forward);
     ASSERT_EQ(set("assist.enabled", 0), 1);
     EXPECT_FALSE(requests.assist_fast_forward) << "switching the tools off ends fast-forward";
-    EXPECT_EQ(read_all(config), "[Menu]\nassist.enabled = 0\n");
+    EXPECT_EQ(testfiles::read_text(config), "[Menu]\nassist.enabled = 0\n");
 }
 
 }  // namespace
