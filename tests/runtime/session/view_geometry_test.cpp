@@ -1,12 +1,17 @@
 // The view geometry: the adaptive view's size from the drawable, the fixed view of each mode,
-// and what applying a geometry reaches (picture unit, globals, frame buffer, the game's
-// callbacks, the fallback touch mapping) in a session without a window.
+// what applying a geometry reaches (picture unit, globals, frame buffer, the game's callbacks,
+// the fallback touch mapping) in a session without a window, and the view-mode changes and
+// the resize-driven view with a window (SDL's dummy driver).
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "host/host_window_internal.h"
 #include "host/touch_hub.h"
 #include "runtime/session/session.h"
 #include "runtime/session/view_geometry.h"
@@ -160,6 +165,76 @@ TEST(ViewGeometry, AViewModeChangeWaitsForAWindow) {
     EXPECT_FALSE(run_resize_driven_view(s));
     EXPECT_TRUE(s.view.mode_changed) << "kept for when a window exists";
     EXPECT_EQ(s.ppu->frame_width(), 240u);
+}
+
+u8 g_native_hint = 0;
+void native_hint(u8* hints, int) { hints[0] = g_native_hint; }
+
+// A session with an open window of 720x480 (scale 3) whose game allows a fixed view up to 284
+// and the adaptive view up to 426 pixels wide.
+struct WindowedSession : HeadlessSession {
+    WindowedSession() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        options.max_view_width = 426;
+        options.resize_max_width = 426;
+        options.max_view_height = 160;
+        options.presentation_hints = native_hint;
+        g_native_hint = 0;
+        Session& s = *session;
+        s.windowed = true;
+        opened = s.window.open(3, 240, 160, "view", nullptr, false, false, false, true, 0);
+    }
+    ~WindowedSession() { session->window.close(); }
+    void resize(int width, int height) {
+        SDL_SetWindowSize(session->window.backend_for_tests()->window, width, height);
+    }
+    void expect_surface(int width, int height) {
+        const vantle::HostWindow::Backend& b = *session->window.backend_for_tests();
+        EXPECT_EQ(b.surface_w, width);
+        EXPECT_EQ(b.surface_h, height);
+        EXPECT_EQ(session->ppu->frame_width(), static_cast<u32>(width));
+        EXPECT_EQ(session->frame_buffer.size(), static_cast<std::size_t>(width) * height * 3);
+    }
+    bool opened = false;
+};
+
+TEST(ViewGeometry, ViewModesAndTheResizeDrivenViewWithAWindow) {
+    WindowedSession w;
+    ASSERT_TRUE(w.opened);
+    Session& s = *w.session;
+    s.view.mode = 1;
+    s.view.mode_changed = true;
+    ASSERT_TRUE(run_resize_driven_view(s)) << "the fixed widescreen view";
+    EXPECT_FALSE(s.view.mode_changed);
+    w.expect_surface(284, 160);
+    EXPECT_EQ(s.window.backend_for_tests()->margins[0], 22u);
+
+    s.view.mode = 2;
+    s.view.mode_changed = true;
+    ASSERT_TRUE(run_resize_driven_view(s)) << "a 3:2 window gives the native width";
+    EXPECT_TRUE(s.view.resize_driven);
+    EXPECT_TRUE(s.window.backend_for_tests()->resize_driven);
+    w.expect_surface(240, 160);
+
+    w.resize(1920, 1080);
+    ASSERT_TRUE(run_resize_driven_view(s));
+    w.expect_surface(284, 160);
+    EXPECT_EQ(vantle::g_ws_extra_right, 22);
+    EXPECT_FALSE(run_resize_driven_view(s)) << "the same drawable again: nothing to do";
+
+    g_native_hint = 1;
+    ASSERT_TRUE(run_resize_driven_view(s)) << "the game asks for the native view";
+    w.expect_surface(240, 160);
+    g_native_hint = 0;
+
+    s.view.mode = 0;
+    s.view.mode_changed = true;
+    EXPECT_FALSE(run_resize_driven_view(s)) << "native again: the size stays";
+    EXPECT_FALSE(s.view.resize_driven);
+    w.resize(1920, 1080);
+    EXPECT_FALSE(run_resize_driven_view(s)) << "outside the adaptive mode the drawable does not matter";
+    w.expect_surface(240, 160);
 }
 
 }  // namespace
