@@ -28,6 +28,7 @@
 #include "runtime/session/save_configuration.h"
 #include "runtime/session/session_menu.h"
 #include "runtime/session/state_slots.h"
+#include "runtime/session/view_geometry.h"
 #include "runtime/session/wram_trace.h"
 #include "runtime/session_config.h"
 
@@ -92,6 +93,7 @@ struct Session {
     std::string miss_fragment_path;  // the self-heal reports, chosen at boot
     std::string coverage_path;
     std::vector<u8> frame_buffer;
+    ViewState view;  // view mode and the resize-driven view
     std::vector<Cheat> cheats;  // VANTLE_CHEATS, written at every frame start
     LoopState loop;
     RewindHistory rewind;

@@ -17,12 +17,13 @@
 #include "runtime/hooks.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
+#include "runtime/session/frame_start_hook.h"
 #include "runtime/session/rom_preparation.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
 #include "runtime/session/solar_source.h"
 #include "runtime/session/vblank_input.h"
-#include "runtime/session/view_globals.h"
+#include "runtime/session/view_geometry.h"
 #include "selfheal/selfheal.h"
 #include "ui/assets.h"
 
@@ -225,44 +226,6 @@ int build_console(Session& s) {
     return -1;
 }
 
-// The extended view at boot: the requested width limited to what the game validated.
-void decide_view(Session& s) {
-    const RunOptions& options = s.options;
-    apply_view_env_overrides(s.args);
-    const int requested = std::max(240, s.args.view_width);
-    const int maximum = std::clamp<int>(options.max_view_width, 240, 1280);
-    int width = std::min(requested, env_switch_on("VANTLE_WS_WIP") ? 1280 : maximum);
-    if (!s.quiet()) {
-        if (width == 240 && requested != 240 && maximum == 240) {
-            std::fprintf(stderr,
-                         "[vantle:runtime] extended view requested at %dx160, but this game has not opted in; "
-                         "rendering faithful 240x160\n",
-                         requested);
-        } else if (width < requested) {
-            std::fprintf(stderr,
-                         "[vantle:runtime] requested view %dx160 exceeds this game's validated maximum; clamping to "
-                         "%ux160\n",
-                         requested, static_cast<unsigned>(width));
-        }
-    }
-    ViewGeometry geometry;
-    geometry.left = static_cast<u32>(width - 240) / 2;
-    geometry.right = static_cast<u32>(width - 240) - geometry.left;
-    geometry.width = static_cast<u32>(width);
-    if (options.view_geometry != nullptr) options.view_geometry(&geometry, 0, 0);
-    gba::GbaPpu& ppu = *s.ppu;
-    ppu.set_view_margins(geometry.left, geometry.right, geometry.top, geometry.bottom);
-    s.args.view_width = static_cast<s32>(ppu.frame_width());
-    set_view_globals(ppu);
-    if (!ppu.margin_left && !ppu.margin_right && !ppu.margin_top && !ppu.margin_bottom) return;
-    if (options.margins_changed != nullptr) options.margins_changed(ppu.margin_left, ppu.margin_right);
-    if (s.quiet() || (ppu.margin_left | ppu.margin_right | ppu.margin_top | ppu.margin_bottom) == 0) return;
-    std::fprintf(stderr,
-                 "[vantle:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; set "
-                 "--view-width 240 for the faithful view\n",
-                 requested, ppu.frame_width(), ppu.frame_height(), ppu.margin_left, ppu.margin_right);
-}
-
 void load_cartridge(Session& s) {
     s.bus->solar_requested = s.options.solar != 0 || env_switch_on("VANTLE_SOLAR");
     s.bus->set_rom(s.rom.data(), s.rom.size());
@@ -336,22 +299,6 @@ void start_self_heal(Session& s) {
     s.runtime_started = true;
 }
 
-void call_game_frame_start(const Session& s) {
-    if (s.options.frame_start == nullptr) return;
-    ExtendedViewFrameInfo info;
-    info.frames = s.ppu->frame_counter;
-    info.left = s.ppu->margin_left;
-    info.right = s.ppu->margin_right;
-    info.top = static_cast<s32>(s.ppu->margin_top);
-    info.bottom = static_cast<s32>(s.ppu->margin_bottom);
-    info.view_width = s.ppu->frame_width();
-    info.view_height = s.ppu->frame_height();
-    info.io_registers = s.bus->io.regs;
-    info.io_size = 1024;
-    info.epoch = g_runtime_state_epoch;
-    s.options.frame_start(&info);
-}
-
 }  // namespace
 
 int boot(Session& s, int argc, const char* const* argv) {
@@ -374,22 +321,14 @@ int boot(Session& s, int argc, const char* const* argv) {
     print_loaded(s);
     if (const int code = prepare_rom(s); code >= 0) return code;
     if (const int code = build_console(s); code >= 0) return code;
-    decide_view(s);
+    decide_boot_view(s);
     load_cartridge(s);
     set_up_solar_source(*s.bus, s.options.solar_provider);
     if (const int code = load_battery_save(s); code >= 0) return code;
     start_console(s);
     start_self_heal(s);
     session_seams::widescreen_probes_boot();
-    s.cheats = read_cheats(std::getenv("VANTLE_CHEATS"), *s.bus, stderr);
-    if (s.options.frame_start != nullptr || !s.cheats.empty()) {
-        Session* session = &s;
-        runtime_set_frame_start_hook([session] {
-            apply_cheats(session->cheats);
-            call_game_frame_start(*session);
-        });
-        call_game_frame_start(s);
-    }
+    install_frame_start_hook(s);
     install_vblank_input(s);
     return -1;
 }

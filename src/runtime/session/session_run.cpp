@@ -126,7 +126,7 @@ int prepare_run(Session& s) {
                                                                                       : "Varnhollow Ridozav";
         if (!s.window.open(a.scale, static_cast<int>(s.ppu->frame_width()), static_cast<int>(s.ppu->frame_height()),
                            title, a.screen.empty() ? nullptr : a.screen.c_str(), a.linear_filter, a.sharp_filter,
-                           false, s.options.window_resizable != 0, a.audio_rate))
+                           s.view.resize_driven, s.options.window_resizable != 0, a.audio_rate))
             return end_runtime(s, 1);
         s.window.set_integer_scale(a.integer_scale);
         s.window.set_scanlines(a.scanlines, a.scanline_strength);
@@ -136,6 +136,8 @@ int prepare_run(Session& s) {
         s.window.set_volume(a.volume);
         s.window.set_fps_readout(s.options.fps_readout != 0);
         s.frame_buffer.assign(s.ppu->frame_bytes(), 0);
+        // A view mode the menu brought back takes effect before the first frame.
+        run_resize_driven_view(s);
     }
     s.rewind.configure(s.options.rewind_seconds, s.options.rewind_interval, s.frames_completed());
     loop.fast_forward_skip = std::clamp(s.window.fast_forward_multiplier(), 2, 10);

@@ -173,6 +173,7 @@ void hold_while_paused(Session& s) {
 // The per-frame sequence at frame `a`; `in_hook` when it runs inside the present hook.
 void handle_frame(Session& s, u64 a, bool in_hook) {
     LoopState& loop = s.loop;
+    run_resize_driven_view(s);
     session_seams::widescreen_probes_frame(a, s.ppu->frame_width());
     const bool skipped = loop.fast_forward_active && loop.fast_forward_skip > 0 &&
                          a % static_cast<u64>(loop.fast_forward_skip) != 0;

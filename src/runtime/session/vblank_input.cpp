@@ -6,6 +6,7 @@
 #include "common/env.h"
 #include "host/touch_hub.h"
 #include "runtime/hooks.h"
+#include "ui/menu/runtime_ui.h"
 
 namespace vantle::session {
 
@@ -75,7 +76,9 @@ void run_vblank_input(Session& s, bool suspended) {
     gba::GbaIo& io = s.bus->io;
     const u16 host_keys = io.host_keys;
     u16 synthesized = kKeyMask;
-    if (!suspended && s.options.input != nullptr) {
+    // While the settings menu is open the game gets no touches and no synthesized keys.
+    const bool menu_open = s.menu.menu() != nullptr && recomp_runtime_ui_is_open(s.menu.menu()) != 0;
+    if (!suspended && !menu_open && s.options.input != nullptr) {
         const TouchFrameInfo info = frame_info(s, drain, host_keys);
         synthesized = static_cast<u16>(s.options.input(&info) & kKeyMask);
     }

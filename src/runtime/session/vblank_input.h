@@ -14,8 +14,9 @@ namespace vantle::session {
 // without an input callback.
 void install_vblank_input(Session& session);
 
-// One VBlank's input. `suspended` (an input replay drives the keys): the callback is not
-// called, the drained touches are dropped and the synthesized keys are all released.
+// One VBlank's input. `suspended` (an input replay drives the keys) or an open settings menu:
+// the callback is not called, the drained touches are dropped and the synthesized keys are all
+// released.
 void run_vblank_input(Session& session, bool suspended);
 
 // The touch mapping used while no window exists: the view drawn four times its size.
