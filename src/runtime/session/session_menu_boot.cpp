@@ -8,14 +8,13 @@ namespace vantle::session {
 void attach_session_menu(Session& s) {
     const Args& a = s.args;
     const RunOptions& o = s.options;
-    const bool resize_driven = a.resize_view && o.resize_capability != 0 && o.resize_max_width > 240;
     SessionMenuLinks links;
     links.sound = &s.bus->audio;
     // The host service reads its copy of the sensitivity each call, so the menu changes that one.
     links.gyro_sensitivity = &s.host_links.gyro_sensitivity;
     links.resolution_scale = &s.args.internal_resolution;
     links.requests = &s.host_menu;
-    links.view_mode = resize_driven ? 2 : a.view_width > 240 ? 1 : 0;
+    links.view_mode = s.view.mode;
     if (!s.menu.attach(s.window, o, links)) return;
     s.menu.load_saved((s.base_directory / "config.ini").string(), a.given_flags);
 }

@@ -136,15 +136,17 @@ int prepare_run(Session& s) {
         s.window.set_volume(a.volume);
         s.window.set_fps_readout(s.options.fps_readout != 0);
         s.frame_buffer.assign(s.ppu->frame_bytes(), 0);
-        // A view mode the menu brought back takes effect before the first frame.
-        run_resize_driven_view(s);
     }
     s.rewind.configure(s.options.rewind_seconds, s.options.rewind_interval, s.frames_completed());
     loop.fast_forward_skip = std::clamp(s.window.fast_forward_multiplier(), 2, 10);
     if (!set_up_scripted_host_input(s) || !set_up_input_replay(s)) return end_runtime(s, 1);
     set_up_demo_input(s);
     connect_host_service(s);
-    if (s.windowed) attach_session_menu(s);
+    if (s.windowed) {
+        attach_session_menu(s);
+        // A view mode the menu brought back takes effect before the first frame.
+        run_resize_driven_view(s);
+    }
     configure_autosave(s);
     loop.audio_epoch = g_runtime_state_epoch;
     if (s.windowed) {

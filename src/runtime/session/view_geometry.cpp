@@ -7,6 +7,7 @@
 #include "common/env.h"
 #include "runtime/session/frame_start_hook.h"
 #include "runtime/session/session.h"
+#include "runtime/session/session_menu.h"
 #include "runtime/session/vblank_input.h"
 #include "runtime/session/view_globals.h"
 
@@ -196,6 +197,14 @@ bool apply_view_geometry(Session& s, ViewGeometry g) {
 
 bool run_resize_driven_view(Session& s) {
     ViewState& view = s.view;
+    // A view mode chosen in the settings menu (or brought back from config.ini) is taken here,
+    // at a frame boundary, never in the middle of the menu's callback.
+    RuntimeUiContext& menu = s.menu.context();
+    if (menu.view_mode_changed) {
+        menu.view_mode_changed = false;
+        view.mode = menu.view_mode;
+        view.mode_changed = true;
+    }
     const bool window_open = s.windowed && s.window.is_open();
     if (view.mode_changed) {
         if (!window_open) return false;
