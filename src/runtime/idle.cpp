@@ -25,12 +25,13 @@ bool vcount_spin(const ConsoleLink& console, u32 site) {
     return width != 0 && address <= kVcountAddress && kVcountAddress < address + width;
 }
 
-// Without early exits: most loops seen here change a register every iteration, and a
-// branch-free pass over fifteen words is cheaper than a library compare.
+// Most loops seen here change a low register every iteration: comparing from R0 up stops
+// within a few words, sooner than a library compare gets going.
 bool same_registers(const u32 (&recorded)[15]) {
-    u32 difference = 0;
-    for (unsigned i = 0; i < 15; ++i) difference |= recorded[i] ^ g_cpu.R[i];
-    return difference == 0;
+    for (unsigned i = 0; i < 15; ++i) {
+        if (recorded[i] != g_cpu.R[i]) return false;
+    }
+    return true;
 }
 
 bool same_iteration(const IdleSite& rec, u64 now) {
