@@ -236,6 +236,26 @@ void apply_effects(LineState& state, const ColourEffects& fx) {
     }
 }
 
+// A line without backgrounds, sprites or windows shows one colour in every column: the
+// backdrop, as the only candidate of a column where the window allows the effects. It is
+// worked out once and repeated, without the per-column passes.
+void draw_backdrop_line(u8* row, const u8* io, const u8* palette) {
+    const ColourEffects fx = read_colour_effects(io);
+    const u16 keep = static_cast<u16>(~kFlagFirstTarget | effects_flag(kMaskAll));
+    const u16 backdrop = bg_colour(palette, 0);
+    const u16 top_word = static_cast<u16>(backdrop_word(fx.bldcnt) & keep);
+    const u16 second_word = static_cast<u16>(kEmptyWord & keep);
+    const u16 eva = fx.eva;
+    const u16 evb = fx.evb;
+    const u16 evy = fx.evy;
+    const u16 shown = with_effect_mode(fx.mode, [&](auto mode) {
+        return effect_pixel<decltype(mode)::value>(backdrop, top_word, backdrop, second_word, eva, evb, evy);
+    });
+    const u32 rgb = rgb888(shown);
+    const u8 pixel[3] = {static_cast<u8>(rgb), static_cast<u8>(rgb >> 8), static_cast<u8>(rgb >> 16)};
+    for (unsigned x = 0; x < kScreenWidth; ++x) std::memcpy(row + x * 3, pixel, 3);
+}
+
 void write_row(u8* row, LineState& state) {
     for (unsigned x = 0; x < kScreenWidth; ++x) state.rgb[x] = rgb888(state.shown[x]);
     // Four pixels (12 bytes) as three words.
@@ -296,6 +316,11 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, con
     if ((dispcnt & 0x80) != 0) {
         // Forced blank shows white.
         std::memset(row, 0xFF, kLineBytes);
+        return;
+    }
+
+    if ((dispcnt & 0xFF00) == 0 && !foreign_presentation_internal::any_installed()) {
+        draw_backdrop_line(row, io, palette);
         return;
     }
 

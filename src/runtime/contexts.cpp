@@ -99,7 +99,7 @@ void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     g_runtime_cycle_discount_shift = in.cycle_discount_shift;
     state.clock.cycle_discount_carry = in.cycle_discount_carry;
     // The restored time is another history: no idle loop seen so far repeats in it.
-    state.idle.sites.clear();
+    state.idle.clear();
     refresh_inline_paths();
     ++state.clock.idle_disturb_epoch;
     ++g_runtime_state_epoch;

@@ -89,12 +89,22 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
 
 /* ---- inline common paths ---- */
 
+/* The common paths are laid out straight, the runtime calls out of line. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTLE_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VANTLE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define VANTLE_LIKELY(x) (x)
+#define VANTLE_UNLIKELY(x) (x)
+#endif
+
 /* The yield test: below 0x4000 it always asks the runtime (which latches the BIOS open-bus
    value there), and elsewhere whenever the runtime has raised its attention word, a
    force-interpret hook is installed or R15 is the break address. */
 static inline int vantle_inline_should_yield(void) {
     const uint32_t pc = g_cpu.R[15];
-    if (pc < 0x4000u || g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != 0 || pc == g_runtime_break_pc)
+    if (VANTLE_UNLIKELY(pc < 0x4000u || g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != 0 ||
+                        pc == g_runtime_break_pc))
         return (runtime_should_yield)();
     return 0;
 }
@@ -106,7 +116,7 @@ static inline void vantle_inline_tick(uint32_t cycles) {
     const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
     const int64_t left = g_runtime_event_budget - (int64_t)n;
     const uint32_t count = g_runtime_service_count + (n != 0u ? 1u : 0u);
-    if (left > g_runtime_tick_floor && (count & 0x3FFFu) != 0u) {
+    if (VANTLE_LIKELY(left > g_runtime_tick_floor && (count & 0x3FFFu) != 0u)) {
         g_runtime_cycles += n;
         g_runtime_pending_cycles += n;
         g_runtime_event_budget = left;
@@ -142,26 +152,31 @@ static inline int vantle_inline_cond_passes(uint32_t cond) {
     }
 }
 
-/* Flag updates: the same bits as the runtime's helpers, which also return the new CPSR. */
-static inline uint32_t vantle_inline_nz(uint32_t psr, uint32_t result) {
-    return (psr & ~(ARM_PSR_N | ARM_PSR_Z)) | (result & ARM_PSR_N) | (result == 0u ? ARM_PSR_Z : 0u);
+/* Flag updates: the same bits as the runtime's helpers, which also return the new CPSR. The
+   new flags are put together apart from the old CPSR and merged in with one mask and one or,
+   so that a run of flag-setting instructions waits on the status word as little as it can. */
+static inline uint32_t vantle_inline_nz_bits(uint32_t result) {
+    return (result & ARM_PSR_N) | ((uint32_t)(result == 0u) << 30);
+}
+
+static inline uint32_t vantle_inline_merge_flags(uint32_t mask, uint32_t bits) {
+    g_cpu.cpsr = (g_cpu.cpsr & ~mask) | bits;
+    return g_cpu.cpsr;
 }
 
 static inline uint32_t vantle_inline_set_nz(uint32_t result) {
-    g_cpu.cpsr = vantle_inline_nz(g_cpu.cpsr, result);
-    return g_cpu.cpsr;
+    return vantle_inline_merge_flags(ARM_PSR_N | ARM_PSR_Z, vantle_inline_nz_bits(result));
 }
 
 static inline uint32_t vantle_inline_set_nzc_logic(uint32_t result, uint32_t carry) {
-    const uint32_t psr = vantle_inline_nz(g_cpu.cpsr, result) & ~ARM_PSR_C;
-    g_cpu.cpsr = psr | (carry != 0u ? ARM_PSR_C : 0u);
-    return g_cpu.cpsr;
+    return vantle_inline_merge_flags(ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C,
+                                     vantle_inline_nz_bits(result) | ((uint32_t)(carry != 0u) << 29));
 }
 
 static inline uint32_t vantle_inline_nzcv(uint32_t result, uint32_t carry, uint32_t overflow_bit31) {
-    const uint32_t psr = vantle_inline_nz(g_cpu.cpsr, result) & ~(ARM_PSR_C | ARM_PSR_V);
-    g_cpu.cpsr = psr | (carry != 0u ? ARM_PSR_C : 0u) | ((overflow_bit31 >> 31) != 0u ? ARM_PSR_V : 0u);
-    return g_cpu.cpsr;
+    const uint32_t bits =
+        vantle_inline_nz_bits(result) | ((uint32_t)(carry != 0u) << 29) | ((overflow_bit31 >> 3) & ARM_PSR_V);
+    return vantle_inline_merge_flags(ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C | ARM_PSR_V, bits);
 }
 
 static inline uint32_t vantle_inline_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {

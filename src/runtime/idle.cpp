@@ -25,9 +25,18 @@ bool vcount_spin(const ConsoleLink& console, u32 site) {
     return width != 0 && address <= kVcountAddress && kVcountAddress < address + width;
 }
 
+// Most loops seen here change a low register every iteration: comparing from R0 up stops
+// within a few words, sooner than a library compare gets going.
+bool same_registers(const u32 (&recorded)[15]) {
+    for (unsigned i = 0; i < 15; ++i) {
+        if (recorded[i] != g_cpu.R[i]) return false;
+    }
+    return true;
+}
+
 bool same_iteration(const IdleSite& rec, u64 now) {
     return rec.cpsr == g_cpu.cpsr && rec.prefetch_head == g_runtime_waits.prefetch_head &&
-           std::memcmp(rec.registers, g_cpu.R, sizeof rec.registers) == 0 && now != rec.cycles;
+           same_registers(rec.registers) && now != rec.cycles;
 }
 
 // Skips whole iterations, leaving at least one cycle of budget so that the next tick
@@ -69,7 +78,12 @@ extern "C" void runtime_idle_backedge(u32 site) {
     RuntimeState& state = runtime_state();
     const u64 now = g_runtime_cycles;
     const u64 epoch = state.clock.idle_disturb_epoch;
-    IdleSite& rec = state.idle.sites[site];
+    IdleState& idle = state.idle;
+    if (idle.last == nullptr || idle.last_site != site) {
+        idle.last = &idle.sites[site];
+        idle.last_site = site;
+    }
+    IdleSite& rec = *idle.last;
     const bool spin = vcount_spin(state.console, site);
     if (!rec.valid) {
         rec.armed = false;

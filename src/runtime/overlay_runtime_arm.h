@@ -128,17 +128,10 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define bus_write_u32 (g_ovl->write_u32)
 #define bus_write_u16 (g_ovl->write_u16)
 #define bus_write_u8 (g_ovl->write_u8)
-#define arm_cond_passes (g_ovl->cond_passes)
 #define arm_shift_lsl (g_ovl->shift_lsl)
 #define arm_shift_lsr (g_ovl->shift_lsr)
 #define arm_shift_asr (g_ovl->shift_asr)
 #define arm_shift_ror (g_ovl->shift_ror)
-#define arm_set_nz (g_ovl->set_nz)
-#define arm_set_nzc_logic (g_ovl->set_nzc_logic)
-#define arm_set_nzcv_add (g_ovl->set_nzcv_add)
-#define arm_set_nzcv_adc (g_ovl->set_nzcv_adc)
-#define arm_set_nzcv_sub (g_ovl->set_nzcv_sub)
-#define arm_set_nzcv_sbc (g_ovl->set_nzcv_sbc)
 #define runtime_dispatch (g_ovl->dispatch)
 #define runtime_dispatch_with_exchange (g_ovl->dispatch_with_exchange)
 #define runtime_call_push_return (g_ovl->call_push_return)
@@ -205,6 +198,64 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
     if (g_runtime_waits.prefetch_on == 0 || address >= 0x08000000u) return 0;
     return runtime_prefetch_stall_delta(cycles, pc, thumb_state);
 }
+
+/* The condition test and the flag updates work on the CPU record alone (reached through the
+   table's cpu slot), so overlays do them inline, with the runtime's exact bits, instead of a
+   call through the table for every instruction. The table keeps their slots. */
+static inline int vantle_ovl_cond_passes(uint32_t cond) {
+    /* Bit f of entry c: condition c passes with the flags N, Z, C, V as the four bits of f. */
+    static const uint16_t passes[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu, 0xAAAAu, 0x5555u,
+                                        0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu, 0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
+    return (passes[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
+}
+
+/* New N, Z, C and V bits merged into the status word with one mask. */
+static inline uint32_t vantle_ovl_merge_flags(uint32_t mask, uint32_t result, uint32_t carry, uint32_t overflow_bit31) {
+    const uint32_t bits = (result & ARM_PSR_N) | ((result == 0u) << 30) | ((carry != 0u) << 29) |
+                          ((overflow_bit31 >> 3) & ARM_PSR_V);
+    g_cpu.cpsr = (g_cpu.cpsr & ~mask) | (bits & mask);
+    return g_cpu.cpsr;
+}
+
+#define VANTLE_OVL_NZ (ARM_PSR_N | ARM_PSR_Z)
+#define VANTLE_OVL_NZC (ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C)
+#define VANTLE_OVL_NZCV (ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C | ARM_PSR_V)
+
+static inline uint32_t vantle_ovl_set_nz(uint32_t result) { return vantle_ovl_merge_flags(VANTLE_OVL_NZ, result, 0u, 0u); }
+
+static inline uint32_t vantle_ovl_set_nzc_logic(uint32_t result, uint32_t carry) {
+    return vantle_ovl_merge_flags(VANTLE_OVL_NZC, result, carry, 0u);
+}
+
+static inline uint32_t vantle_ovl_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
+    return vantle_ovl_merge_flags(VANTLE_OVL_NZCV, result, result < a, ~(a ^ b) & (a ^ result));
+}
+
+static inline uint32_t vantle_ovl_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    uint64_t wide = a;
+    wide += b;
+    wide += carry_in != 0u;
+    return vantle_ovl_merge_flags(VANTLE_OVL_NZCV, result, wide > 0xFFFFFFFFull, ~(a ^ b) & (a ^ result));
+}
+
+static inline uint32_t vantle_ovl_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
+    return vantle_ovl_merge_flags(VANTLE_OVL_NZCV, result, a >= b, (a ^ b) & (a ^ result));
+}
+
+static inline uint32_t vantle_ovl_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    uint64_t wide = a;
+    wide += ~b;
+    wide += carry_in != 0u;
+    return vantle_ovl_merge_flags(VANTLE_OVL_NZCV, result, wide > 0xFFFFFFFFull, (a ^ b) & (a ^ result));
+}
+
+#define arm_cond_passes(cond) vantle_ovl_cond_passes(cond)
+#define arm_set_nz(result) vantle_ovl_set_nz(result)
+#define arm_set_nzc_logic(result, carry) vantle_ovl_set_nzc_logic(result, carry)
+#define arm_set_nzcv_add(a, b, result) vantle_ovl_set_nzcv_add(a, b, result)
+#define arm_set_nzcv_adc(a, b, carry_in, result) vantle_ovl_set_nzcv_adc(a, b, carry_in, result)
+#define arm_set_nzcv_sub(a, b, result) vantle_ovl_set_nzcv_sub(a, b, result)
+#define arm_set_nzcv_sbc(a, b, carry_in, result) vantle_ovl_set_nzcv_sbc(a, b, carry_in, result)
 
 #define VANTLE_TAIL_DISPATCH(x) \
     do {                        \

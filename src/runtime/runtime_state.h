@@ -149,6 +149,14 @@ struct IdleSite {
 
 struct IdleState {
     std::unordered_map<u32, IdleSite> sites;
+    // The entry of the back-edge seen last: a loop's next back-edge skips the hash lookup
+    // (entries keep their addresses when the table grows). Emptied with `sites` by clear().
+    u32 last_site = 0;
+    IdleSite* last = nullptr;
+    void clear() {
+        sites.clear();
+        last = nullptr;
+    }
     u64 confirmed_sites = 0;  // skips made
     u64 skipped_iters = 0;
     u64 skipped_cycles = 0;

@@ -107,4 +107,30 @@ TEST(GbaPpuRenderEffects, DirectColourBitmapBlendsWithTheBackdrop) {
     EXPECT_EQ(s.pixel(200, 10), shown(bgr(0, 0, 31))) << "outside the 160-wide bitmap";
 }
 
+// A line with no layer, sprite or window enabled is drawn as one colour; it must equal the
+// line the per-column passes draw when sprites are on but none is shown, in every display
+// mode and for every kind of colour effect.
+TEST(GbaPpuRenderEffects, BackdropOnlyLineMatchesTheFullPasses) {
+    constexpr u16 kBldcnts[] = {0x0000, 0x0020, 0x0060, 0x2060, 0x00A0, 0x00E0, 0x0080, 0x00C0, 0x3FFF, 0x3FDF};
+    constexpr u16 kBackdrops[] = {bgr(20, 10, 4), static_cast<u16>(0x8000 | bgr(0, 10, 0)), 0x7FFF, 0};
+    for (u16 mode = 0; mode < 8; ++mode) {
+        for (const u16 bldcnt : kBldcnts) {
+            for (const u16 backdrop : kBackdrops) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", BLDCNT " << bldcnt << ", backdrop " << backdrop);
+                Scene plain;
+                plain.backdrop(backdrop);
+                plain.reg(kBldcnt, bldcnt);
+                plain.reg(kBldalpha, 0x0C1F);
+                plain.reg(kBldy, 7);
+                plain.dispcnt = mode;
+                Scene passes = plain;
+                passes.dispcnt = static_cast<u16>(mode | kObj);
+                plain.render_line(5);
+                passes.render_line(5);
+                for (unsigned x = 0; x < gba::kScreenWidth; ++x) ASSERT_EQ(plain.pixel(x, 5), passes.pixel(x, 5)) << "column " << x;
+            }
+        }
+    }
+}
+
 }  // namespace
