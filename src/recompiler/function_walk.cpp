@@ -223,7 +223,7 @@ void FunctionWalk::thumb_patterns(const Instr& in) {
     loop_count_ = std::min(loop_count_ + 1, kLoopHistory);
     entry.pc = in.pc;
     const RegisterFacts& f = facts_.facts();
-    for (u8 r = 0; r < 16; ++r) entry.registers[r] = {f.constant[r].known, f.constant[r].value};
+    for (u8 r = 0; r < 16; ++r) entry.registers[r] = {f.regs[r].constant.known, f.regs[r].constant.value};
 }
 
 // LDR Rd, [Rb, #imm]; ADD Rx, Rb, Rd; BL to a BX Rx veneer: a call through a self-relative
@@ -309,7 +309,7 @@ void FunctionWalk::note_bl_pair(const Instr& first) {
     u8 mask = 0;
     u32 values[4] = {};
     for (u8 r = 0; r < 4; ++r) {
-        const RegConst& c = facts_.facts().constant[r];
+        const RegConst& c = facts_.facts().regs[r].constant;
         if (!c.known) continue;
         mask |= static_cast<u8>(1u << r);
         values[r] = c.value;
@@ -319,7 +319,7 @@ void FunctionWalk::note_bl_pair(const Instr& first) {
 
     // An argument known only to be a byte is tried value by value.
     for (u8 r = 0; r < 4; ++r) {
-        const ByteValue& byte = facts_.facts().byte[r];
+        const ByteValue& byte = facts_.facts().regs[r].byte;
         if ((mask & (1u << r)) != 0 || !byte.is_byte) continue;
         u32 tried[4] = {values[0], values[1], values[2], values[3]};
         for (u32 v = 0; v < 256; ++v) {
@@ -339,10 +339,10 @@ void FunctionWalk::note_indirect(const Instr& in) {
     if (in.op == IrOp::bx) {
         if (in.rm == 15) {
             note_target(in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8, CpuMode::arm);
-        } else if (f.constant[in.rm].known) {
-            note_target(f.constant[in.rm].value, mode_of(f.constant[in.rm].value));
+        } else if (f.regs[in.rm].constant.known) {
+            note_target(f.regs[in.rm].constant.value, mode_of(f.regs[in.rm].constant.value));
         }
-        if (in.rm != 14 && f.constant[14].known) note_target(f.constant[14].value, mode_of(f.constant[14].value));
+        if (in.rm != 14 && f.regs[14].constant.known) note_target(f.regs[14].constant.value, mode_of(f.regs[14].constant.value));
         return;
     }
     if (armv4t::is_data_processing(in.op) && in.rd == 15) {
@@ -371,16 +371,16 @@ void FunctionWalk::note_data_processing_jump(const Instr& in) {
     if (!in.op2.is_reg) {
         operand = in.op2.imm;
     } else if (in.op2.shift == armv4t::kShiftLsl && in.op2.shift_amount == 0 && !in.op2.shift_by_reg &&
-               f.constant[in.op2.rm].known) {
-        operand = f.constant[in.op2.rm].value;
+               f.regs[in.op2.rm].constant.known) {
+        operand = f.regs[in.op2.rm].constant.value;
     }
     if (!operand) return;
     const bool first_is_pc = in.rn == 15 && in.op != IrOp::mov && in.op != IrOp::mvn;
     std::optional<u32> first;
     if (first_is_pc) {
         first = in.thumb ? in.pc + 4 : in.pc + 8;
-    } else if (f.constant[in.rn].known) {
-        first = f.constant[in.rn].value;
+    } else if (f.regs[in.rn].constant.known) {
+        first = f.regs[in.rn].constant.value;
     }
     std::optional<u32> result;
     switch (in.op) {

@@ -51,7 +51,7 @@ void WalkFacts::begin_block() {
 }
 
 void WalkFacts::bound_at_entry(u8 reg, u32 max) {
-    if (reg < 16) facts_.bound[reg] = before_.bound[reg] = IndexBound{true, max, 1};
+    if (reg < 16) facts_.regs[reg].bound = before_.regs[reg].bound = IndexBound{true, max, 1};
 }
 
 void WalkFacts::sync_before(u16 touched) {
@@ -60,15 +60,7 @@ void WalkFacts::sync_before(u16 touched) {
     } else {
         for (; touched != 0; touched &= static_cast<u16>(touched - 1)) {
             const int r = std::countr_zero(touched);
-            before_.constant[r] = facts_.constant[r];
-            before_.address_epoch[r] = facts_.address_epoch[r];
-            before_.alias[r] = facts_.alias[r];
-            before_.bound[r] = facts_.bound[r];
-            before_.scaled[r] = facts_.scaled[r];
-            before_.byte[r] = facts_.byte[r];
-            before_.scaled_byte[r] = facts_.scaled_byte[r];
-            before_.byte_table[r] = facts_.byte_table[r];
-            before_.word_table[r] = facts_.word_table[r];
+            before_.regs[r] = facts_.regs[r];
         }
         if (slots_changed_) before_.slots = facts_.slots;
     }
@@ -76,7 +68,7 @@ void WalkFacts::sync_before(u16 touched) {
     assert(before_ == facts_);  // a step changed a register that `touched_` did not name
 #ifndef NDEBUG
     for (u8 r = 0; r < 16; ++r)
-        assert(!(facts_.alias[r].valid || facts_.scaled[r].index_live) || (referring_ & (1u << r)) != 0);
+        assert(!(facts_.regs[r].alias.valid || facts_.regs[r].scaled.index_live) || (referring_ & (1u << r)) != 0);
 #endif
 }
 
@@ -205,27 +197,27 @@ void WalkFacts::step(const Instr& in) {
 
 void WalkFacts::end_of_call() {
     ++epoch_;
-    for (RegScaled& s : facts_.scaled) s.index_live = false;
+    for (RegisterRecord& r : facts_.regs) r.scaled.index_live = false;
     relative_ = {};
 }
 
 void WalkFacts::forget_register(u8 reg, bool keep_bound) {
     touched_ |= static_cast<u16>(1u << reg);
-    facts_.constant[reg] = {};
-    facts_.address_epoch[reg] = 0;
-    facts_.alias[reg] = {};
-    facts_.word_table[reg] = {};
-    facts_.scaled[reg] = {};
-    if (!keep_bound) facts_.bound[reg] = {};
+    facts_.regs[reg].constant = {};
+    facts_.regs[reg].address_epoch = 0;
+    facts_.regs[reg].alias = {};
+    facts_.regs[reg].word_table = {};
+    facts_.regs[reg].scaled = {};
+    if (!keep_bound) facts_.regs[reg].bound = {};
     referring_ &= static_cast<u16>(~(1u << reg));
     for (u16 left = referring_; left != 0; left &= static_cast<u16>(left - 1)) {
         const int r = std::countr_zero(left);
-        RegScaled& scaled = facts_.scaled[r];
+        RegScaled& scaled = facts_.regs[r].scaled;
         if (!keep_bound && scaled.index == reg && scaled.index_live) {
             scaled.index_live = false;
             touched_ |= static_cast<u16>(1u << r);
         }
-        RegAlias& alias = facts_.alias[r];
+        RegAlias& alias = facts_.regs[r].alias;
         if (alias.valid && alias.base == reg) {
             alias = {};
             touched_ |= static_cast<u16>(1u << r);
@@ -237,11 +229,13 @@ void WalkFacts::forget_register(u8 reg, bool keep_bound) {
 void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
     for (u16 left = clobbered; left != 0; left &= static_cast<u16>(left - 1)) {
         const int r = std::countr_zero(left);
-        facts_.byte[r] = {};
-        facts_.scaled_byte[r] = {};
-        facts_.byte_table[r] = {};
+        facts_.regs[r].byte = {};
+        facts_.regs[r].scaled_byte = {};
+        facts_.regs[r].byte_table = {};
     }
-    if (in.is_call) facts_.byte = {};
+    if (in.is_call) {
+        for (RegisterRecord& r : facts_.regs) r.byte = {};
+    }
     // Branches keep index bounds: a call's R0 is its result, but the compare's bound on the
     // fall-through is about the register before it.
     const bool branch = is_branch_op(in.op);
@@ -252,7 +246,7 @@ void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
     // every later address through it wrong.
     if (writes_back_base(in) && in.mem_base != in.rd) forget_register(in.mem_base, false);
     if (in.op == IrOp::stm && in.block_writeback && in.block_base < 15) {
-        const bool aliased = before_.alias[in.block_base].valid;
+        const bool aliased = before_.regs[in.block_base].alias.valid;
         forget_register(in.block_base, false);
         if (aliased) forget_all_slots();
     }
@@ -261,7 +255,7 @@ void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
 void WalkFacts::record_constant(const Instr& in) {
     if (in.rd > 15 || (clobbered_ & (1u << in.rd)) == 0) return;
     const RegisterFacts& f = view();
-    RegConst& out = facts_.constant[in.rd];
+    RegConst& out = facts_.regs[in.rd].constant;
     const bool plain_reg = in.op2.is_reg && in.op2.shift == armv4t::kShiftLsl && in.op2.shift_amount == 0 &&
                            !in.op2.shift_by_reg;
     switch (in.op) {
@@ -272,11 +266,11 @@ void WalkFacts::record_constant(const Instr& in) {
             out = {true, pc_value(in)};
         } else if (plain_reg) {
             const u8 rm = in.op2.rm;
-            out = f.constant[rm];
-            if (rm != in.rd) facts_.alias[in.rd] = f.alias[rm].valid ? f.alias[rm] : RegAlias{true, rm, 0};
-            facts_.scaled[in.rd] = f.scaled[rm];
+            out = f.regs[rm].constant;
+            if (rm != in.rd) facts_.regs[in.rd].alias = f.regs[rm].alias.valid ? f.regs[rm].alias : RegAlias{true, rm, 0};
+            facts_.regs[in.rd].scaled = f.regs[rm].scaled;
             referring_ |= static_cast<u16>(1u << in.rd);
-            facts_.word_table[in.rd] = f.word_table[rm];
+            facts_.regs[in.rd].word_table = f.regs[rm].word_table;
         }
         return;
     case IrOp::add: case IrOp::sub:
@@ -285,10 +279,10 @@ void WalkFacts::record_constant(const Instr& in) {
             if (in.op == IrOp::sub && in.cond != Cond::always) return;
             const u32 value = in.op == IrOp::add ? pc_value(in) + in.op2.imm : pc_value(in) - in.op2.imm;
             out = {true, value};
-            if (in.op == IrOp::add) facts_.address_epoch[in.rd] = epoch_;
+            if (in.op == IrOp::add) facts_.regs[in.rd].address_epoch = epoch_;
             finder_.harvest_aot_reference(value);
-        } else if (f.constant[in.rn].known) {
-            const u32 rn = f.constant[in.rn].value;
+        } else if (f.regs[in.rn].constant.known) {
+            const u32 rn = f.regs[in.rn].constant.value;
             out = {true, in.op == IrOp::add ? rn + in.op2.imm : rn - in.op2.imm};
         }
         return;
@@ -307,7 +301,7 @@ void WalkFacts::record_constant(const Instr& in) {
 }
 
 void WalkFacts::record_literal(const Instr& in, u32 value) {
-    facts_.address_epoch[in.rd] = epoch_;
+    facts_.regs[in.rd].address_epoch = epoch_;
     if (finder_.literal_code_seeds) {
         ++finder_.stats.literal_pointers;
         std::optional<CpuMode> mode;
@@ -335,8 +329,8 @@ void WalkFacts::record_store(const Instr& in) {
     std::optional<u32> value;
     if (in.rd == 15) {
         value = in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 12;
-    } else if (f.constant[in.rd].known) {
-        value = f.constant[in.rd].value;
+    } else if (f.regs[in.rd].constant.known) {
+        value = f.regs[in.rd].constant.value;
     }
     if (value && is_thumb(walked_.function.mode) && in.cond == Cond::always && !in.writeback)
         finder_.harvest_stored_callback(*value);
@@ -365,10 +359,10 @@ void WalkFacts::record_block_store(const Instr& in) {
             return;
         }
         const auto [base, at] = translate_alias(in.block_base, *offset);
-        if (r != 15 && !f.constant[r].known) {
+        if (r != 15 && !f.regs[r].constant.known) {
             forget_slot(base, at);
         } else {
-            remember_slot(base, at, f.constant[r].value);
+            remember_slot(base, at, f.regs[r].constant.value);
         }
     }
 }
@@ -387,8 +381,8 @@ std::optional<u32> WalkFacts::transfer_address(const Instr& in) const {
     u32 base = 0;
     if (in.mem_base == 15) {
         base = in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8;
-    } else if (in.mem_base < 16 && f.constant[in.mem_base].known) {
-        base = f.constant[in.mem_base].value;
+    } else if (in.mem_base < 16 && f.regs[in.mem_base].constant.known) {
+        base = f.regs[in.mem_base].constant.value;
     } else {
         return std::nullopt;
     }
@@ -422,7 +416,7 @@ std::optional<std::pair<u8, s32>> WalkFacts::canonical_slot(const Instr& in) con
 }
 
 std::pair<u8, s32> WalkFacts::translate_alias(u8 reg, s32 offset) const {
-    const RegAlias& a = view().alias[reg];
+    const RegAlias& a = view().regs[reg].alias;
     if (!a.valid) return {reg, offset};
     return {a.base, offset + a.offset};
 }

@@ -97,17 +97,25 @@ struct StackSlot {
     bool operator==(const StackSlot&) const = default;
 };
 
+// Everything known about one register, in one record: a step copies and clears the records of
+// the few registers it changes, so each is kept together.
+struct RegisterRecord {
+    RegConst constant{};
+    u64 address_epoch = 0;  // epoch of a PC-relative constant, 0 otherwise
+    RegAlias alias{};
+    IndexBound bound{};
+    RegScaled scaled{};
+    ByteValue byte{};
+    ScaledByteIndex scaled_byte{};
+    ByteIndexedTable byte_table{};
+    WordTableAddress word_table{};
+
+    bool operator==(const RegisterRecord&) const = default;
+};
+
 // Everything known about the sixteen registers and the stack slots.
 struct RegisterFacts {
-    std::array<RegConst, 16> constant{};
-    std::array<u64, 16> address_epoch{};  // epoch of a PC-relative constant, 0 otherwise
-    std::array<RegAlias, 16> alias{};
-    std::array<IndexBound, 16> bound{};
-    std::array<RegScaled, 16> scaled{};
-    std::array<ByteValue, 16> byte{};
-    std::array<ScaledByteIndex, 16> scaled_byte{};
-    std::array<ByteIndexedTable, 16> byte_table{};
-    std::array<WordTableAddress, 16> word_table{};
+    std::array<RegisterRecord, 16> regs{};
     std::array<StackSlot, 8> slots{};
 
     bool operator==(const RegisterFacts&) const = default;
