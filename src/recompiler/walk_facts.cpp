@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "armv4t/arm_decoder.h"
 #include "armv4t/thumb_decoder.h"
@@ -70,6 +71,53 @@ void WalkFacts::sync_before(u16 touched) {
     for (u8 r = 0; r < 16; ++r)
         assert(!(facts_.regs[r].alias.valid || facts_.regs[r].scaled.index_live) || (referring_ & (1u << r)) != 0);
 #endif
+}
+
+void WalkFacts::mix_state(StateMixer& mixer) const {
+    // Epochs only ever meet the current one, so they count as distances from it; 0 is none.
+    auto relative = [&](u64 epoch) { return epoch == 0 ? 0 : epoch_ - epoch + 1; };
+    auto word = [](u64 low, u64 high) { return low | (high << 32); };
+    // Most registers hold nothing; a record whose bytes are those of an empty one is one word.
+    static const RegisterRecord empty{};
+    for (const RegisterRecord& r : facts_.regs) {
+        if (std::memcmp(&r, &empty, sizeof r) == 0) {
+            mixer.add(0x5EED);
+            continue;
+        }
+        const u64 flags = u64{r.constant.known} | u64{r.alias.valid} << 1 | u64{r.bound.known} << 2 |
+                          u64{r.scaled.valid} << 3 | u64{r.scaled.has_bound} << 4 | u64{r.scaled.index_live} << 5 |
+                          u64{r.byte.is_byte} << 6 | u64{r.byte.is_signed} << 7 | u64{r.scaled_byte.valid} << 8 |
+                          u64{r.scaled_byte.is_signed} << 9 | u64{r.byte_table.valid} << 10 |
+                          u64{r.byte_table.is_signed} << 11 | u64{r.word_table.valid} << 12 |
+                          u64{r.word_table.has_bound} << 13 | u64{r.alias.base} << 16 | u64{r.scaled.shift} << 24 |
+                          u64{r.scaled.index} << 32;
+        mixer.add(flags);
+        mixer.add(word(r.constant.value, static_cast<u32>(r.alias.offset)));
+        mixer.add(word(r.bound.max, r.scaled.bound));
+        mixer.add(relative(r.address_epoch));
+        mixer.add(relative(r.bound.epoch));
+        mixer.add(relative(r.scaled.bound_epoch));
+        mixer.add(word(r.scaled_byte.origin, r.scaled_byte.scale));
+        mixer.add(word(r.byte_table.base, r.byte_table.stride));
+        mixer.add(word(r.word_table.base, r.word_table.scale));
+        mixer.add(r.word_table.bound);
+    }
+    for (const StackSlot& slot : facts_.slots) {
+        mixer.add(word(u64{slot.valid} | u64{slot.base} << 8, static_cast<u32>(slot.offset)));
+        mixer.add(slot.value);
+    }
+    mixer.add(word(u64{compare_.active} | u64{compare_.reg} << 8, compare_.imm));
+    mixer.add(compare_.addr);
+    mixer.add(word(u64{table_.active} | u64{table_.reg} << 8 | u64{table_.bounded} << 16 | u64{table_.byte_domain} << 17 |
+                       u64{table_.in_window} << 18 | u64{table_.is_signed} << 19,
+                   table_.base));
+    mixer.add(word(table_.stride, table_.count));
+    mixer.add(word(u64{relative_.active} | u64{relative_.stage} << 8 | u64{relative_.reg} << 16, relative_.base));
+    mixer.add(word(relative_.entry_size, relative_.count));
+    mixer.add(word(relative_.next, patch_.next));
+    mixer.add(word(u64{patch_.stage} | u64{patch_.rd} << 8 | u64{patch_.rb} << 16 | u64{patch_.rm} << 24, patch_.table));
+    mixer.add(word(patch_.expected, u64{bl_hi_.valid}));
+    mixer.add(word(bl_hi_.pc, bl_hi_.partial_target));
 }
 
 u32 WalkFacts::pc_value(const Instr& in) const { return in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8; }
@@ -280,6 +328,7 @@ void WalkFacts::record_constant(const Instr& in) {
             const u32 value = in.op == IrOp::add ? pc_value(in) + in.op2.imm : pc_value(in) - in.op2.imm;
             out = {true, value};
             if (in.op == IrOp::add) facts_.regs[in.rd].address_epoch = epoch_;
+            note(WalkEvent::Kind::aot_reference, value);
             finder_.harvest_aot_reference(value);
         } else if (f.regs[in.rn].constant.known) {
             const u32 rn = f.regs[in.rn].constant.value;
@@ -314,9 +363,11 @@ void WalkFacts::record_literal(const Instr& in, u32 value) {
         if (mode && finder_.looks_like_code(target, *mode, true) &&
             (is_thumb(*mode) || finder_.is_arm_func_prologue(target))) {
             ++finder_.stats.literal_seeds;
+            note(WalkEvent::Kind::literal_seed, target, static_cast<u8>(*mode));
             finder_.speculative_seeds.push_back(speculative_seed(target, *mode));
         }
     }
+    note(WalkEvent::Kind::aot_reference, value);
     finder_.harvest_aot_reference(value);
 }
 
@@ -332,13 +383,17 @@ void WalkFacts::record_store(const Instr& in) {
     } else if (f.regs[in.rd].constant.known) {
         value = f.regs[in.rd].constant.value;
     }
-    if (value && is_thumb(walked_.function.mode) && in.cond == Cond::always && !in.writeback)
+    if (value && is_thumb(walked_.function.mode) && in.cond == Cond::always && !in.writeback) {
+        note(WalkEvent::Kind::stored_callback, *value);
         finder_.harvest_stored_callback(*value);
+    }
     if (value && !in.offset_is_reg && !in.writeback && transfer_address(in) == kInterruptVector) {
         const u32 handler = *value & ~1u;
         const CpuMode mode = (*value & 1u) != 0 ? CpuMode::thumb : CpuMode::arm;
-        if (handler > 0x07FF'FFFFu && in_image(handler) && finder_.looks_like_code(handler, mode, true))
+        if (handler > 0x07FF'FFFFu && in_image(handler) && finder_.looks_like_code(handler, mode, true)) {
+            note(WalkEvent::Kind::callback_seed, handler, static_cast<u8>(mode));
             finder_.add_callback_seed(handler, mode);
+        }
     }
     const std::optional<std::pair<u8, s32>> place = canonical_slot(in);
     if (value && !in.writeback && place) {

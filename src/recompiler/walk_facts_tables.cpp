@@ -50,6 +50,7 @@ void WalkFacts::record_compare(const Instr& in) {
             // Taken when the index is too large: the fall-through holds the bound.
             facts_.regs[open.reg].bound = IndexBound{true, *max, epoch_};
         } else if (max && in.target != 0) {
+            note(WalkEvent::Kind::seed_bound, in.target, open.reg, *max);
             finder_.seed_bounds[in.target] = FunctionFinder::SeedBound{open.reg, *max};
         }
     }
@@ -205,6 +206,7 @@ bool WalkFacts::is_table_jump(const Instr& in, u32& site, bool& via_bx) const {
 void WalkFacts::take_table_jump(u32 site, bool via_bx) {
     const PendingTable record = table_;
     table_ = {};
+    unreplayable();  // the validators change the finder's tables and ranges
     ++finder_.stats.table_sites;
     const u32 wanted = record.bounded ? record.count : 0;
     if (!via_bx) {
@@ -244,6 +246,7 @@ bool WalkFacts::configured_relative_tables(const Instr& in) {
         const ThumbRelativeTable t = finder_.thumb_relative_tables[i];
         if (t.pc_value != in.pc + 4) continue;
         matched = true;
+        unreplayable();
         validate_thumb_relative_table(finder_, walked_, t.base, t.entry_size, t.count, in.pc, true);
     }
     return matched;
@@ -262,6 +265,7 @@ void WalkFacts::track_relative_table(const Instr& in, bool configured_matched) {
         }
         if (open.stage == 1 && in.pc == open.next && is_add_pc_register(in) && in.op2.rm == open.reg &&
             !configured_matched && jump_table_detection_enabled()) {
+            unreplayable();
             ++finder_.stats.table_sites;
             validate_thumb_relative_table(finder_, walked_, open.base, open.entry_size, open.count, in.pc, false);
             return;
@@ -310,8 +314,10 @@ void WalkFacts::track_ram_patch(const Instr& in) {
         const u32 replacement = f.regs[in.rd].constant.value;
         const Instr patched = armv4t::ArmDecoder::decode(replacement, 0);
         if (patched.op == IrOp::str && patched.cond == Cond::always && !patched.offset_is_reg &&
-            patched.rd < 15 && patched.mem_base < 15)
+            patched.rd < 15 && patched.mem_base < 15) {
+            note(WalkEvent::Kind::patch_site, open.table, 0, open.expected, replacement);
             finder_.ram_patch_sites.push_back(RamPatchSite{open.table, open.expected, replacement});
+        }
         return;
     }
     if (in.op != IrOp::ldr || in.cond != Cond::always || !register_offset_lsl(in) || in.offset_shift_amount != 2 ||
