@@ -144,6 +144,9 @@ bool DiscoveryRun::refill() {
 }
 
 void DiscoveryRun::run() {
+    f_.walk_memo.clear();
+    f_.walk_memo.enabled =
+        f_.resume_walks && f_.ram_window_empty() && f_.code_copies.empty() && f_.thumb_relative_tables.empty();
     prepare();
     for (;;) {
         if (stack_.empty()) {
@@ -165,6 +168,7 @@ void DiscoveryRun::run() {
         if (entry.counted && remaining_explicit_ > 0) --remaining_explicit_;
         process(std::move(entry));
     }
+    f_.walk_memo.clear();
     postprocess_functions(f_, keys_);
 }
 

@@ -17,6 +17,7 @@
 #include "recompiler/decode_cache.h"
 #include "recompiler/finder_types.h"
 #include "recompiler/key_map.h"
+#include "recompiler/walk_memo.h"
 
 namespace vantle {
 
@@ -57,6 +58,7 @@ struct FinderStats {
     u64 callback_flow_steps = 0;    // instructions evaluated by callback flow analysis
     u64 call_effects_requests = 0;
     u64 call_effects_analysed = 0;  // analyses actually run; cache hits do not count
+    u64 walks_resumed = 0;          // walks that took up the recorded rest of an earlier one
 };
 
 // How a run's function limit counts.
@@ -218,6 +220,9 @@ public:
 
     bool references_changed = false;
     bool literal_code_seeds = true;
+    // Later walks take up the recorded rest of earlier ones (walk_memo.h); off: every walk
+    // runs in full. The result is the same either way.
+    bool resume_walks = true;
     bool all_entries = true;
     // The RAM code window [lo, hi): callback discovery looks for function pointers only into
     // it. The self-heal compiler and the session leave it empty; a finder of RAM-copied code
@@ -241,6 +246,9 @@ public:
 
     // The walk's decodes (function_walk.cpp).
     DecodeCache decodes;
+    // Recorded walks that later walks of the same run resume; the run turns it on when no
+    // code copy, relative table or RAM code window is configured, and empties it at the end.
+    WalkMemo walk_memo;
 
 private:
     // The image offset of a guest address after the code copies, in 64 bits so that no sum

@@ -3,6 +3,7 @@
 // blocks that Thumb relative tables lead into. Conditional branches only note their targets;
 // every noted target becomes a function of its own, and the run later clips ends and makes
 // every instruction an entry. So the walk never merges control flow or register knowledge.
+// After each call a walk may take up the recorded rest of an earlier walk (walk_memo.h).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -31,11 +32,12 @@ class FunctionWalk {
 public:
     FunctionWalk(FunctionFinder& finder, Function& fn, bool speculative)
         : finder_(finder), fn_(fn), walked_{fn, {}}, facts_(finder, walked_), speculative_(speculative),
-          step_(instruction_size(fn.mode)) {
+          step_(instruction_size(fn.mode)), log_(finder.walk_memo.enabled ? &finder.walk_memo.events : nullptr) {
         const s64 displacement = static_cast<s64>(fn.source) - s64{fn.start};
         const s64 image_end = std::min(s64{finder.base} + static_cast<s64>(finder.size), s64{1} << 32);
         fetch_lo_ = s64{finder.base} - displacement;
         fetch_hi_ = image_end - s64{step_} - displacement;
+        if (log_.recording()) facts_.set_log(&log_);
     }
 
     void run();
@@ -72,6 +74,14 @@ private:
     void thumb_patterns(const Instr& in);
     void note_relative_offset(const Instr& in);
     void after_instruction(const Instr& in);
+    // Resumable walks: a state after a call either resumes an earlier walk or is left for a
+    // later one. True: the rest of the walk was replayed.
+    bool checkpoint();
+    void replay(const WalkMemo::ResumePoint& point);
+    void apply(const WalkEvent& event);
+    WalkCounters counters() const;
+    void leave_resume_points();
+    void unreplayable() { log_.unreplayable(); }
 
     FunctionFinder& finder_;
     Function& fn_;
@@ -105,6 +115,16 @@ private:
     std::unique_ptr<std::array<LoopEntry, kLoopHistory>> loop_history_;
     size_t loop_next_ = 0;
     size_t loop_count_ = 0;
+    // The recording; the states passed since the last effect that a replay cannot reproduce.
+    WalkLog log_;
+    struct PendingPoint {
+        WalkState state;
+        size_t event = 0;
+        u64 block_count = 0;
+        WalkCounters at;
+        u64 unreplayable = 0;  // the log's count when the state was passed
+    };
+    std::vector<PendingPoint> pending_;
 };
 
 constexpr u32 kContextualReach = 64;
@@ -123,15 +143,18 @@ void FunctionWalk::run() {
     const auto bound = finder_.seed_bounds.find(fn_.start);
     if (bound != finder_.seed_bounds.end() && bound->second.reg < 16)
         facts_.bound_at_entry(bound->second.reg, bound->second.bound);
+    if (checkpoint()) return;
 
     for (;;) {
         if (block_count_ == kBlockInstructions || !fetchable(pc_)) {
+            if (block_count_ == kBlockInstructions) unreplayable();  // a resumed walk may stop elsewhere
             if (!next_block()) break;
             continue;
         }
         ++block_count_;
         if (in_data_range(pc_)) {
             // Walking into data ends the whole walk: the blocks still waiting are not walked.
+            unreplayable();
             finder_.record_collision(pc_, fn_.start, fn_.name, "branch");
             break;
         }
@@ -160,7 +183,10 @@ void FunctionWalk::run() {
         after_instruction(in);
 
         // The facts step has already moved the epoch at calls and SWIs.
-        if (in.is_call || in.op == IrOp::swi) continue;
+        if (in.is_call || in.op == IrOp::swi) {
+            if (in.op != IrOp::bl_hi && checkpoint()) return;
+            continue;
+        }
         if (in.is_return || in.indirect) {
             if (in.cond != Cond::always) note_target(pc_, fn_.mode);
             if (!next_block()) break;
@@ -177,6 +203,92 @@ void FunctionWalk::run() {
 
 void FunctionWalk::finish() {
     finder_.contextual_pending.insert(candidates_.begin(), candidates_.end());
+    leave_resume_points();
+}
+
+WalkCounters FunctionWalk::counters() const {
+    const FinderStats& s = finder_.stats;
+    return {s.instructions_walked, s.undefined_stops, s.noted_targets, s.indirect_jumps, s.literal_pointers,
+            s.literal_seeds};
+}
+
+bool FunctionWalk::checkpoint() {
+    // Blocks come only from table jumps, which a replay does not reproduce.
+    if (!log_.recording() || block_open_) return false;
+    StateMixer mixer;
+    mixer.add(u64{pc_} | u64{static_cast<u8>(fn_.mode)} << 32 | u64{constant_loaded_} << 40);
+    mixer.add(static_cast<u64>(s64{fn_.source} - s64{fn_.start}));
+    mixer.add(u64{pc_ - straight_mark_} | u64{finder_.data_ranges.size()} << 32);
+    facts_.mix_state(mixer);
+    const WalkState state = mixer.value();
+    const WalkMemo::ResumePoint* point = finder_.walk_memo.find(state);
+    if (point != nullptr && block_count_ + (point->end_block_count - point->block_count) <= kBlockInstructions) {
+        replay(*point);
+        return true;
+    }
+    pending_.push_back(PendingPoint{state, finder_.walk_memo.events.size(), block_count_, counters(),
+                                    log_.unreplayable_count()});
+    return false;
+}
+
+void FunctionWalk::replay(const WalkMemo::ResumePoint& point) {
+    std::vector<WalkEvent>& events = finder_.walk_memo.events;
+    for (size_t i = point.event; i < point.events_end; ++i) {
+        const WalkEvent event = events[i];
+        apply(event);
+        events.push_back(event);  // this walk's own record stays in one piece
+    }
+    FinderStats& s = finder_.stats;
+    s.instructions_walked += point.end_counters.walked - point.at.walked;
+    s.undefined_stops += point.end_counters.undefined_stops - point.at.undefined_stops;
+    s.noted_targets += point.end_counters.noted_targets - point.at.noted_targets;
+    s.indirect_jumps += point.end_counters.indirect_jumps - point.at.indirect_jumps;
+    s.literal_pointers += point.end_counters.literal_pointers - point.at.literal_pointers;
+    s.literal_seeds += point.end_counters.literal_seeds - point.at.literal_seeds;
+    block_count_ += point.end_block_count - point.block_count;
+    fn_.end = point.end;
+    ++s.walks_resumed;
+}
+
+void FunctionWalk::apply(const WalkEvent& event) {
+    const CpuMode mode = static_cast<CpuMode>(event.small);
+    switch (event.kind) {
+    case WalkEvent::Kind::call: fn_.calls.push_back(event.a); break;
+    case WalkEvent::Kind::cross_seed: {
+        FunctionSeed seed;
+        seed.addr = event.a;
+        seed.mode = mode;
+        seed.speculative = speculative_;
+        finder_.cross_seeds.push_back(std::move(seed));
+        break;
+    }
+    case WalkEvent::Kind::literal_seed: finder_.speculative_seeds.push_back(speculative_seed(event.a, mode)); break;
+    case WalkEvent::Kind::aot_reference: finder_.harvest_aot_reference(event.a); break;
+    case WalkEvent::Kind::stored_callback: finder_.harvest_stored_callback(event.a); break;
+    case WalkEvent::Kind::callback_seed: finder_.add_callback_seed(event.a, mode); break;
+    case WalkEvent::Kind::seed_bound: finder_.seed_bounds[event.a] = FunctionFinder::SeedBound{event.small, event.b}; break;
+    case WalkEvent::Kind::candidate: candidates_.insert(event.a); break;
+    case WalkEvent::Kind::patch_site: finder_.ram_patch_sites.push_back(RamPatchSite{event.a, event.b, event.c}); break;
+    case WalkEvent::Kind::indirect_jump: fn_.has_indirect_jump = true; break;
+    }
+}
+
+// The walk is kept: the states it passed after its last unreproducible effect resume later
+// walks.
+void FunctionWalk::leave_resume_points() {
+    WalkMemo& memo = finder_.walk_memo;
+    for (const PendingPoint& p : pending_) {
+        if (p.unreplayable != log_.unreplayable_count()) continue;
+        WalkMemo::ResumePoint point;
+        point.event = p.event;
+        point.events_end = memo.events.size();
+        point.block_count = p.block_count;
+        point.end_block_count = block_count_;
+        point.at = p.at;
+        point.end_counters = counters();
+        point.end = fn_.end;
+        memo.add(p.state, point);
+    }
 }
 
 void FunctionWalk::after_instruction(const Instr& in) {
@@ -199,7 +311,10 @@ void FunctionWalk::thumb_patterns(const Instr& in) {
                            in.pc - straight_mark_ <= kContextualReach;
     if ((loads_constant || candidate) && here()) {
         if (loads_constant) constant_loaded_ = true;
-        if (candidate) candidates_.insert(in.target);
+        if (candidate) {
+            log_.add(WalkEvent::Kind::candidate, in.target);
+            candidates_.insert(in.target);
+        }
     }
     if (finder_.ram_window_empty()) return;
     note_relative_offset(in);
@@ -223,7 +338,7 @@ void FunctionWalk::thumb_patterns(const Instr& in) {
     loop_count_ = std::min(loop_count_ + 1, kLoopHistory);
     entry.pc = in.pc;
     const RegisterFacts& f = facts_.facts();
-    for (u8 r = 0; r < 16; ++r) entry.registers[r] = {f.constant[r].known, f.constant[r].value};
+    for (u8 r = 0; r < 16; ++r) entry.registers[r] = {f.regs[r].constant.known, f.regs[r].constant.value};
 }
 
 // LDR Rd, [Rb, #imm]; ADD Rx, Rb, Rd; BL to a BX Rx veneer: a call through a self-relative
@@ -271,12 +386,15 @@ void FunctionWalk::note_target(u32 target, CpuMode mode) {
     u32 mapped = 0;
     if (!finder_.map_addr_to_source(target, mapped) || !finder_.can_read_at(target, instruction_size(mode))) return;
     if (finder_.addr_in_data_range(target)) {
+        unreplayable();
         finder_.record_collision(target, fn_.start, fn_.name, "branch");
         return;
     }
     if (mode == fn_.mode) {
+        log_.add(WalkEvent::Kind::call, target);
         fn_.calls.push_back(target);
     } else {
+        log_.add(WalkEvent::Kind::cross_seed, target, static_cast<u8>(mode));
         FunctionSeed seed;
         seed.addr = target;
         seed.mode = mode;
@@ -288,9 +406,11 @@ void FunctionWalk::note_target(u32 target, CpuMode mode) {
 
 void FunctionWalk::note_direct_branch(u32 target) {
     if (finder_.addr_in_data_range(target)) {
+        unreplayable();
         finder_.record_collision(target, fn_.start, fn_.name, "branch");
         return;
     }
+    log_.add(WalkEvent::Kind::call, target);
     fn_.calls.push_back(target);
     ++finder_.stats.noted_targets;
 }
@@ -309,7 +429,7 @@ void FunctionWalk::note_bl_pair(const Instr& first) {
     u8 mask = 0;
     u32 values[4] = {};
     for (u8 r = 0; r < 4; ++r) {
-        const RegConst& c = facts_.facts().constant[r];
+        const RegConst& c = facts_.facts().regs[r].constant;
         if (!c.known) continue;
         mask |= static_cast<u8>(1u << r);
         values[r] = c.value;
@@ -319,7 +439,7 @@ void FunctionWalk::note_bl_pair(const Instr& first) {
 
     // An argument known only to be a byte is tried value by value.
     for (u8 r = 0; r < 4; ++r) {
-        const ByteValue& byte = facts_.facts().byte[r];
+        const ByteValue& byte = facts_.facts().regs[r].byte;
         if ((mask & (1u << r)) != 0 || !byte.is_byte) continue;
         u32 tried[4] = {values[0], values[1], values[2], values[3]};
         for (u32 v = 0; v < 256; ++v) {
@@ -332,6 +452,7 @@ void FunctionWalk::note_bl_pair(const Instr& first) {
 
 void FunctionWalk::note_indirect(const Instr& in) {
     ++finder_.stats.indirect_jumps;
+    log_.add(WalkEvent::Kind::indirect_jump, 0);
     fn_.has_indirect_jump = true;
     const RegisterFacts& f = facts_.facts();
     auto mode_of = [&](u32 value) { return (value & 1u) != 0 ? CpuMode::thumb : CpuMode::arm; };
@@ -339,10 +460,10 @@ void FunctionWalk::note_indirect(const Instr& in) {
     if (in.op == IrOp::bx) {
         if (in.rm == 15) {
             note_target(in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8, CpuMode::arm);
-        } else if (f.constant[in.rm].known) {
-            note_target(f.constant[in.rm].value, mode_of(f.constant[in.rm].value));
+        } else if (f.regs[in.rm].constant.known) {
+            note_target(f.regs[in.rm].constant.value, mode_of(f.regs[in.rm].constant.value));
         }
-        if (in.rm != 14 && f.constant[14].known) note_target(f.constant[14].value, mode_of(f.constant[14].value));
+        if (in.rm != 14 && f.regs[14].constant.known) note_target(f.regs[14].constant.value, mode_of(f.regs[14].constant.value));
         return;
     }
     if (armv4t::is_data_processing(in.op) && in.rd == 15) {
@@ -371,16 +492,16 @@ void FunctionWalk::note_data_processing_jump(const Instr& in) {
     if (!in.op2.is_reg) {
         operand = in.op2.imm;
     } else if (in.op2.shift == armv4t::kShiftLsl && in.op2.shift_amount == 0 && !in.op2.shift_by_reg &&
-               f.constant[in.op2.rm].known) {
-        operand = f.constant[in.op2.rm].value;
+               f.regs[in.op2.rm].constant.known) {
+        operand = f.regs[in.op2.rm].constant.value;
     }
     if (!operand) return;
     const bool first_is_pc = in.rn == 15 && in.op != IrOp::mov && in.op != IrOp::mvn;
     std::optional<u32> first;
     if (first_is_pc) {
         first = in.thumb ? in.pc + 4 : in.pc + 8;
-    } else if (f.constant[in.rn].known) {
-        first = f.constant[in.rn].value;
+    } else if (f.regs[in.rn].constant.known) {
+        first = f.regs[in.rn].constant.value;
     }
     std::optional<u32> result;
     switch (in.op) {

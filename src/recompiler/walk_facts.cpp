@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "armv4t/arm_decoder.h"
 #include "armv4t/thumb_decoder.h"
@@ -51,7 +52,7 @@ void WalkFacts::begin_block() {
 }
 
 void WalkFacts::bound_at_entry(u8 reg, u32 max) {
-    if (reg < 16) facts_.bound[reg] = before_.bound[reg] = IndexBound{true, max, 1};
+    if (reg < 16) facts_.regs[reg].bound = before_.regs[reg].bound = IndexBound{true, max, 1};
 }
 
 void WalkFacts::sync_before(u16 touched) {
@@ -60,15 +61,7 @@ void WalkFacts::sync_before(u16 touched) {
     } else {
         for (; touched != 0; touched &= static_cast<u16>(touched - 1)) {
             const int r = std::countr_zero(touched);
-            before_.constant[r] = facts_.constant[r];
-            before_.address_epoch[r] = facts_.address_epoch[r];
-            before_.alias[r] = facts_.alias[r];
-            before_.bound[r] = facts_.bound[r];
-            before_.scaled[r] = facts_.scaled[r];
-            before_.byte[r] = facts_.byte[r];
-            before_.scaled_byte[r] = facts_.scaled_byte[r];
-            before_.byte_table[r] = facts_.byte_table[r];
-            before_.word_table[r] = facts_.word_table[r];
+            before_.regs[r] = facts_.regs[r];
         }
         if (slots_changed_) before_.slots = facts_.slots;
     }
@@ -76,8 +69,55 @@ void WalkFacts::sync_before(u16 touched) {
     assert(before_ == facts_);  // a step changed a register that `touched_` did not name
 #ifndef NDEBUG
     for (u8 r = 0; r < 16; ++r)
-        assert(!(facts_.alias[r].valid || facts_.scaled[r].index_live) || (referring_ & (1u << r)) != 0);
+        assert(!(facts_.regs[r].alias.valid || facts_.regs[r].scaled.index_live) || (referring_ & (1u << r)) != 0);
 #endif
+}
+
+void WalkFacts::mix_state(StateMixer& mixer) const {
+    // Epochs only ever meet the current one, so they count as distances from it; 0 is none.
+    auto relative = [&](u64 epoch) { return epoch == 0 ? 0 : epoch_ - epoch + 1; };
+    auto word = [](u64 low, u64 high) { return low | (high << 32); };
+    // Most registers hold nothing; a record whose bytes are those of an empty one is one word.
+    static const RegisterRecord empty{};
+    for (const RegisterRecord& r : facts_.regs) {
+        if (std::memcmp(&r, &empty, sizeof r) == 0) {
+            mixer.add(0x5EED);
+            continue;
+        }
+        const u64 flags = u64{r.constant.known} | u64{r.alias.valid} << 1 | u64{r.bound.known} << 2 |
+                          u64{r.scaled.valid} << 3 | u64{r.scaled.has_bound} << 4 | u64{r.scaled.index_live} << 5 |
+                          u64{r.byte.is_byte} << 6 | u64{r.byte.is_signed} << 7 | u64{r.scaled_byte.valid} << 8 |
+                          u64{r.scaled_byte.is_signed} << 9 | u64{r.byte_table.valid} << 10 |
+                          u64{r.byte_table.is_signed} << 11 | u64{r.word_table.valid} << 12 |
+                          u64{r.word_table.has_bound} << 13 | u64{r.alias.base} << 16 | u64{r.scaled.shift} << 24 |
+                          u64{r.scaled.index} << 32;
+        mixer.add(flags);
+        mixer.add(word(r.constant.value, static_cast<u32>(r.alias.offset)));
+        mixer.add(word(r.bound.max, r.scaled.bound));
+        mixer.add(relative(r.address_epoch));
+        mixer.add(relative(r.bound.epoch));
+        mixer.add(relative(r.scaled.bound_epoch));
+        mixer.add(word(r.scaled_byte.origin, r.scaled_byte.scale));
+        mixer.add(word(r.byte_table.base, r.byte_table.stride));
+        mixer.add(word(r.word_table.base, r.word_table.scale));
+        mixer.add(r.word_table.bound);
+    }
+    for (const StackSlot& slot : facts_.slots) {
+        mixer.add(word(u64{slot.valid} | u64{slot.base} << 8, static_cast<u32>(slot.offset)));
+        mixer.add(slot.value);
+    }
+    mixer.add(word(u64{compare_.active} | u64{compare_.reg} << 8, compare_.imm));
+    mixer.add(compare_.addr);
+    mixer.add(word(u64{table_.active} | u64{table_.reg} << 8 | u64{table_.bounded} << 16 | u64{table_.byte_domain} << 17 |
+                       u64{table_.in_window} << 18 | u64{table_.is_signed} << 19,
+                   table_.base));
+    mixer.add(word(table_.stride, table_.count));
+    mixer.add(word(u64{relative_.active} | u64{relative_.stage} << 8 | u64{relative_.reg} << 16, relative_.base));
+    mixer.add(word(relative_.entry_size, relative_.count));
+    mixer.add(word(relative_.next, patch_.next));
+    mixer.add(word(u64{patch_.stage} | u64{patch_.rd} << 8 | u64{patch_.rb} << 16 | u64{patch_.rm} << 24, patch_.table));
+    mixer.add(word(patch_.expected, u64{bl_hi_.valid}));
+    mixer.add(word(bl_hi_.pc, bl_hi_.partial_target));
 }
 
 u32 WalkFacts::pc_value(const Instr& in) const { return in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8; }
@@ -205,27 +245,27 @@ void WalkFacts::step(const Instr& in) {
 
 void WalkFacts::end_of_call() {
     ++epoch_;
-    for (RegScaled& s : facts_.scaled) s.index_live = false;
+    for (RegisterRecord& r : facts_.regs) r.scaled.index_live = false;
     relative_ = {};
 }
 
 void WalkFacts::forget_register(u8 reg, bool keep_bound) {
     touched_ |= static_cast<u16>(1u << reg);
-    facts_.constant[reg] = {};
-    facts_.address_epoch[reg] = 0;
-    facts_.alias[reg] = {};
-    facts_.word_table[reg] = {};
-    facts_.scaled[reg] = {};
-    if (!keep_bound) facts_.bound[reg] = {};
+    facts_.regs[reg].constant = {};
+    facts_.regs[reg].address_epoch = 0;
+    facts_.regs[reg].alias = {};
+    facts_.regs[reg].word_table = {};
+    facts_.regs[reg].scaled = {};
+    if (!keep_bound) facts_.regs[reg].bound = {};
     referring_ &= static_cast<u16>(~(1u << reg));
     for (u16 left = referring_; left != 0; left &= static_cast<u16>(left - 1)) {
         const int r = std::countr_zero(left);
-        RegScaled& scaled = facts_.scaled[r];
+        RegScaled& scaled = facts_.regs[r].scaled;
         if (!keep_bound && scaled.index == reg && scaled.index_live) {
             scaled.index_live = false;
             touched_ |= static_cast<u16>(1u << r);
         }
-        RegAlias& alias = facts_.alias[r];
+        RegAlias& alias = facts_.regs[r].alias;
         if (alias.valid && alias.base == reg) {
             alias = {};
             touched_ |= static_cast<u16>(1u << r);
@@ -237,11 +277,13 @@ void WalkFacts::forget_register(u8 reg, bool keep_bound) {
 void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
     for (u16 left = clobbered; left != 0; left &= static_cast<u16>(left - 1)) {
         const int r = std::countr_zero(left);
-        facts_.byte[r] = {};
-        facts_.scaled_byte[r] = {};
-        facts_.byte_table[r] = {};
+        facts_.regs[r].byte = {};
+        facts_.regs[r].scaled_byte = {};
+        facts_.regs[r].byte_table = {};
     }
-    if (in.is_call) facts_.byte = {};
+    if (in.is_call) {
+        for (RegisterRecord& r : facts_.regs) r.byte = {};
+    }
     // Branches keep index bounds: a call's R0 is its result, but the compare's bound on the
     // fall-through is about the register before it.
     const bool branch = is_branch_op(in.op);
@@ -252,7 +294,7 @@ void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
     // every later address through it wrong.
     if (writes_back_base(in) && in.mem_base != in.rd) forget_register(in.mem_base, false);
     if (in.op == IrOp::stm && in.block_writeback && in.block_base < 15) {
-        const bool aliased = before_.alias[in.block_base].valid;
+        const bool aliased = before_.regs[in.block_base].alias.valid;
         forget_register(in.block_base, false);
         if (aliased) forget_all_slots();
     }
@@ -261,7 +303,7 @@ void WalkFacts::invalidate(const Instr& in, u16 clobbered) {
 void WalkFacts::record_constant(const Instr& in) {
     if (in.rd > 15 || (clobbered_ & (1u << in.rd)) == 0) return;
     const RegisterFacts& f = view();
-    RegConst& out = facts_.constant[in.rd];
+    RegConst& out = facts_.regs[in.rd].constant;
     const bool plain_reg = in.op2.is_reg && in.op2.shift == armv4t::kShiftLsl && in.op2.shift_amount == 0 &&
                            !in.op2.shift_by_reg;
     switch (in.op) {
@@ -272,11 +314,11 @@ void WalkFacts::record_constant(const Instr& in) {
             out = {true, pc_value(in)};
         } else if (plain_reg) {
             const u8 rm = in.op2.rm;
-            out = f.constant[rm];
-            if (rm != in.rd) facts_.alias[in.rd] = f.alias[rm].valid ? f.alias[rm] : RegAlias{true, rm, 0};
-            facts_.scaled[in.rd] = f.scaled[rm];
+            out = f.regs[rm].constant;
+            if (rm != in.rd) facts_.regs[in.rd].alias = f.regs[rm].alias.valid ? f.regs[rm].alias : RegAlias{true, rm, 0};
+            facts_.regs[in.rd].scaled = f.regs[rm].scaled;
             referring_ |= static_cast<u16>(1u << in.rd);
-            facts_.word_table[in.rd] = f.word_table[rm];
+            facts_.regs[in.rd].word_table = f.regs[rm].word_table;
         }
         return;
     case IrOp::add: case IrOp::sub:
@@ -285,10 +327,11 @@ void WalkFacts::record_constant(const Instr& in) {
             if (in.op == IrOp::sub && in.cond != Cond::always) return;
             const u32 value = in.op == IrOp::add ? pc_value(in) + in.op2.imm : pc_value(in) - in.op2.imm;
             out = {true, value};
-            if (in.op == IrOp::add) facts_.address_epoch[in.rd] = epoch_;
+            if (in.op == IrOp::add) facts_.regs[in.rd].address_epoch = epoch_;
+            note(WalkEvent::Kind::aot_reference, value);
             finder_.harvest_aot_reference(value);
-        } else if (f.constant[in.rn].known) {
-            const u32 rn = f.constant[in.rn].value;
+        } else if (f.regs[in.rn].constant.known) {
+            const u32 rn = f.regs[in.rn].constant.value;
             out = {true, in.op == IrOp::add ? rn + in.op2.imm : rn - in.op2.imm};
         }
         return;
@@ -307,7 +350,7 @@ void WalkFacts::record_constant(const Instr& in) {
 }
 
 void WalkFacts::record_literal(const Instr& in, u32 value) {
-    facts_.address_epoch[in.rd] = epoch_;
+    facts_.regs[in.rd].address_epoch = epoch_;
     if (finder_.literal_code_seeds) {
         ++finder_.stats.literal_pointers;
         std::optional<CpuMode> mode;
@@ -320,9 +363,11 @@ void WalkFacts::record_literal(const Instr& in, u32 value) {
         if (mode && finder_.looks_like_code(target, *mode, true) &&
             (is_thumb(*mode) || finder_.is_arm_func_prologue(target))) {
             ++finder_.stats.literal_seeds;
+            note(WalkEvent::Kind::literal_seed, target, static_cast<u8>(*mode));
             finder_.speculative_seeds.push_back(speculative_seed(target, *mode));
         }
     }
+    note(WalkEvent::Kind::aot_reference, value);
     finder_.harvest_aot_reference(value);
 }
 
@@ -335,16 +380,20 @@ void WalkFacts::record_store(const Instr& in) {
     std::optional<u32> value;
     if (in.rd == 15) {
         value = in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 12;
-    } else if (f.constant[in.rd].known) {
-        value = f.constant[in.rd].value;
+    } else if (f.regs[in.rd].constant.known) {
+        value = f.regs[in.rd].constant.value;
     }
-    if (value && is_thumb(walked_.function.mode) && in.cond == Cond::always && !in.writeback)
+    if (value && is_thumb(walked_.function.mode) && in.cond == Cond::always && !in.writeback) {
+        note(WalkEvent::Kind::stored_callback, *value);
         finder_.harvest_stored_callback(*value);
+    }
     if (value && !in.offset_is_reg && !in.writeback && transfer_address(in) == kInterruptVector) {
         const u32 handler = *value & ~1u;
         const CpuMode mode = (*value & 1u) != 0 ? CpuMode::thumb : CpuMode::arm;
-        if (handler > 0x07FF'FFFFu && in_image(handler) && finder_.looks_like_code(handler, mode, true))
+        if (handler > 0x07FF'FFFFu && in_image(handler) && finder_.looks_like_code(handler, mode, true)) {
+            note(WalkEvent::Kind::callback_seed, handler, static_cast<u8>(mode));
             finder_.add_callback_seed(handler, mode);
+        }
     }
     const std::optional<std::pair<u8, s32>> place = canonical_slot(in);
     if (value && !in.writeback && place) {
@@ -365,10 +414,10 @@ void WalkFacts::record_block_store(const Instr& in) {
             return;
         }
         const auto [base, at] = translate_alias(in.block_base, *offset);
-        if (r != 15 && !f.constant[r].known) {
+        if (r != 15 && !f.regs[r].constant.known) {
             forget_slot(base, at);
         } else {
-            remember_slot(base, at, f.constant[r].value);
+            remember_slot(base, at, f.regs[r].constant.value);
         }
     }
 }
@@ -387,8 +436,8 @@ std::optional<u32> WalkFacts::transfer_address(const Instr& in) const {
     u32 base = 0;
     if (in.mem_base == 15) {
         base = in.thumb ? ((in.pc + 4) & ~3u) : in.pc + 8;
-    } else if (in.mem_base < 16 && f.constant[in.mem_base].known) {
-        base = f.constant[in.mem_base].value;
+    } else if (in.mem_base < 16 && f.regs[in.mem_base].constant.known) {
+        base = f.regs[in.mem_base].constant.value;
     } else {
         return std::nullopt;
     }
@@ -422,7 +471,7 @@ std::optional<std::pair<u8, s32>> WalkFacts::canonical_slot(const Instr& in) con
 }
 
 std::pair<u8, s32> WalkFacts::translate_alias(u8 reg, s32 offset) const {
-    const RegAlias& a = view().alias[reg];
+    const RegAlias& a = view().regs[reg].alias;
     if (!a.valid) return {reg, offset};
     return {a.base, offset + a.offset};
 }

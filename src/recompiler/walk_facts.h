@@ -14,6 +14,7 @@
 #include "common/types.h"
 #include "recompiler/function_finder.h"
 #include "recompiler/jump_tables.h"
+#include "recompiler/walk_memo.h"
 #include "recompiler/walked_function.h"
 
 namespace vantle {
@@ -97,17 +98,25 @@ struct StackSlot {
     bool operator==(const StackSlot&) const = default;
 };
 
+// Everything known about one register, in one record: a step copies and clears the records of
+// the few registers it changes, so each is kept together.
+struct RegisterRecord {
+    RegConst constant{};
+    u64 address_epoch = 0;  // epoch of a PC-relative constant, 0 otherwise
+    RegAlias alias{};
+    IndexBound bound{};
+    RegScaled scaled{};
+    ByteValue byte{};
+    ScaledByteIndex scaled_byte{};
+    ByteIndexedTable byte_table{};
+    WordTableAddress word_table{};
+
+    bool operator==(const RegisterRecord&) const = default;
+};
+
 // Everything known about the sixteen registers and the stack slots.
 struct RegisterFacts {
-    std::array<RegConst, 16> constant{};
-    std::array<u64, 16> address_epoch{};  // epoch of a PC-relative constant, 0 otherwise
-    std::array<RegAlias, 16> alias{};
-    std::array<IndexBound, 16> bound{};
-    std::array<RegScaled, 16> scaled{};
-    std::array<ByteValue, 16> byte{};
-    std::array<ScaledByteIndex, 16> scaled_byte{};
-    std::array<ByteIndexedTable, 16> byte_table{};
-    std::array<WordTableAddress, 16> word_table{};
+    std::array<RegisterRecord, 16> regs{};
     std::array<StackSlot, 8> slots{};
 
     bool operator==(const RegisterFacts&) const = default;
@@ -130,6 +139,11 @@ public:
 
     const RegisterFacts& facts() const { return facts_; }
     u64 epoch() const { return epoch_; }
+    // Where the step records its effects on the finder; none: nothing is recorded.
+    void set_log(WalkLog* log) { log_ = log; }
+    // Adds everything that decides the later steps to a state fingerprint: the facts with their
+    // epochs relative to the current one, the open patterns and the stack slots.
+    void mix_state(StateMixer& mixer) const;
     // The value stored in the stack slot that a load (LDR PC, LDM with the PC) reads.
     std::optional<u32> slot_value_for_load(const armv4t::Instr& in) const;
 
@@ -211,6 +225,12 @@ private:
     }
     void forget_slots_based_on(u8 reg);
     u32 pc_value(const armv4t::Instr& in) const;
+    void note(WalkEvent::Kind kind, u32 a, u8 small = 0, u32 b = 0, u32 c = 0) {
+        if (log_ != nullptr) log_->add(kind, a, small, b, c);
+    }
+    void unreplayable() {
+        if (log_ != nullptr) log_->unreplayable();
+    }
     bool in_image(u32 addr) const;
     // Inside a step the rules see the facts as they stood before the instruction.
     const RegisterFacts& view() const { return in_step_ ? before_ : facts_; }
@@ -239,6 +259,7 @@ private:
     RelativeTracker relative_;
     PatchTracker patch_;
     BlHalf bl_hi_;
+    WalkLog* log_ = nullptr;
 };
 
 }  // namespace vantle

@@ -248,10 +248,10 @@ TEST(finder_windowed_walk, SignedByteIndexOnlyWithAWindow) {
         finder_test::StraightLineDriver driver(w.finder, w.at("ldrsb_index"), CpuMode::thumb);
         driver.run(w.at("ldrsb_index"), w.at("ldrsb_index_end"));
         const vantle::RegisterFacts& f = driver.facts->facts();
-        EXPECT_TRUE(f.byte[0].is_byte && f.byte[0].is_signed);
-        EXPECT_EQ(f.scaled_byte[0].valid, window);
+        EXPECT_TRUE(f.regs[0].byte.is_byte && f.regs[0].byte.is_signed);
+        EXPECT_EQ(f.regs[0].scaled_byte.valid, window);
         if (window) {
-            EXPECT_TRUE(f.scaled_byte[0].is_signed);
+            EXPECT_TRUE(f.regs[0].scaled_byte.is_signed);
         }
     }
 }

@@ -34,7 +34,7 @@ struct Snippet {
         return f;
     }
     void run(const std::string& name) { driver.run(fixture.at(name), fixture.at(name + "_end")); }
-    const vantle::RegConst& reg(u8 r) const { return driver.facts->facts().constant[r]; }
+    const vantle::RegConst& reg(u8 r) const { return driver.facts->facts().regs[r].constant; }
 };
 
 struct FactsCase {
@@ -49,7 +49,7 @@ const FactsCase kFactsCases[] = {
      [](Snippet& s) {
          EXPECT_TRUE(s.reg(0).known);
          EXPECT_EQ(s.reg(0).value, 0x11223344u);
-         EXPECT_EQ(s.driver.facts->facts().address_epoch[0], s.driver.facts->epoch());
+         EXPECT_EQ(s.driver.facts->facts().regs[0].address_epoch, s.driver.facts->epoch());
      }},
     {"ARM ldr from an address 2 mod 4 rotates the word right by 16", false, "rotated_load",
      [](Snippet& s) {
@@ -93,11 +93,11 @@ const FactsCase kFactsCases[] = {
          ASSERT_NE(it, s.finder.seed_bounds.end());
          EXPECT_EQ(it->second.reg, 1);
          EXPECT_EQ(it->second.bound, 7u);
-         EXPECT_FALSE(s.driver.facts->facts().bound[1].known);
+         EXPECT_FALSE(s.driver.facts->facts().regs[1].bound.known);
      }},
     {"CMP r1, #7 then BHI x: the fall-through holds r1 at most 7", true, "bound_hi",
      [](Snippet& s) {
-         const vantle::IndexBound& b = s.driver.facts->facts().bound[1];
+         const vantle::IndexBound& b = s.driver.facts->facts().regs[1].bound;
          EXPECT_TRUE(b.known);
          EXPECT_EQ(b.max, 7u);
          EXPECT_EQ(b.epoch, s.driver.facts->epoch());
@@ -105,21 +105,21 @@ const FactsCase kFactsCases[] = {
      }},
     {"CMP r1, #7 then BCS x: the fall-through holds r1 at most 6", true, "bound_cs",
      [](Snippet& s) {
-         EXPECT_TRUE(s.driver.facts->facts().bound[1].known);
-         EXPECT_EQ(s.driver.facts->facts().bound[1].max, 6u);
+         EXPECT_TRUE(s.driver.facts->facts().regs[1].bound.known);
+         EXPECT_EQ(s.driver.facts->facts().regs[1].bound.max, 6u);
      }},
     {"CMP r1, #0 then BCC x gives no bound", true, "bound_cc_zero",
      [](Snippet& s) {
          EXPECT_TRUE(s.finder.seed_bounds.empty());
-         EXPECT_FALSE(s.driver.facts->facts().bound[1].known);
+         EXPECT_FALSE(s.driver.facts->facts().regs[1].bound.known);
      }},
     {"a branch that does not follow the compare directly gives no bound", true, "bound_not_adjacent",
-     [](Snippet& s) { EXPECT_FALSE(s.driver.facts->facts().bound[1].known); }},
+     [](Snippet& s) { EXPECT_FALSE(s.driver.facts->facts().regs[1].bound.known); }},
     {"LDRSB without a RAM code window: a signed byte, but no scaled index", true, "ldrsb_byte",
      [](Snippet& s) {
-         EXPECT_TRUE(s.driver.facts->facts().byte[0].is_byte);
-         EXPECT_TRUE(s.driver.facts->facts().byte[0].is_signed);
-         EXPECT_FALSE(s.driver.facts->facts().scaled_byte[0].valid);
+         EXPECT_TRUE(s.driver.facts->facts().regs[0].byte.is_byte);
+         EXPECT_TRUE(s.driver.facts->facts().regs[0].byte.is_signed);
+         EXPECT_FALSE(s.driver.facts->facts().regs[0].scaled_byte.valid);
      }},
     {"a write-back load leaves its base unknown", false, "writeback_base",
      [](Snippet& s) {
