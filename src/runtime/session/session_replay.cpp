@@ -27,6 +27,10 @@ std::string absolute_text(const fs::path& path) {
     return (ec ? path : absolute).lexically_normal().string();
 }
 
+void refuse_playback() {
+    std::fprintf(stderr, "[vantle:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n");
+}
+
 bool ended(const DiagnosticReplay& replay) { return replay.playback_finished() || replay.playback_failed(); }
 
 }  // namespace
@@ -72,6 +76,12 @@ bool replay_capture_wanted(const Session& s) {
     return diagnostic_replay_setting(settings.string(), s.options.replay_default != 0);
 }
 
+bool playback_refused_in_debug_run(const Session& s) {
+    if (s.args.replay_path.empty()) return false;
+    refuse_playback();
+    return true;
+}
+
 int start_session_replay(Session& s) {
     s.replay = std::make_unique<DiagnosticReplay>();
     if (s.args.replay_path.empty()) {
@@ -88,7 +98,7 @@ int start_session_replay(Session& s) {
         return -1;
     }
     if (!s.present_in_place) {
-        std::fprintf(stderr, "[vantle:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n");
+        refuse_playback();
         return 2;
     }
     // Checkpoints carry the recording's save memory: the player's battery save stays as it is.

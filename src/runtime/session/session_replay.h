@@ -28,6 +28,10 @@ bool replay_capture_wanted(const Session& session);
 // the playback cannot start (after its one line; the caller shuts the runtime down).
 int start_session_replay(Session& session);
 
+// A debug run ("--tcp") cannot play a recording back: true after one line when one was asked
+// for (the session then ends with exit code 2).
+bool playback_refused_in_debug_run(const Session& session);
+
 bool replay_recording(const Session& session);
 bool replay_playing(const Session& session);
 

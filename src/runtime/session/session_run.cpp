@@ -255,7 +255,10 @@ int run_game(int argc, const char* const* argv, const RunOptions& options) {
         if (s.bus) runtime_shutdown();
         return code;
     }
-    if (s.args.tcp_port > 0) return session::run_debug_session(s);
+    if (s.args.tcp_port > 0) {
+        if (session::playback_refused_in_debug_run(s)) return session::end_runtime(s, 2);
+        return session::run_debug_session(s);
+    }
     return session::run_normal(s);
 }
 

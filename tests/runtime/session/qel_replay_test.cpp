@@ -287,6 +287,11 @@ TEST_F(QelReplay, WhenTheSessionDoesNotRecordOrPlay) {
                 "VANTLE_PRESENT_IN_PLACE=0");
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_TRUE(r.err_has("[vantle:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n")) << r.err;
+    // ... and a session without a debug server.
+    r = box.run(std::vector<std::string>{"--tcp", "47391", "--replay-diagnostic", "x-000001.replay"} +
+                qel::cartridge_args(rom));
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(r.err_has("[vantle:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n")) << r.err;
 }
 
 }  // namespace
