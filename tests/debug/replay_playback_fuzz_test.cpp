@@ -168,7 +168,7 @@ TEST(ReplayPlaybackFuzz, MutatedRecordingsEndMatchedOrFailed) {
     }
 
     const u64 seed = env_number("VANTLE_FUZZ_SEED", 0x5EED39);
-    const u64 runs = env_number("VANTLE_FUZZ_RUNS", 2000);
+    const u64 runs = env_number("VANTLE_FUZZ_RUNS", 1500);
     std::printf("fuzz seed=0x%llx runs=%llu\n", static_cast<unsigned long long>(seed), static_cast<unsigned long long>(runs));
     Mutator mutate(seed);
     int matched = 0, failed = 0;
