@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -245,6 +246,7 @@ TEST_F(QelReplay, AKilledRecordingPlaysToItsLastInput) {
     // Somewhere in segment 2: once its file exists, up to about 150 frames later. $QEL_PID is
     // the time limit's process; qel is its child.
     const int delay_ms = std::uniform_int_distribution<int>(0, 1500)(random);
+    std::printf("kill seed %u: %d ms into segment 2\n", seed, delay_ms);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", killed " + std::to_string(delay_ms) + " ms into segment 2");
     const std::string meanwhile = "for i in $(seq 1 3000); do ls replays/*-000002.replay >/dev/null 2>&1 && break; "
                                   "sleep 0.05; done; sleep " +
