@@ -41,7 +41,9 @@ public:
     // every fingerprint, reporting MATCHED, FIRST DIVERGENCE or FAILED on standard error.
     bool start_playback(const std::string& segment_path, const DiagnosticReplayConfig& config,
                         DiagnosticReplayHost host);
+    bool recording() const { return recording_; }
     bool playing() const { return playing_; }
+    u64 matched_frames() const { return matched_frames_; }
     bool playback_finished() const { return finished_; }
     bool playback_failed() const { return failed_; }
     void frame_begin(char site);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "common/file_ops.h"
 #include "debug/diagnostic_replay_internal.h"
 #include "debug/replay_hash.h"
 
@@ -37,6 +38,22 @@ std::string too_long_message(char kind) {
                              : kind == 'S' ? "invalid checkpoint record: "
                                            : "unexpected record: ";
     return what + "a line longer than 16 MiB";
+}
+
+// Like every state file: written beside the target, forced to the device and moved over it, so
+// an older copy is never left half overwritten.
+bool save_divergent_machine(const std::vector<u8>& machine) {
+    static const std::string target = "replay-divergence.state";
+    const std::string temp = target + ".tmp";
+    int code = 0;
+    if (debug::write_file_synced(temp, machine.data(), machine.size(), &code) != debug::SyncedWrite::done) {
+        debug::file_ops().remove(temp);
+        return false;
+    }
+    std::string error;
+    if (!debug::replace_file_preserving(temp, target, &error)) return false;
+    debug::file_ops().sync_directory(".");
+    return true;
 }
 
 }  // namespace
@@ -339,13 +356,8 @@ void DiagnosticReplay::playback_compare(const std::string& line) {
                  static_cast<unsigned long long>(p.last_checkpoint_frame), detail.c_str());
     std::vector<u8> machine;
     std::string reason;
-    if (host_.save_machine(machine, reason)) {
-        if (std::FILE* f = std::fopen("replay-divergence.state", "wb")) {
-            const bool written = std::fwrite(machine.data(), 1, machine.size(), f) == machine.size();
-            if (std::fclose(f) == 0 && written)
-                std::fprintf(stderr, "[vantle:diagnostics] saved the divergent machine to replay-divergence.state\n");
-        }
-    }
+    if (host_.save_machine(machine, reason) && save_divergent_machine(machine))
+        std::fprintf(stderr, "[vantle:diagnostics] saved the divergent machine to replay-divergence.state\n");
     fail_playback("checkpoint mismatch");
 }
 

@@ -164,7 +164,7 @@ bool BatterySave::load_file() {
 }
 
 FlushResult BatterySave::flush() {
-    if (type_ == gba::SaveType::Unknown || path_.empty() || !chip_.dirty) return FlushResult::nothing;
+    if (writes_held_ || type_ == gba::SaveType::Unknown || path_.empty() || !chip_.dirty) return FlushResult::nothing;
     const std::vector<u8> image = chip_image(chip_, type_);
 
     std::error_code size_error;

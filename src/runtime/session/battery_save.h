@@ -47,6 +47,8 @@ public:
               const std::string& rom_path);
 
     FlushResult flush();
+    // While held no flush writes the file (a replay playback runs another session's saves).
+    void hold_writes(bool held) { writes_held_ = held; }
     // The schedule at `frame`: flushes when due; true when a flush was started.
     bool on_frame(u64 frame);
 
@@ -60,6 +62,7 @@ private:
     gba::SaveType type_ = gba::SaveType::Unknown;
     std::string path_;
     BatteryFlushSchedule schedule_;
+    bool writes_held_ = false;
 };
 
 // The ROM path with its extension replaced by ".sav".

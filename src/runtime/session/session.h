@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "debug/diagnostic_replay.h"
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/cart_header.h"
@@ -73,6 +74,7 @@ struct Session {
     Args args;
     std::filesystem::path base_directory;
     std::string program_path;
+    std::vector<std::string> command_line;  // every argument, for the replay's sidecar
     gba::GbaBios bios;
     std::vector<u8> rom;
     std::string bios_sha1;
@@ -113,6 +115,8 @@ struct Session {
     std::string demo_strategy;
     u64 last_demo_frame = ~u64{0};
     std::shared_ptr<ObserveServer> observe;  // "--tcp-observe"; stopped first when the session ends
+    // The diagnostic replay; last, so that it goes first and its end still sees the console.
+    std::unique_ptr<DiagnosticReplay> replay;
 
     explicit Session(const RunOptions& run_options) : options(run_options) {}
 

@@ -303,6 +303,7 @@ void start_self_heal(Session& s) {
 
 int boot(Session& s, int argc, const char* const* argv) {
     s.program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    for (int i = 0; i < argc; ++i) s.command_line.emplace_back(argv[i] != nullptr ? argv[i] : "");
     s.base_directory = base_directory_of(s.options, s.program_path.c_str());
     reset_console_globals();
     if (const int code = merge_configuration(s, argc, argv); code >= 0) return code;

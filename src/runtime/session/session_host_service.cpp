@@ -159,7 +159,7 @@ void connect_host_service(Session& s) {
     links.remove_suspend_marker = [session] { remove_suspend_marker_file(suspend_marker(*session)); };
     links.life_cycle_reports = [session](const char* reason, u64 frame) {
         session->bus->audio.log_shadow_summary(reason);
-        session_seams::write_session_diagnostics(reason, frame);
+        session_seams::write_session_diagnostics(session->options, reason, frame);
     };
 }
 

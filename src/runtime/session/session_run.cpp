@@ -17,6 +17,7 @@
 #include "runtime/session/input_trace.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_host_service.h"
+#include "runtime/session/session_replay.h"
 #include "runtime/session/session_seams.h"
 #include "runtime/session/session_tcp.h"
 #include "runtime/session/session_tcp_observe.h"
@@ -156,13 +157,7 @@ int prepare_run(Session& s) {
     s.present_in_place = !prefix_zero(std::getenv("VANTLE_PRESENT_IN_PLACE"));
 
     const bool playback = !s.args.replay_path.empty();
-    if (playback) {
-        if (!s.present_in_place)
-            std::fprintf(stderr, "[vantle:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n");
-        if (!s.present_in_place || !session_seams::start_replay_playback(s.args.replay_path))
-            return end_runtime(s, 2);
-        session_seams::overlay_set_adoption_mode(2);
-    }
+    if (const int code = start_session_replay(s); code >= 0) return end_runtime(s, code);
     Session* session = &s;
     if (s.windowed && s.present_in_place) {
         std::fprintf(stderr,
@@ -180,6 +175,7 @@ int prepare_run(Session& s) {
                      "VANTLE_PRESENT_IN_PLACE=0 to disable)\n");
         runtime_set_frame_present_hook([session] { return headless_frame_limit_hook(*session); });
     }
+    if (!s.windowed && playback) runtime_set_frame_present_hook([session] { return headless_replay_hook(*session); });
     return -1;
 }
 
@@ -208,11 +204,12 @@ int shut_down(Session& s, Clock::time_point start) {
                     seconds > 0 ? static_cast<double>(presented) / seconds : 0.0);
         std::fflush(stdout);
     }
-    session_seams::write_session_diagnostics("exit", end_frame);
+    session_seams::write_session_diagnostics(s.options, "exit", end_frame);
+    const int verdict = finish_session_replay(s);
     session_seams::widescreen_probes_exit(static_cast<int>(std::max(s.ppu->margin_left, s.ppu->margin_right)));
 
-    int code = flushed == FlushResult::failed ? 1 : 0;
-    if (!write_end_of_run_dumps(s)) return end_runtime(s, 1);
+    int code = verdict != 0 ? verdict : flushed == FlushResult::failed ? 1 : 0;
+    if (!write_end_of_run_dumps(s)) return end_runtime(s, verdict != 0 ? verdict : 1);
     print_summary(s);
     return end_runtime(s, code);
 }
@@ -262,7 +259,10 @@ int run_game(int argc, const char* const* argv, const RunOptions& options) {
         if (s.bus) runtime_shutdown();
         return code;
     }
-    if (s.args.tcp_port > 0) return session::run_debug_session(s);
+    if (s.args.tcp_port > 0) {
+        if (session::playback_refused_in_debug_run(s)) return session::end_runtime(s, 2);
+        return session::run_debug_session(s);
+    }
     return session::run_normal(s);
 }
 

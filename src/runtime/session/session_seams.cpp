@@ -5,6 +5,7 @@
 
 #include "common/env.h"
 #include "debug/ws_probes.h"
+#include "runtime/session/session_diagnostics.h"
 #include "selfheal/overlay_layer.h"
 #include "selfheal/overlay_source.h"
 #include "selfheal/selfheal.h"
@@ -37,9 +38,9 @@ void self_heal_write_exit_reports(const std::string& miss_fragment, const std::s
     vantle::self_heal_write_coverage_json(coverage.c_str());
 }
 
-bool start_replay_playback(const std::string&) { return false; }
-
-void write_session_diagnostics(const char*, u64) {}
+void write_session_diagnostics(const RunOptions& options, const char* reason, u64 frame) {
+    session::write_session_diagnostics(options, reason, frame);
+}
 
 void widescreen_probes_boot() {
     vantle::ws_provenance_init_from_env();

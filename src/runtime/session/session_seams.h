@@ -11,6 +11,10 @@ namespace gba {
 class GbaBios;
 }
 
+namespace vantle {
+struct RunOptions;
+}
+
 namespace vantle::session_seams {
 
 // Self-heal compiler and its reports (issues 25 and 26).
@@ -24,9 +28,8 @@ void self_heal_set_persist_paths(const std::string& miss_fragment, const std::st
 // ended.
 void self_heal_write_exit_reports(const std::string& miss_fragment, const std::string& coverage);
 
-// Diagnostic replay host and session diagnostics (issue 37).
-bool start_replay_playback(const std::string& path);
-void write_session_diagnostics(const char* phase, u64 frame);
+// Session diagnostics, when VANTLE_SESSION_DIAGNOSTICS is on.
+void write_session_diagnostics(const RunOptions& options, const char* reason, u64 frame);
 
 
 // Widescreen probes (issue 41), armed only by their environment switches: boot arms them, the

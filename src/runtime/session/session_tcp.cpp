@@ -131,7 +131,7 @@ int run_debug_session(Session& s) {
         throw;
     }
     const FlushResult flushed = s.battery->flush();
-    session_seams::write_session_diagnostics("exit", s.frames_completed());
+    session_seams::write_session_diagnostics(s.options, "exit", s.frames_completed());
     if (!write_end_of_run_dumps(s)) return end_runtime(s, 1);
     return end_runtime(s, !served || flushed == FlushResult::failed ? 1 : 0);
 }

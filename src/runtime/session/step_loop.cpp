@@ -16,6 +16,7 @@
 #include "runtime/session/input_trace.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_host_service.h"
+#include "runtime/session/session_replay.h"
 #include "runtime/session/session_seams.h"
 #include "runtime/session/session_tcp_observe.h"
 #include "selfheal/force_interp.h"
@@ -174,6 +175,7 @@ void hold_while_paused(Session& s) {
 void handle_frame(Session& s, u64 a, bool in_hook) {
     LoopState& loop = s.loop;
     run_resize_driven_view(s);
+    const bool boundary = replay_frame_end(s);
     session_seams::widescreen_probes_frame(a, s.ppu->frame_width());
     const bool skipped = loop.fast_forward_active && loop.fast_forward_skip > 0 &&
                          a % static_cast<u64>(loop.fast_forward_skip) != 0;
@@ -195,8 +197,11 @@ void handle_frame(Session& s, u64 a, bool in_hook) {
     drain_audio_to_window(s);
     const s64 t_audio = phase_now(s);
     if (in_hook) run_save_schedule(s, a);
-    run_host_service(s, false);
+    run_host_service(s, boundary);
     if (in_hook) hold_while_paused(s);
+    // A recording captures the keys at the boundary: a repeated one must not move them.
+    if (s.input_replay && !(boundary && replay_recording(s))) apply_replayed_keyinput(s);
+    replay_frame_begin(s, in_hook ? 'h' : 'l');
     const s64 t_pump = phase_now(s);
     const u64 previous = loop.last_presented_frame;
     loop.last_presented_frame = a;
@@ -268,8 +273,11 @@ void run_step_loop(Session& s) {
         hold_while_paused(s);
         if (loop.quit_requested) break;
         step_guest(s);
-        if (s.input_replay || s.demo_run) demo_input_step(s);
+        // While a window records, replayed keys change only at frame boundaries, where the
+        // recording captures them.
+        if ((s.input_replay || s.demo_run) && !(s.windowed && replay_recording(s))) demo_input_step(s);
         const u64 frames = s.frames_completed();
+        if (!s.windowed && replay_playing(s)) replay_frame_step(s, 'l');
         if (s.windowed) {
             // Fully interpreted steps are short, so the step count alone would run the service
             // hundreds of times a frame: there a frame's worth of cycles must also have passed.

@@ -6,7 +6,9 @@
    BIOS enters the interrupt handler with a plain ARM jump. Result words:
      +4  timer 1 interrupts       +8  VBlank interrupts     +12 frames done
      +16 SRAM bytes written       +20 last Div quotient     +24 last SRAM byte read back
-     +28 Div failures (expect 0) */
+     +28 Div failures (expect 0)
+   Built with FOLD_KEYS it also folds KEYINPUT into an EWRAM word every frame, so that a
+   recording's input shows in the memory its fingerprints hash. */
 #include "results.h"
 
 #define REG16(a) (*(volatile unsigned short*)(a))
@@ -21,6 +23,7 @@
 #define IRQ_TIMER1 0x0010
 
 #define SOUND_BUFFER ((volatile unsigned int*)0x02010000)
+#define KEY_FOLD REG32(0x02020000)
 #define SOUND_WORDS 1024 /* 4 KiB: more than one frame of samples at 32,768 Hz */
 
 /* The runner gives the cartridge SRAM when it finds this tag, word-aligned and not in the
@@ -105,6 +108,9 @@ int main(void) {
         counters[DIV_QUOTIENT] = (unsigned)quotient;
         if (quotient * 7 + 1 != numerator) ++counters[DIV_FAILURES];
         line_colours[frame % 160] = (unsigned short)quotient;
+#ifdef FOLD_KEYS
+        KEY_FOLD = KEY_FOLD * 31u + REG16(0x04000130);
+#endif
         ++counters[FRAMES];
     }
 }
