@@ -8,7 +8,7 @@
 #include "runtime/runtime_internal.h"
 #include "runtime/session/session.h"
 #include "runtime/session/state_slots.h"
-#include "runtime/session/view_globals.h"
+#include "runtime/session/view_geometry.h"
 #include "selfheal/overlay_layer.h"
 
 namespace vantle::session {
@@ -28,20 +28,17 @@ int hex_digit(char c) {
     return -1;
 }
 
-// A recorded view that differs from the current one moves the margins everywhere they are
-// kept: the picture unit, the extended-view globals and the window.
+// The recorded view goes through the session's view-geometry setter, as a change of the
+// drawable would.
 void apply_view(Session& s, const DiagnosticFrameInput& in) {
-    gba::GbaPpu& ppu = *s.ppu;
-    if (ppu.margin_left == in.left && ppu.margin_right == in.right && ppu.margin_top == in.top &&
-        ppu.margin_bottom == in.bottom)
-        return;
-    ppu.set_view_margins(in.left, in.right, in.top, in.bottom);
-    set_view_globals(ppu);
-    s.args.view_width = static_cast<s32>(ppu.frame_width());
-    if (s.windowed) {
-        s.window.set_view_margins(ppu.margin_left, ppu.margin_right, ppu.margin_top, ppu.margin_bottom);
-        s.frame_buffer.assign(ppu.frame_bytes(), 0);
-    }
+    ViewGeometry g;
+    g.width = in.view_width;
+    g.height = in.view_height;
+    g.left = in.left;
+    g.right = in.right;
+    g.top = in.top;
+    g.bottom = in.bottom;
+    apply_view_geometry(s, g);
 }
 
 }  // namespace
