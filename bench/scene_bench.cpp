@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -34,7 +36,7 @@ public:
                 for (;;) {
                     sync_.arrive_and_wait();
                     if (stop_) return;
-                    qelscene::draw_band(*job_, i);
+                    timed_band(i);
                     sync_.arrive_and_wait();
                 }
             });
@@ -47,11 +49,29 @@ public:
     }
     void draw() {
         sync_.arrive_and_wait();
-        qelscene::draw_band(*job_, 3);
+        timed_band(3);
         sync_.arrive_and_wait();
     }
 
+    // Drawing time of the slowest band, summed over the pictures drawn: against the wall
+    // time it tells time spent drawing from time spent waiting for a core.
+    double slowest_band_ns() const { return static_cast<double>(slowest_total_ns_); }
+    void end_picture() {
+        slowest_total_ns_ += slowest_ns_.exchange(0);
+    }
+
 private:
+    void timed_band(int band) {
+        const auto start = std::chrono::steady_clock::now();
+        qelscene::draw_band(*job_, band);
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        long long seen = slowest_ns_.load();
+        while (ns > seen && !slowest_ns_.compare_exchange_weak(seen, ns)) {
+        }
+    }
+
+    std::atomic<long long> slowest_ns_{0};
+    long long slowest_total_ns_ = 0;
     const qelscene::BandJob* job_;
     std::barrier<> sync_;
     std::vector<std::thread> workers_;
@@ -79,8 +99,11 @@ void draw_busy(benchmark::State& state, s32 width, s32 height, int bands) {
         FourBands pool(&scene.job);
         for (auto _ : state) {
             pool.draw();
+            pool.end_picture();
             benchmark::DoNotOptimize(picture.frame.data());
         }
+        state.counters["slowest_band_ms"] =
+            benchmark::Counter(pool.slowest_band_ns() / 1e6 / static_cast<double>(state.iterations()));
     }
 }
 
