@@ -33,7 +33,7 @@ struct SnapshotContext {
 
 inline constexpr std::uint32_t kGbasVersion = 6;
 
-// The live machine as a container; `out` is replaced only on success.
+// The live machine as a container; `out` is replaced only on success, its storage reused.
 bool save_state_bytes(std::vector<std::uint8_t>* out, const SnapshotContext& context, std::string* error);
 // All or nothing: a refused state leaves the machine, the runtime and the counters as they were.
 bool load_state_bytes(const std::uint8_t* data, std::size_t size, const SnapshotContext& context,

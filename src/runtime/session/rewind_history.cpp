@@ -11,6 +11,12 @@
 
 namespace vantle::session {
 
+namespace {
+
+constexpr std::size_t kContainerSlack = 4096;
+
+}  // namespace
+
 u64 rewind_depth(u64 seconds, u64 interval) {
     if (seconds == 0) return 0;
     const u64 n = interval == 0 ? 1 : interval;
@@ -30,7 +36,20 @@ void RewindHistory::reset(u64 frame) {
 
 void RewindHistory::append(u64 frame, std::vector<u8> bytes) {
     points_.push_back({frame, std::move(bytes)});
-    while (points_.size() > depth_) points_.pop_front();
+    while (points_.size() > depth_) {
+        spare_ = std::move(points_.front().bytes);
+        points_.pop_front();
+    }
+}
+
+std::vector<u8> RewindHistory::take_spare() {
+    std::vector<u8> bytes = std::move(spare_);
+    spare_ = {};
+    bytes.clear();
+    // Containers differ by a few bytes from capture to capture (variable-length records): room
+    // for the newest one and a little more, so that writing does not regrow the buffer.
+    if (!points_.empty()) bytes.reserve(points_.back().bytes.size() + kContainerSlack);
+    return bytes;
 }
 
 std::size_t RewindHistory::newest_at_or_before(u64 target) const {
@@ -46,7 +65,7 @@ void RewindHistory::keep_through(std::size_t index) {
 void capture_rewind_if_due(Session& s, u64 frame) {
     RewindHistory& history = s.rewind;
     if (!history.capture_due(frame)) return;
-    std::vector<u8> bytes;
+    std::vector<u8> bytes = history.take_spare();
     std::string error;
     if (save_machine_bytes(s, &bytes, &error))
         history.append(frame, std::move(bytes));
@@ -65,13 +84,13 @@ bool rewind(Session& s) {
         return false;
     }
     const std::vector<u8>& bytes = history.points()[index].bytes;
-    const u16 held_keys = s.bus->io.host_keys;
+    const BeforeStateLoad before = before_state_load(s);
     std::string error;
     if (!debug::load_state_bytes(bytes.data(), bytes.size(), snapshot_context(s), &error)) {
         std::fprintf(stderr, "[vantle:runtime] rewind failed: %s\n", error.c_str());
         return false;
     }
-    settle_after_state_load(s, held_keys);
+    settle_after_state_load(s, before);
     runtime_request_present_unwind();
     history.keep_through(index);
     const u64 restored = s.frames_completed();

@@ -31,8 +31,12 @@ public:
     void reset(u64 frame);
 
     bool capture_due(u64 frame) const { return depth_ != 0 && frame >= next_capture_frame_; }
-    // Appends the newest point and forgets the oldest beyond the depth.
+    // Appends the newest point and forgets the oldest beyond the depth; the forgotten point's
+    // storage is kept for the next capture.
     void append(u64 frame, std::vector<u8> bytes);
+    // An empty buffer for the next capture: the storage of the last forgotten point when there
+    // is one, so that a full history captures without allocating.
+    std::vector<u8> take_spare();
     void captured_at(u64 frame) { next_capture_frame_ = frame + interval_; }
     // Index of the newest point at or before `target`, or npos.
     static constexpr std::size_t npos = ~std::size_t{0};
@@ -47,6 +51,7 @@ public:
 
 private:
     std::deque<RewindPoint> points_;
+    std::vector<u8> spare_;
     u64 interval_ = 1;
     u64 depth_ = 0;
     u64 next_capture_frame_ = 0;
