@@ -362,7 +362,7 @@ bool save_state_bytes(std::vector<std::uint8_t>* out, const SnapshotContext& con
 }
 
 bool load_state_bytes(const std::uint8_t* data, std::size_t size, const SnapshotContext& context,
-                      std::string* error) {
+                      std::string* error, std::vector<std::uint8_t>* rollback) {
     if (context.bus == nullptr || context.ppu == nullptr) return refuse(error, "snapshot: bus/ppu not wired");
     if (data == nullptr || size == 0) return refuse(error, "snapshot: empty/unreadable memory state");
     SectionTable table;
@@ -371,7 +371,8 @@ bool load_state_bytes(const std::uint8_t* data, std::size_t size, const Snapshot
     if (!check_sections(table, context, timing, error)) return false;
 
     // The machine as it stands, to put back if applying still fails. Without it nothing changes.
-    std::vector<std::uint8_t> previous;
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& previous = rollback != nullptr ? *rollback : own;
     if (!save_state_bytes(&previous, context, error)) return false;
     if (apply_sections(table, context, timing, error)) return true;
 
