@@ -2,7 +2,8 @@
 // session does it runs 3,000 frames with a capture due every frame (rewind at 10 s, interval
 // 15: at most 41 points) or without rewind, then rewinds and writes one autosave.
 // Usage: rewind_bench ROM BIOS on|off [frames]. Prints the figures; peak memory (maximum
-// resident set) is compared between an "on" and an "off" process.
+// resident set) is compared between an "on" and an "off" process, and printed once before
+// the rewinds too (a rewind's load adds its own scratch units).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
                     sorted[sorted.size() * 99 / 100], sorted.back(), sum / static_cast<double>(frames));
         std::printf("history_points_max=%zu history_bytes_max=%llu container_bytes=%zu\n", most_points,
                     static_cast<unsigned long long>(most_bytes), s.rewind.points().back().bytes.size());
+        rusage captured{};
+        getrusage(RUSAGE_SELF, &captured);
+        std::printf("peak_rss_kib_before_rewinds=%ld\n", captured.ru_maxrss);
         std::vector<double> rewinds;
         for (int i = 0; i < 5; ++i) {
             // Play on a little so a point a second back exists, then step back.

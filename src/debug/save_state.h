@@ -33,11 +33,13 @@ struct SnapshotContext {
 
 inline constexpr std::uint32_t kGbasVersion = 6;
 
-// The live machine as a container; `out` is replaced only on success.
+// The live machine as a container; `out` is replaced only on success, its storage reused.
 bool save_state_bytes(std::vector<std::uint8_t>* out, const SnapshotContext& context, std::string* error);
 // All or nothing: a refused state leaves the machine, the runtime and the counters as they were.
+// The live machine is copied aside while the state is applied; `rollback`, when given, holds that
+// copy in its own storage, so that a caller loading often (rewind) reuses it.
 bool load_state_bytes(const std::uint8_t* data, std::size_t size, const SnapshotContext& context,
-                      std::string* error);
+                      std::string* error, std::vector<std::uint8_t>* rollback = nullptr);
 
 // The largest file load_state reads: a container with every device section and a full mod
 // catalog fits well below it, so anything larger is not a state this build wrote.

@@ -251,8 +251,9 @@ bool check_sections(const SectionTable& table, const SnapshotContext& context, R
     SnapshotReader cpu = table.reader(kCpu);
     if (!deserialize_cpu(cpu, false)) return refuse(error, "snapshot: invalid CPU continuation");
 
-    // Scratch units take each record through the unit's own reader; they are thrown away.
-    const auto scratch = std::make_unique<gba::GbaBus>();
+    // Scratch units take each record through the unit's own reader; they are thrown away. They
+    // never run, so their sound unit goes without the capture ring that dominated a load's memory.
+    const auto scratch = std::make_unique<gba::GbaBus>(gba::GbaAudio::RecordCheck{});
     if (!takes(scratch->audio, table, kAudio)) return refuse(error, "snapshot: invalid audio payload");
     if (!takes(*scratch, table, kBus)) return refuse(error, "snapshot: invalid bus payload");
     if (!takes(scratch->io, table, kIo)) return refuse(error, "snapshot: invalid I/O payload");
@@ -292,17 +293,20 @@ bool apply_sections(const SectionTable& table, const SnapshotContext& context, c
     return true;
 }
 
-void append_section(SnapshotWriter& out, std::uint32_t tag, const std::vector<std::uint8_t>& payload) {
+// One section written in place: its tag, its length once `write` has appended the payload.
+template <typename Write>
+void append_section(SnapshotWriter& out, std::uint32_t tag, Write&& write) {
     out.u32(tag);
-    out.u32(static_cast<std::uint32_t>(payload.size()));
-    out.bytes(payload.data(), payload.size());
+    const std::size_t length_at = out.data.size();
+    out.u32(0);
+    write(out);
+    const auto length = static_cast<std::uint32_t>(out.data.size() - length_at - 4);
+    for (std::size_t i = 0; i < 4; ++i) out.data[length_at + i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
 
 template <typename Unit>
-std::vector<std::uint8_t> record_of(const Unit& unit) {
-    SnapshotWriter w;
-    unit.serialize(w);
-    return std::move(w.data);
+void append_record(SnapshotWriter& out, std::uint32_t tag, const Unit& unit) {
+    append_section(out, tag, [&](SnapshotWriter& w) { unit.serialize(w); });
 }
 
 }  // namespace
@@ -316,45 +320,49 @@ bool save_state_bytes(std::vector<std::uint8_t>* out, const SnapshotContext& con
     const bool with_mods = has_providers(context);
     if (with_mods && !context.mod_registry->serialize(mods, error)) return false;
 
+    // Every section goes straight into the caller's buffer, whose storage is reused: a caller
+    // that keeps its buffer (the rewind history) saves without allocating.
     SnapshotWriter w;
+    w.data = std::move(*out);
+    w.data.clear();
     w.u32(kMagic);
     w.u32(kGbasVersion);
     w.bytes(sha.data(), sha.size());
     w.u32(with_mods ? 9 : 8);
 
-    SnapshotWriter cpu;
-    write_cpu(cpu);
-    append_section(w, kCpu, cpu.data);
+    append_section(w, kCpu, [](SnapshotWriter& cpu) { write_cpu(cpu); });
     const gba::GbaBus& bus = *context.bus;
-    append_section(w, kBus, record_of(bus));
-    append_section(w, kIo, record_of(bus.io));
-    append_section(w, kAudio, record_of(bus.audio));
-    append_section(w, kSave, record_of(bus.save));
-    append_section(w, kPpu, record_of(*context.ppu));
+    append_record(w, kBus, bus);
+    append_record(w, kIo, bus.io);
+    append_record(w, kAudio, bus.audio);
+    append_record(w, kSave, bus.save);
+    append_record(w, kPpu, *context.ppu);
 
-    SnapshotWriter meta;
-    for (const std::uint64_t* counter : {context.step_count, context.cycle_count, context.frame_count}) {
-        meta.u64(counter != nullptr ? *counter : 0);
-    }
-    append_section(w, kMeta, meta.data);
+    append_section(w, kMeta, [&](SnapshotWriter& meta) {
+        for (const std::uint64_t* counter : {context.step_count, context.cycle_count, context.frame_count}) {
+            meta.u64(counter != nullptr ? *counter : 0);
+        }
+    });
 
     RuntimeTimingContext timing{};
     runtime_capture_timing_context(timing);
-    SnapshotWriter time;
-    time.u64(timing.cycles);
-    time.u64(timing.vblank_starts);
-    time.u64(timing.yielded_vblank_start);
-    time.u64(timing.pending_cycles);
-    time.u64(static_cast<std::uint64_t>(timing.event_budget));
-    append_section(w, kTime, time.data);
-    if (with_mods) append_section(w, kMods, mods.data);
+    append_section(w, kTime, [&](SnapshotWriter& time) {
+        time.u64(timing.cycles);
+        time.u64(timing.vblank_starts);
+        time.u64(timing.yielded_vblank_start);
+        time.u64(timing.pending_cycles);
+        time.u64(static_cast<std::uint64_t>(timing.event_budget));
+    });
+    if (with_mods) {
+        append_section(w, kMods, [&](SnapshotWriter& out_mods) { out_mods.bytes(mods.data.data(), mods.data.size()); });
+    }
 
     *out = std::move(w.data);
     return true;
 }
 
 bool load_state_bytes(const std::uint8_t* data, std::size_t size, const SnapshotContext& context,
-                      std::string* error) {
+                      std::string* error, std::vector<std::uint8_t>* rollback) {
     if (context.bus == nullptr || context.ppu == nullptr) return refuse(error, "snapshot: bus/ppu not wired");
     if (data == nullptr || size == 0) return refuse(error, "snapshot: empty/unreadable memory state");
     SectionTable table;
@@ -363,7 +371,8 @@ bool load_state_bytes(const std::uint8_t* data, std::size_t size, const Snapshot
     if (!check_sections(table, context, timing, error)) return false;
 
     // The machine as it stands, to put back if applying still fails. Without it nothing changes.
-    std::vector<std::uint8_t> previous;
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& previous = rollback != nullptr ? *rollback : own;
     if (!save_state_bytes(&previous, context, error)) return false;
     if (apply_sections(table, context, timing, error)) return true;
 

@@ -161,8 +161,9 @@ void set_master_enable(GbaAudio& a, u8 value) {
 
 }  // namespace
 
-GbaAudio::GbaAudio()
-    : ring_frames_(kRingFrames), ring_tags_(kRingFrames), capture_(kCaptureFrames) {
+GbaAudio::GbaAudio() : GbaAudio(RecordCheck{}) { capture_.resize(kCaptureFrames); }
+
+GbaAudio::GbaAudio(RecordCheck) : ring_frames_(kRingFrames), ring_tags_(kRingFrames) {
     shadow_message_.reserve(160);
     reset();
 }

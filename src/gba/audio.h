@@ -157,6 +157,10 @@ public:
     u32 cycle_position = kEventCycles;  // cycles into the current sample event
 
     GbaAudio();
+    // A unit that only reads records, as the save-state loader's checks do: it has no sample
+    // capture ring (3.5 MiB), so it must never run.
+    struct RecordCheck {};
+    explicit GbaAudio(RecordCheck);
     GbaAudio(const GbaAudio&) = delete;
     GbaAudio& operator=(const GbaAudio&) = delete;
 

@@ -53,6 +53,11 @@ GbaBus::GbaBus() {
     io.audio = &audio;
 }
 
+GbaBus::GbaBus(GbaAudio::RecordCheck check) : audio(check) {
+    waits_reset(own_waits);
+    io.audio = &audio;
+}
+
 u8 GbaBus::read8(u32 address) { return static_cast<u8>(read_value(address, 1)); }
 u16 GbaBus::read16(u32 address) { return static_cast<u16>(read_value(address, 2)); }
 u32 GbaBus::read32(u32 address) { return read_value(address, 4); }

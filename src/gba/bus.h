@@ -90,6 +90,8 @@ public:
     BusWriteObserver* write_observer = nullptr;
 
     GbaBus();
+    // A bus whose sound unit only reads records (GbaAudio::RecordCheck); it must never run.
+    explicit GbaBus(GbaAudio::RecordCheck check);
     ~GbaBus() override;
     GbaBus(const GbaBus&) = delete;
     GbaBus& operator=(const GbaBus&) = delete;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/hd_gpu_renderer.h"
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
 #include "host/host_window_pump_touch.h"
@@ -229,7 +230,17 @@ void game_handling(HostWindow::Backend& b, const SDL_Event& event, HostInput& in
     }
 }
 
+// SDL dropped the render targets, or the whole device: a compositor's target texture and GL
+// objects went with them, so it is torn down and its frame forgotten. The event goes on.
+void render_reset(HostWindow::Backend& b, const SDL_Event& event) {
+    if (event.type != SDL_RENDER_TARGETS_RESET && event.type != SDL_RENDER_DEVICE_RESET) return;
+    if (!b.hd_gpu) return;
+    b.hd_gpu->reset(event.type == SDL_RENDER_DEVICE_RESET);
+    b.hd_gpu.reset();
+}
+
 void route_event(HostWindow::Backend& b, const SDL_Event& event, HostInput& input) {
+    render_reset(b, event);
     if (swallow_touch_event(b, event)) return;
     if (b.imgui_ready) {
         const bool relative = SDL_GetRelativeMouseMode() == SDL_TRUE;

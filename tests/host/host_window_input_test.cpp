@@ -9,6 +9,7 @@
 #include <vector>
 #include <string>
 
+#include "host/hd_gpu_renderer.h"
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
 #include "host/input_settings.h"
@@ -191,6 +192,19 @@ TEST_F(InputWindow, PumpTable) {
         for (SDL_Event event : c.events) ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
         expect_same(window.pump(), c.expected, c.what);
     }
+}
+
+// Either render reset tears a compositor down; the reset and the events after it still count.
+TEST_F(InputWindow, RenderResetDropsTheCompositor) {
+    for (const Uint32 type : {SDL_RENDER_TARGETS_RESET, SDL_RENDER_DEVICE_RESET}) {
+        b().hd_gpu = std::make_unique<vantle::HdGpuRenderer>();
+        for (SDL_Event event : {plain_event(type), plain_event(SDL_QUIT)}) ASSERT_EQ(SDL_PushEvent(&event), 1);
+        EXPECT_EQ(window.pump().quit, 1) << type;
+        EXPECT_EQ(b().hd_gpu, nullptr) << type;
+    }
+    SDL_Event event = plain_event(SDL_RENDER_TARGETS_RESET);
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    EXPECT_EQ(window.pump().quit, 0) << "without a compositor a reset is harmless";
 }
 
 TEST_F(InputWindow, FKeyBoundToAHotkeyPicksNoSlot) {

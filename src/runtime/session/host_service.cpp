@@ -1,4 +1,4 @@
-// One call of the host service, in a fixed order: pump, assist script, host keys and motion,
+// One call of the host service, in a fixed order: pump, observe request, assist script, host keys and motion,
 // input record, quit, life cycle, solar level, fast-forward, window hotkeys, menu requests,
 // then the gates and the slot and rewind actions.
 #include "runtime/session/host_service.h"
@@ -221,6 +221,7 @@ void HostService::run(const HostServiceLinks& links) {
     if (gate_open && links.capture_rewind_point) links.capture_rewind_point();
 
     HostInput input = links.window->pump();
+    if (links.serve_observe_request) links.serve_observe_request();
     s32 save_slot = input.save_slot;
     s32 load_slot = input.load_slot;
     bool rewind_pulse = input.rewind != 0;

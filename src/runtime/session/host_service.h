@@ -1,6 +1,7 @@
 // The host service of a windowed session: one call pumps the window and turns what it collected
 // into actions on the running console (assist script, host keys and motion, input record, life
-// cycle, solar level, fast-forward, window hotkeys, settings-menu requests, slots and rewind).
+// cycle, solar level, fast-forward, window hotkeys, settings-menu requests, slots and rewind)
+// and, between the pump and the assist script, the observe server's pending request.
 // The units it drives are reached through `HostServiceLinks`, filled once by the session, so the
 // call itself owns only the script position and the input-record state. Main thread only.
 #pragma once
@@ -68,6 +69,9 @@ struct HostServiceLinks {
     bool solar_game_provider = false;
     std::function<void()> reset_pacer;
     std::function<void()> capture_rewind_point;
+    // The observe server's pending console request, carried out right after the pump; null
+    // without an observe server.
+    std::function<void()> serve_observe_request;
     // Slot save and load: true on success with the path; false with the error text.
     std::function<bool(s32 slot, std::string* path, std::string* error)> save_slot;
     std::function<bool(s32 slot, std::string* path, std::string* error)> load_slot;

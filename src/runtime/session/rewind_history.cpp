@@ -11,6 +11,12 @@
 
 namespace vantle::session {
 
+namespace {
+
+constexpr std::size_t kContainerSlack = 4096;
+
+}  // namespace
+
 u64 rewind_depth(u64 seconds, u64 interval) {
     if (seconds == 0) return 0;
     const u64 n = interval == 0 ? 1 : interval;
@@ -25,13 +31,37 @@ void RewindHistory::configure(u64 seconds, u64 interval, u64 start_frame) {
 
 void RewindHistory::reset(u64 frame) {
     points_.clear();
+    spares_.clear();
     next_capture_frame_ = frame;
+}
+
+void RewindHistory::keep_storage(std::vector<u8> bytes) {
+    if (points_.size() + spares_.size() < depth_ + 1) spares_.push_back(std::move(bytes));
 }
 
 void RewindHistory::append(u64 frame, std::vector<u8> bytes) {
     points_.push_back({frame, std::move(bytes)});
-    while (points_.size() > depth_) points_.pop_front();
+    while (points_.size() > depth_) {
+        std::vector<u8> forgotten = std::move(points_.front().bytes);
+        points_.pop_front();
+        keep_storage(std::move(forgotten));
+    }
 }
+
+std::vector<u8> RewindHistory::take_spare() {
+    std::vector<u8> bytes;
+    if (!spares_.empty()) {
+        bytes = std::move(spares_.back());
+        spares_.pop_back();
+    }
+    bytes.clear();
+    // Containers differ by a few bytes from capture to capture (variable-length records): room
+    // for the newest one and a little more, so that writing does not regrow the buffer.
+    if (!points_.empty()) bytes.reserve(points_.back().bytes.size() + kContainerSlack);
+    return bytes;
+}
+
+void RewindHistory::return_spare(std::vector<u8> bytes) { keep_storage(std::move(bytes)); }
 
 std::size_t RewindHistory::newest_at_or_before(u64 target) const {
     for (std::size_t i = points_.size(); i-- > 0;)
@@ -40,13 +70,17 @@ std::size_t RewindHistory::newest_at_or_before(u64 target) const {
 }
 
 void RewindHistory::keep_through(std::size_t index) {
-    if (index < points_.size()) points_.resize(index + 1);
+    while (index + 1 < points_.size()) {
+        std::vector<u8> forgotten = std::move(points_.back().bytes);
+        points_.pop_back();
+        keep_storage(std::move(forgotten));
+    }
 }
 
 void capture_rewind_if_due(Session& s, u64 frame) {
     RewindHistory& history = s.rewind;
     if (!history.capture_due(frame)) return;
-    std::vector<u8> bytes;
+    std::vector<u8> bytes = history.take_spare();
     std::string error;
     if (save_machine_bytes(s, &bytes, &error))
         history.append(frame, std::move(bytes));
@@ -65,13 +99,17 @@ bool rewind(Session& s) {
         return false;
     }
     const std::vector<u8>& bytes = history.points()[index].bytes;
-    const u16 held_keys = s.bus->io.host_keys;
+    const BeforeStateLoad before = before_state_load(s);
     std::string error;
-    if (!debug::load_state_bytes(bytes.data(), bytes.size(), snapshot_context(s), &error)) {
+    // The loader's copy of the machine it replaces goes into the history's spare storage.
+    std::vector<u8> rollback = history.take_spare();
+    const bool loaded = debug::load_state_bytes(bytes.data(), bytes.size(), snapshot_context(s), &error, &rollback);
+    history.return_spare(std::move(rollback));
+    if (!loaded) {
         std::fprintf(stderr, "[vantle:runtime] rewind failed: %s\n", error.c_str());
         return false;
     }
-    settle_after_state_load(s, held_keys);
+    settle_after_state_load(s, before);
     runtime_request_present_unwind();
     history.keep_through(index);
     const u64 restored = s.frames_completed();

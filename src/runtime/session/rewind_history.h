@@ -33,11 +33,17 @@ public:
     bool capture_due(u64 frame) const { return depth_ != 0 && frame >= next_capture_frame_; }
     // Appends the newest point and forgets the oldest beyond the depth.
     void append(u64 frame, std::vector<u8> bytes);
+    // An empty buffer for the next capture: the storage of a forgotten point when there is one,
+    // so that a full history captures, and a rewind plays on, without allocating. The points
+    // and the kept storage together never hold more than depth + 1 containers.
+    std::vector<u8> take_spare();
+    // Hands a buffer taken with take_spare back unused by the history (a rewind's rollback copy).
+    void return_spare(std::vector<u8> bytes);
     void captured_at(u64 frame) { next_capture_frame_ = frame + interval_; }
     // Index of the newest point at or before `target`, or npos.
     static constexpr std::size_t npos = ~std::size_t{0};
     std::size_t newest_at_or_before(u64 target) const;
-    // Forgets every point newer than the one at `index`.
+    // Forgets every point newer than the one at `index` (their storage is kept for captures).
     void keep_through(std::size_t index);
 
     const std::deque<RewindPoint>& points() const { return points_; }
@@ -46,7 +52,10 @@ public:
     u64 next_capture_frame() const { return next_capture_frame_; }
 
 private:
+    void keep_storage(std::vector<u8> bytes);
+
     std::deque<RewindPoint> points_;
+    std::vector<std::vector<u8>> spares_;
     u64 interval_ = 1;
     u64 depth_ = 0;
     u64 next_capture_frame_ = 0;

@@ -12,6 +12,7 @@
 #include "runtime/session/rewind_history.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_seams.h"
+#include "runtime/session/session_tcp_observe.h"
 #include "runtime/session/state_files.h"
 #include "runtime/session/state_slots.h"
 
@@ -143,6 +144,7 @@ void connect_host_service(Session& s) {
         if (session->pacer) session->pacer->reset();
     };
     links.capture_rewind_point = [session] { capture_rewind_if_due(*session, session->frames_completed()); };
+    links.serve_observe_request = [session] { serve_observe_requests(*session); };
     links.save_slot = [session](s32 slot, std::string* path, std::string* error) {
         *path = slot_path(*session, slot);
         return save_state_slot(*session, slot, error);

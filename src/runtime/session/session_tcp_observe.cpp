@@ -39,29 +39,30 @@ public:
 private:
     bool on_main_thread(const std::function<void()>& work, std::string& error) { return channel_.submit(work, error); }
 
-    // Both run on the main thread; the printed path is escaped so that a client cannot forge
-    // status lines.
+    // Both are carried out and reported by the host service, right after its pump; the printed
+    // path is escaped so that a client cannot forge status lines.
     bool save(const std::string& path, std::string& error) {
         bool ok = false;
-        if (!on_main_thread([&] { ok = debug::save_state(path.c_str(), snapshot_context(s_), &error); }, error))
-            return false;
-        report("saved", path, ok);
-        return ok;
+        const auto work = [&] {
+            ok = debug::save_state(path.c_str(), snapshot_context(s_), &error);
+            report("saved", path, ok);
+        };
+        return on_main_thread(work, error) && ok;
     }
 
     bool load(const std::string& path, std::string& error) {
         bool ok = false;
         const auto work = [&] {
             ok = load_state_from_file(s_, path, &error);
-            if (!ok) return;
-            // The restored frame is presented again; the rewind history stays.
-            runtime_request_present_unwind();
-            s_.loop.last_presented_frame = s_.frames_completed() - 1;
-            if (s_.pacer) s_.pacer->reset();
+            if (ok) {
+                // The restored frame is presented again; the rewind history stays.
+                runtime_request_present_unwind();
+                s_.loop.last_presented_frame = s_.frames_completed() - 1;
+                if (s_.pacer) s_.pacer->reset();
+            }
+            report("loaded", path, ok);
         };
-        if (!on_main_thread(work, error)) return false;
-        report("loaded", path, ok);
-        return ok;
+        return on_main_thread(work, error) && ok;
     }
 
     static void report(const char* what, const std::string& path, bool ok) {

@@ -19,9 +19,9 @@ namespace {
 enum class LoadSource { file, bytes };
 
 // The session's one load procedure, after the state itself was restored.
-void finish_load(Session& s, LoadSource source, u16 held_keys) {
+void finish_load(Session& s, LoadSource source, const BeforeStateLoad& before) {
     if (source == LoadSource::file) gba_mod_audio_on_savestate_load();
-    settle_after_state_load(s, held_keys);
+    settle_after_state_load(s, before);
     if (source == LoadSource::bytes) {
         if (s.pacer) s.pacer->reset();
         s.rewind.reset(s.frames_completed());
@@ -49,12 +49,14 @@ std::string suspend_path(const Session& s) { return suspend_state_path(s.args.st
 
 std::string suspend_marker(const Session& s) { return suspend_marker_path(s.args.state_dir, s.args.rom_path); }
 
-void settle_after_state_load(Session& s, u16 held_keys) {
-    s.bus->io.set_keyinput(held_keys);
+BeforeStateLoad before_state_load(const Session& s) { return {s.bus->io.host_keys, g_runtime_state_epoch}; }
+
+void settle_after_state_load(Session& s, const BeforeStateLoad& before) {
+    s.bus->io.set_keyinput(before.held_keys);
     s.loop.last_presented_frame = s.frames_completed();
     g_runtime_cycles = 0;
     runtime_fp_reset();
-    ++g_runtime_state_epoch;
+    g_runtime_state_epoch = before.epoch + 1;
     s.bus->audio.drop_unread_output();
     if (s.options.state_loaded != nullptr) {
         s.options.state_loaded();
@@ -63,9 +65,9 @@ void settle_after_state_load(Session& s, u16 held_keys) {
 }
 
 bool load_state_from_file(Session& s, const std::string& path, std::string* error) {
-    const u16 held_keys = s.bus->io.host_keys;
+    const BeforeStateLoad before = before_state_load(s);
     if (!debug::load_state(path.c_str(), snapshot_context(s), error)) return false;
-    finish_load(s, LoadSource::file, held_keys);
+    finish_load(s, LoadSource::file, before);
     return true;
 }
 
@@ -76,6 +78,8 @@ bool save_state_slot(Session& s, s32 slot, std::string* error) {
 bool load_state_slot(Session& s, s32 slot, std::string* error) { return load_state_from_file(s, slot_path(s, slot), error); }
 
 bool save_machine_bytes(Session& s, std::vector<u8>* bytes, std::string* error) {
+    // Into an empty buffer the container is written in place, in the buffer's own storage.
+    if (bytes->empty()) return debug::save_state_bytes(bytes, snapshot_context(s), error);
     std::vector<u8> container;
     if (!debug::save_state_bytes(&container, snapshot_context(s), error)) return false;
     bytes->insert(bytes->end(), container.begin(), container.end());
@@ -83,9 +87,9 @@ bool save_machine_bytes(Session& s, std::vector<u8>* bytes, std::string* error) 
 }
 
 bool load_machine_bytes(Session& s, const std::vector<u8>& bytes, std::string* error) {
-    const u16 held_keys = s.bus->io.host_keys;
+    const BeforeStateLoad before = before_state_load(s);
     if (!debug::load_state_bytes(bytes.data(), bytes.size(), snapshot_context(s), error)) return false;
-    finish_load(s, LoadSource::bytes, held_keys);
+    finish_load(s, LoadSource::bytes, before);
     return true;
 }
 

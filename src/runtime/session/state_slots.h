@@ -43,11 +43,20 @@ bool load_machine_bytes(Session& session, const std::vector<u8>& bytes, std::str
 // The configured save memory's image; empty without save memory.
 std::vector<u8> battery_save_bytes(const Session& session);
 
+// What a restore keeps from the machine it replaces: the host keys held now and the machine
+// epoch, read before the state is loaded.
+struct BeforeStateLoad {
+    u16 held_keys = 0x3FF;
+    u64 epoch = 0;
+};
+BeforeStateLoad before_state_load(const Session& session);
+
 // What every restore does once the console holds the new state: the keys held now reach the
 // game, the restored frame counts as presented, the runtime's cycle clock and fingerprints
-// start over under a new machine epoch, and sound the host has not taken is dropped.
-// `held_keys` are the host keys read before the state replaced them.
-void settle_after_state_load(Session& session, u16 held_keys);
+// start over, the machine epoch is one above the replaced machine's (the restored timing
+// already moved it, so it is set rather than counted), and sound the host has not taken is
+// dropped.
+void settle_after_state_load(Session& session, const BeforeStateLoad& before);
 
 // Decides whether autosave runs for this session and when it is first due.
 void configure_autosave(Session& session);

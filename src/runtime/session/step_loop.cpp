@@ -18,7 +18,6 @@
 #include "runtime/session/session_host_service.h"
 #include "runtime/session/session_replay.h"
 #include "runtime/session/session_seams.h"
-#include "runtime/session/session_tcp_observe.h"
 #include "selfheal/force_interp.h"
 #include "selfheal/overlay_layer.h"
 
@@ -41,7 +40,6 @@ s64 phase_now(const Session& s) {
 void run_host_service(Session& s, bool mid_frame) {
     s.loop.mid_frame_service = mid_frame;
     run_session_host_service(s);
-    serve_observe_requests(s);
     s.loop.mid_frame_service = false;
 }
 

@@ -204,6 +204,30 @@ TEST_F(HostServiceTest, ScriptSavesThenLoadsInOneCall) {
     EXPECT_EQ(host_keys.size(), 4u);
 }
 
+// The observe server's request runs once per call, after the pump has emptied SDL's queue and
+// before the assist script fires.
+TEST_F(HostServiceTest, ObserveRequestRunsBetweenPumpAndScript) {
+    std::vector<AssistEvent> script;
+    std::string bad;
+    ASSERT_TRUE(vantle::session::parse_assist_script("1:load3", &script, &bad));
+    HostService service(script);
+    int queued_when_served = -1;
+    links.serve_observe_request = [&] {
+        queued_when_served = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        calls.push_back("observe");
+    };
+    push(key_down(SDLK_F3, KMOD_LSHIFT));
+    ::testing::internal::CaptureStdout();
+    service.run(links);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(queued_when_served, 0) << "the window was pumped first";
+    EXPECT_EQ(calls, (std::vector<std::string>{"observe", "save3", "load3"}));
+    EXPECT_EQ(out.find("assist_script_event pump=1 action=load3\n"), 0u) << out;
+    links.window = nullptr;
+    service.run(links);
+    EXPECT_EQ(calls.size(), 3u) << "a session without a window serves nothing";
+}
+
 TEST_F(HostServiceTest, FKeySlotsMenuRequestsAndFailures) {
     HostService service;
     push(key_down(SDLK_F3, KMOD_LSHIFT));

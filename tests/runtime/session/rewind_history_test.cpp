@@ -87,3 +87,37 @@ TEST(RewindHistory, SearchAndTruncation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The storage of points forgotten by a truncation (a rewind) comes back for the captures after
+// it; a reset lets it go.
+TEST(RewindHistory, ForgottenStorageComesBackWithinTheBound) {
+    RewindHistory history;
+    history.configure(1, 15, 0);  // 5 points
+    std::vector<const u8*> storage;
+    for (u64 i = 0; i < 5; ++i) {
+        std::vector<u8> bytes = history.take_spare();
+        bytes.assign(64, static_cast<u8>(i));
+        bytes.reserve(8192);
+        storage.push_back(bytes.data());
+        history.append(15 * i, std::move(bytes));
+    }
+    EXPECT_EQ(history.take_spare().capacity(), 64u + 4096u) << "nothing forgotten yet: a fresh buffer";
+    history.keep_through(1);  // forgets the points at 30, 45 and 60
+    std::vector<const u8*> reused;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<u8> bytes = history.take_spare();
+        EXPECT_TRUE(bytes.empty());
+        reused.push_back(bytes.data());
+        history.append(100 + static_cast<u64>(i), std::move(bytes));
+    }
+    std::sort(reused.begin(), reused.end());
+    std::vector<const u8*> forgotten{storage[2], storage[3], storage[4]};
+    std::sort(forgotten.begin(), forgotten.end());
+    EXPECT_EQ(reused, forgotten);
+    history.reset(200);
+    EXPECT_EQ(history.take_spare().capacity(), 0u) << "a reset lets the storage go";
+}
+
+}  // namespace

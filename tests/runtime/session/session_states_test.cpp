@@ -128,7 +128,7 @@ TEST_F(SessionStates, SlotLoadRestoresTheConsoleAndPlayRepeats) {
     ASSERT_TRUE(vantle::session::load_state_slot(s(), 3, &error)) << error;
     EXPECT_EQ(console_digest(s()), at_100);
     EXPECT_EQ(g_runtime_cycles, 0u);
-    EXPECT_GT(g_runtime_state_epoch, epoch);  // a new machine identity
+    EXPECT_EQ(g_runtime_state_epoch, epoch + 1);  // a new machine identity
     EXPECT_EQ(s().bus->audio.unread_frames(), 0u);
     EXPECT_EQ(s().bus->io.host_keys, 0x3F0);
     EXPECT_EQ(s().loop.last_presented_frame, 100u);
@@ -186,8 +186,10 @@ TEST_F(SessionStates, RewindStepsBackAndPlayRepeats) {
     const u64 base = points.front().frame % 15;  // points fall at base + 15 k
     for (std::size_t i = 1; i < points.size(); ++i) EXPECT_EQ(points[i].frame - points[i - 1].frame, 15u);
 
+    const u64 epoch = g_runtime_state_epoch;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(vantle::session::rewind(s()));
+    EXPECT_EQ(g_runtime_state_epoch, epoch + 1);
     const u64 r = s().frames_completed();
     ASSERT_TRUE(vantle::session::rewind(s()));  // a second one goes back from the restored frame
     const u64 r2 = s().frames_completed();
@@ -204,6 +206,30 @@ TEST_F(SessionStates, RewindStepsBackAndPlayRepeats) {
     run_to(250, true, &second);
     for (const auto& [frame, digest] : second) EXPECT_EQ(digest, first[frame]) << "frame " << frame;
     EXPECT_EQ(s().rewind.points().back().frame, base + 240);
+}
+
+// Once the history is full, each capture writes into the storage of the point forgotten by the
+// capture before it: no new container buffer per capture.
+TEST_F(SessionStates, AFullHistoryCapturesIntoForgottenStorage) {
+    const u64 start = s().frames_completed();
+    s().rewind.configure(1, 15, start);  // 5 points
+    run_to(start + 61, true);
+    const auto& points = s().rewind.points();
+    ASSERT_EQ(points.size(), 5u);
+    const u8* oldest = points.front().bytes.data();
+    std::map<u64, std::string> digests;
+    run_to(start + 76, true);  // forgets the oldest point
+    run_to(start + 91, true, &digests);  // captures into its storage
+    ASSERT_EQ(points.size(), 5u);
+    EXPECT_EQ(points.back().bytes.data(), oldest);
+    // Every point now lives in recycled storage and restores the console as it was.
+    run_to(start + 151, true, &digests);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(vantle::session::rewind(s()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(s().frames_completed(), start + 91) << "a point in recycled storage";
+    EXPECT_EQ(s().frames_completed(), points.front().frame);
+    EXPECT_EQ(console_digest(s()), digests[s().frames_completed()]);
 }
 
 TEST_F(SessionStates, RewindBeforeAnyUsablePoint) {
