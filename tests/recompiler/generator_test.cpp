@@ -148,6 +148,40 @@ TEST(generator_tables, plug_in_points_and_override_sites_reach_the_emitted_code)
     EXPECT_THROW(vantle::elf_symbol_value(elf, "no_such_symbol"), vantle::GeneratorError);
 }
 
+TEST(generator_tables, the_bios_symbol_map_is_checked_against_the_bios_table) {
+    vantle::ProgramTables tables;
+    tables.bios = true;
+    tables.function_names = {"bios_reset_vector", "tfunc_00000100"};
+    tables.dispatch = {{0x0, 0, 0, 0}, {0x100, 1, 0, 1}, {0x102, 1, 1, 1}};
+    tables.symbols = {{0x0, "bios_reset_vector"}, {0x100, "tfunc_00000100"}};
+    EXPECT_EQ("", vantle::check_program_tables(tables));
+    tables.symbols.pop_back();
+    EXPECT_EQ("BIOS dispatch table record 1 (0x00000100): function entry without a symbol",
+              vantle::check_program_tables(tables));
+    tables.symbols = {{0x0, "bios_reset_vector"}, {0x102, "tfunc_00000100"}};
+    EXPECT_EQ("BIOS symbol map record 1 (0x00000102): not at a function entry", vantle::check_program_tables(tables));
+}
+
+TEST(generator_tables, names_are_built_from_address_and_elf_names_only_quoted) {
+    std::vector<u8> image(0x40, 0);
+    for (u32 at = 0; at < 0x40; at += 4) image[at + 3] = 0xE1, image[at + 1] = 0xA0;  // mov r0, r0
+    std::vector<vantle::FunctionBounds> bounds(2);
+    bounds[0] = {0x08000000, 0x08000010, CpuMode::arm, 0x08000000, "evil\"*/ name?"};
+    bounds[1] = {0x08000010, 0x08000020, CpuMode::thumb, 0x08000010, ""};
+    vantle::GeneratorOptions options;
+    options.units = 2;
+    const auto program = vantle::generate_program(image, bounds, options);
+    EXPECT_EQ("", vantle::check_program_tables(program.tables));
+    EXPECT_EQ((std::vector<std::string>{"gf_afunc_08000000", "gf_tfunc_08000010"}), program.tables.function_names);
+    ASSERT_EQ(5u, program.files.size());
+    const std::string& symbols = program.files.back().text;
+    EXPECT_NE(std::string::npos, symbols.find("\"evil\\042*/ name\\077\"")) << symbols;
+    EXPECT_NE(std::string::npos, symbols.find("\"gf_tfunc_08000010\""));
+    // Every instruction after a function's first has a mid entry and a resume case.
+    EXPECT_EQ(4u + 8u, program.tables.dispatch.size());
+    EXPECT_NE(std::string::npos, program.files[1].text.find("case 0x0800000Cu: goto L_0800000C;"));
+}
+
 struct RefusalCase {
     const char* what;
     const char* listing;  // null: use `args` as given
