@@ -53,9 +53,12 @@ endfunction()
 function(_vantle_generated_objects name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
-  # The inline paths of the generated-code header must stay inline in long functions.
-  target_compile_options(${name} PRIVATE -O2 -w --param=large-function-growth=10000 --param=max-inline-insns-single=1000
-                         --param=inline-unit-growth=1000)
+  # The inline paths of the generated-code header must stay inline in long functions. Warnings
+  # stay on but for unused locals: an instruction's text declares its operands, addresses and
+  # carry whether or not that instruction's form reads them.
+  target_compile_options(${name} PRIVATE -O2 -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-variable
+                         -Wno-unused-but-set-variable --param=large-function-growth=10000
+                         --param=max-inline-insns-single=1000 --param=inline-unit-growth=1000)
   target_compile_definitions(${name} PRIVATE runtime_insn_fp=vantle_native_insn_fp)
 endfunction()
 
