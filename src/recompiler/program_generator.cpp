@@ -84,8 +84,9 @@ const FunctionBounds* holding(const std::vector<FunctionBounds>& bounds, u32 add
     return nullptr;
 }
 
-// Plug-in points and override sites must be places the emitted code can test: a hook in the
-// cartridge or work RAM, aligned for its instruction set; a site on an instruction of a function.
+// Plug-in points and override sites must be places the emitted code tests: a hook at a cartridge
+// function's entry or anywhere in work RAM, aligned for its instruction set; a site on an
+// instruction of a function.
 void plan_hooks(Plan& plan, const std::vector<FunctionBounds>& bounds, const GeneratorOptions& options) {
     for (const EntryHook& hook : options.hooks) {
         const std::string what = "plug-in point 0x" + hex8(hook.address);
@@ -97,6 +98,9 @@ void plan_hooks(Plan& plan, const std::vector<FunctionBounds>& bounds, const Gen
             throw GeneratorError(what + " is not aligned for " + (is_thumb(mode) ? "THUMB" : "ARM"));
         if (!in_work_ram(hook.address) && !in_cartridge(hook.address))
             throw GeneratorError(what + " is neither in the cartridge nor in work RAM");
+        // Cartridge functions ask the plug-ins at their entry only; RAM code at any address.
+        if (in_cartridge(hook.address) && (f == nullptr || f->copied() || f->start != hook.address))
+            throw GeneratorError(what + " is not the first instruction of a cartridge function");
         plan.hooked_entries.insert(code_key(hook.address, mode));
     }
     for (const u32 site : options.alu_override_sites) {

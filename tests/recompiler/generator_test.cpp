@@ -135,6 +135,7 @@ TEST(generator_tables, plug_in_points_and_override_sites_reach_the_emitted_code)
         {hooked(0x02010000, std::nullopt), "lies in no function"},
         {hooked(0x04000000, CpuMode::arm), "neither in the cartridge nor in work RAM"},
         {hooked((skippable & ~1u) + 1, std::nullopt), "not aligned for THUMB"},
+        {hooked((skippable & ~1u) + 2, std::nullopt), "not the first instruction of a cartridge function"},
         {off_site, "no instruction of a function"},
     };
     for (const auto& [bad, message] : refusals) {
