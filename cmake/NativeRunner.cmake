@@ -2,7 +2,7 @@
 #
 #   vantle_add_generated_bios(TARGET IMAGE bios.bin SEEDS 0:arm,8:arm,...)
 #   vantle_add_native_runner(NAME IMAGE file.gba (ELF file.elf | FINDER_SEED addr:arm|thumb)
-#                            [BIOS TARGET])
+#                            [BIOS TARGET] [GENERATOR_ARGS --hook P --alu-site P ...])
 #
 # runs the generator at build time (with the ELF's symbols, or with bounds the finder tool
 # finds from the seed), compiles the units as objects (an archive would drop the units that
@@ -13,7 +13,7 @@ set(VANTLE_NATIVE_RUNNER_UNITS 4)
 
 # Generates the units of one image into OUT_DIR and leaves their paths in `${out_var}`.
 function(_vantle_generate_units out_var)
-  cmake_parse_arguments(ARG "BIOS" "IMAGE;ELF;SEEDS;OUT_DIR;LABEL" "" ${ARGN})
+  cmake_parse_arguments(ARG "BIOS" "IMAGE;ELF;SEEDS;OUT_DIR;LABEL" "GENERATOR_ARGS" ${ARGN})
   set(files "${ARG_OUT_DIR}/generated_functions.h" "${ARG_OUT_DIR}/dispatch_table.c" "${ARG_OUT_DIR}/symbol_map.c")
   math(EXPR last "${VANTLE_NATIVE_RUNNER_UNITS} - 1")
   foreach(i RANGE ${last})
@@ -29,7 +29,7 @@ function(_vantle_generate_units out_var)
     add_custom_command(
       OUTPUT ${files}
       COMMAND vantle_recompile --image "${ARG_IMAGE}" --elf "${ARG_ELF}" --out "${ARG_OUT_DIR}"
-              --units ${VANTLE_NATIVE_RUNNER_UNITS} ${bios_flag}
+              --units ${VANTLE_NATIVE_RUNNER_UNITS} ${bios_flag} ${ARG_GENERATOR_ARGS}
       # The ELF comes from the same build step as the image: depending on the image is enough.
       DEPENDS vantle_recompile "${ARG_IMAGE}"
       COMMENT "Generating native code for ${ARG_LABEL}"
@@ -53,9 +53,12 @@ endfunction()
 function(_vantle_generated_objects name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
-  # The inline paths of the generated-code header must stay inline in long functions.
-  target_compile_options(${name} PRIVATE -O2 -w --param=large-function-growth=10000 --param=max-inline-insns-single=1000
-                         --param=inline-unit-growth=1000)
+  # The inline paths of the generated-code header must stay inline in long functions. Warnings
+  # stay on but for unused locals: an instruction's text declares its operands, addresses and
+  # carry whether or not that instruction's form reads them.
+  target_compile_options(${name} PRIVATE -O2 -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-variable
+                         -Wno-unused-but-set-variable --param=large-function-growth=10000
+                         --param=max-inline-insns-single=1000 --param=inline-unit-growth=1000)
   target_compile_definitions(${name} PRIVATE runtime_insn_fp=vantle_native_insn_fp)
 endfunction()
 
@@ -69,11 +72,12 @@ function(vantle_add_generated_bios name)
 endfunction()
 
 function(vantle_add_native_runner name)
-  cmake_parse_arguments(ARG "" "IMAGE;ELF;FINDER_SEED;BIOS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "IMAGE;ELF;FINDER_SEED;BIOS" "GENERATOR_ARGS" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}")
   file(MAKE_DIRECTORY "${out}")
   if(ARG_ELF)
-    _vantle_generate_units(cart_files IMAGE "${ARG_IMAGE}" ELF "${ARG_ELF}" OUT_DIR "${out}/cart" LABEL ${name})
+    _vantle_generate_units(cart_files IMAGE "${ARG_IMAGE}" ELF "${ARG_ELF}" OUT_DIR "${out}/cart" LABEL ${name}
+                           GENERATOR_ARGS ${ARG_GENERATOR_ARGS})
   else()
     _vantle_generate_units(cart_files IMAGE "${ARG_IMAGE}" SEEDS "${ARG_FINDER_SEED}" OUT_DIR "${out}/cart" LABEL ${name})
   endif()

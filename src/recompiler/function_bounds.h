@@ -31,6 +31,9 @@ struct FunctionBounds {
 // sections loaded elsewhere than they run keeps its load address as `source`.
 std::vector<FunctionBounds> read_elf_bounds(const std::string& elf_bytes);
 
+// The value of the ELF symbol `name` (bit 0 kept); throws when the file has no such symbol.
+u32 elf_symbol_value(const std::string& elf_bytes, const std::string& name);
+
 // Lines "function start=X end=Y mode=arm|thumb ... name=N"; other lines ("collision ...",
 // blank, "#" comments) are skipped. `source` equals `start`.
 std::vector<FunctionBounds> parse_function_listing(const std::string& text);

@@ -186,4 +186,12 @@ std::vector<FunctionBounds> read_elf_bounds(const std::string& elf_bytes) {
     return out;
 }
 
+u32 elf_symbol_value(const std::string& elf_bytes, const std::string& name) {
+    const ElfFile elf(elf_bytes);
+    for (const Symbol& s : read_symbols(elf)) {
+        if (s.name == name && s.section != 0) return s.value;
+    }
+    throw GeneratorError("the ELF file has no symbol " + name);
+}
+
 }  // namespace vantle

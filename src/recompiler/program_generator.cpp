@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -68,7 +69,47 @@ struct Body {
 struct Plan {
     ProgramTables tables;
     std::vector<Body> bodies;
+    std::set<u64> hooked_entries;  // keys: address x 2 + THUMB flag
+    std::set<u32> alu_override_sites;
 };
+
+bool in_work_ram(u32 address) { return (address >> 24) == 0x02 || (address >> 24) == 0x03; }
+bool in_cartridge(u32 address) { return (address >> 24) >= 0x08 && (address >> 24) <= 0x0D; }
+
+// The function whose run-time range holds `address`, or null.
+const FunctionBounds* holding(const std::vector<FunctionBounds>& bounds, u32 address) {
+    for (const FunctionBounds& f : bounds) {
+        if (address >= f.start && address < f.end) return &f;
+    }
+    return nullptr;
+}
+
+// Plug-in points and override sites must be places the emitted code tests: a hook at a cartridge
+// function's entry or anywhere in work RAM, aligned for its instruction set; a site on an
+// instruction of a function.
+void plan_hooks(Plan& plan, const std::vector<FunctionBounds>& bounds, const GeneratorOptions& options) {
+    for (const EntryHook& hook : options.hooks) {
+        const std::string what = "plug-in point 0x" + hex8(hook.address);
+        const FunctionBounds* f = holding(bounds, hook.address);
+        if (!hook.mode && f == nullptr)
+            throw GeneratorError(what + " lies in no function: give its mode (ADDRESS:arm or ADDRESS:thumb)");
+        const CpuMode mode = hook.mode ? *hook.mode : f->mode;
+        if (hook.address % instruction_size(mode) != 0)
+            throw GeneratorError(what + " is not aligned for " + (is_thumb(mode) ? "THUMB" : "ARM"));
+        if (!in_work_ram(hook.address) && !in_cartridge(hook.address))
+            throw GeneratorError(what + " is neither in the cartridge nor in work RAM");
+        // Cartridge functions ask the plug-ins at their entry only; RAM code at any address.
+        if (in_cartridge(hook.address) && (f == nullptr || f->copied() || f->start != hook.address))
+            throw GeneratorError(what + " is not the first instruction of a cartridge function");
+        plan.hooked_entries.insert(code_key(hook.address, mode));
+    }
+    for (const u32 site : options.alu_override_sites) {
+        const FunctionBounds* f = holding(bounds, site);
+        if (f == nullptr || (site - f->start) % instruction_size(f->mode) != 0)
+            throw GeneratorError("ALU override site 0x" + hex8(site) + " is no instruction of a function");
+        plan.alu_override_sites.insert(site);
+    }
+}
 
 void add_fixed(Plan& plan, const FunctionBounds& f, bool bios) {
     const u32 index = static_cast<u32>(plan.tables.function_names.size());
@@ -126,7 +167,8 @@ std::string declarations(const Plan& plan, const GeneratorOptions& options) {
     return text;
 }
 
-std::string emit_body(const Body& b, const std::vector<u8>& image, u32 base, const std::map<u64, std::string>& names) {
+std::string emit_body(const Body& b, const Plan& plan, const std::vector<u8>& image, u32 base,
+                      const std::map<u64, std::string>& names) {
     Function fn;
     fn.start = b.start;
     fn.end = b.end;
@@ -137,8 +179,9 @@ std::string emit_body(const Body& b, const std::vector<u8>& image, u32 base, con
     for (u32 a = b.start + instruction_size(b.mode); a < b.end; a += instruction_size(b.mode)) fn.entries.push_back(a);
     static const std::map<u64, std::string> kNoNames;
     try {
-        return emit_function_body_str(fn, image.data(), image.size(), base, b.ram_code ? kNoNames : names, nullptr,
-                                      nullptr, b.ram_code, false);
+        return emit_function_body_str(fn, image.data(), image.size(), base, b.ram_code ? kNoNames : names,
+                                      plan.alu_override_sites.empty() ? nullptr : &plan.alu_override_sites,
+                                      plan.hooked_entries.empty() ? nullptr : &plan.hooked_entries, b.ram_code, false);
     } catch (const std::invalid_argument& e) {
         throw GeneratorError("function " + b.name + ": the emitter refused it: " + e.what());
     }
@@ -151,7 +194,7 @@ std::string function_unit(const Plan& plan, const GeneratorOptions& options, u32
     const size_t count = plan.bodies.size();
     for (size_t i = count * unit / options.units; i < count * (unit + 1) / options.units; ++i) {
         const Body& b = plan.bodies[i];
-        text += "\nvoid " + b.name + "(void) {\n" + emit_body(b, image, options.base, names) + "}\n";
+        text += "\nvoid " + b.name + "(void) {\n" + emit_body(b, plan, image, options.base, names) + "}\n";
     }
     return text;
 }
@@ -236,14 +279,17 @@ GeneratedProgram generate_program(const std::vector<u8>& image, std::vector<Func
     check_bounds(bounds, options.base, image.size());
     Plan plan;
     plan.tables.bios = options.bios;
+    plan_hooks(plan, bounds, options);
     for (const FunctionBounds& f : bounds) {
         if (!f.copied()) {
             add_fixed(plan, f, options.bios);
-        } else if (options.bios) {
-            throw GeneratorError("function 0x" + hex8(f.start) + ": a BIOS has no code copied elsewhere");
-        } else {
-            add_templates(plan, f, image, options.base);
+            continue;
         }
+        if (options.bios) throw GeneratorError("function 0x" + hex8(f.start) + ": a BIOS has no code copied elsewhere");
+        // Code copied to internal work RAM also gets entries at its run address: dispatch uses
+        // them where no view of guest code shows what the bytes there are now.
+        if ((f.start >> 24) == 0x03) add_fixed(plan, f, false);
+        add_templates(plan, f, image, options.base);
     }
     if (plan.tables.dispatch.empty()) throw GeneratorError("no function runs at a fixed address");
     sort_entries(plan.tables);

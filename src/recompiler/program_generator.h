@@ -4,6 +4,7 @@
 // validator. Output is written to a temporary folder and moved into place whole.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,21 @@
 
 namespace vantle {
 
+// A function-entry plug-in point: a run-time address whose generated code asks the plug-ins
+// first. Without a mode the function holding the address gives it.
+struct EntryHook {
+    u32 address = 0;
+    std::optional<CpuMode> mode;
+};
+
 struct GeneratorOptions {
     u32 base = 0x08000000;  // guest address of the image's first byte
     bool bios = false;      // the image is a BIOS: its tables are the BIOS dispatch table
     u32 units = 4;          // function units written, some possibly without functions
     std::string image_sha1;  // recorded in a BIOS's output, so a runner can refuse another BIOS
     std::string image_name;  // named in the files' first line
+    std::vector<EntryHook> hooks;
+    std::vector<u32> alu_override_sites;  // instructions whose ALU immediate the override hook may replace
 };
 
 // The generated tables as plain records; functions are indices into `function_names`.

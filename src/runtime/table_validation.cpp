@@ -146,14 +146,18 @@ std::string check_entries(std::span<const RuntimeNativeRamTemplate> templates,
     return {};
 }
 
-std::string check_symbols(std::span<const DispatchEntry> dispatch, std::span<const GbaSymbolEntry> symbols) {
-    const char* name = "symbol map";
-    std::vector<std::size_t> entries;  // the function entries, by their dispatch record
+std::string check_symbols(std::span<const DispatchEntry> dispatch, const char* table,
+                          std::span<const GbaSymbolEntry> symbols, const char* name) {
+    // The function entries, by their dispatch record; one symbol names every function entered
+    // at its address (the BIOS table may list an address twice).
+    std::vector<std::size_t> entries;
     for (std::size_t i = 0; i < dispatch.size(); ++i) {
-        if (dispatch[i].mid == 0) entries.push_back(i);
+        if (dispatch[i].mid != 0) continue;
+        if (!entries.empty() && dispatch[entries.back()].address == dispatch[i].address) continue;
+        entries.push_back(i);
     }
     const auto unnamed = [&](std::size_t record) {
-        return problem("dispatch table", record, dispatch[record].address, "function entry without a symbol");
+        return problem(table, record, dispatch[record].address, "function entry without a symbol");
     };
     std::size_t next = 0;  // the function entry the next symbol must name
     for (std::size_t i = 0; i < symbols.size(); ++i) {
@@ -178,7 +182,9 @@ std::string validate_generated_tables(const GeneratedTables& tables) {
     if (fault.empty()) fault = check_dispatch(tables.bios, "BIOS dispatch table", true);
     if (fault.empty()) fault = check_templates(tables.templates);
     if (fault.empty()) fault = check_entries(tables.templates, tables.entries);
-    if (fault.empty()) fault = check_symbols(tables.dispatch, tables.symbols);
+    if (fault.empty()) fault = check_symbols(tables.dispatch, "dispatch table", tables.symbols, "symbol map");
+    if (fault.empty() && tables.bios_symbols)
+        fault = check_symbols(tables.bios, "BIOS dispatch table", *tables.bios_symbols, "BIOS symbol map");
     return fault;
 }
 

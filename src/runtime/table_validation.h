@@ -3,6 +3,7 @@
 // generator's output and the tests; the runtime itself trusts its tables.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,6 +17,8 @@ struct GeneratedTables {
     std::span<const RuntimeNativeRamTemplate> templates;
     std::span<const RuntimeNativeRamEntry> entries;
     std::span<const GbaSymbolEntry> symbols;
+    // Checked against the BIOS table when given (generated code need not register one).
+    std::optional<std::span<const GbaSymbolEntry>> bios_symbols = std::nullopt;
 };
 
 // Empty when every table is well formed; otherwise a message naming the first bad record, as

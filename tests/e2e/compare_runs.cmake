@@ -3,10 +3,19 @@
 # interpreted frame digest is first compared with the README's; the native run must then give
 # it too. On a mismatch both runs are repeated with the instruction trace and the first
 # differing "GFP1" record is named. With -DSECOND=idle the second run is native too, with
-# idle-loop elision on: elided loop iterations must not change the end state.
-# Usage: cmake -DRUNNER= -DROM= [-DARGS=a|b] [-DEXPECT_FRAME=sha1] [-DSECOND=idle] -DWORK=dir -P compare_runs.cmake
+# idle-loop elision on: elided loop iterations must not change the end state. With
+# EXPECT_RESULTS (words "DONE" and after, "-" for any) the program's result words are printed
+# as part of the end state and the native run's must match.
+# Usage: cmake -DRUNNER= -DROM= [-DARGS=a|b] [-DEXPECT_FRAME=sha1] [-DSECOND=idle] [-DEXPECT_RESULTS=w|w|-|...]
+#              -DWORK=dir -P compare_runs.cmake
 set(ENV{VANTLE_IDLE_ELISION} 0)
 string(REPLACE "|" ";" ARGS "${ARGS}")
+string(REPLACE "|" ";" EXPECT_RESULTS "${EXPECT_RESULTS}")
+if(EXPECT_RESULTS)
+  list(LENGTH EXPECT_RESULTS words)
+  math(EXPR after_done "${words} - 1")
+  list(APPEND ARGS --results ${after_done})
+endif()
 file(MAKE_DIRECTORY "${WORK}")
 foreach(mode IN ITEMS native interp)
   set(extra "")
@@ -22,8 +31,22 @@ foreach(mode IN ITEMS native interp)
     message(FATAL_ERROR "${mode} run failed (${status}): ${err_${mode}}")
   endif()
   # The first line holds the mode and the speed; the rest is the end state.
-  string(REGEX REPLACE "^[^\n]*\n" "" state_${mode} "${out_${mode}}")
+  # (Not REGEX REPLACE "^...": CMake applies an anchored pattern again after each match.)
+  string(FIND "${out_${mode}}" "\n" first_end)
+  math(EXPR first_end "${first_end} + 1")
+  string(SUBSTRING "${out_${mode}}" ${first_end} -1 state_${mode})
 endforeach()
+if(EXPECT_RESULTS)
+  if(NOT state_native MATCHES "results=([0-9A-F ]+)")
+    message(FATAL_ERROR "the native run printed no result words:\n${state_native}")
+  endif()
+  string(REPLACE " " ";" got "${CMAKE_MATCH_1}")
+  foreach(want got_word IN ZIP_LISTS EXPECT_RESULTS got)
+    if(NOT want STREQUAL "-" AND NOT want STREQUAL got_word)
+      message(FATAL_ERROR "result words ${CMAKE_MATCH_1}\nexpected ${EXPECT_RESULTS}")
+    endif()
+  endforeach()
+endif()
 if(EXPECT_FRAME AND NOT state_interp MATCHES "frame_sha1=${EXPECT_FRAME}")
   message(STATUS "interpreted run does not show the README's picture; only parity is checked")
 endif()

@@ -88,7 +88,79 @@ TEST(generator_tables, copied_code_becomes_templates_that_validate) {
         instructions += t.bytes.size() / (t.thumb != 0 ? 2 : 4);
     }
     EXPECT_EQ(instructions, program.tables.entries.size());
-    for (const auto& d : program.tables.dispatch) EXPECT_GE(d.address, 0x08000000u);
+    // The handler copied to IWRAM is also entered at its run address where no view exists.
+    size_t iwram = 0;
+    for (const auto& d : program.tables.dispatch) {
+        EXPECT_TRUE(d.address >= 0x08000000u || (d.address >> 24) == 0x03) << std::hex << d.address;
+        iwram += (d.address >> 24) == 0x03 ? 1 : 0;
+    }
+    EXPECT_EQ(instructions, iwram);
+}
+
+std::string text_found(const vantle::GeneratedProgram& program, const std::string& needle) {
+    std::string all;
+    for (const auto& f : program.files) all += f.text;
+    return all.find(needle) != std::string::npos ? needle : all.substr(0, 0);
+}
+
+TEST(generator_tables, plug_in_points_and_override_sites_reach_the_emitted_code) {
+    const auto elf = testfiles::read_text(program_path("ramcode_hooks.elf"));
+    ASSERT_FALSE(elf.empty()) << "ramcode_hooks.elf not built";
+    const std::vector<u8> image = bytes_of(program_path("ramcode_hooks.gba"));
+    const u32 skippable = vantle::elf_symbol_value(elf, "skippable");
+    ASSERT_EQ(1u, skippable & 1u) << "a THUMB function";
+    const u32 cmp_site = vantle::elf_symbol_value(elf, "alu_site_cmp");
+    vantle::GeneratorOptions options;
+    options.hooks = {{skippable & ~1u, std::nullopt}, {0x02010000, CpuMode::arm}};
+    options.alu_override_sites = {cmp_site};
+    const auto program = vantle::generate_program(image, vantle::read_elf_bounds(elf), options);
+    EXPECT_EQ("", vantle::check_program_tables(program.tables));
+    char line[96];
+    std::snprintf(line, sizeof line, "if (gba_mod_function_entry(0x%08Xu, 1u, &g_cpu)) return;", skippable & ~1u);
+    EXPECT_EQ(line, text_found(program, line));
+    std::snprintf(line, sizeof line, "runtime_thumb_alu_immediate(0x%08Xu, 0x000000F0u)", cmp_site);
+    EXPECT_EQ(line, text_found(program, line));
+    // The routine's template asks the plug-ins when it runs at the hooked copy's address.
+    EXPECT_EQ("    case 0x02010000u:\n", text_found(program, "    case 0x02010000u:\n"));
+    EXPECT_EQ("void gf_afunc_03000000(void) {", text_found(program, "void gf_afunc_03000000(void) {"));
+
+    const auto hooked = [](u32 address, std::optional<CpuMode> mode) {
+        vantle::GeneratorOptions o;
+        o.hooks = {{address, mode}};
+        return o;
+    };
+    vantle::GeneratorOptions off_site;
+    off_site.alu_override_sites = {cmp_site + 1};
+    const std::pair<vantle::GeneratorOptions, const char*> refusals[] = {
+        {hooked(0x02010000, std::nullopt), "lies in no function"},
+        {hooked(0x04000000, CpuMode::arm), "neither in the cartridge nor in work RAM"},
+        {hooked((skippable & ~1u) + 1, std::nullopt), "not aligned for THUMB"},
+        {hooked((skippable & ~1u) + 2, std::nullopt), "not the first instruction of a cartridge function"},
+        {off_site, "no instruction of a function"},
+    };
+    for (const auto& [bad, message] : refusals) {
+        try {
+            vantle::generate_program(image, vantle::read_elf_bounds(elf), bad);
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const vantle::GeneratorError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(message)) << e.what();
+        }
+    }
+    EXPECT_THROW(vantle::elf_symbol_value(elf, "no_such_symbol"), vantle::GeneratorError);
+}
+
+TEST(generator_tables, the_bios_symbol_map_is_checked_against_the_bios_table) {
+    vantle::ProgramTables tables;
+    tables.bios = true;
+    tables.function_names = {"bios_reset_vector", "tfunc_00000100"};
+    tables.dispatch = {{0x0, 0, 0, 0}, {0x100, 1, 0, 1}, {0x102, 1, 1, 1}};
+    tables.symbols = {{0x0, "bios_reset_vector"}, {0x100, "tfunc_00000100"}};
+    EXPECT_EQ("", vantle::check_program_tables(tables));
+    tables.symbols.pop_back();
+    EXPECT_EQ("BIOS dispatch table record 1 (0x00000100): function entry without a symbol",
+              vantle::check_program_tables(tables));
+    tables.symbols = {{0x0, "bios_reset_vector"}, {0x102, "tfunc_00000100"}};
+    EXPECT_EQ("BIOS symbol map record 1 (0x00000102): not at a function entry", vantle::check_program_tables(tables));
 }
 
 TEST(generator_tables, names_are_built_from_address_and_elf_names_only_quoted) {

@@ -3,11 +3,14 @@
 // map), checked by the runtime's table validator before anything is written.
 //
 //   vantle_recompile --image F (--elf E | --functions LISTING) --out DIR
-//                    [--base A] [--bios] [--units N]
+//                    [--base A] [--bios] [--units N] [--hook P[:arm|:thumb]]... [--alu-site P]...
 //
 // The bounds come from the cross toolchain's ELF of the image or from a listing in the finder
-// tool's format. --bios makes the image the BIOS (base 0, the BIOS dispatch table). Any fault
-// exits 1 with one line on standard error and leaves DIR as it was.
+// tool's format. --bios makes the image the BIOS (base 0, the BIOS dispatch table). --hook
+// makes the code at P ask the function-entry plug-ins first, --alu-site passes the immediate of
+// the instruction at P through the ALU-immediate override; P is a number or, with --elf, a
+// symbol of the ELF file. Any fault exits 1 with one line on standard error and leaves DIR as
+// it was.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +48,34 @@ struct Request {
     std::string image, elf, functions, out;
     vantle::GeneratorOptions options;
     bool base_given = false;
+    std::vector<std::string> hooks, alu_sites;  // as given; resolved once the ELF is read
 };
+
+bool is_number(const std::string& text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+
+// A number, or the value of an ELF symbol with bit 0 (the THUMB mark) cleared.
+u32 code_address(const std::string& text, const std::string& elf, const std::string& option) {
+    if (is_number(text)) return parse_number(text, option, 0xFFFFFFFFull);
+    if (elf.empty()) throw GeneratorError(option + " " + text + " names a symbol, which needs --elf");
+    return vantle::elf_symbol_value(elf, text) & ~1u;
+}
+
+void resolve_points(Request& r, const std::string& elf) {
+    for (const std::string& text : r.hooks) {
+        vantle::EntryHook hook;
+        std::string where = text;
+        const size_t colon = text.rfind(':');
+        if (colon != std::string::npos) {
+            const std::string mode = text.substr(colon + 1);
+            if (mode != "arm" && mode != "thumb") throw GeneratorError("bad --hook mode " + mode + " (arm or thumb)");
+            hook.mode = mode == "thumb" ? vantle::CpuMode::thumb : vantle::CpuMode::arm;
+            where = text.substr(0, colon);
+        }
+        hook.address = code_address(where, elf, "--hook");
+        r.options.hooks.push_back(hook);
+    }
+    for (const std::string& text : r.alu_sites) r.options.alu_override_sites.push_back(code_address(text, elf, "--alu-site"));
+}
 
 Request parse(int argc, char** argv) {
     Request r;
@@ -63,11 +93,13 @@ Request parse(int argc, char** argv) {
         else if (arg == "--out") r.out = value;
         else if (arg == "--base") r.options.base = parse_number(value, arg, 0xFFFFFFFFull), r.base_given = true;
         else if (arg == "--units") r.options.units = parse_number(value, arg, 64);
+        else if (arg == "--hook") r.hooks.push_back(value);
+        else if (arg == "--alu-site") r.alu_sites.push_back(value);
         else throw GeneratorError("unknown option " + arg);
     }
     if (r.image.empty() || r.out.empty() || r.elf.empty() == r.functions.empty())
         throw GeneratorError("usage: vantle_recompile --image F (--elf E | --functions LISTING) --out DIR "
-                             "[--base A] [--bios] [--units N]");
+                             "[--base A] [--bios] [--units N] [--hook P[:arm|:thumb]]... [--alu-site P]...");
     if (r.options.bios && !r.base_given) r.options.base = 0;
     return r;
 }
@@ -76,9 +108,11 @@ void run(int argc, char** argv) {
     Request r = parse(argc, argv);
     const std::string image_bytes = read_file(r.image, "image");
     const std::vector<u8> image(image_bytes.begin(), image_bytes.end());
+    const std::string elf = r.elf.empty() ? std::string() : read_file(r.elf, "ELF file");
     std::vector<vantle::FunctionBounds> bounds =
         r.elf.empty() ? vantle::parse_function_listing(read_file(r.functions, "function listing"))
-                      : vantle::read_elf_bounds(read_file(r.elf, "ELF file"));
+                      : vantle::read_elf_bounds(elf);
+    resolve_points(r, elf);
     r.options.image_sha1 = gba::sha1(image.data(), image.size()).hex();
     const size_t slash = r.image.find_last_of('/');
     r.options.image_name = slash == std::string::npos ? r.image : r.image.substr(slash + 1);

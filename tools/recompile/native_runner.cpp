@@ -4,24 +4,31 @@
 // at the same instruction: the present in place of the Nth frame. It then prints the end
 // state as digests, so two runs can be compared line by line.
 //
-//   <runner> ROM [--bios F] [--skip-intro] [--frames N] [--interp] [--count-from N] [--fp-out F]
+//   <runner> ROM [--bios F] [--skip-intro] [--bios-hle] [--frames N] [--interp] [--count-from N]
+//            [--fp-out F] [--results N] [--skip-function A] [--alu-answer V]
 //   <runner> --compare-fp A B
 //   <runner> ROM [--bios F] --check-resume
 //
-// --count-from N counts native and interpreted instructions from the Nth frame on (instruction
-// trace on); --fp-out F records every instruction and writes the "GFP1" file F at the end;
+// --count-from N counts native and interpreted instructions (and the native ones run from work
+// RAM) from the Nth frame's present on, or from the start with 0 (instruction trace on); --fp-out F records every instruction and writes the "GFP1" file F at the end;
 // --compare-fp names the first record in which two such files differ; --check-resume
 // dispatches every entry of the linked dispatch tables while the yield test answers at once
 // and checks that each run ends with R15 there and that only function entries run the entry
-// hook.
+// hook. --bios-hle turns BIOS call emulation on with a BIOS image (calls it handles run
+// natively, the rest in the BIOS). --results N prints the done word at 0x02000000 and the N
+// result words after it. --skip-function A enables a function-entry plug-in at A (THUMB when
+// bit 0 is set) that returns at once; --alu-answer V installs an ALU-immediate override that
+// answers V (0: the immediate stands).
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +37,7 @@
 #include "gba/cart_header.h"
 #include "gba/digest.h"
 #include "headless_console.h"
+#include "runtime/bios_hle.h"
 #include "runtime/hooks.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
@@ -40,8 +48,10 @@ extern "C" {
 
 // Generated units call this in place of runtime_insn_fp, so native instructions are told apart.
 static u64 g_native_instructions = 0;
+static u64 g_native_work_ram_instructions = 0;  // of those, instructions run from work RAM
 void vantle_native_insn_fp(void) {
     ++g_native_instructions;
+    if ((g_cpu.R[15] >> 25) == 1) ++g_native_work_ram_instructions;  // 0x02000000-0x03FFFFFF
     runtime_insn_fp();
 }
 }
@@ -56,6 +66,10 @@ struct Options {
     bool interp = false;
     bool skip_intro = false;
     bool check_resume = false;
+    bool bios_hle = false;
+    u64 results = 0;
+    std::optional<u32> skip_function;
+    std::optional<u32> alu_answer;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -63,10 +77,14 @@ struct Options {
     std::exit(1);
 }
 
+// Decimal, or hexadecimal after 0x.
 u64 number(const char* text, const std::string& option) {
     char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*text == '\0' || *text == '-' || *end != '\0') fail("bad " + option + " value " + text);
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0) fail("bad " + option + " value " + text);
+    if ((option == "--skip-function" || option == "--alu-answer") && value > 0xFFFFFFFFull)
+        fail("bad " + option + " value " + text);
     return value;
 }
 
@@ -81,6 +99,10 @@ Options parse(int argc, char** argv) {
         if (arg == "--interp") o.interp = true;
         else if (arg == "--skip-intro") o.skip_intro = true;
         else if (arg == "--check-resume") o.check_resume = true;
+        else if (arg == "--bios-hle") o.bios_hle = true;
+        else if (arg == "--results") o.results = number(value(), arg);
+        else if (arg == "--skip-function") o.skip_function = static_cast<u32>(number(value(), arg));
+        else if (arg == "--alu-answer") o.alu_answer = static_cast<u32>(number(value(), arg));
         else if (arg == "--bios") o.bios = value();
         else if (arg == "--frames") o.frames = number(value(), arg);
         else if (arg == "--count-from") o.count_from = number(value(), arg), o.counting = true;
@@ -90,6 +112,8 @@ Options parse(int argc, char** argv) {
     }
     if (o.rom.empty()) fail("usage: ROM [--bios F] [--skip-intro] [--frames N] [--interp] [--count-from N] [--fp-out F]");
     if (o.frames == 0) fail("--frames must be at least 1");
+    if (o.bios_hle && o.bios.empty()) fail("--bios-hle needs --bios");
+    if (o.results > 64) fail("--results is at most 64");
     return o;
 }
 
@@ -140,6 +164,30 @@ int compare_fingerprints(const char* a_path, const char* b_path) {
     return 0;
 }
 
+// The plug-in that skips its function: it returns to the caller as the function's own return
+// would, with the instruction set of the return address.
+int skip_function(u32, int, ArmCpuState* cpu) {
+    const u32 back = cpu->R[14];
+    cpu->R[15] = back & ~1u;
+    cpu->cpsr = (back & 1u) != 0 ? (cpu->cpsr | ARM_PSR_T) : (cpu->cpsr & ~ARM_PSR_T);
+    return 1;
+}
+
+u32 g_alu_answer = 0;
+
+int answer_alu_immediate(u32, u32, u32* out) {
+    if (g_alu_answer == 0) return 0;
+    *out = g_alu_answer;
+    return 1;
+}
+
+void print_results(gba::GbaBus& bus, u64 count) {
+    std::printf("results=");
+    for (u64 i = 0; i <= count; ++i)
+        std::printf("%s%08X", i == 0 ? "" : " ", vantle::headless::peek32(bus, 0x02000000u + 4u * static_cast<u32>(i)));
+    std::printf("\n");
+}
+
 u64 g_entry_hook_calls = 0;
 u32 g_entry_hook_address = 0;
 
@@ -153,6 +201,10 @@ void count_entry_hook(u32 address) {
 // point: there a halted CPU makes the BIOS's yield test answer.
 u64 check_resume_table(gba::GbaBus& bus, const DispatchEntry* table, u32 count, const char* name) {
     u64 faults = 0;
+    // Work RAM entries serve only while no templates are selected: a program of the static
+    // table alone lets dispatch reach them.
+    const RuntimeNativeProgram static_only{table, count, nullptr, 0, nullptr, 0};
+    if (table == kDispatchTable) runtime_select_native_program(&static_only);
     g_runtime_fn_entry_hook = &count_entry_hook;
     for (u32 i = 0; i < count; ++i) {
         const DispatchEntry& e = table[i];
@@ -174,6 +226,7 @@ u64 check_resume_table(gba::GbaBus& bus, const DispatchEntry* table, u32 count, 
     }
     g_runtime_fn_entry_hook = nullptr;
     g_runtime_break_pc = 0;
+    runtime_select_native_program(nullptr);
     return faults;
 }
 
@@ -196,6 +249,17 @@ int main(int argc, char** argv) {
     vantle::headless::Console console(rom, o.bios.empty() ? nullptr : bios.get(), o.skip_intro,
                                       o.interp ? vantle::headless::Stepping::interpreted
                                                : vantle::headless::Stepping::native);
+    if (o.bios_hle) gba::bios_hle_set_mode(gba::kBiosHle);
+    if (o.skip_function) {
+        const u32 at = *o.skip_function;
+        if (gba_mod_register_function_entry_plugin("vantle_native.skip", at & ~1u, at & 1u, &skip_function) == 0 ||
+            gba_mod_set_function_hook_enabled("vantle_native.skip", 1) == 0)
+            fail("cannot register a plug-in at " + std::to_string(at));
+    }
+    if (o.alu_answer) {
+        g_alu_answer = *o.alu_answer;
+        g_runtime_thumb_alu_imm_override = &answer_alu_immediate;
+    }
     if (!o.fp_out.empty()) g_runtime_insn_trace = 1;
     if (o.check_resume) {
         const u64 faults = check_resume_table(console.bus(), kDispatchTable, kDispatchTableLen, "dispatch table") +
@@ -208,12 +272,14 @@ int main(int argc, char** argv) {
     // Both modes present at the first user- or system-mode instruction after each VBlank
     // start; the last present ends the run there.
     u64 presented = 0;
-    u64 counted_native = 0, counted_all = 0;
+    u64 counted_native = 0, counted_all = 0, counted_work_ram = 0;
+    if (o.counting && o.count_from == 0) g_runtime_insn_trace = 1;  // from the first instruction
     runtime_set_frame_present_hook([&] {
         ++presented;
         if (o.counting && presented == o.count_from) {
             g_runtime_insn_trace = 1;
             counted_native = g_native_instructions;
+            counted_work_ram = g_native_work_ram_instructions;
             counted_all = runtime_fp_calls();
         }
         return presented >= o.frames;
@@ -231,11 +297,14 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(presented), seconds,
                 seconds > 0 ? static_cast<double>(presented) / seconds : 0.0, usage.ru_maxrss);
     print_state(console.bus(), console.ppu());
+    if (o.results != 0) print_results(console.bus(), o.results);
     if (o.counting) {
         const u64 native = g_native_instructions - counted_native;
         const u64 all = runtime_fp_calls() - counted_all;  // every native call also reaches runtime_insn_fp
         std::printf("counted native=%llu interpreted=%llu\n", static_cast<unsigned long long>(native),
                     static_cast<unsigned long long>(all - native));
+        std::printf("counted native_work_ram=%llu\n",
+                    static_cast<unsigned long long>(g_native_work_ram_instructions - counted_work_ram));
     }
     if (!o.fp_out.empty() && runtime_fp_save_file(o.fp_out.c_str()) == 0) fail("cannot write " + o.fp_out);
     return 0;

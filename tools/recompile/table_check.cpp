@@ -42,7 +42,8 @@ std::string check_program_tables(const ProgramTables& tables) {
     GeneratedTables view;
     if (tables.bios) {
         view.bios = dispatch;
-        return validate_generated_tables(view);  // the symbol map is checked against the cartridge table
+        view.bios_symbols = symbols;
+        return validate_generated_tables(view);
     }
     view.dispatch = dispatch;
     view.templates = templates;
