@@ -77,7 +77,10 @@ public:
         frame();
     }
 
+    // A frame first: the menu's status line counts down by ImGui's frame time, and the frame after
+    // a screenshot, which may take seconds, would otherwise end the status the key shows.
     void key(SDL_Keycode sym, SDL_Scancode code) {
+        frame();
         for (Uint32 type : {Uint32{SDL_KEYDOWN}, Uint32{SDL_KEYUP}}) push(key_event(SDL_GetWindowID(b_->window), type, sym, code));
         frames(2);
     }
