@@ -66,6 +66,12 @@ OverlayWindowState overlay_window_state(const HostWindow::Backend& b) {
     s.toggle_saved = b.toggle_saved;
     s.toggle_x = b.toggle_x;
     s.toggle_y = b.toggle_y;
+    // The fingers down this pump: the pad lights the buttons they hold, the toggle its press.
+    for (const TouchSlot& slot : b.finger_slots) {
+        if (!slot.active) continue;
+        if (slot.on_pad) s.pad_pressed = static_cast<u16>(s.pad_pressed | slot.pad_buttons);
+        if (slot.toggle_press) s.toggle_held = true;
+    }
     s.fps_readout = b.fps_on;
     s.fps = static_cast<float>(b.fps.fps);
     // A reference keeps the pass from copying the callback's state.

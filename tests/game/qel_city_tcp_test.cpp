@@ -1,11 +1,8 @@
 // The game's program on the city stand-in, driven over its debug port: the game's key command,
 // the native city view's picture command, the culling limits it widens and the guest's speed in
 // the city view, before and after a state load.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,80 +12,27 @@
 #include <string>
 
 #include "programs/city/city_blob.h"
+#include "qel_debug_client.h"
 #include "runtime/session/qel_run.h"
 #include "support/elf_symbols.h"
+#include "support/golden_png.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class DebugClient {
-public:
-    bool connect_to(int port) {
-        for (int attempt = 0; attempt < 600; ++attempt) {
-            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<u16>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            // A connect to a port nobody listens on yet can meet itself (the kernel picks the same
-            // local port): such a socket is no server.
-            sockaddr_in local{};
-            socklen_t length = sizeof local;
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_port != address.sin_port)
-                return true;
-            ::close(fd_);
-            fd_ = -1;
-            ::usleep(100'000);
-        }
-        return false;
-    }
-    ~DebugClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::string ask(const std::string& request) {
-        const std::string line = request + "\n";
-        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return {};
-        std::string reply;
-        char c = 0;
-        while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') reply += c;
-        return reply;
-    }
-    // A little-endian word of IWRAM.
-    u32 iwram_word(u32 address) {
-        const std::string reply = ask(R"({"cmd":"read_iwram","addr":)" + std::to_string(address - 0x0300'0000u) + R"(,"len":4})");
-        const std::size_t at = reply.find("\"data\":\"");
-        if (at == std::string::npos) return ~0u;
-        const std::string hex = reply.substr(at + 8, 8);
-        u32 value = 0;
-        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<u32>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-        return value;
-    }
-    void run_frames(int n) { ask(R"({"cmd":"run_frames","n":)" + std::to_string(n) + "}"); }
-
-private:
-    int fd_ = -1;
-};
 
 // qel --tcp on one of the stand-ins in its own folder, ended by the test's quit.
 class QelOverTcp : public ::testing::Test {
 protected:
     void start(const std::string& program) {
         const fs::path rom = testfiles::program_image(program);
-        // Below the ephemeral range, one port per test process.
-        port = 20000 + static_cast<int>(::getpid() % 10000);
-        const std::string command = "cd " + qel::quoted(box.path().string()) +
-                                    " && exec env VANTLE_FORCE_INTERP=1 VANTLE_DIAGNOSTICS=0 SDL_VIDEODRIVER=dummy "
-                                    "SDL_AUDIODRIVER=dummy ./qel --tcp " +
-                                    std::to_string(port) + " --bios-skip-intro --rom " + qel::quoted(rom.string()) +
-                                    " --rom-sha1 " + testfiles::sha1sum_of(rom) + " --bios " +
-                                    qel::quoted(qel::open_bios().string()) + " >out.txt 2>err.txt";
-        child = ::fork();
-        if (child == 0) {
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        port = qeltest::test_port(0);
+        child = qeltest::start_in(qel::quoted(box.path().string()),
+                                  "env VANTLE_FORCE_INTERP=1 VANTLE_DIAGNOSTICS=0 SDL_VIDEODRIVER=dummy "
+                                  "SDL_AUDIODRIVER=dummy ./qel --tcp " +
+                                      std::to_string(port) + " --bios-skip-intro --rom " + qel::quoted(rom.string()) +
+                                      " --rom-sha1 " + testfiles::sha1sum_of(rom) + " --bios " +
+                                      qel::quoted(qel::open_bios().string()));
         ASSERT_TRUE(client.connect_to(port)) << "qel --tcp did not listen";
     }
     void TearDown() override {
@@ -100,7 +44,7 @@ protected:
     }
 
     qel::Sandbox box{VANTLE_QEL_BIN};
-    DebugClient client;
+    qeltest::DebugClient client;
     pid_t child = -1;
     int port = 0;
 };
@@ -141,6 +85,8 @@ TEST_F(QelCity, KeysShotsLimitsAndSpeedOverTheDebugPort) {
     const std::string header = "P6\n960 640\n255\n";
     ASSERT_EQ(picture.size(), header.size() + 960u * 640u * 3u);
     EXPECT_EQ(std::string(picture.begin(), picture.begin() + static_cast<long>(header.size())), header);
+    // Its pixels are pinned: VANTLE_UPDATE_GOLDENS=1 rewrites tests/game/goldens for review.
+    vantle::test::expect_matches_golden_rgb("game", "city_scene_960x640", picture.data() + header.size(), 960, 640);
 
     // The game's drawing routines are skipped while the native renderer draws.
     const u32 draws = counter(kDrawA) + counter(kDrawB);

@@ -119,6 +119,33 @@ TEST_F(TouchPump, FingerSlidesAcrossThePadButtons) {
     EXPECT_EQ(count(samples(), "\"phase\""), 0) << "pad fingers never reach the hub: " << samples();
 }
 
+// What the overlay pass draws follows the fingers: the buttons held light up, the toggle shows
+// its press, and nothing stays lit after the fingers lift.
+TEST_F(TouchPump, OverlayStateShowsTheFingersOnThePad) {
+    settings_test::ScratchDir dir;
+    window.set_touch_config_dir(dir.path().c_str());
+    b().pad_visible = true;
+    b().game_touch_policy = true;
+    const vantle::PadLayout p = pad();
+    finger(SDL_FINGERDOWN, 3, p.a_x, p.a_y);
+    finger(SDL_FINGERDOWN, 4, p.dpad_x - p.dpad_half * 0.7f, p.dpad_y);
+    window.pump();
+    EXPECT_EQ(vantle::overlay_window_state(b()).pad_pressed, vantle::kPadA | vantle::kPadLeft);
+    EXPECT_FALSE(vantle::overlay_window_state(b()).toggle_held);
+    finger(SDL_FINGERUP, 3, p.a_x, p.a_y);
+    const float cx = p.toggle.x + p.toggle.width / 2, cy = p.toggle.y + p.toggle.height / 2;
+    finger(SDL_FINGERDOWN, 5, cx, cy);
+    window.pump();
+    EXPECT_EQ(vantle::overlay_window_state(b()).pad_pressed, vantle::kPadLeft);
+    EXPECT_TRUE(vantle::overlay_window_state(b()).toggle_held);
+    finger(SDL_FINGERUP, 4, p.dpad_x - p.dpad_half * 0.7f, p.dpad_y);
+    finger(SDL_FINGERMOTION, 5, cx - 20 * b().touch_px_per_mm, cy);
+    finger(SDL_FINGERUP, 5, cx - 20 * b().touch_px_per_mm, cy);
+    window.pump();
+    EXPECT_EQ(vantle::overlay_window_state(b()).pad_pressed, 0);
+    EXPECT_FALSE(vantle::overlay_window_state(b()).toggle_held);
+}
+
 TEST_F(TouchPump, ToggleTapFlipsThePadAndDragMovesIt) {
     settings_test::ScratchDir dir;
     window.set_touch_config_dir(dir.path().c_str());

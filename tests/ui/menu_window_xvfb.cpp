@@ -22,6 +22,7 @@
 #include "host/imgui_sdl_renderer.h"
 #include "menu_test_host.h"
 #include "support/golden_png.h"
+#include "support/x_window_test.h"
 #include "support/imgui_test_frame.h"
 #include "ui/menu/runtime_ui_internal.h"
 #include "ui/runtime_ui_imgui.h"
@@ -79,12 +80,7 @@ public:
 
     void push_key(SDL_Keycode sym, SDL_Scancode code) {
         for (Uint32 type : {Uint32{SDL_KEYDOWN}, Uint32{SDL_KEYUP}}) {
-            SDL_Event e{};
-            e.type = type;
-            e.key.windowID = SDL_GetWindowID(window_);
-            e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            e.key.keysym.sym = sym;
-            e.key.keysym.scancode = code;
+            SDL_Event e = key_event(SDL_GetWindowID(window_), type, sym, code);
             SDL_PushEvent(&e);
             frame();
         }
@@ -98,14 +94,7 @@ public:
     void click(int x, int y) {
         move_to(x, y);
         for (Uint32 type : {Uint32{SDL_MOUSEBUTTONDOWN}, Uint32{SDL_MOUSEBUTTONUP}}) {
-            SDL_Event e{};
-            e.type = type;
-            e.button.windowID = SDL_GetWindowID(window_);
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-            e.button.clicks = 1;
-            e.button.x = x;
-            e.button.y = y;
+            SDL_Event e = left_button_event(SDL_GetWindowID(window_), type, x, y);
             SDL_PushEvent(&e);
             frame();
         }
@@ -113,6 +102,7 @@ public:
     }
 
     ImGuiID hovered_id() const { return context_->HoveredId; }
+    ImGuiID active_id() const { return context_->ActiveId; }
 
     std::vector<u8> read_back_rgb() {
         std::vector<u32> argb(static_cast<size_t>(w_) * h_);
@@ -128,28 +118,9 @@ public:
 
     // The X server's picture of the window against the renderer's read-back: differing pixels.
     long screenshot_difference(const std::vector<u8>& rgb, const std::string& name) {
-        namespace fs = std::filesystem;
-        const fs::path dir = fs::temp_directory_path();
-        const std::string tag = std::to_string(::getpid()) + "_" + name + ".png";
-        const fs::path shot = dir / ("vantle_xshot_" + tag), back = dir / ("vantle_back_" + tag);
-        const std::vector<u8> png = encode_png_rgb(rgb.data(), static_cast<u32>(w_), static_cast<u32>(h_));
-        std::ofstream(back, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                    static_cast<std::streamsize>(png.size()));
-        char command[1024];
-        std::snprintf(command, sizeof command, "import -window root -crop %dx%d+%d+%d +repage '%s' 2>/dev/null", w_, h_,
-                      kWindowX, kWindowY, shot.c_str());
-        if (std::system(command) != 0) return -1;
-        std::snprintf(command, sizeof command, "compare -metric AE '%s' '%s' null: 2>&1", shot.c_str(), back.c_str());
-        FILE* pipe = popen(command, "r");
-        if (!pipe) return -1;
-        long differing = -1;
-        if (std::fscanf(pipe, "%ld", &differing) != 1) differing = -1;
-        pclose(pipe);
-        if (differing == 0) {
-            fs::remove(shot);
-            fs::remove(back);
-        }
-        return differing;
+        char source[96];
+        std::snprintf(source, sizeof source, "-window root -crop %dx%d+%d+%d +repage", w_, h_, kWindowX, kWindowY);
+        return test::screenshot_difference(rgb, w_, h_, name, source);
     }
 
     int width() const { return w_; }
@@ -180,12 +151,6 @@ private:
     ImGuiContext* context_ = nullptr;
 };
 
-bool goldens_apply() {
-    SDL_version v;
-    SDL_GetVersion(&v);
-    return IMGUI_VERSION_NUM == 18600 && v.major == 2 && v.minor == 26 && v.patch == 5;
-}
-
 class MenuWindowXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -208,26 +173,17 @@ TEST_F(MenuWindowXvfb, KeysThroughTheEventQueue) {
     const Case cases[] = {{"1920x1080", 1920, 1080, 0},
                           {"640x480", 640, 480, 0},
                           {"touch_720x1280", 720, 1280, RECOMP_RUNTIME_UI_LAYOUT_TOUCH}};
-    struct Step {
-        const char* name;
-        SDL_Keycode sym;
-        SDL_Scancode code;
-    };
-    const Step steps[] = {{"escape", SDLK_ESCAPE, SDL_SCANCODE_ESCAPE},
-                          {"down", SDLK_DOWN, SDL_SCANCODE_DOWN},
-                          {"return", SDLK_RETURN, SDL_SCANCODE_RETURN},
-                          {"right", SDLK_RIGHT, SDL_SCANCODE_RIGHT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         XvfbMenuWindow w(c.w, c.h, c.layout);
         ASSERT_TRUE(w.ok()) << SDL_GetError();
-        for (const Step& s : steps) {
+        for (const MenuKeyStep& s : kMenuKeySteps) {
             SCOPED_TRACE(s.name);
             w.push_key(s.sym, s.code);
             const std::vector<u8> rgb = w.read_back_rgb();
             const std::string name = std::string("xvfb_") + c.name + "_" + s.name;
             EXPECT_EQ(w.screenshot_difference(rgb, name), 0) << "X screenshot against the read-back";
-            if (goldens_apply())
+            if (x_goldens_apply())
                 expect_matches_golden_rgb("ui", name, rgb.data(), static_cast<u32>(c.w), static_cast<u32>(c.h));
         }
         EXPECT_EQ(w.host.calls,
@@ -235,43 +191,13 @@ TEST_F(MenuWindowXvfb, KeysThroughTheEventQueue) {
     }
 }
 
-// Pointer positions are found the way a user finds them: by moving over the menu.
-struct PointerScan {
-    XvfbMenuWindow& w;
-
-    int row_y(uint64_t index) {
-        int first = -1, last = -1;
-        for (int y = 0; y < w.height(); y += 2) {
-            w.session.menu->selected_entry = ~uint64_t{0};
-            w.move_to(100, y);
-            const bool over = w.session.menu->in_section && w.session.menu->selected_entry == index;
-            if (over && first < 0) first = y;
-            if (over) last = y;
-            if (!over && first >= 0) break;
-        }
-        w.session.menu->selected_entry = 0;
-        EXPECT_GE(first, 0) << "no row for entry " << index;
-        return (first + last) / 2;
-    }
-    int widget_x(int y) {
-        w.move_to(100, y);
-        const ImGuiID row = w.hovered_id();
-        for (int x = w.width() - 20; x > 100; x -= 2) {
-            w.move_to(x, y);
-            if (w.hovered_id() != 0 && w.hovered_id() != row) return x - 4;
-        }
-        ADD_FAILURE() << "no widget over the row at y " << y;
-        return 0;
-    }
-};
-
 TEST_F(MenuWindowXvfb, MouseClicks) {
     XvfbMenuWindow w(640, 480, 0);
     ASSERT_TRUE(w.ok()) << SDL_GetError();
     w.push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
     for (int i = 0; i < 2; ++i) w.push_key(SDLK_DOWN, SDL_SCANCODE_DOWN);
     w.push_key(SDLK_RETURN, SDL_SCANCODE_RETURN);  // Audio
-    PointerScan scan{w};
+    PointerScan<XvfbMenuWindow> scan{w};
     const int volume_y = scan.row_y(1);
     const int plus_x = scan.widget_x(volume_y);
     w.host.calls.clear();
