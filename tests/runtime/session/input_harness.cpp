@@ -14,6 +14,7 @@
 #include "host/touch_commands.h"
 #include "host/touch_hub.h"
 #include "runtime/session/run_options.h"
+#include "frame_schedule.h"
 
 namespace {
 
@@ -21,30 +22,11 @@ constexpr int kHoldFrames = 10;
 constexpr u16 kAPressed = 0x3FE;
 constexpr u16 kReleased = 0x3FF;
 
-struct Action {
-    unsigned long long frame = 0;
-    std::string what;
-};
-
-std::vector<Action> g_actions;
+std::vector<sessiontest::ScheduledEntry> g_actions;
 std::size_t g_next = 0;
 int g_hold = 0;
 unsigned long long g_calls = 0;
 unsigned long long g_frame_starts = 0;
-
-std::vector<Action> parse_actions(const char* text) {
-    std::vector<Action> actions;
-    std::string rest = text != nullptr ? text : "";
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(';');
-        const std::string entry = rest.substr(0, end);
-        rest = end == std::string::npos ? "" : rest.substr(end + 1);
-        const std::size_t colon = entry.find(':');
-        if (colon == std::string::npos) continue;
-        actions.push_back({std::strtoull(entry.c_str(), nullptr, 10), entry.substr(colon + 1)});
-    }
-    return actions;
-}
 
 u16 hold_a_after_tap(const vantle::TouchFrameInfo* info) {
     ++g_calls;
@@ -72,7 +54,7 @@ void run_due_actions(const vantle::ExtendedViewFrameInfo* info) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_actions = parse_actions(std::getenv("HARNESS_ACTIONS"));
+    g_actions = sessiontest::parse_frame_schedule(std::getenv("HARNESS_ACTIONS"));
     vantle::RunOptions options{};
     vantle::set_run_option_defaults(options);
     options.title = "Input Harness";

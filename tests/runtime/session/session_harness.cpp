@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/session/run_options.h"
+#include "frame_schedule.h"
 
 namespace {
 
@@ -26,16 +27,10 @@ std::size_t g_next = 0;
 
 std::vector<PushedEvent> parse_events(const char* text) {
     std::vector<PushedEvent> events;
-    std::string rest = text != nullptr ? text : "";
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(';');
-        const std::string entry = rest.substr(0, end);
-        rest = end == std::string::npos ? "" : rest.substr(end + 1);
-        const std::size_t colon = entry.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string kind = entry.substr(colon + 1);
+    for (const sessiontest::ScheduledEntry& entry : sessiontest::parse_frame_schedule(text)) {
+        const std::string& kind = entry.what;
         PushedEvent event;
-        event.frame = std::strtoull(entry.c_str(), nullptr, 10);
+        event.frame = entry.frame;
         event.type = kind == "background"    ? SDL_APP_WILLENTERBACKGROUND
                      : kind == "terminating" ? SDL_APP_TERMINATING
                                              : SDL_QUIT;
