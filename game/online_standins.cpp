@@ -5,9 +5,10 @@
 namespace vantle {
 
 std::shared_ptr<GbaNetplayLaunch> make_gba_netplay_launch(const char*, const char*, const char*,
-                                                          void (*)(GbaInstance&)) {
+                                                          void (*setup)(GbaInstance&)) {
     auto launch = std::make_shared<GbaNetplayLaunch>();
     launch->supported_devices = 1;
+    launch->setup_instance = setup;
     return launch;
 }
 

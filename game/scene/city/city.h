@@ -7,17 +7,27 @@
 #include "runtime/session/run_options.h"
 #include "scene/city/city_state.h"
 
-namespace vantle {
-struct GbaInstance;
-}
-
 namespace qelscene {
 
-// Netplay's per-console set-up and the switch of the renderer to netplay. This build has no
-// netplay: there is no set-up function and the renderer stays in normal play.
+struct OutputSize {
+    int width = 0;
+    int height = 0;
+};
+
+// Netplay's per-console set-up: every console gets the right-limit override in its own
+// context and keeps being stepped in batches with it.
 using NetplaySetup = void (*)(vantle::GbaInstance& instance);
+void netplay_setup_instance(vantle::GbaInstance& instance);
 NetplaySetup qel_scene_netplay_setup();
+// Switches the renderer to netplay for the rest of the process: the launch's present hook
+// becomes netplay_present, the plug-ins are enabled once and frame_start does nothing.
 void qel_scene_netplay(vantle::GbaNetplayLaunch& launch);
+// The size a netplay present composes: 16:9 from the drawable height at resolution index
+// `resolution`, at most 1920 x 1080, 284 x 160 below the floor.
+OutputSize netplay_size(int resolution, int drawable_height);
+// Shows the local seat's city view; a fresh frame (not a re-presentation while the other peer
+// is silent) advances the smooth-motion clock.
+bool netplay_present(vantle::GbaNetplayPresentFrame& frame);
 
 SceneSettings* qel_scene_settings();
 
@@ -32,10 +42,6 @@ bool compose(int width, int height, float phase);
 const u32* composed_pixels();
 
 // The size present_frame composes for a drawable of that size at resolution index `resolution`.
-struct OutputSize {
-    int width = 0;
-    int height = 0;
-};
 OutputSize present_size(int resolution, int drawable_width, int drawable_height);
 float wide_factor_of(int width, int height);
 int present_frame(vantle::RunOptions::PresentFrame* frame);

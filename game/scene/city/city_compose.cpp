@@ -150,8 +150,8 @@ void run_band(const void* context, int band) { draw_band(*static_cast<const Band
 
 bool compose(int width, int height, float phase) {
     CityState& s = city();
-    gba::GbaBus* bus = vantle::active_bus();
-    if (s.settings.native_renderer == 0 || bus == nullptr || width < 64 || height < 48) return false;
+    gba::GbaBus* bus = s.local_bus != nullptr ? s.local_bus : vantle::active_bus();
+    if ((!s.netplay && s.settings.native_renderer == 0) || bus == nullptr || width < 64 || height < 48) return false;
     const u16 dispcnt = bus->io.read16(0);
     if ((dispcnt & 0x587) != 0x501) return false;
 

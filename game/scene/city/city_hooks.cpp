@@ -20,8 +20,6 @@ namespace {
 constexpr u32 kEwramBase = 0x0200'0000;
 constexpr u32 kIwramBase = 0x0300'0000;
 constexpr float kNetplayFactor = 1.1851852f;  // 16:9 over 3:2, used by netplay seats
-constexpr const char* kWidescreenPlugin = "qel.widescreen";
-constexpr const char* kScenePlugin = "qel.scene";
 
 u32 iwram_u32(const gba::GbaBus& bus, u32 address) {
     u32 v;
@@ -43,6 +41,12 @@ u32 ewram_u32(const gba::GbaBus& bus, u32 address) {
 }
 float pixel_scale(const gba::GbaBus& bus) {
     return static_cast<float>(static_cast<s32>(iwram_u32(bus, kPixelScale))) / 65536.0f;
+}
+
+// In netplay only the local seat's console feeds the picture; every console does otherwise.
+bool is_local_seat(const gba::GbaBus* bus) {
+    const gba::GbaBus* local = city().local_bus;
+    return local == nullptr || local == bus;
 }
 
 // Whole word at address inside external work RAM.
@@ -100,8 +104,9 @@ float live_obj_shift(const gba::GbaBus& bus) {
 
 int widen_hook(u32, int, ArmCpuState*) {
     const CityState& s = city();
-    const float factor = s.wide_factor;
-    if (s.settings.native_renderer == 0 || !(factor > 1.001f)) return 0;
+    // Netplay seats always show 16:9, whatever the local window.
+    const float factor = s.netplay ? kNetplayFactor : s.wide_factor;
+    if (!s.netplay && (s.settings.native_renderer == 0 || !(factor > 1.001f))) return 0;
     gba::GbaBus* bus = vantle::active_bus();
     if (bus == nullptr || (bus->io.read16(0) & 7) != 1) return 0;
     const s32 height = iwram_high_half(*bus, kCameraHeight);
@@ -114,7 +119,7 @@ int widen_hook(u32, int, ArmCpuState*) {
 }
 
 int right_limit_override(u32 pc, u32, u32* out) {
-    if (pc != kRightLimitCompare || city().settings.native_renderer == 0) return 0;
+    if (pc != kRightLimitCompare || (!city().netplay && city().settings.native_renderer == 0)) return 0;
     const gba::GbaBus* bus = vantle::active_bus();
     if (bus == nullptr || out == nullptr) return 0;
     const s64 span = static_cast<s64>(static_cast<s32>(iwram_u32(*bus, kRightLimit))) -
@@ -127,7 +132,7 @@ int right_limit_override(u32 pc, u32, u32* out) {
 
 int after_sort_hook(u32, int, ArmCpuState*) {
     const gba::GbaBus* bus = vantle::active_bus();
-    if (bus == nullptr) return 0;
+    if (bus == nullptr || !is_local_seat(bus)) return 0;
     static std::array<Instance, kMaxInstances> scratch;
     const int n = read_instances(memory_of(*bus), scratch.data(), kMaxInstances);
     if (n < 0) return 0;
@@ -140,7 +145,9 @@ int after_sort_hook(u32, int, ArmCpuState*) {
 
 int skip_drawing_hook(u32, int, ArmCpuState* cpu) {
     gba::GbaBus* bus = vantle::active_bus();
-    if (city().settings.native_renderer == 0 || bus == nullptr || cpu == nullptr || !is_city_view(*bus)) return 0;
+    if (city().netplay || city().settings.native_renderer == 0 || bus == nullptr || cpu == nullptr ||
+        !is_city_view(*bus))
+        return 0;
     const u32 lr = cpu->R[14] & ~1u;
     runtime_call_should_return(lr);
     cpu->R[15] = lr;
@@ -149,7 +156,7 @@ int skip_drawing_hook(u32, int, ArmCpuState* cpu) {
 
 int flip_hook(u32, int, ArmCpuState*) {
     gba::GbaBus* bus = vantle::active_bus();
-    if (bus == nullptr) return 0;
+    if (bus == nullptr || !is_local_seat(bus)) return 0;
     CityState& s = city();
     View view;
     if (!is_city_view(*bus) || !read_view(memory_of(*bus), &view)) {
@@ -200,6 +207,7 @@ void advance_display_frame(const gba::GbaBus* bus) {
 }
 
 void apply_cycle_shift() {
+    if (city().netplay) return;
     gba::GbaBus* bus = vantle::active_bus();
     g_runtime_cycle_discount_shift = bus != nullptr && is_city_view(*bus) ? 3 : 0;
 }
@@ -221,12 +229,22 @@ int present_subframes() {
     return automatic;
 }
 
-void frame_start(const vantle::ExtendedViewFrameInfo*) {
+void enable_scene_plugins() {
     const CityState& s = city();
     if (s.scene_registered != 0 && s.flip_registered != 0) gba_mod_set_function_hook_enabled(kScenePlugin, 1);
+}
+
+void enable_widescreen_plugins() {
+    if (city().registered != 0) gba_mod_set_function_hook_enabled(kWidescreenPlugin, 1);
+}
+
+void frame_start(const vantle::ExtendedViewFrameInfo*) {
+    // In netplay the plug-ins are enabled once and the clock follows the presents.
+    if (city().netplay) return;
+    enable_scene_plugins();
     apply_cycle_shift();
     advance_display_frame(vantle::active_bus());
-    if (s.registered != 0) gba_mod_set_function_hook_enabled(kWidescreenPlugin, 1);
+    enable_widescreen_plugins();
     g_runtime_thumb_alu_imm_override = right_limit_override;
 }
 

@@ -88,6 +88,13 @@ OutputSize present_size(int resolution, int drawable_width, int drawable_height)
     return {static_cast<int>(w), static_cast<int>(h)};
 }
 
+OutputSize netplay_size(int resolution, int drawable_height) {
+    const s64 scaled_h = kPercent[std::clamp(resolution, 0, 4)] * static_cast<s64>(drawable_height);
+    if (scaled_h <= 15'999) return {284, 160};
+    const s64 h = std::min<s64>(scaled_h / 100, 1080);
+    return {static_cast<int>(16 * h / 9), static_cast<int>(h)};
+}
+
 float wide_factor_of(int width, int height) {
     return std::max(1.0f, static_cast<float>(width) * 160.0f / (static_cast<float>(height) * 240.0f));
 }

@@ -43,6 +43,8 @@ inline constexpr int kTickRing = 4;
 
 struct CityState {
     SceneSettings settings;
+    bool netplay = false;               // set once by qel_scene_netplay, never cleared
+    gba::GbaBus* local_bus = nullptr;   // in netplay, the local seat's console
     float wide_factor = 1.0f;
     int registered = 0;        // the three widening plug-ins
     int scene_registered = 0;  // after-sort and both drawing skips
@@ -74,6 +76,12 @@ inline constexpr u32 kPixelScale = 0x0300'0060;
 inline constexpr u32 kPlayerPointer = 0x0200'0F10;
 inline constexpr u32 kRightLimitCompare = 0x0801'4650;
 
+// The two plug-in groups; enabling one whose registration failed does nothing.
+inline constexpr const char* kWidescreenPlugin = "qel.widescreen";
+inline constexpr const char* kScenePlugin = "qel.scene";
+void enable_widescreen_plugins();
+void enable_scene_plugins();
+
 // Hooked guest entries.
 inline constexpr u32 kWidenEntries[3] = {0x0800'9832, 0x0800'A0C0, 0x0801'0110};
 inline constexpr u32 kAfterSortEntry = 0x0800'E3E4;
@@ -99,7 +107,8 @@ void match_sprites(const SceneTick& prev, const SceneTick& cur, float t, SpriteP
 
 // One display frame of the smooth-motion clock; stores a pending flip when bus is non-null.
 void advance_display_frame(const gba::GbaBus* bus);
-// Cycle-discount shift 3 while the active console shows the city view, else 0.
+// Cycle-discount shift 3 while the active console shows the city view, else 0; nothing in
+// netplay.
 void apply_cycle_shift();
 // Sub-frames for a display refresh rate in Hz (0 or less: unknown).
 int subframes_for_refresh_rate(int hz);

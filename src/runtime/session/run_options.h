@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct RecompRuntimeUiItem;
 
 namespace gba {
 class GbaBios;
+class GbaBus;
 }
 
 namespace vantle {
@@ -83,11 +85,34 @@ struct GbaNetplayBoot {
     bool affine_filter = false;
 };
 
+// One console of a netplay session, as the game's per-console set-up sees it before the match.
+struct GbaInstance {
+    // Goes into the console's saved execution context: installed whenever this console runs.
+    int (*thumb_alu_imm_override)(u32 pc, u32 imm, u32* out) = nullptr;
+    // Lets the session step this console in batches while that override is installed (without
+    // it an installed override makes the session step the console one instruction at a time).
+    bool batch_with_override = false;
+};
+
+// The picture a netplay present shows; the launch's present hook may replace it.
+struct GbaNetplayPresentFrame {
+    s32 drawable_height = 540;  // 540 when unknown
+    gba::GbaBus* bus = nullptr;  // the local seat's console
+    s32 seconds_waiting = 0;     // 0: a fresh frame; else presented again while the peer is silent
+    u32* output = nullptr;       // out: 0xFFRRGGBB pixels owned by the hook
+    s32 output_width = 0;
+    s32 output_height = 0;
+};
+
 // A netplay launch made by the entry point; the session hands over to `run` when `enabled`.
 struct GbaNetplayLaunch {
     int supported_devices = 1;  // 1: link cable
     bool enabled = false;
     u32 (*run)(GbaNetplayLaunch& launch, const GbaNetplayBoot& boot) = nullptr;
+    // Called once for every console of the session when it is configured, before the match.
+    void (*setup_instance)(GbaInstance& instance) = nullptr;
+    // Called before every netplay present: true with the out fields set shows that picture.
+    std::function<bool(GbaNetplayPresentFrame& frame)> present_hook;
 };
 
 struct RunOptions {
