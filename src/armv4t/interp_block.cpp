@@ -96,10 +96,10 @@ ExecResult exec_stm(CPUState& s, Bus& bus, const Instr& in) noexcept {
     if (list == 0) {
         const BlockAddresses a = empty_list_addresses(in, base);
         const u32 address = a.first & ~3u;
-        bus.write32(address, stm_pc_store_value(s, in));
         r.work = bus.access_cycles(address, 4, false);
-        if (in.block_writeback) s.R[base_reg] = a.final_base;
         r.stall = block_stall(bus, in, a.first, r.work);
+        bus.write32(address, stm_pc_store_value(s, in));
+        if (in.block_writeback) s.R[base_reg] = a.final_base;
         return r;
     }
 
@@ -116,13 +116,15 @@ ExecResult exec_stm(CPUState& s, Bus& bus, const Instr& in) noexcept {
         // The base is written back after the first transfer: a base that is not the lowest
         // listed register is stored already moved.
         if (reg == base_reg && in.block_writeback && sequential) value = a.final_base;
-        bus.write32(address & ~3u, value);
+        // Each word is charged before it is written and the prefetch before the last word, as
+        // generated code does, so that a store to WAITCNT does not reprice its own cycles.
         r.work += bus.access_cycles(address & ~3u, 4, sequential);
+        if ((pending & (pending - 1)) == 0) r.stall = block_stall(bus, in, a.first, r.work);
+        bus.write32(address & ~3u, value);
         sequential = true;
         address += 4;
     }
     if (in.block_writeback) s.R[base_reg] = a.final_base;
-    r.stall = block_stall(bus, in, a.first, r.work);
     return r;
 }
 

@@ -72,7 +72,12 @@ ExecResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in) noexcept
     const u32 rd = in.rd & 15u;
     const u32 base_reg = in.mem_base & 15u;
 
+    // Charged before the access, as generated code charges it: a store to WAITCNT must not
+    // change the cost of its own data cycles or of the prefetch running during them.
     ExecResult r;
+    r.work = bus.access_cycles(address, width_of(Op), false);
+    if (address < kPrefetchDataLimit)
+        r.stall = prefetch_delta(bus, is_load(Op) ? r.work + 1 : r.work, in);
     if constexpr (is_load(Op)) {
         const u32 value = load<Op>(bus, address);
         // Write-back first, so that a load into the base register keeps the loaded value.
@@ -89,9 +94,6 @@ ExecResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in) noexcept
         store<Op>(bus, address, value);
         if (in.writeback) s.R[base_reg] = moved;
     }
-    r.work = bus.access_cycles(address, width_of(Op), false);
-    if (address < kPrefetchDataLimit)
-        r.stall = prefetch_delta(bus, is_load(Op) ? r.work + 1 : r.work, in);
     return r;
 }
 
@@ -107,7 +109,7 @@ template ExecResult exec_single_transfer<IrOp::ldrsh>(CPUState&, Bus&, const Ins
 namespace {
 
 // A swap is a read and a write, each a non-sequential access; the prefetch buffer runs during
-// both, the read counting one more cycle.
+// both, the read counting one more cycle. Charged before the accesses, as a single transfer is.
 ExecResult swap_timing(Bus& bus, const Instr& in, u32 address, u8 width) noexcept {
     const int a = bus.access_cycles(address, width, false);
     ExecResult r;
@@ -122,19 +124,21 @@ ExecResult swap_timing(Bus& bus, const Instr& in, u32 address, u8 width) noexcep
 ExecResult exec_swp(CPUState& s, Bus& bus, const Instr& in) noexcept {
     const u32 address = Interpreter::read_reg(s, in.rn, in);
     const u32 value = Interpreter::read_reg(s, in.rm, in);
+    const ExecResult r = swap_timing(bus, in, address, 4);
     const u32 old = bus.read32(address & ~3u);
     bus.write32(address & ~3u, value);
     s.R[in.rd & 15u] = rotate_word(old, address);
-    return swap_timing(bus, in, address, 4);
+    return r;
 }
 
 ExecResult exec_swpb(CPUState& s, Bus& bus, const Instr& in) noexcept {
     const u32 address = Interpreter::read_reg(s, in.rn, in);
     const u32 value = Interpreter::read_reg(s, in.rm, in);
+    const ExecResult r = swap_timing(bus, in, address, 1);
     const u8 old = bus.read8(address);
     bus.write8(address, static_cast<u8>(value));
     s.R[in.rd & 15u] = old;
-    return swap_timing(bus, in, address, 1);
+    return r;
 }
 
 }  // namespace armv4t::interp

@@ -68,13 +68,15 @@ constexpr bool is_branch_op(IrOp op) {
 }
 
 // base + register-shift cycle + pipeline refill of data writing R15 + fetch and refill waits.
-u32 count_cycles(const CPUState& s, const Bus& bus, const Instr& in, const ExecResult& r) noexcept {
+// `fetch` is the instruction's own fetch wait, read before it ran.
+u32 count_cycles(const CPUState& s, const Bus& bus, const Instr& in, const ExecResult& r,
+                 int fetch) noexcept {
     const bool pc_written =
         r.status == StepStatus::branched || r.status == StepStatus::exception_return;
     int total = r.work + instr_cycle_base(in.op) + r.stall;
     if (in.op2.is_reg && in.op2.shift_by_reg) total += 1;
     if (pc_written && !is_branch_op(in.op)) total += 2;
-    total += bus.code_wait(in.pc, in.thumb != 0, !next_fetch_nonsequential(in.op));
+    total += fetch;
     if (pc_written) {
         const bool t = s.thumb != 0;
         total += bus.code_wait(s.R[15], t, false) + bus.code_wait(s.R[15], t, true);
@@ -136,6 +138,10 @@ StepStatus Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         if (cycles) *cycles = 1;
         return StepStatus::undefined;
     }
+    // The instruction's own fetch ran under the wait states in force before it: a store to
+    // WAITCNT or MEMCTL changes the cost of the instructions after it only.
+    const int fetch =
+        cycles ? bus.code_wait(in.pc, in.thumb != 0, !next_fetch_nonsequential(in.op)) : 0;
     const u16 n = op_number(in.op);
     const ExecResult r = n < kIrOpCount ? kHandlers[n](s, bus, in)
                                         : ExecResult{StepStatus::not_implemented, 0, 0};
@@ -144,7 +150,7 @@ StepStatus Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         return r.status;
     }
     if (r.status == StepStatus::executed) s.R[15] = interp::next_pc(in);
-    if (cycles) *cycles = count_cycles(s, bus, in, r);
+    if (cycles) *cycles = count_cycles(s, bus, in, r, fetch);
     return r.status;
 }
 

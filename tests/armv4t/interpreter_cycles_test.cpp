@@ -147,5 +147,69 @@ TEST(InterpCycles, NullCountSkipsOnlyTheFetchWaits) {
     }
 }
 
+// A bus whose timings all change when one address is written, as the console's do when WAITCNT
+// is: fetch waits N 5 / S 1 become 9 / 4, data accesses 3 / 2 become 7 / 6, and the prefetch
+// model starts taking 4 cycles off.
+class RetimingBus final : public Bus {
+public:
+    static constexpr u32 kTrigger = kRam + 0x204;
+    bool retimed = false;
+
+    u8 read8(u32) override { return 0; }
+    u16 read16(u32) override { return 0; }
+    u32 read32(u32) override { return 0; }
+    void write8(u32 a, u8) override { note(a); }
+    void write16(u32 a, u16) override { note(a); }
+    void write32(u32 a, u32) override { note(a); }
+    int access_cycles(u32, u8, bool sequential) const override {
+        return (sequential ? 2 : 3) + (retimed ? 4 : 0);
+    }
+    int code_wait(u32, bool, bool sequential) const override {
+        return retimed ? (sequential ? 4 : 9) : (sequential ? 1 : 5);
+    }
+    int prefetch_stall(int cycles, u32, bool) override { return retimed ? cycles - 4 : cycles; }
+
+private:
+    void note(u32 a) { retimed = retimed || a == kTrigger; }
+};
+
+// The store that changes the timings is charged wholly under the old ones: its own fetch, its
+// data cycles and the prefetch running during them. Generated code charges the same way.
+TEST(InterpCycles, AStoreThatRetimesTheBusPaysTheOldTimings) {
+    struct RetimeCase {
+        const char* what;
+        bool thumb;
+        u32 word;
+        u32 base;
+        u32 cycles;
+    };
+    constexpr u32 kAt = RetimingBus::kTrigger;
+    constexpr RetimeCase kRetimeCases[] = {
+        {"str", false, 0xE581'2000, kAt, 9},
+        {"strh", false, 0xE1C1'20B0, kAt, 9},
+        {"strb with an offset", false, 0xE5C1'2001, kAt - 1, 9},
+        {"THUMB strh", true, 0x800A, kAt, 9},
+        {"stmia whose last word retimes: N 3 + S 2", false, 0xE881'000C, kAt - 4, 11},
+        {"stmia of the empty list", false, 0xE881'0000, kAt, 9},
+        {"swp: read and write, sequential fetch", false, 0xE101'3092, kAt, 9},
+    };
+    for (const auto& c : kRetimeCases) {
+        SCOPED_TRACE(c.what);
+        RetimingBus bus;
+        CPUState s;
+        s.cpsr.mode = kModeSys;
+        s.thumb = c.thumb ? 1 : 0;
+        s.cpsr.t = s.thumb;
+        s.R[1] = c.base;
+        s.R[15] = kRom;
+        const Instr in = c.thumb ? ThumbDecoder::decode(static_cast<u16>(c.word), kRom)
+                                 : ArmDecoder::decode(c.word, kRom);
+        u32 cycles = 0;
+        Interpreter::step(s, bus, in, &cycles);
+        EXPECT_TRUE(bus.retimed);
+        EXPECT_EQ(cycles, c.cycles);
+    }
+}
+
 }  // namespace
 }  // namespace armv4t::test
