@@ -10,6 +10,7 @@
 #include "host/hd_gpu_renderer.h"
 #include "host/imgui_compat.h"
 #include "host/host_window_internal.h"
+#include "host/host_window_pump_touch.h"
 #include "host/input_settings.h"
 #include "host/touch_hub.h"
 
@@ -259,6 +260,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
         return false;
     }
     read_density(*b);
+    watch_device_pointer_positions();
     if (!create_renderer(*b)) {
         destroy_video(*b);
         return false;
@@ -313,6 +315,7 @@ void HostWindow::close() {
     if (g_haptic_window == this) g_haptic_window = nullptr;
     stop_imgui(b);
     destroy_video(b);
+    unwatch_device_pointer_positions();
     backend_.reset();
     open_ = false;
 }
