@@ -162,6 +162,7 @@ void destroy_video(HostWindow::Backend& b) {
     if (b.upload) SDL_DestroyTexture(b.upload);
     if (b.renderer) SDL_DestroyRenderer(b.renderer);
     if (b.window) SDL_DestroyWindow(b.window);
+    unwatch_device_pointer_positions();
     b.external_texture = nullptr;
     b.upload = nullptr;
     b.renderer = nullptr;
@@ -315,7 +316,6 @@ void HostWindow::close() {
     if (g_haptic_window == this) g_haptic_window = nullptr;
     stop_imgui(b);
     destroy_video(b);
-    unwatch_device_pointer_positions();
     backend_.reset();
     open_ = false;
 }
