@@ -10,6 +10,7 @@
 #include "host/hd_gpu_renderer.h"
 #include "host/imgui_compat.h"
 #include "host/host_window_internal.h"
+#include "host/host_window_pump_touch.h"
 #include "host/input_settings.h"
 #include "host/touch_hub.h"
 
@@ -161,6 +162,7 @@ void destroy_video(HostWindow::Backend& b) {
     if (b.upload) SDL_DestroyTexture(b.upload);
     if (b.renderer) SDL_DestroyRenderer(b.renderer);
     if (b.window) SDL_DestroyWindow(b.window);
+    unwatch_device_pointer_positions();
     b.external_texture = nullptr;
     b.upload = nullptr;
     b.renderer = nullptr;
@@ -259,6 +261,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
         return false;
     }
     read_density(*b);
+    watch_device_pointer_positions();
     if (!create_renderer(*b)) {
         destroy_video(*b);
         return false;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/imgui_compat.h"
 #include "host/input_settings.h"
@@ -15,6 +17,50 @@ namespace {
 
 constexpr u32 kSwallowTailMs = 250;
 constexpr float kToggleDragMm = 2.5f;
+
+// The device position the watch keeps, in SDL_Event's padding after the largest event it is
+// written for: fingers in 1/65535 of the window, buttons in window pixels.
+struct DevicePositionStamp {
+    u32 tag;
+    u16 x;
+    u16 y;
+};
+constexpr std::size_t kStampOffset = sizeof(SDL_TouchFingerEvent);
+static_assert(sizeof(SDL_MouseButtonEvent) <= kStampOffset);
+static_assert(kStampOffset + sizeof(DevicePositionStamp) <= sizeof(SDL_Event));
+constexpr u32 kFingerStamp = 0x56464E47;
+constexpr u32 kButtonStamp = 0x5642544E;
+constexpr float kStampUnit = 65535.0f;
+
+void put_stamp(SDL_Event& event, u32 tag, u16 x, u16 y) {
+    const DevicePositionStamp stamp{tag, x, y};
+    std::memcpy(reinterpret_cast<unsigned char*>(&event) + kStampOffset, &stamp, sizeof stamp);
+}
+
+bool read_stamp(const SDL_Event& event, u32 tag, DevicePositionStamp& stamp) {
+    std::memcpy(&stamp, reinterpret_cast<const unsigned char*>(&event) + kStampOffset, sizeof stamp);
+    return stamp.tag == tag;
+}
+
+u16 stamp_unit(float normalised) {
+    return static_cast<u16>(std::lround(std::clamp(normalised, 0.0f, 1.0f) * kStampUnit));
+}
+
+u16 stamp_pixel(Sint32 pixel) { return static_cast<u16>(std::clamp<Sint32>(pixel, 0, 0xFFFF)); }
+
+int stamp_device_position(void*, SDL_Event* event) {
+    switch (event->type) {
+        case SDL_FINGERDOWN: case SDL_FINGERMOTION: case SDL_FINGERUP:
+            put_stamp(*event, kFingerStamp, stamp_unit(event->tfinger.x), stamp_unit(event->tfinger.y));
+            break;
+        case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP:
+            put_stamp(*event, kButtonStamp, stamp_pixel(event->button.x), stamp_pixel(event->button.y));
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
 
 bool touch_features_on(const HostWindow::Backend& b) {
     return b.touch_controls || b.game_touch_policy || b.mouse_emulation;
@@ -149,8 +195,9 @@ void finger_moved(HostWindow::Backend& b, const SDL_TouchFingerEvent& f, float x
 
 void fingers(HostWindow::Backend& b, const SDL_Event& event) {
     const SDL_TouchFingerEvent& f = event.tfinger;
-    const float x = f.x * static_cast<float>(b.layout.drawable_w);
-    const float y = f.y * static_cast<float>(b.layout.drawable_h);
+    const SDL_FPoint at = device_finger_position(event);
+    const float x = at.x * static_cast<float>(b.layout.drawable_w);
+    const float y = at.y * static_cast<float>(b.layout.drawable_h);
     if (menu_is_open(b)) {
         if (event.type == SDL_FINGERUP)
             if (TouchSlot* slot = slot_of(b, f.fingerId)) *slot = {};
@@ -161,17 +208,18 @@ void fingers(HostWindow::Backend& b, const SDL_Event& event) {
 }
 
 // A middle click is a three-finger tap, a right click a two-finger tap, at the click.
-void mouse_gesture(const HostWindow::Backend& b, const SDL_MouseButtonEvent& button) {
+void mouse_gesture(const HostWindow::Backend& b, const SDL_Event& event) {
     int window_w = 0, window_h = 0;
     SDL_GetWindowSize(b.window, &window_w, &window_h);
-    const float x = window_w > 0 ? static_cast<float>(button.x) * static_cast<float>(b.layout.drawable_w) /
+    const SDL_Point at = device_button_position(event);
+    const float x = window_w > 0 ? static_cast<float>(at.x) * static_cast<float>(b.layout.drawable_w) /
                                        static_cast<float>(window_w)
                                  : 0.0f;
-    const float y = window_h > 0 ? static_cast<float>(button.y) * static_cast<float>(b.layout.drawable_h) /
+    const float y = window_h > 0 ? static_cast<float>(at.y) * static_cast<float>(b.layout.drawable_h) /
                                        static_cast<float>(window_h)
                                  : 0.0f;
     Gesture g;
-    const bool middle = button.button == SDL_BUTTON_MIDDLE;
+    const bool middle = event.button.button == SDL_BUTTON_MIDDLE;
     g.kind = middle ? GestureKind::three_finger_tap : GestureKind::two_finger_tap;
     g.fingers = middle ? 3 : 2;
     g.t_ms = touch_clock_ms();
@@ -193,6 +241,25 @@ void clear_imgui_mouse(HostWindow::Backend& b) {
 }
 
 }  // namespace
+
+void watch_device_pointer_positions() {
+    SDL_DelEventWatch(stamp_device_position, nullptr);
+    SDL_AddEventWatch(stamp_device_position, nullptr);
+}
+
+void unwatch_device_pointer_positions() { SDL_DelEventWatch(stamp_device_position, nullptr); }
+
+SDL_FPoint device_finger_position(const SDL_Event& event) {
+    DevicePositionStamp stamp{};
+    if (!read_stamp(event, kFingerStamp, stamp)) return {event.tfinger.x, event.tfinger.y};
+    return {static_cast<float>(stamp.x) / kStampUnit, static_cast<float>(stamp.y) / kStampUnit};
+}
+
+SDL_Point device_button_position(const SDL_Event& event) {
+    DevicePositionStamp stamp{};
+    if (!read_stamp(event, kButtonStamp, stamp)) return {event.button.x, event.button.y};
+    return {stamp.x, stamp.y};
+}
 
 bool swallow_touch_event(HostWindow::Backend& b, const SDL_Event& event) {
     const u32 now = SDL_GetTicks();
@@ -222,7 +289,7 @@ bool touch_game_event(HostWindow::Backend& b, const SDL_Event& event) {
         case SDL_MOUSEBUTTONDOWN:
             if (b.mouse_emulation && event.button.which != SDL_TOUCH_MOUSEID &&
                 (event.button.button == SDL_BUTTON_MIDDLE || event.button.button == SDL_BUTTON_RIGHT))
-                mouse_gesture(b, event.button);
+                mouse_gesture(b, event);
             return true;
         case SDL_KEYDOWN: {
             const SDL_Keycode key = event.key.keysym.sym;

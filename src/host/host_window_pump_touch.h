@@ -10,6 +10,24 @@
 
 namespace vantle {
 
+// SDL's renderer rewrites pointer positions as events are queued: fingers into the picture's
+// viewport, clamping those outside it to its edge, and mouse buttons into logical units while a
+// logical size is set. The pump needs them as the devices gave them (fingers normalised to the
+// window, buttons in window pixels) or a finger on the pad beside the picture lands on its edge.
+// This watch runs before the renderer's and keeps that position in the event's unused tail. It
+// must be installed before the renderer is created (watches run in the order they were added);
+// installing twice keeps one.
+void watch_device_pointer_positions();
+void unwatch_device_pointer_positions();
+
+// A finger event's position normalised to the window, as the device gave it; the event's own
+// when the watch did not see it.
+SDL_FPoint device_finger_position(const SDL_Event& event);
+
+// A mouse button event's position in window pixels, as the device gave it; the event's own when
+// the watch did not see it.
+SDL_Point device_button_position(const SDL_Event& event);
+
 // Finger and mouse events dropped while the fingers that opened the menu are still down and
 // for 250 ms after the last lifts; true when `event` is dropped.
 bool swallow_touch_event(HostWindow::Backend& b, const SDL_Event& event);

@@ -76,6 +76,19 @@ protected:
         s.toggle_y = b().toggle_y;
         return vantle::compute_pad_layout(s);
     }
+    // The window at 720x240 with the picture drawn through SDL's logical size: 360x240 at x 180.
+    void widen_window() {
+        SDL_SetWindowSize(b().window, 720, 240);
+        const std::vector<u8> frame(240 * 160 * 3, 0);
+        window.present(frame.data());
+        window.pump();
+        ASSERT_EQ(b().layout.drawable_w, 720);
+        ASSERT_EQ(b().layout.drawable_h, 240);
+        ASSERT_EQ(b().layout.x, 180);
+        int logical_w = 0, logical_h = 0;
+        SDL_RenderGetLogicalSize(b().renderer, &logical_w, &logical_h);
+        ASSERT_EQ(logical_w, 240);
+    }
     static std::string gestures() { return vantle::TouchHub::instance().gestures_json(0, 100); }
     static std::string samples() { return vantle::TouchHub::instance().events_json(0, 100); }
     static int count(const std::string& text, const std::string& what) {
@@ -173,6 +186,59 @@ TEST_F(TouchPump, ToggleTapFlipsThePadAndDragMovesIt) {
     EXPECT_NE(settings_test::read(dir / "config.ini").find("toggle_x = 0\n"), std::string::npos)
         << settings_test::read(dir / "config.ini");
     EXPECT_EQ(count(samples(), "\"phase\""), 0) << samples();
+}
+
+// A window larger than its logical size (the native picture without integer scale): SDL's
+// renderer maps queued finger positions into the picture and clamps those beside it to its edge.
+// The pump reads the positions the device gave, so the pad on either side of the picture works.
+TEST_F(TouchPump, PadBesideTheLogicalPictureReachesItsButtons) {
+    ASSERT_NO_FATAL_FAILURE(widen_window());
+    b().pad_visible = true;
+    const vantle::PadLayout p = pad();
+    const float left = static_cast<float>(b().layout.x), right = left + static_cast<float>(b().layout.w);
+    struct Case {
+        const char* name;
+        float x, y, clamped_x;
+        u16 keys;
+    };
+    const Case cases[] = {{"A right of the picture", p.a_x, p.a_y, 1.0f, 0x3FE},
+                          {"left on the pad left of it", p.dpad_x - p.dpad_half * 0.7f, p.dpad_y, 0.0f, 0x3DF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.x < left || c.x > right) << "the point lies beside the picture";
+        for (Uint32 type : {Uint32{SDL_FINGERDOWN}, Uint32{SDL_FINGERUP}}) {
+            SDL_Event e{};
+            e.type = type;
+            e.tfinger.touchId = 1;
+            e.tfinger.fingerId = 2;
+            e.tfinger.x = c.x / 720.0f;
+            e.tfinger.y = c.y / 240.0f;
+            SDL_PushEvent(&e);
+            SDL_Event queued{};
+            ASSERT_EQ(SDL_PeepEvents(&queued, 1, SDL_PEEKEVENT, type, type), 1);
+            EXPECT_EQ(queued.tfinger.x, c.clamped_x) << "SDL's renderer clamps it to the picture's edge";
+            EXPECT_EQ(window.pump().keys, type == SDL_FINGERDOWN ? c.keys : 0x3FF);
+        }
+    }
+    EXPECT_EQ(count(samples(), "\"phase\""), 0) << samples();
+}
+
+// SDL's renderer turns the click into logical units; the gesture is where the click was.
+TEST_F(TouchPump, RightClickOnTheLogicalPictureIsATwoFingerTapThere) {
+    ASSERT_NO_FATAL_FAILURE(widen_window());
+    b().mouse_emulation = true;
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.windowID = SDL_GetWindowID(b().window);
+    click.button.button = SDL_BUTTON_RIGHT;
+    click.button.x = 300;
+    click.button.y = 120;
+    SDL_PushEvent(&click);
+    window.pump();
+    const std::string report = gestures();
+    EXPECT_NE(report.find("\"kind\":\"two_finger_tap\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"x\":80.00,\"y\":80.00"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"start_in_view\":true"), std::string::npos) << report;
 }
 
 TEST_F(TouchPump, MiddleClickOpensTheMenuAndTouchIsSwallowed) {
