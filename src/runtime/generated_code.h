@@ -155,8 +155,10 @@ static inline int vantle_inline_cond_passes(uint32_t cond) {
 /* Flag updates: the same bits as the runtime's helpers, which also return the new CPSR. The
    new flags are put together apart from the old CPSR and merged in with one mask and one or,
    so that a run of flag-setting instructions waits on the status word as little as it can. */
+/* A zero result has N clear, so N and Z are one select (a conditional move) instead of a
+   compare, a set and a shift. */
 static inline uint32_t vantle_inline_nz_bits(uint32_t result) {
-    return (result & ARM_PSR_N) | ((uint32_t)(result == 0u) << 30);
+    return result != 0u ? (result & ARM_PSR_N) : ARM_PSR_Z;
 }
 
 static inline uint32_t vantle_inline_merge_flags(uint32_t mask, uint32_t bits) {
