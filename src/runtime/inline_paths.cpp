@@ -8,7 +8,7 @@
 #include "runtime/runtime_internal.h"
 
 extern "C" {
-u64 g_runtime_pending_cycles = 0;
+u64 g_runtime_pending_mark = 0;
 s64 g_runtime_event_budget = 0;
 s64 g_runtime_tick_floor = INT64_MAX;
 u32 g_runtime_service_count = 0;

@@ -208,7 +208,7 @@ extern uint64_t g_prof_scanline_ns;                           /* total ns of tho
    whenever a tick would do more (interrupt line up, DMA stall owed, HALT, no console, session
    execution, shadow mode, cycle discount, cycle probe). Code that sets the discount shift or
    shadow mode outside a device hook calls runtime_resync_horizon afterwards. */
-extern uint64_t g_runtime_pending_cycles;                     /* executed, not yet given to the devices */
+extern uint64_t g_runtime_pending_mark;                       /* executed, not yet given to the devices, plus the budget: the tick moves only the budget */
 extern int64_t  g_runtime_event_budget;                       /* cycles left before the device horizon */
 extern int64_t  g_runtime_tick_floor;                         /* 0, or INT64_MAX while every tick must take runtime_tick */
 extern uint32_t g_runtime_service_count;                      /* advancing ticks counted for the host-service cadence */

@@ -25,7 +25,7 @@ void reset_interface_globals() {
     g_cpu = {};
     g_cpu.cpsr = ARM_MODE_SYS;
     g_runtime_cycles = 0;
-    g_runtime_pending_cycles = 0;
+    g_runtime_pending_mark = 0;
     g_runtime_event_budget = 0;
     g_runtime_service_count = 0;
     gba::waits_reset(g_runtime_waits);
@@ -67,12 +67,12 @@ void reset_interface_globals() {
 
 RuntimeState* runtime_bind_state(RuntimeState* state) {
     RuntimeState* previous = g_runtime_state;
-    previous->clock.parked_pending_cycles = g_runtime_pending_cycles;
+    previous->clock.parked_pending_cycles = previous->clock.pending_cycles;
     previous->clock.parked_event_budget = g_runtime_event_budget;
     previous->hooks.parked_service_tick_divider = g_runtime_service_count;
     g_runtime_state = state != nullptr ? state : s_default.state.get();
-    g_runtime_pending_cycles = g_runtime_state->clock.parked_pending_cycles;
     g_runtime_event_budget = g_runtime_state->clock.parked_event_budget;
+    g_runtime_state->clock.pending_cycles = g_runtime_state->clock.parked_pending_cycles;
     g_runtime_service_count = g_runtime_state->hooks.parked_service_tick_divider;
     refresh_inline_paths();
     return previous;

@@ -31,12 +31,38 @@ constexpr u32 kSwiLedgerCapacity = 64;
 
 // Guest time that generated code does not read: owed cycles, the horizon and the epoch that
 // idle-loop detection compares.
-// The owed cycles and the budget are the C-linkage counters that generated code's inline tick
+// The owed cycles and the budget live in the C-linkage words that generated code's inline tick
 // updates; binding a record loads them from it and parks the previous record's values.
+// The owed cycles are kept as g_runtime_pending_mark less the budget, so that a tick moves the
+// budget alone; these two views read and write them as two separate values.
+struct PendingCyclesView {
+    operator u64() const { return g_runtime_pending_mark - static_cast<u64>(g_runtime_event_budget); }
+    PendingCyclesView& operator=(u64 value) {
+        g_runtime_pending_mark = value + static_cast<u64>(g_runtime_event_budget);
+        return *this;
+    }
+    PendingCyclesView& operator=(const PendingCyclesView& other) { return *this = static_cast<u64>(other); }
+    PendingCyclesView& operator+=(u64 delta) {
+        g_runtime_pending_mark += delta;
+        return *this;
+    }
+};
+struct EventBudgetView {
+    operator s64() const { return g_runtime_event_budget; }
+    // The mark moves with the budget, so the owed cycles stay.
+    EventBudgetView& operator=(s64 value) {
+        g_runtime_pending_mark += static_cast<u64>(value) - static_cast<u64>(g_runtime_event_budget);
+        g_runtime_event_budget = value;
+        return *this;
+    }
+    EventBudgetView& operator=(const EventBudgetView& other) { return *this = static_cast<s64>(other); }
+    EventBudgetView& operator-=(s64 delta) { return *this = g_runtime_event_budget - delta; }
+};
+
 struct ClockState {
-    u64& pending_cycles = g_runtime_pending_cycles;  // executed but not yet given to the devices
-    s64& event_budget = g_runtime_event_budget;      // cycles left before the device horizon
-    u64 parked_pending_cycles = 0;                   // the two above while the record is not bound
+    PendingCyclesView pending_cycles;  // executed but not yet given to the devices
+    EventBudgetView event_budget;      // cycles left before the device horizon
+    u64 parked_pending_cycles = 0;     // the two above while the record is not bound
     s64 parked_event_budget = 0;
     bool in_device_tick = false;  // a device tick runs: DMA stall charged now is deferred
     u32 cycle_discount_carry = 0;
