@@ -120,8 +120,10 @@ VANTLE_REGION_FN void RuntimeNativeRegion::runtime_tick(uint32_t cycles) { vantl
 
 /* Plain EWRAM (256 KiB at 0x02000000) or IWRAM (32 KiB at 0x03000000), no mirror, aligned to
    the access width, with the bus's arrays present and no write observer: the accesses the
-   runtime serves straight from the arrays without touching anything else. */
-VANTLE_REGION_FN bool RuntimeNativeRegion::memory_range(uint32_t address, uint32_t width, bool) const {
+   runtime serves straight from the arrays without touching anything else. The access's most
+   (its cycles and a prefetch correction) must also fit in what begin left of the budget, or
+   the instruction's own text runs it with its own tick. */
+VANTLE_REGION_FN bool RuntimeNativeRegion::memory_range(uint32_t address, uint32_t width, bool) {
     const uint32_t offset = address & 0x00FFFFFFu;
     const uint32_t top = address >> 24;
     if (top == 2u) {
@@ -131,8 +133,14 @@ VANTLE_REGION_FN bool RuntimeNativeRegion::memory_range(uint32_t address, uint32
     } else {
         return false;
     }
-    return (address & (width - 1u)) == 0u && g_runtime_ram_code_ram[top - 2u] != nullptr &&
-           *g_runtime_write_observer_slot == nullptr;
+    if ((address & (width - 1u)) != 0u || g_runtime_ram_code_ram[top - 2u] == nullptr ||
+        *g_runtime_write_observer_slot != nullptr)
+        return false;
+    const uint32_t wait = waits.N32[top] > waits.S32[top] ? waits.N32[top] : waits.S32[top];
+    const uint32_t most = 1u + wait + waits.S16[(cpu.R[15] >> 24) & 0xFu];
+    if (most > budget) return false;
+    budget -= most;
+    return true;
 }
 
 /* The bus's access cost from the region's copy of the wait table. */
@@ -228,14 +236,12 @@ VANTLE_REGION_FN void RuntimeNativeRegion::commit() {
         ::runtime_native_region_settle_bus(memory_accesses, bus_pc, bus_pc_valid);
 }
 
-/* The most a region instruction can cost: S or N code fetch (once more as a refill bound),
-   a work-RAM access, its internal cycle, a register-specified shift and a prefetch correction. */
+/* The most a region instruction costs without its data access: the code fetch (S or N) and
+   one internal cycle (a load's, or a register-specified shift's). memory_range charges each
+   work-RAM access's most against what is left. */
 VANTLE_REGION_FN uint32_t vantle_native_region_instruction_bound(const RuntimeWaitTable& w, uint32_t address) {
     const uint32_t top = (address >> 24) & 0xFu;
-    const uint32_t code = w.N32[top] > w.S32[top] ? w.N32[top] : w.S32[top];
-    const uint32_t ewram = w.N32[2] > w.S32[2] ? w.N32[2] : w.S32[2];
-    const uint32_t iwram = w.N32[3] > w.S32[3] ? w.N32[3] : w.S32[3];
-    return 8u + 2u * code + (ewram > iwram ? ewram : iwram);
+    return 2u + (w.N32[top] > w.S32[top] ? w.N32[top] : w.S32[top]);
 }
 
 /* The common path of runtime_native_region_begin (its out-of-line form adds the checks the
@@ -249,14 +255,18 @@ VANTLE_REGION_FN int vantle_native_region_begin(RuntimeNativeRegion& region, uin
                         g_runtime_break_pc - address < span || address < 0x4000u))
         return 0;
     if (VANTLE_UNLIKELY((g_runtime_service_count & 0x3FFFu) + count >= 0x4000u)) return 0;
+    // Every tick inside must leave the budget above the floor: the instructions' fixed most
+    // now, what is left over for their accesses.
     const uint32_t bound = count * vantle_native_region_instruction_bound(g_runtime_waits, address);
-    if (VANTLE_UNLIKELY(!(g_runtime_event_budget - (int64_t)bound > g_runtime_tick_floor))) return 0;
+    const int64_t after = g_runtime_event_budget - (int64_t)bound;
+    if (VANTLE_UNLIKELY(!(after > g_runtime_tick_floor))) return 0;
+    const int64_t slack = after - g_runtime_tick_floor - 1;
     VANTLE_REGION_EACH_REGISTER(region.cpu.R, g_cpu.R);
     region.cpu.cpsr = g_cpu.cpsr;
     region.waits = g_runtime_waits;
     region.elapsed_cycles = 0;
     region.memory_accesses = 0;
-    region.budget = bound;
+    region.budget = slack > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)slack;
     region.instruction_count = 0;
     region.bus_pc = 0;
     region.bus_pc_valid = 0;

@@ -134,7 +134,8 @@ typedef struct RuntimeNativeRegion {
     RuntimeWaitTable waits;     /* the region's copy of the wait table */
     uint32_t elapsed_cycles;    /* cycles the region's instructions cost */
     uint32_t memory_accesses;   /* accesses made that disturb idle loops (work-RAM stores) */
-    uint32_t budget;            /* cycles the region may take */
+    uint32_t budget;            /* cycles the region may take (native regions: beyond their instructions' fetch and
+                                   internal cycles, spent by their work-RAM accesses) */
     uint32_t instruction_count; /* instructions executed (with a nonzero charge) */
     uint32_t bus_pc;            /* pc of the last bus access, when bus_pc_valid */
     uint32_t bus_pc_valid;
@@ -148,7 +149,7 @@ typedef struct RuntimeNativeRegion {
     inline int runtime_should_yield() const;
     inline void vantle_inline_tick(uint32_t cycles);
     inline void runtime_tick(uint32_t cycles);
-    inline bool memory_range(uint32_t address, uint32_t width, bool store) const;
+    inline bool memory_range(uint32_t address, uint32_t width, bool store);
     inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) const;
     inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) const;
     inline uint32_t bus_read_u8(uint32_t address);

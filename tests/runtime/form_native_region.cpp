@@ -202,6 +202,8 @@ TEST_F(FormNativeRegion, EndsAsThePerInstructionPath) {
         {"break address just after", 0x02000100, true, [](Console&) { g_runtime_break_pc = kAt + 16; }},
         {"break address inside", 0x02000100, false, [](Console&) { g_runtime_break_pc = kAt + 8; }},
         {"budget near an event", 0x02000100, false, [](Console&) { vantle::clock_state().event_budget = 12; }},
+        {"budget for the instructions, not their accesses", 0x02000100, true,
+         [](Console&) { vantle::clock_state().event_budget = 40; }},
         {"event trace", 0x02000100, false, [](Console&) { g_runtime_trace_enabled = 1; }},
         {"instruction trace", 0x02000100, false, [](Console&) { g_runtime_insn_trace = 1; }},
         {"host service due", 0x02000100, false, [](Console&) { g_runtime_service_count = 0x4000u * 3u - 3u; }},
