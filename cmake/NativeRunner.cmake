@@ -19,7 +19,8 @@ function(_vantle_generate_units out_var)
   foreach(i RANGE ${last})
     list(APPEND files "${ARG_OUT_DIR}/unit_${i}.c")
   endforeach()
-  set(bios_flag "")
+  # Cartridge code gets native-region blocks; the emitter gives BIOS and RAM code none.
+  set(bios_flag --native-regions)
   set(base 0x08000000)
   if(ARG_BIOS)
     set(bios_flag --bios)
@@ -49,9 +50,16 @@ function(_vantle_generate_units out_var)
 endfunction()
 
 # The generated units as an object library: optimised (transfers must become jumps), with
-# the instruction-trace call renamed so the runner can count native instructions.
+# the instruction-trace call renamed so the runner can count native instructions. The function
+# units compile as C++ with native regions on (the tables stay C; the C form of the units is
+# checked with tcc by the generator's tests).
 function(_vantle_generated_objects name)
   add_library(${name} OBJECT ${ARGN})
+  set(units ${ARGN})
+  list(FILTER units INCLUDE REGEX "/unit_[0-9]+\\.c$")
+  set_source_files_properties(${units} TARGET_DIRECTORY ${name} PROPERTIES LANGUAGE CXX
+                              COMPILE_DEFINITIONS VANTLE_NATIVE_REGIONS
+                              COMPILE_OPTIONS -Wno-shadow)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   # The inline paths of the generated-code header must stay inline in long functions. Warnings
   # stay on but for unused locals: an instruction's text declares its operands, addresses and

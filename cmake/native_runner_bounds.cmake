@@ -1,6 +1,7 @@
 # Build-time step of vantle_add_native_runner for an image without symbols: the finder tool
 # lists its functions from the seeds, the generator turns image and listing into units.
 # Usage: cmake -DFINDER= -DRECOMPILE= -DIMAGE= -DBASE= -DSEEDS=a:arm,b:thumb -DOUT_DIR= -DUNITS= [-DBIOS=ON]
+# (cartridge code gets native-region blocks; a BIOS gets none)
 string(REPLACE "," ";" seed_list "${SEEDS}")
 set(seed_args "")
 foreach(seed IN LISTS seed_list)
@@ -12,7 +13,7 @@ execute_process(COMMAND "${FINDER}" --image "${IMAGE}" --base "${BASE}" ${seed_a
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the finder failed on ${IMAGE}")
 endif()
-set(bios_flag "")
+set(bios_flag --native-regions)
 if(BIOS)
   set(bios_flag --bios)
 endif()

@@ -167,8 +167,9 @@ std::string declarations(const Plan& plan, const GeneratorOptions& options) {
     return text;
 }
 
-std::string emit_body(const Body& b, const Plan& plan, const std::vector<u8>& image, u32 base,
+std::string emit_body(const Body& b, const Plan& plan, const std::vector<u8>& image, const GeneratorOptions& options,
                       const std::map<u64, std::string>& names) {
+    const u32 base = options.base;
     Function fn;
     fn.start = b.start;
     fn.end = b.end;
@@ -181,7 +182,8 @@ std::string emit_body(const Body& b, const Plan& plan, const std::vector<u8>& im
     try {
         return emit_function_body_str(fn, image.data(), image.size(), base, b.ram_code ? kNoNames : names,
                                       plan.alu_override_sites.empty() ? nullptr : &plan.alu_override_sites,
-                                      plan.hooked_entries.empty() ? nullptr : &plan.hooked_entries, b.ram_code, false);
+                                      plan.hooked_entries.empty() ? nullptr : &plan.hooked_entries, b.ram_code,
+                                      options.native_regions);
     } catch (const std::invalid_argument& e) {
         throw GeneratorError("function " + b.name + ": the emitter refused it: " + e.what());
     }
@@ -194,7 +196,7 @@ std::string function_unit(const Plan& plan, const GeneratorOptions& options, u32
     const size_t count = plan.bodies.size();
     for (size_t i = count * unit / options.units; i < count * (unit + 1) / options.units; ++i) {
         const Body& b = plan.bodies[i];
-        text += "\nvoid " + b.name + "(void) {\n" + emit_body(b, plan, image, options.base, names) + "}\n";
+        text += "\nvoid " + b.name + "(void) {\n" + emit_body(b, plan, image, options, names) + "}\n";
     }
     return text;
 }

@@ -28,6 +28,7 @@ struct GeneratorOptions {
     std::string image_name;  // named in the files' first line
     std::vector<EntryHook> hooks;
     std::vector<u32> alu_override_sites;  // instructions whose ALU immediate the override hook may replace
+    bool native_regions = false;  // cartridge code gets native-region blocks (used by C++ units built with them on)
 };
 
 // The generated tables as plain records; functions are indices into `function_names`.

@@ -1,7 +1,8 @@
 /* What generated guest functions and self-heal overlays use beside the runtime's declarations:
    the tail transfers, trace and status-register names, the ALU-immediate override, the cost
    functions of code fetches, and inline common paths of the runtime calls made around every
-   guest instruction. Plain C (tcc, C11, C++20); it includes nothing but runtime.h.
+   guest instruction. Plain C (tcc, C11, C++20); it includes nothing but runtime.h and, under
+   C++, runtime/native_region.h (the blocks that run a few instructions at once).
 
    The inline paths keep the runtime's names (function-like macros over static inlines) and
    call the runtime's own functions whenever the runtime could do more than the common path,
@@ -48,16 +49,18 @@
 
 /* ---- traces and status bits ---- */
 
-#define runtime_trace_enabled() (g_runtime_trace_enabled != 0)
+/* Read through functions, so that a native-region block can give the same names to its own
+   register file (a macro's expansion could not follow a member access). */
+static inline int vantle_trace_enabled(void) { return g_runtime_trace_enabled != 0; }
 
 #define CPSR_N_BIT 0x80000000u
 #define CPSR_Z_BIT 0x40000000u
 #define CPSR_T_BIT 0x20u
 
-#define cpsr_n() ((g_cpu.cpsr >> 31) & 1u)
-#define cpsr_z() ((g_cpu.cpsr >> 30) & 1u)
-#define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
-#define cpsr_v() ((g_cpu.cpsr >> 28) & 1u)
+static inline uint32_t vantle_cpsr_n(void) { return (g_cpu.cpsr >> 31) & 1u; }
+static inline uint32_t vantle_cpsr_z(void) { return (g_cpu.cpsr >> 30) & 1u; }
+static inline uint32_t vantle_cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
+static inline uint32_t vantle_cpsr_v(void) { return (g_cpu.cpsr >> 28) & 1u; }
 
 /* The immediate of a THUMB ALU instruction at an override site. */
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
@@ -85,9 +88,7 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
     return runtime_prefetch_stall_delta(cycles, pc, (int)thumb);
 }
 
-#ifndef VANTLE_PLAIN_RUNTIME_CALLS
-
-/* ---- inline common paths ---- */
+/* ---- status-word arithmetic shared by the inline paths and native-region blocks ---- */
 
 /* The common paths are laid out straight, the runtime calls out of line. */
 #if defined(__GNUC__) || defined(__clang__)
@@ -97,6 +98,80 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
 #define VANTLE_LIKELY(x) (x)
 #define VANTLE_UNLIKELY(x) (x)
 #endif
+/* The status-word helpers below are small and called from every instruction's text. */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(__TINYC__)
+#define VANTLE_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define VANTLE_ALWAYS_INLINE
+#endif
+
+VANTLE_ALWAYS_INLINE static inline int vantle_cond_passes_on(uint32_t psr, uint32_t cond) {
+    const uint32_t n = (psr >> 31) & 1u;
+    const uint32_t z = (psr >> 30) & 1u;
+    const uint32_t c = (psr >> 29) & 1u;
+    const uint32_t v = (psr >> 28) & 1u;
+    switch (cond & 0xFu) {
+        case 0x0: return (int)z;
+        case 0x1: return (int)(z ^ 1u);
+        case 0x2: return (int)c;
+        case 0x3: return (int)(c ^ 1u);
+        case 0x4: return (int)n;
+        case 0x5: return (int)(n ^ 1u);
+        case 0x6: return (int)v;
+        case 0x7: return (int)(v ^ 1u);
+        case 0x8: return (int)(c & (z ^ 1u));
+        case 0x9: return (int)((c ^ 1u) | z);
+        case 0xA: return (int)(n == v);
+        case 0xB: return (int)(n != v);
+        case 0xC: return (int)((z ^ 1u) & (uint32_t)(n == v));
+        case 0xD: return (int)(z | (uint32_t)(n != v));
+        case 0xE: return 1;
+        default: return 0;
+    }
+}
+
+/* Flag updates: the same bits as the runtime's helpers, which also return the new CPSR. The
+   new flags are put together apart from the old CPSR and merged in with one mask and one or,
+   so that a run of flag-setting instructions waits on the status word as little as it can. */
+#define VANTLE_PSR_NZ (ARM_PSR_N | ARM_PSR_Z)
+#define VANTLE_PSR_NZC (ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C)
+#define VANTLE_PSR_NZCV (ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C | ARM_PSR_V)
+
+/* A zero result has N clear, so N and Z are one select (a conditional move) instead of a
+   compare, a set and a shift. */
+VANTLE_ALWAYS_INLINE static inline uint32_t vantle_inline_nz_bits(uint32_t result) {
+    return result != 0u ? (result & ARM_PSR_N) : ARM_PSR_Z;
+}
+
+VANTLE_ALWAYS_INLINE static inline uint32_t vantle_nzc_logic_bits(uint32_t result, uint32_t carry) {
+    return vantle_inline_nz_bits(result) | ((uint32_t)(carry != 0u) << 29);
+}
+
+VANTLE_ALWAYS_INLINE static inline uint32_t vantle_nzcv_bits(uint32_t result, uint32_t carry, uint32_t overflow_bit31) {
+    return vantle_inline_nz_bits(result) | ((uint32_t)(carry != 0u) << 29) | ((overflow_bit31 >> 3) & ARM_PSR_V);
+}
+
+VANTLE_ALWAYS_INLINE static inline uint32_t vantle_add_bits(uint32_t a, uint32_t b, uint32_t result) {
+    return vantle_nzcv_bits(result, result < a, ~(a ^ b) & (a ^ result));
+}
+
+VANTLE_ALWAYS_INLINE static inline uint32_t vantle_adc_bits(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    const uint64_t wide = (uint64_t)a + (uint64_t)b + (uint64_t)(carry_in != 0u);
+    return vantle_nzcv_bits(result, wide > 0xFFFFFFFFull, ~(a ^ b) & (a ^ result));
+}
+
+VANTLE_ALWAYS_INLINE static inline uint32_t vantle_sub_bits(uint32_t a, uint32_t b, uint32_t result) {
+    return vantle_nzcv_bits(result, a >= b, (a ^ b) & (a ^ result));
+}
+
+VANTLE_ALWAYS_INLINE static inline uint32_t vantle_sbc_bits(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    const uint64_t wide = (uint64_t)a + (uint64_t)(~b) + (uint64_t)(carry_in != 0u);
+    return vantle_nzcv_bits(result, wide > 0xFFFFFFFFull, (a ^ b) & (a ^ result));
+}
+
+#ifndef VANTLE_PLAIN_RUNTIME_CALLS
+
+/* ---- inline common paths ---- */
 
 /* The yield test: below 0x4000 it always asks the runtime (which latches the BIOS open-bus
    value there), and elsewhere whenever the runtime has raised its attention word, a
@@ -126,40 +201,7 @@ static inline void vantle_inline_tick(uint32_t cycles) {
     (runtime_tick)(n);
 }
 
-static inline int vantle_inline_cond_passes(uint32_t cond) {
-    const uint32_t psr = g_cpu.cpsr;
-    const uint32_t n = (psr >> 31) & 1u;
-    const uint32_t z = (psr >> 30) & 1u;
-    const uint32_t c = (psr >> 29) & 1u;
-    const uint32_t v = (psr >> 28) & 1u;
-    switch (cond & 0xFu) {
-        case 0x0: return (int)z;
-        case 0x1: return (int)(z ^ 1u);
-        case 0x2: return (int)c;
-        case 0x3: return (int)(c ^ 1u);
-        case 0x4: return (int)n;
-        case 0x5: return (int)(n ^ 1u);
-        case 0x6: return (int)v;
-        case 0x7: return (int)(v ^ 1u);
-        case 0x8: return (int)(c & (z ^ 1u));
-        case 0x9: return (int)((c ^ 1u) | z);
-        case 0xA: return (int)(n == v);
-        case 0xB: return (int)(n != v);
-        case 0xC: return (int)((z ^ 1u) & (uint32_t)(n == v));
-        case 0xD: return (int)(z | (uint32_t)(n != v));
-        case 0xE: return 1;
-        default: return 0;
-    }
-}
-
-/* Flag updates: the same bits as the runtime's helpers, which also return the new CPSR. The
-   new flags are put together apart from the old CPSR and merged in with one mask and one or,
-   so that a run of flag-setting instructions waits on the status word as little as it can. */
-/* A zero result has N clear, so N and Z are one select (a conditional move) instead of a
-   compare, a set and a shift. */
-static inline uint32_t vantle_inline_nz_bits(uint32_t result) {
-    return result != 0u ? (result & ARM_PSR_N) : ARM_PSR_Z;
-}
+static inline int vantle_inline_cond_passes(uint32_t cond) { return vantle_cond_passes_on(g_cpu.cpsr, cond); }
 
 static inline uint32_t vantle_inline_merge_flags(uint32_t mask, uint32_t bits) {
     g_cpu.cpsr = (g_cpu.cpsr & ~mask) | bits;
@@ -167,38 +209,38 @@ static inline uint32_t vantle_inline_merge_flags(uint32_t mask, uint32_t bits) {
 }
 
 static inline uint32_t vantle_inline_set_nz(uint32_t result) {
-    return vantle_inline_merge_flags(ARM_PSR_N | ARM_PSR_Z, vantle_inline_nz_bits(result));
+    return vantle_inline_merge_flags(VANTLE_PSR_NZ, vantle_inline_nz_bits(result));
 }
 
 static inline uint32_t vantle_inline_set_nzc_logic(uint32_t result, uint32_t carry) {
-    return vantle_inline_merge_flags(ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C,
-                                     vantle_inline_nz_bits(result) | ((uint32_t)(carry != 0u) << 29));
-}
-
-static inline uint32_t vantle_inline_nzcv(uint32_t result, uint32_t carry, uint32_t overflow_bit31) {
-    const uint32_t bits =
-        vantle_inline_nz_bits(result) | ((uint32_t)(carry != 0u) << 29) | ((overflow_bit31 >> 3) & ARM_PSR_V);
-    return vantle_inline_merge_flags(ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C | ARM_PSR_V, bits);
+    return vantle_inline_merge_flags(VANTLE_PSR_NZC, vantle_nzc_logic_bits(result, carry));
 }
 
 static inline uint32_t vantle_inline_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-    return vantle_inline_nzcv(result, result < a, ~(a ^ b) & (a ^ result));
+    return vantle_inline_merge_flags(VANTLE_PSR_NZCV, vantle_add_bits(a, b, result));
 }
 
 static inline uint32_t vantle_inline_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    const uint64_t wide = (uint64_t)a + (uint64_t)b + (uint64_t)(carry_in != 0u);
-    return vantle_inline_nzcv(result, wide > 0xFFFFFFFFull, ~(a ^ b) & (a ^ result));
+    return vantle_inline_merge_flags(VANTLE_PSR_NZCV, vantle_adc_bits(a, b, carry_in, result));
 }
 
 static inline uint32_t vantle_inline_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-    return vantle_inline_nzcv(result, a >= b, (a ^ b) & (a ^ result));
+    return vantle_inline_merge_flags(VANTLE_PSR_NZCV, vantle_sub_bits(a, b, result));
 }
 
 static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    const uint64_t wide = (uint64_t)a + (uint64_t)(~b) + (uint64_t)(carry_in != 0u);
-    return vantle_inline_nzcv(result, wide > 0xFFFFFFFFull, (a ^ b) & (a ^ result));
+    return vantle_inline_merge_flags(VANTLE_PSR_NZCV, vantle_sbc_bits(a, b, carry_in, result));
 }
 
+#endif /* VANTLE_PLAIN_RUNTIME_CALLS */
+
+/* Native-region blocks (C++ only): the region records' own names, defined before the macros
+   below can rename anything in them. */
+#ifdef __cplusplus
+#include "runtime/native_region.h"
+#endif
+
+#ifndef VANTLE_PLAIN_RUNTIME_CALLS
 #define runtime_should_yield() vantle_inline_should_yield()
 #define runtime_tick(cycles) vantle_inline_tick(cycles)
 #define arm_cond_passes(cond) vantle_inline_cond_passes(cond)
@@ -208,8 +250,17 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
 #define arm_set_nzcv_adc(a, b, carry_in, result) vantle_inline_set_nzcv_adc(a, b, carry_in, result)
 #define arm_set_nzcv_sub(a, b, result) vantle_inline_set_nzcv_sub(a, b, result)
 #define arm_set_nzcv_sbc(a, b, carry_in, result) vantle_inline_set_nzcv_sbc(a, b, carry_in, result)
-
+#ifdef __cplusplus
+#define runtime_native_region_begin(region, count, address, thumb) \
+    vantle_native_region_begin(*(region), count, address, thumb)
+#endif
 #endif /* VANTLE_PLAIN_RUNTIME_CALLS */
+
+#define runtime_trace_enabled() vantle_trace_enabled()
+#define cpsr_n() vantle_cpsr_n()
+#define cpsr_z() vantle_cpsr_z()
+#define cpsr_c() vantle_cpsr_c()
+#define cpsr_v() vantle_cpsr_v()
 
 #if defined(__cplusplus) && defined(__GNUC__)
 #pragma GCC diagnostic pop

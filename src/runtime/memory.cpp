@@ -17,6 +17,10 @@ int (*g_runtime_thumb_alu_imm_override)(u32 pc, u32 imm, u32* out) = nullptr;
 const u8* (*g_runtime_ram_code_view)(u32 address, u32 length) = nullptr;
 const u8* (*g_runtime_ram_code_ram_view)(u32 address, u32 length) = nullptr;
 u8* g_runtime_ram_code_ram[2] = {nullptr, nullptr};
+// Native-region blocks read the observer through this C-linkage slot; void* shares the alias
+// set of every object pointer.
+static void* const g_no_write_observer = nullptr;
+void* const* g_runtime_write_observer_slot = &g_no_write_observer;
 }
 
 namespace vantle {
@@ -171,6 +175,7 @@ void set_active_bus(gba::GbaBus* bus) {
     if (bus != nullptr) {
         g_runtime_ram_code_ram[0] = bus->ewram;
         g_runtime_ram_code_ram[1] = bus->iwram;
+        g_runtime_write_observer_slot = reinterpret_cast<void* const*>(&bus->write_observer);
         g_runtime_ram_code_ram_view = &active_bus_code_view;
         bus->bind_wait_table(&g_runtime_waits);
         // The I/O block stamps its captures with the guest clock and program counter.
@@ -181,6 +186,7 @@ void set_active_bus(gba::GbaBus* bus) {
     // Without a console nobody may read the arrays directly, so the standard-view mark goes too.
     g_runtime_ram_code_ram[0] = nullptr;
     g_runtime_ram_code_ram[1] = nullptr;
+    g_runtime_write_observer_slot = &g_no_write_observer;
     g_runtime_ram_code_ram_view = nullptr;
     if (gba::GbaBus* owner = gba::GbaBus::wait_table_owner()) {
         owner->bind_wait_table(nullptr);

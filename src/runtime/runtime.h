@@ -93,19 +93,74 @@ uint32_t runtime_current_pc(void);
 
 /* A run of guest instructions that emitted code executes on a private register file and wait
    table, settled into the runtime at its end (private memory of a multiplayer slice, native
-   regions). */
-typedef struct RuntimeNativeRegion {
+   regions). Under C++ the records also carry the names a native-region block of generated code
+   calls them by (runtime/native_region.h defines them); the layout stays that of C. */
+typedef struct RuntimeNativeRegionCpu {
     uint32_t R[16];             /* the region's register file */
     uint32_t cpsr;
+#ifdef __cplusplus
+    inline int vantle_inline_cond_passes(uint32_t cond) const;
+    inline int arm_cond_passes(uint32_t cond) const;
+    inline uint32_t vantle_inline_set_nz(uint32_t result);
+    inline uint32_t arm_set_nz(uint32_t result);
+    inline uint32_t vantle_inline_set_nzc_logic(uint32_t result, uint32_t carry);
+    inline uint32_t arm_set_nzc_logic(uint32_t result, uint32_t carry);
+    inline uint32_t vantle_inline_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result);
+    inline uint32_t arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result);
+    inline uint32_t vantle_inline_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+    inline uint32_t arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+    inline uint32_t vantle_inline_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result);
+    inline uint32_t arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result);
+    inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+    inline uint32_t arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+    inline uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry);
+    inline uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry);
+    inline uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry);
+    inline uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry);
+    inline uint32_t vantle_cpsr_n() const;
+    inline uint32_t vantle_cpsr_z() const;
+    inline uint32_t vantle_cpsr_c() const;
+    inline uint32_t vantle_cpsr_v() const;
+    inline uint32_t cpsr_n() const;
+    inline uint32_t cpsr_z() const;
+    inline uint32_t cpsr_c() const;
+    inline uint32_t cpsr_v() const;
+    inline void write_carry(uint32_t carry);
+#endif
+} RuntimeNativeRegionCpu;
+
+typedef struct RuntimeNativeRegion {
+    RuntimeNativeRegionCpu cpu; /* R0-R15 and CPSR */
     RuntimeWaitTable waits;     /* the region's copy of the wait table */
     uint32_t elapsed_cycles;    /* cycles the region's instructions cost */
-    uint32_t memory_accesses;   /* accesses made; each counts as an idle-loop disturbance */
-    uint32_t budget;            /* cycles the region may take */
-    uint32_t instruction_count; /* instructions executed */
+    uint32_t memory_accesses;   /* accesses made that disturb idle loops (work-RAM stores) */
+    uint32_t budget;            /* cycles the region may take (native regions: beyond their instructions' fetch and
+                                   internal cycles, spent by their work-RAM accesses) */
+    uint32_t instruction_count; /* instructions executed (with a nonzero charge) */
     uint32_t bus_pc;            /* pc of the last bus access, when bus_pc_valid */
     uint32_t bus_pc_valid;
     void*    bus;               /* the console bus the region belongs to; null once released */
     uint64_t begin_cycles;      /* g_runtime_cycles at begin */
+#ifdef __cplusplus
+    static constexpr int insn_trace = 0;
+    inline int vantle_trace_enabled() const;
+    inline int runtime_trace_enabled() const;
+    inline int vantle_inline_should_yield() const;
+    inline int runtime_should_yield() const;
+    inline void vantle_inline_tick(uint32_t cycles);
+    inline void runtime_tick(uint32_t cycles);
+    inline bool memory_range(uint32_t address, uint32_t width, bool store);
+    inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) const;
+    inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) const;
+    inline uint32_t bus_read_u8(uint32_t address);
+    inline uint32_t bus_read_u16(uint32_t address);
+    inline uint32_t bus_read_u32(uint32_t address);
+    inline void bus_write_u8(uint32_t address, uint32_t value);
+    inline void bus_write_u16(uint32_t address, uint32_t value);
+    inline void bus_write_u32(uint32_t address, uint32_t value);
+    inline void runtime_insn_fp() const;
+    inline void commit();
+#endif
 } RuntimeNativeRegion;
 
 /* ---- dispatch ---- */
@@ -174,6 +229,7 @@ extern void (*g_runtime_dispatch_observer)(uint32_t pc, bool thumb);   /* called
 extern const uint8_t* (*g_runtime_ram_code_view)(uint32_t address, uint32_t length); /* guest code bytes at address or null; set by set_active_bus */
 extern const uint8_t* (*g_runtime_ram_code_ram_view)(uint32_t address, uint32_t length); /* the standard view; when installed, RAM bytes come from the arrays */
 extern uint8_t* g_runtime_ram_code_ram[2];                    /* active bus EWRAM [0] and IWRAM [1] arrays, null without a bus */
+extern void* const* g_runtime_write_observer_slot;            /* the active bus's write-observer pointer (a null one without a bus): direct work-RAM access only while it is null */
 
 /* ---- call-return stack ---- */
 
@@ -271,9 +327,10 @@ extern uint32_t g_runtime_irq_from_halt;                      /* 1 when the IRQ 
 
 /* ---- native regions ---- */
 
-int  runtime_native_region_begin(RuntimeNativeRegion* region, uint32_t count, uint32_t address, uint32_t thumb); /* stub: always 0 */
+int  runtime_native_region_begin(RuntimeNativeRegion* region, uint32_t count, uint32_t address, uint32_t thumb); /* 1: the count instructions at address may run at once on region (filled from g_cpu), as the per-instruction path would run them; 0: run them one by one */
 void runtime_native_region_end(RuntimeNativeRegion* region);  /* settle a region: registers, waits, epoch, bus context, charge elapsed cycles; aborts if invalid */
-uint32_t runtime_native_region_instruction_count(const RuntimeNativeRegion* region); /* stub: always 0 */
+uint32_t runtime_native_region_instruction_count(const RuntimeNativeRegion* region); /* instructions the region has charged so far */
+void runtime_native_region_settle_bus(uint32_t disturbances, uint32_t bus_pc, uint32_t bus_pc_valid); /* a committed region's idle disturbances and last load's bus context */
 
 extern int g_runtime_native_region_context;                   /* gates native regions in emitted code; 1 at start, cleared in session execution */
 

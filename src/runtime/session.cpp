@@ -79,17 +79,12 @@ int run_alone(SessionState& s, gba::GbaBus* bus) {
 [[noreturn]] void bad_settlement(const char* what) { runtime_fatal(96, "runtime: invalid %s settlement\n", what); }
 
 // Moves a settled region's registers, waits, disturbances and bus context into the runtime.
-void take_region(RuntimeNativeRegion& region, gba::GbaBus& bus) {
-    for (int r = 0; r < 15; ++r) g_cpu.R[r] = region.R[r];
-    store_guest_pc(region.R[15]);
-    g_cpu.cpsr = region.cpsr;
+void take_region(RuntimeNativeRegion& region) {
+    for (int r = 0; r < 15; ++r) g_cpu.R[r] = region.cpu.R[r];
+    store_guest_pc(region.cpu.R[15]);
+    g_cpu.cpsr = region.cpu.cpsr;
     g_runtime_waits = region.waits;
-    clock_state().idle_disturb_epoch += region.memory_accesses;
-    if (region.bus_pc_valid != 0) {
-        bus.cpu_pc = region.bus_pc;
-        bus.bios_readable = false;
-        bus.cpu_thumb = (region.cpsr & ARM_PSR_T) != 0;
-    }
+    runtime_native_region_settle_bus(region.memory_accesses, region.bus_pc, region.bus_pc_valid);
     region.bus = nullptr;
 }
 
@@ -207,9 +202,9 @@ void runtime_session_private_memory_end(RuntimeNativeRegion& region) {
     const bool valid = s.execution && bus != nullptr && region.bus == bus && g_runtime_cycles == region.begin_cycles &&
                        elapsed == region.budget && s.private_memory_deadline >= g_runtime_cycles &&
                        s.private_memory_deadline - g_runtime_cycles >= elapsed && (g_cpu.cpsr & ARM_PSR_I) != 0 &&
-                       (region.cpsr & ARM_PSR_I) != 0;
+                       (region.cpu.cpsr & ARM_PSR_I) != 0;
     if (!valid) bad_settlement("private-memory");
-    take_region(region, *bus);
+    take_region(region);
     s.instruction_started = true;
     s.slice_stopped = true;
     s.private_region = nullptr;
@@ -222,17 +217,13 @@ using namespace vantle;
 
 extern "C" {
 
-int runtime_native_region_begin(RuntimeNativeRegion*, u32, u32, u32) { return 0; }
-
-u32 runtime_native_region_instruction_count(const RuntimeNativeRegion*) { return 0; }
-
 void runtime_native_region_end(RuntimeNativeRegion* region) {
     gba::GbaBus* bus = active_bus();
     const bool valid = region != nullptr && bus != nullptr && region->bus == bus &&
                        g_runtime_cycles == region->begin_cycles && region->elapsed_cycles <= region->budget &&
                        static_cast<s64>(region->elapsed_cycles) < clock_state().event_budget;
     if (!valid) bad_settlement("native-region");
-    take_region(*region, *bus);
+    take_region(*region);
     // Charged as runtime_tick charges: session, shadow or the full device tick.
     runtime_tick(region->elapsed_cycles);
     if (runtime_state().hooks.host_service_installed && region->instruction_count > 1)

@@ -259,4 +259,22 @@ TEST(generator_cli, alu_output_validates_and_compiles_with_tcc_and_gxx) {
     EXPECT_EQ("", compile_all(out, "g++ -x c++ -std=c++20 -O2"));
 }
 
+// With native regions the units hold region blocks, which only a C++ compile with them on
+// sees: the C form still compiles with tcc.
+TEST(generator_cli, native_region_output_compiles_as_c_and_as_cxx_with_regions_on) {
+    testfiles::TempDir dir;
+    const fs::path out = dir / "alu";
+    const ToolRun run = run_tool(dir, "--image '" + program_path("alu.gba") + "' --elf '" + program_path("alu.elf") +
+                                          "' --out '" + out.string() + "' --native-regions");
+    ASSERT_EQ(0, run.status) << run.err;
+    std::string units;
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().filename().string().rfind("unit_", 0) == 0) units += testfiles::read_text(entry.path());
+    EXPECT_NE(std::string::npos, units.find("runtime_native_region_begin(&_region,"));
+    if (std::system("command -v tcc > /dev/null 2>&1") == 0) {
+        EXPECT_EQ("", compile_all(out, "tcc"));
+    }
+    EXPECT_EQ("", compile_all(out, "g++ -x c++ -std=c++20 -O2 -DVANTLE_NATIVE_REGIONS"));
+}
+
 }  // namespace

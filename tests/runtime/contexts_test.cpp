@@ -383,9 +383,9 @@ TEST_F(RuntimeRegions, PrivateMemoryBeginRefusals) {
 
 TEST_F(RuntimeRegions, PrivateMemorySettles) {
     ASSERT_TRUE(vantle::runtime_session_private_memory_begin(region, 16));
-    region.R[0] = 5;
-    region.R[15] = 0x03000040;
-    region.cpsr = ARM_MODE_SYS | ARM_PSR_I;
+    region.cpu.R[0] = 5;
+    region.cpu.R[15] = 0x03000040;
+    region.cpu.cpsr = ARM_MODE_SYS | ARM_PSR_I;
     region.waits = g_runtime_waits;
     region.elapsed_cycles = 16;
     region.memory_accesses = 3;
@@ -411,7 +411,7 @@ TEST_F(RuntimeRegions, NativeRegionChargesLikeATick) {
     vantle::runtime_session_execution(false);
     vantle::runtime_set_resumable_context(nullptr);
     EXPECT_EQ(g_runtime_native_region_context, 1);
-    EXPECT_EQ(runtime_native_region_begin(&region, 4, 0x08000000, 1), 0);
+    EXPECT_EQ(runtime_native_region_begin(&region, 4, 0x08000000, 1), 0) << "the next device event is one cycle away";
     // A reset sound unit has its first sample event one cycle away: pass it so that the
     // region's 12 cycles fit before the next device event.
     runtime_tick(1);
@@ -420,8 +420,8 @@ TEST_F(RuntimeRegions, NativeRegionChargesLikeATick) {
     region.begin_cycles = g_runtime_cycles;
     region.budget = 12;
     region.elapsed_cycles = 12;
-    region.cpsr = ARM_MODE_SYS;
-    region.R[15] = 0x08000020;
+    region.cpu.cpsr = ARM_MODE_SYS;
+    region.cpu.R[15] = 0x08000020;
     region.waits = g_runtime_waits;
     runtime_native_region_end(&region);
     EXPECT_EQ(g_runtime_cycles, 113u);

@@ -4,12 +4,14 @@
 //
 //   vantle_recompile --image F (--elf E | --functions LISTING) --out DIR
 //                    [--base A] [--bios] [--units N] [--hook P[:arm|:thumb]]... [--alu-site P]...
+//                    [--native-regions]
 //
 // The bounds come from the cross toolchain's ELF of the image or from a listing in the finder
 // tool's format. --bios makes the image the BIOS (base 0, the BIOS dispatch table). --hook
 // makes the code at P ask the function-entry plug-ins first, --alu-site passes the immediate of
 // the instruction at P through the ALU-immediate override; P is a number or, with --elf, a
-// symbol of the ELF file. Any fault exits 1 with one line on standard error and leaves DIR as
+// symbol of the ELF file. --native-regions adds native-region blocks to cartridge code (they
+// take effect in units compiled as C++ with VANTLE_NATIVE_REGIONS). Any fault exits 1 with one line on standard error and leaves DIR as
 // it was.
 #include <cerrno>
 #include <cstdio>
@@ -85,6 +87,10 @@ Request parse(int argc, char** argv) {
             r.options.bios = true;
             continue;
         }
+        if (arg == "--native-regions") {
+            r.options.native_regions = true;
+            continue;
+        }
         if (i + 1 >= argc) throw GeneratorError("missing value after " + arg);
         const std::string value = argv[++i];
         if (arg == "--image") r.image = value;
@@ -99,7 +105,7 @@ Request parse(int argc, char** argv) {
     }
     if (r.image.empty() || r.out.empty() || r.elf.empty() == r.functions.empty())
         throw GeneratorError("usage: vantle_recompile --image F (--elf E | --functions LISTING) --out DIR "
-                             "[--base A] [--bios] [--units N] [--hook P[:arm|:thumb]]... [--alu-site P]...");
+                             "[--base A] [--bios] [--units N] [--hook P[:arm|:thumb]]... [--alu-site P]... [--native-regions]");
     if (r.options.bios && !r.base_given) r.options.base = 0;
     return r;
 }
