@@ -82,10 +82,13 @@ void skip_iterations(RuntimeState& state, u64 now, u64 period, bool spin) {
     }
 }
 
-// The record of a back-edge other than the last one seen (kept in the table, created empty);
-// it becomes the last one and the last one the other.
-[[gnu::noinline]] IdleSite& site_record(IdleState& idle, u32 site) {
-    IdleSite* const found = idle.other != nullptr && idle.other_site == site ? idle.other : &idle.sites[site];
+// A back-edge's entry in the table, created empty (the rare case: a loop not seen lately).
+[[gnu::noinline]] IdleSite* table_record(IdleState& idle, u32 site) { return &idle.sites[site]; }
+
+// The record of a back-edge other than the last one seen; it becomes the last one and the
+// last one the other.
+IdleSite& site_record(IdleState& idle, u32 site) {
+    IdleSite* const found = idle.other != nullptr && idle.other_site == site ? idle.other : table_record(idle, site);
     idle.other = idle.last;
     idle.other_site = idle.last_site;
     idle.last = found;
