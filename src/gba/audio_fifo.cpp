@@ -4,6 +4,7 @@
 // force when each was mixed. Timer overflows write the FIFO sample into the slots from the
 // present one to the end of the event, so the byte holds until the next overflow.
 #include <algorithm>
+#include <cstring>
 
 #include "common/env.h"
 #include "gba/audio.h"
@@ -76,6 +77,21 @@ void GbaAudio::fifo_timer_step(int which) {
 u32 GbaAudio::samples_per_event() const { return std::clamp(kEventCycles / sample_period, 1u, kMaxSlots); }
 
 void GbaAudio::mix_pending_up_to(u32 target) {
+    if (pending_count_ >= target) return;
+    if (!master_enable && !(shadow_armed && shadow_rate())) {
+        // The unit is off and no shadow renders: each slot is the silent frame mix_slot makes
+        // then, without stepping a channel or reading a FIFO.
+        const u8 tag = rate_tag();
+        for (u32 i = pending_count_; i < target; ++i) {
+            pending_frames_[i] = {};
+            pending_tags_[i] = tag;
+            pending_caps_[i] = {};
+        }
+        low_pass[0].primed = false;
+        low_pass[1].primed = false;
+        pending_count_ = target;
+        return;
+    }
     while (pending_count_ < target) {
         mix_slot(pending_count_);
         ++pending_count_;
@@ -107,7 +123,13 @@ void GbaAudio::flush_event(u32 slots) {
     }
     pending_count_ = 0;
     // The last sample holds into the next event until the next timer overflow.
-    for (DirectFifo& f : fifo) std::fill(std::begin(f.slots), std::end(f.slots), f.slots[slots - 1]);
+    // Two 8-byte stores: a fill of a runtime byte becomes a library call, twice every event.
+    static_assert(sizeof(DirectFifo::slots) == 16);
+    for (DirectFifo& f : fifo) {
+        const u64 held = 0x0101010101010101ull * static_cast<u8>(f.slots[slots - 1]);
+        std::memcpy(f.slots, &held, 8);
+        std::memcpy(f.slots + 8, &held, 8);
+    }
 }
 
 // ---- output ring ----

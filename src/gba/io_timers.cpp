@@ -15,6 +15,9 @@ constexpr u16 kIrqEnable = 1u << 6;
 constexpr u16 kEnable = 1u << 7;
 constexpr u64 kCounterSpan = 0x10000;
 
+// True while no timer counts: the device scheduler asks for every chunk, most often with all off.
+bool all_stopped(const u16 (&ctl)[4]) { return ((ctl[0] | ctl[1] | ctl[2] | ctl[3]) & kEnable) == 0; }
+
 }  // namespace
 
 void GbaIo::write8_timer(u32 offset, u8 value) {
@@ -43,6 +46,7 @@ void GbaIo::write16_timer(u32 offset, u16 value) {
 }
 
 void GbaIo::tick_timers(u32 cycles) {
+    if (all_stopped(tmr_ctl)) return;
     u64 overflows[4] = {};
     for (u32 x = 0; x < 4; ++x) {
         const u16 ctl = tmr_ctl[x];
@@ -110,6 +114,7 @@ void GbaIo::timer_overflow_fifo_step(int timer) {
 }
 
 u32 GbaIo::cycles_until_next_timer_event() const {
+    if (all_stopped(tmr_ctl)) return 0xFFFFFFFFu;
     u64 best = 0xFFFFFFFFu;
     for (u32 x = 0; x < 4; ++x) {
         const u16 ctl = tmr_ctl[x];

@@ -27,10 +27,7 @@ void flush_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     tick_devices(bus, ppu, pending);
 }
 
-[[gnu::noinline]] void reach_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    flush_pending(bus, ppu);
-    recompute_horizon(bus, ppu);
-}
+[[gnu::noinline]] void reach_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) { flush_to_horizon(bus, ppu); }
 
 [[gnu::noinline]] void wake_from_halt(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     bus.io.halted = false;

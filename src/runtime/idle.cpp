@@ -25,18 +25,19 @@ bool vcount_spin(const ConsoleLink& console, u32 site) {
     return width != 0 && address <= kVcountAddress && kVcountAddress < address + width;
 }
 
-// Most loops seen here change a low register every iteration: comparing from R0 up stops
-// within a few words, sooner than a library compare gets going.
-bool same_registers(const u32 (&recorded)[15]) {
+// A loop that is not idle usually changes the same register every iteration (a counter, a
+// shifted bit): that register is compared first, so the common visit is rejected by one
+// predictable compare; the full compare remembers the first register it finds changed.
+bool same_registers(IdleSite& rec) {
+    const unsigned hint = rec.changed_register;
+    if (rec.registers[hint] != g_cpu.R[hint]) return false;
     for (unsigned i = 0; i < 15; ++i) {
-        if (recorded[i] != g_cpu.R[i]) return false;
+        if (rec.registers[i] != g_cpu.R[i]) {
+            rec.changed_register = static_cast<u8>(i);
+            return false;
+        }
     }
     return true;
-}
-
-bool same_iteration(const IdleSite& rec, u64 now) {
-    return rec.cpsr == g_cpu.cpsr && rec.prefetch_head == g_runtime_waits.prefetch_head &&
-           same_registers(rec.registers) && now != rec.cycles;
 }
 
 // Skips whole iterations, leaving at least one cycle of budget so that the next tick
@@ -53,6 +54,46 @@ void skip_iterations(RuntimeState& state, u64 now, u64 period, bool spin) {
     state.idle.skipped_iters += iterations;
     state.idle.skipped_cycles += skip;
     if (spin) ++state.clock.vcount_spin_progress;
+}
+
+// A visit of a valid record whose registers are unchanged: arms the site, or skips once the
+// iteration has repeated with the same period.
+[[gnu::noinline]] void visit_repetition(RuntimeState& state, IdleSite& rec, u32 site) {
+    const u64 now = g_runtime_cycles;
+    const u64 epoch = state.clock.idle_disturb_epoch;
+    const bool spin = vcount_spin(state.console, site);
+    const bool undisturbed = epoch == rec.epoch || (spin && epoch == rec.epoch + 1);
+    if (!undisturbed || rec.cpsr != g_cpu.cpsr || rec.prefetch_head != g_runtime_waits.prefetch_head ||
+        now == rec.cycles) {
+        rec.armed = false;
+        rec.repeats = 0;
+        return;
+    }
+    const u64 period = now - rec.cycles;
+    if (rec.armed && rec.period == period) {
+        if (rec.repeats < kMaxRepeats) {
+            ++rec.repeats;
+            skip_iterations(state, now, period, spin);
+        }
+    } else {
+        rec.period = period;
+        rec.armed = true;
+        rec.repeats = 0;
+    }
+}
+
+// A back-edge's entry in the table, created empty (the rare case: a loop not seen lately).
+[[gnu::noinline]] IdleSite* table_record(IdleState& idle, u32 site) { return &idle.sites[site]; }
+
+// The record of a back-edge other than the last one seen; it becomes the last one and the
+// last one the other.
+IdleSite& site_record(IdleState& idle, u32 site) {
+    IdleSite* const found = idle.other != nullptr && idle.other_site == site ? idle.other : table_record(idle, site);
+    idle.other = idle.last;
+    idle.other_site = idle.last_site;
+    idle.last = found;
+    idle.last_site = site;
+    return *found;
 }
 
 void report_idle_elision() {
@@ -76,36 +117,14 @@ using namespace vantle;
 extern "C" void runtime_idle_backedge(u32 site) {
     if (in_session_execution() || g_runtime_shadow_tick != 0 || !runtime_switches().idle_elision) return;
     RuntimeState& state = runtime_state();
-    const u64 now = g_runtime_cycles;
-    const u64 epoch = state.clock.idle_disturb_epoch;
     IdleState& idle = state.idle;
-    if (idle.last == nullptr || idle.last_site != site) {
-        idle.last = &idle.sites[site];
-        idle.last_site = site;
-    }
-    IdleSite& rec = *idle.last;
-    const bool spin = vcount_spin(state.console, site);
-    if (!rec.valid) {
+    IdleSite& rec = idle.last != nullptr && idle.last_site == site ? *idle.last : site_record(idle, site);
+    if (rec.valid && same_registers(rec)) {
+        visit_repetition(state, rec, site);
+    } else {
+        // Changed registers: not a repetition, whatever else holds.
         rec.armed = false;
         rec.repeats = 0;
-    } else {
-        const bool undisturbed = epoch == rec.epoch || (spin && epoch == rec.epoch + 1);
-        if (undisturbed && same_iteration(rec, now)) {
-            const u64 period = now - rec.cycles;
-            if (rec.armed && rec.period == period) {
-                if (rec.repeats < kMaxRepeats) {
-                    ++rec.repeats;
-                    skip_iterations(state, now, period, spin);
-                }
-            } else {
-                rec.period = period;
-                rec.armed = true;
-                rec.repeats = 0;
-            }
-        } else {
-            rec.armed = false;
-            rec.repeats = 0;
-        }
     }
     std::memcpy(rec.registers, g_cpu.R, sizeof rec.registers);
     rec.cpsr = g_cpu.cpsr;

@@ -88,6 +88,9 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n);
 void handle_ppu_events(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 events);
 // Sets the budget to the nearest device event, less what the devices are still owed.
 void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
+// Hands the devices the cycles they are owed, then recomputes the horizon (tick_devices and
+// recompute_horizon with one refresh of the inline words).
+void flush_to_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // Takes the I/O block's DMA stall and charges it to the clock and the devices.
 void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // Cycles the host loop may tick a halted CPU by: up to the device horizon, at least 1.

@@ -171,6 +171,7 @@ struct IdleSite {
     u32 repeats = 0;
     bool armed = false;
     bool valid = false;
+    u8 changed_register = 0;  // the register found changed at the last mismatch: compared first
 };
 
 struct IdleState {
@@ -179,9 +180,13 @@ struct IdleState {
     // (entries keep their addresses when the table grows). Emptied with `sites` by clear().
     u32 last_site = 0;
     IdleSite* last = nullptr;
+    // The one seen before it: two loops that take turns (a division inside a loop) swap the two.
+    u32 other_site = 0;
+    IdleSite* other = nullptr;
     void clear() {
         sites.clear();
         last = nullptr;
+        other = nullptr;
     }
     u64 confirmed_sites = 0;  // skips made
     u64 skipped_iters = 0;

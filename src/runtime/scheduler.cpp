@@ -135,12 +135,19 @@ void handle_ppu_events(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 events) {
     if ((events & gba::GbaPpu::kEventVCount) != 0 && (dispstat & 0x0020) != 0) io.request_irq(gba::GbaIo::kIrqVCount);
 }
 
-void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
+namespace {
+
+// Returns the distance to the nearest device event afterwards when it is known without asking
+// the devices again, else 0: a last chunk that stopped short of every event moved each
+// device's distance by the chunk alone (an attached serial device is not asked to promise it).
+u32 advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
     const DeviceTickScope scope;
     ++clock_state().idle_disturb_epoch;
     gba::GbaIo& io = bus.io;
+    u32 after = 0;
     while (n > 0) {
-        u32 chunk = nearest_event(bus, ppu);
+        const u32 nearest = nearest_event(bus, ppu);
+        u32 chunk = nearest;
         if (n < chunk) chunk = static_cast<u32>(n);
         if (chunk == 0) chunk = 1;
         bus.audio.tick(chunk);
@@ -149,18 +156,46 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
         const u32 events = ppu.tick(chunk, static_cast<unsigned short>((io.dispstat() >> 8) & 0xFF));
         if (events != 0) handle_ppu_events(bus, ppu, events);
         n -= chunk;
+        after = chunk < nearest && io.serial_device == nullptr ? nearest - chunk : 0;
     }
+    return after;
+}
+
+// `known` is the nearest event's distance if the caller knows it, else 0.
+void set_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 known) {
+    u32 nearest = known != 0 ? known : nearest_event(bus, ppu);
+    if (nearest == 0) nearest = 1;
+    // Measured from the devices' present time: cycles they are still owed come off.
+    ClockState& clock = clock_state();
+    clock.event_budget = static_cast<s64>(nearest) - static_cast<s64>(clock.pending_cycles);
+}
+
+}  // namespace
+
+void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
+    advance_devices(bus, ppu, n);
     // A new frame, an interrupt, a DMA or a hook's change of the discount: the inline tick and
     // yield test see them from now on.
     refresh_inline_paths();
 }
 
 void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    u32 nearest = nearest_event(bus, ppu);
-    if (nearest == 0) nearest = 1;
-    // Measured from the devices' present time: cycles they are still owed come off.
+    set_horizon(bus, ppu, 0);
+    refresh_inline_paths();
+}
+
+void flush_to_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     ClockState& clock = clock_state();
-    clock.event_budget = static_cast<s64>(nearest) - static_cast<s64>(clock.pending_cycles);
+    u32 known = 0;
+    if (clock.pending_cycles != 0) {
+        // Zeroed first: a hook run by the tick that reaches the devices again must not hand
+        // them the same cycles twice.
+        const u64 pending = clock.pending_cycles;
+        clock.pending_cycles = 0;
+        known = advance_devices(bus, ppu, pending);
+    }
+    // One refresh for both steps: nothing between them reads the inline words.
+    set_horizon(bus, ppu, known);
     refresh_inline_paths();
 }
 

@@ -360,4 +360,37 @@ TEST_F(RuntimeScheduler, HorizonFollowsTheNearestDevice) {
     EXPECT_EQ(vantle::runtime_cycles_until_device_event(), 4u);
 }
 
+// After a flush whose last chunk stops short of every event the horizon is worked out from the
+// previous one, not asked again: it must equal what the devices answer when asked, whatever
+// counts (timers at every prescaler, a cascade, the serial port, the sound unit, the picture
+// unit) and whatever the charges overshoot by.
+TEST_F(RuntimeScheduler, HorizonAfterAFlushEqualsTheDevicesAnswer) {
+    struct Setup {
+        const char* name;
+        std::vector<std::pair<u32, u16>> writes;  // I/O offset, value
+    };
+    const Setup setups[] = {
+        {"picture and sound only", {}},
+        {"timer 0 at 64, timer 1 cascaded", {{0x100, 0xFF00}, {0x102, 0x0081}, {0x104, 0xFFFE}, {0x106, 0x0084}}},
+        {"timers 2 and 3 at 1024 and 256", {{0x108, 0xFFF0}, {0x10A, 0x0083}, {0x10C, 0x8000}, {0x10E, 0x00C2}}},
+        {"timer 0 at 1 clocking FIFO A", {{0x082, 0x0300}, {0x084, 0x0080}, {0x100, 0xFC00}, {0x102, 0x0080}}},
+        {"serial transfer", {{0x128, 0x0081}}},
+    };
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        place(10, 100);
+        for (const auto& [offset, value] : setup.writes) bus_write_u16(0x04000000 + offset, value);
+        u32 seed = 12345;
+        for (int k = 0; k < 4000; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            // Mostly instruction-sized charges, now and then one that crosses several events.
+            const u32 charge = (seed >> 28) == 0 ? 2000 + (seed >> 16) % 3000 : 1 + (seed >> 16) % 40;
+            runtime_tick(charge);
+            const u32 worked_out = vantle::runtime_cycles_until_device_event();
+            runtime_resync_horizon();
+            ASSERT_EQ(worked_out, vantle::runtime_cycles_until_device_event()) << "charge " << k;
+        }
+    }
+}
+
 }  // namespace
