@@ -104,9 +104,11 @@ struct Layer {
 };
 
 // Never destroyed: a process that exits while the worker runs must not meet a joinable
-// thread's destructor.
-Layer& layer() {
-    static Layer* const instance = new Layer;
+// thread's destructor. Made apart, so that every dispatch pays only the guard test.
+[[gnu::noinline, gnu::cold]] Layer* make_layer() { return new Layer; }
+
+inline Layer& layer() {
+    static Layer* const instance = make_layer();
     return *instance;
 }
 
