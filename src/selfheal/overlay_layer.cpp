@@ -145,6 +145,23 @@ bool ram_code_current(const HealedEntry& entry) {
     return std::memcmp(live, entry.ram_code.data(), entry.ram_code.size()) == 0;
 }
 
+// The healed entry dispatch may run for the key, or null. Remembers what the map gave; drops
+// an entry whose RAM code the guest rewrote (the miss path compiles what is there now).
+[[gnu::noinline]] HealedEntry* find_runnable(Layer& l, u64 key) {
+    HealedEntry* entry = l.recent.find(key);
+    if (entry == nullptr) {
+        const auto it = l.healed.find(key);
+        if (it == l.healed.end() || it->second.entry == nullptr) return nullptr;
+        entry = &it->second;
+        l.recent.remember(key, entry);
+    }
+    if (!ram_code_current(*entry)) {
+        healed_changed(l).erase(key);
+        return nullptr;
+    }
+    return entry;
+}
+
 void install_ready(Layer& l, const ReadyEntry& ready) {
     l.inflight.erase(ready.key);
     if (!ready.ok) {
@@ -481,17 +498,11 @@ int vantle::self_heal_overlay_try_dispatch(u32 pc, int thumb) {
     Layer& l = layer();
     if (!l.active) return 0;
     const u64 key = overlay_key(pc, thumb != 0);
+    // The common case, a ROM function dispatch found before, takes no call before the overlay.
     HealedEntry* entry = l.recent.find(key);
-    if (entry == nullptr) {
-        const auto it = l.healed.find(key);
-        if (it == l.healed.end() || it->second.entry == nullptr) return 0;
-        entry = &it->second;
-        l.recent.remember(key, entry);
-    }
-    if (!ram_code_current(*entry)) {
-        // The guest rewrote the function: the miss path compiles what is there now.
-        healed_changed(l).erase(key);
-        return 0;
+    if (entry == nullptr || !entry->ram_code.empty()) {
+        entry = find_runnable(l, key);
+        if (entry == nullptr) return 0;
     }
     ++entry->calls;
     ++l.native_calls_total;
