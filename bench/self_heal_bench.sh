@@ -1,7 +1,8 @@
 #!/bin/sh
 # The CPU-bound test program with no generated code, healed at run time: for each overlay
-# compiler a cold run (empty cache, compiles on the worker) and a warm run (everything loaded
-# from the cache), each of FRAMES frames. Prints the time to the first native call and frames
+# compiler a cold run (empty cache, compiles on the worker), a warm run (loads what the cold
+# run compiled, heals the functions reached later) and a full run (loads everything), each of
+# FRAMES frames. Prints the time to the first native call and frames
 # per second, and as ratios against the fully interpreted runner and the peer emulator, both
 # measured on the same image in the same run (the machine is shared: absolute figures move).
 #
@@ -35,7 +36,7 @@ while [ "$round" -le "$rounds" ]; do
     echo "round=$round interpreter_fps=$interp_fps peer_fps=${peer_fps:-n/a}"
     for backend in gcc tcc; do
         cache="$work/cache-$backend-$round"
-        for run in cold warm; do
+        for run in cold warm full; do
             out=$(cd "$work" && VANTLE_HEAL_CACHE="$cache" VANTLE_HEAL_BACKEND=$backend \
                 VANTLE_MISS_FRAG="$work/misses.frag" VANTLE_COVERAGE_JSON="$work/coverage.json" \
                 "$headless" --rom "$rom" --frames "$frames" --self-heal)

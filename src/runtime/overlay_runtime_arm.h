@@ -110,54 +110,81 @@ extern const GbaOverlayCallbacks* g_ovl;
 }
 #endif
 
+/* Where an overlay's code finds the table, the CPU record, the trace word and the wait
+   table. An overlay's exported function copies these pointers into const locals at its start
+   (VANTLE_OVL_FUNCTION_LOCALS, with VANTLE_OVL_LOCAL_TABLE defined before this header), so
+   the compiler keeps them in registers across the table's calls instead of loading the table
+   and the slot again after every call. They are the table's own slots, which never change
+   while an overlay is loaded. Without VANTLE_OVL_LOCAL_TABLE every name goes through g_ovl. */
+#ifdef VANTLE_OVL_LOCAL_TABLE
+#define VANTLE_OVL vantle_ovl_table
+#define VANTLE_OVL_CPU vantle_ovl_cpu
+#define VANTLE_OVL_INSN_TRACE vantle_ovl_insn_trace
+#define VANTLE_OVL_WAITS vantle_ovl_waits
+#else
+#define VANTLE_OVL g_ovl
+#define VANTLE_OVL_CPU (g_ovl->cpu)
+#define VANTLE_OVL_INSN_TRACE (g_ovl->insn_trace)
+#define VANTLE_OVL_WAITS (g_ovl->waits)
+#endif
+
+#define VANTLE_OVL_FUNCTION_LOCALS                                       \
+    const GbaOverlayCallbacks* const vantle_ovl_table = g_ovl;           \
+    ArmCpuState* const vantle_ovl_cpu = vantle_ovl_table->cpu;           \
+    int* const vantle_ovl_insn_trace = vantle_ovl_table->insn_trace;     \
+    RuntimeWaitTable* const vantle_ovl_waits = vantle_ovl_table->waits; \
+    (void)vantle_ovl_cpu;                                                \
+    (void)vantle_ovl_insn_trace;                                         \
+    (void)vantle_ovl_waits
+
 /* ---- the runtime's names, through the table ---- */
 
-#define g_cpu (*g_ovl->cpu)
-#define g_runtime_insn_trace (*g_ovl->insn_trace)
-#define g_runtime_cycles (*g_ovl->cycles)
-#define g_runtime_break_pc (*g_ovl->break_pc)
-#define g_runtime_fn_entry_hook (*g_ovl->fn_entry_hook)
-#define g_runtime_trace_enabled (*g_ovl->trace_enabled)
-#define g_runtime_waits (*g_ovl->waits)
-#define g_runtime_resume_pc (*g_ovl->resume_pc)
-#define g_runtime_native_ram_base (*g_ovl->native_ram_base)
+#define g_cpu (*VANTLE_OVL_CPU)
+#define g_runtime_insn_trace (*VANTLE_OVL_INSN_TRACE)
+#define g_runtime_cycles (*VANTLE_OVL->cycles)
+#define g_runtime_break_pc (*VANTLE_OVL->break_pc)
+#define g_runtime_fn_entry_hook (*VANTLE_OVL->fn_entry_hook)
+#define g_runtime_trace_enabled (*VANTLE_OVL->trace_enabled)
+#define g_runtime_waits (*VANTLE_OVL_WAITS)
+#define g_runtime_resume_pc (*VANTLE_OVL->resume_pc)
+#define g_runtime_native_ram_base (*VANTLE_OVL->native_ram_base)
 
-#define bus_read_u32 (g_ovl->read_u32)
-#define bus_read_u16 (g_ovl->read_u16)
-#define bus_read_u8 (g_ovl->read_u8)
-#define bus_write_u32 (g_ovl->write_u32)
-#define bus_write_u16 (g_ovl->write_u16)
-#define bus_write_u8 (g_ovl->write_u8)
-#define arm_shift_lsl (g_ovl->shift_lsl)
-#define arm_shift_lsr (g_ovl->shift_lsr)
-#define arm_shift_asr (g_ovl->shift_asr)
-#define arm_shift_ror (g_ovl->shift_ror)
-#define runtime_dispatch (g_ovl->dispatch)
-#define runtime_dispatch_with_exchange (g_ovl->dispatch_with_exchange)
-#define runtime_call_push_return (g_ovl->call_push_return)
-#define runtime_call_should_return (g_ovl->call_should_return)
-#define runtime_call_cancel_return (g_ovl->call_cancel_return)
-#define runtime_tick (g_ovl->tick)
-#define runtime_should_yield (g_ovl->should_yield)
-#define runtime_mem_cycles (g_ovl->mem_cycles)
-#define runtime_mul_cycles (g_ovl->mul_cycles)
-#define runtime_swi (g_ovl->swi)
-#define runtime_irq (g_ovl->irq)
-#define runtime_mrs_cpsr (g_ovl->mrs_cpsr)
-#define runtime_mrs_spsr (g_ovl->mrs_spsr)
-#define runtime_msr_cpsr (g_ovl->msr_cpsr)
-#define runtime_msr_spsr (g_ovl->msr_spsr)
-#define runtime_read_user_reg (g_ovl->read_user_reg)
-#define runtime_write_user_reg (g_ovl->write_user_reg)
-#define runtime_exception_return (g_ovl->exception_return)
-#define runtime_restore_cpsr_from_spsr (g_ovl->restore_cpsr_from_spsr)
-#define runtime_insn_fp (g_ovl->insn_fp)
-#define runtime_trace_event (g_ovl->trace_event)
-#define runtime_unimplemented_op (g_ovl->unimplemented_op)
-#define runtime_idle_backedge (g_ovl->idle_backedge)
-#define gba_mod_function_entry (g_ovl->mod_function_entry)
-#define runtime_exception_return_refill (g_ovl->exception_return_refill)
-#define runtime_prefetch_stall_delta (g_ovl->prefetch_stall_delta)
+#define bus_read_u32 (VANTLE_OVL->read_u32)
+#define bus_read_u16 (VANTLE_OVL->read_u16)
+#define bus_read_u8 (VANTLE_OVL->read_u8)
+#define bus_write_u32 (VANTLE_OVL->write_u32)
+#define bus_write_u16 (VANTLE_OVL->write_u16)
+#define bus_write_u8 (VANTLE_OVL->write_u8)
+#define arm_shift_lsl (VANTLE_OVL->shift_lsl)
+#define arm_shift_lsr (VANTLE_OVL->shift_lsr)
+#define arm_shift_asr (VANTLE_OVL->shift_asr)
+#define arm_shift_ror (VANTLE_OVL->shift_ror)
+#define runtime_dispatch (VANTLE_OVL->dispatch)
+#define runtime_dispatch_with_exchange (VANTLE_OVL->dispatch_with_exchange)
+#define runtime_call_push_return (VANTLE_OVL->call_push_return)
+#define runtime_call_should_return (VANTLE_OVL->call_should_return)
+#define runtime_call_cancel_return (VANTLE_OVL->call_cancel_return)
+#define runtime_tick (VANTLE_OVL->tick)
+#define runtime_should_yield (VANTLE_OVL->should_yield)
+#define runtime_mem_cycles (VANTLE_OVL->mem_cycles)
+#define runtime_mul_cycles (VANTLE_OVL->mul_cycles)
+#define runtime_swi (VANTLE_OVL->swi)
+#define runtime_irq (VANTLE_OVL->irq)
+#define runtime_mrs_cpsr (VANTLE_OVL->mrs_cpsr)
+#define runtime_mrs_spsr (VANTLE_OVL->mrs_spsr)
+#define runtime_msr_cpsr (VANTLE_OVL->msr_cpsr)
+#define runtime_msr_spsr (VANTLE_OVL->msr_spsr)
+#define runtime_read_user_reg (VANTLE_OVL->read_user_reg)
+#define runtime_write_user_reg (VANTLE_OVL->write_user_reg)
+#define runtime_exception_return (VANTLE_OVL->exception_return)
+#define runtime_restore_cpsr_from_spsr (VANTLE_OVL->restore_cpsr_from_spsr)
+#define runtime_insn_fp (VANTLE_OVL->insn_fp)
+#define runtime_trace_event (VANTLE_OVL->trace_event)
+#define runtime_unimplemented_op (VANTLE_OVL->unimplemented_op)
+#define runtime_idle_backedge (VANTLE_OVL->idle_backedge)
+#define gba_mod_function_entry (VANTLE_OVL->mod_function_entry)
+#define runtime_exception_return_refill (VANTLE_OVL->exception_return_refill)
+#define runtime_prefetch_stall_delta (VANTLE_OVL->prefetch_stall_delta)
 
 /* ---- status bits and the transfers of generated code ---- */
 
@@ -182,80 +209,93 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define RUNTIME_TRACE_MEM_WRITE 4u
 #define RUNTIME_TRACE_BRANCH 5u
 
+/* The helpers below take the table or the CPU record as an argument: their bodies are read
+   here, outside any overlay function, where the locals do not exist. */
+
 /* The cost helpers generated code uses, in the same words as generated_code.h's: the refill
    at a target known only at run time, and the game-pak prefetch correction of a data access. */
-static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+static inline uint32_t vantle_ovl_refill_cycles(const RuntimeWaitTable* waits, uint32_t target, uint32_t thumb) {
     uint32_t region, n, s;
     if (target >= 0x10000000u) return 0;
     region = target >> 24;
-    n = thumb != 0 ? g_runtime_waits.n16[region] : g_runtime_waits.n32[region];
-    s = thumb != 0 ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region];
+    n = thumb != 0 ? waits->n16[region] : waits->n32[region];
+    s = thumb != 0 ? waits->s16[region] : waits->s32[region];
     return n + s;
 }
 
-static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
+static inline int32_t vantle_ovl_prefetch_adjust(const GbaOverlayCallbacks* table, const RuntimeWaitTable* waits,
+                                                 uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
     const int thumb_state = thumb != 0;
-    if (g_runtime_waits.prefetch_on == 0 || address >= 0x08000000u) return 0;
-    return runtime_prefetch_stall_delta(cycles, pc, thumb_state);
+    if (waits->prefetch_on == 0 || address >= 0x08000000u) return 0;
+    return table->prefetch_stall_delta(cycles, pc, thumb_state);
 }
+
+#define runtime_refill_cycles(target, thumb) vantle_ovl_refill_cycles(VANTLE_OVL_WAITS, target, thumb)
+#define runtime_prefetch_adjust(cycles, address, pc, thumb) \
+    vantle_ovl_prefetch_adjust(VANTLE_OVL, VANTLE_OVL_WAITS, cycles, address, pc, thumb)
 
 /* The condition test and the flag updates work on the CPU record alone (reached through the
    table's cpu slot), so overlays do them inline, with the runtime's exact bits, instead of a
    call through the table for every instruction. The table keeps their slots. */
-static inline int vantle_ovl_cond_passes(uint32_t cond) {
+static inline int vantle_ovl_cond_passes(const ArmCpuState* cpu, uint32_t cond) {
     /* Bit f of entry c: condition c passes with the flags N, Z, C, V as the four bits of f. */
     static const uint16_t passes[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu, 0xAAAAu, 0x5555u,
                                         0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu, 0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
-    return (passes[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
+    return (passes[cond & 0xFu] >> (cpu->cpsr >> 28)) & 1u;
 }
 
 /* New N, Z, C and V bits merged into the status word with one mask. */
-static inline uint32_t vantle_ovl_merge_flags(uint32_t mask, uint32_t result, uint32_t carry, uint32_t overflow_bit31) {
+static inline uint32_t vantle_ovl_merge_flags(ArmCpuState* cpu, uint32_t mask, uint32_t result, uint32_t carry,
+                                              uint32_t overflow_bit31) {
     const uint32_t bits = (result & ARM_PSR_N) | ((result == 0u) << 30) | ((carry != 0u) << 29) |
                           ((overflow_bit31 >> 3) & ARM_PSR_V);
-    g_cpu.cpsr = (g_cpu.cpsr & ~mask) | (bits & mask);
-    return g_cpu.cpsr;
+    cpu->cpsr = (cpu->cpsr & ~mask) | (bits & mask);
+    return cpu->cpsr;
 }
 
 #define VANTLE_OVL_NZ (ARM_PSR_N | ARM_PSR_Z)
 #define VANTLE_OVL_NZC (ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C)
 #define VANTLE_OVL_NZCV (ARM_PSR_N | ARM_PSR_Z | ARM_PSR_C | ARM_PSR_V)
 
-static inline uint32_t vantle_ovl_set_nz(uint32_t result) { return vantle_ovl_merge_flags(VANTLE_OVL_NZ, result, 0u, 0u); }
-
-static inline uint32_t vantle_ovl_set_nzc_logic(uint32_t result, uint32_t carry) {
-    return vantle_ovl_merge_flags(VANTLE_OVL_NZC, result, carry, 0u);
+static inline uint32_t vantle_ovl_set_nz(ArmCpuState* cpu, uint32_t result) {
+    return vantle_ovl_merge_flags(cpu, VANTLE_OVL_NZ, result, 0u, 0u);
 }
 
-static inline uint32_t vantle_ovl_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-    return vantle_ovl_merge_flags(VANTLE_OVL_NZCV, result, result < a, ~(a ^ b) & (a ^ result));
+static inline uint32_t vantle_ovl_set_nzc_logic(ArmCpuState* cpu, uint32_t result, uint32_t carry) {
+    return vantle_ovl_merge_flags(cpu, VANTLE_OVL_NZC, result, carry, 0u);
 }
 
-static inline uint32_t vantle_ovl_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+static inline uint32_t vantle_ovl_set_nzcv_add(ArmCpuState* cpu, uint32_t a, uint32_t b, uint32_t result) {
+    return vantle_ovl_merge_flags(cpu, VANTLE_OVL_NZCV, result, result < a, ~(a ^ b) & (a ^ result));
+}
+
+static inline uint32_t vantle_ovl_set_nzcv_adc(ArmCpuState* cpu, uint32_t a, uint32_t b, uint32_t carry_in,
+                                               uint32_t result) {
     uint64_t wide = a;
     wide += b;
     wide += carry_in != 0u;
-    return vantle_ovl_merge_flags(VANTLE_OVL_NZCV, result, wide > 0xFFFFFFFFull, ~(a ^ b) & (a ^ result));
+    return vantle_ovl_merge_flags(cpu, VANTLE_OVL_NZCV, result, wide > 0xFFFFFFFFull, ~(a ^ b) & (a ^ result));
 }
 
-static inline uint32_t vantle_ovl_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-    return vantle_ovl_merge_flags(VANTLE_OVL_NZCV, result, a >= b, (a ^ b) & (a ^ result));
+static inline uint32_t vantle_ovl_set_nzcv_sub(ArmCpuState* cpu, uint32_t a, uint32_t b, uint32_t result) {
+    return vantle_ovl_merge_flags(cpu, VANTLE_OVL_NZCV, result, a >= b, (a ^ b) & (a ^ result));
 }
 
-static inline uint32_t vantle_ovl_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+static inline uint32_t vantle_ovl_set_nzcv_sbc(ArmCpuState* cpu, uint32_t a, uint32_t b, uint32_t carry_in,
+                                               uint32_t result) {
     uint64_t wide = a;
     wide += ~b;
     wide += carry_in != 0u;
-    return vantle_ovl_merge_flags(VANTLE_OVL_NZCV, result, wide > 0xFFFFFFFFull, (a ^ b) & (a ^ result));
+    return vantle_ovl_merge_flags(cpu, VANTLE_OVL_NZCV, result, wide > 0xFFFFFFFFull, (a ^ b) & (a ^ result));
 }
 
-#define arm_cond_passes(cond) vantle_ovl_cond_passes(cond)
-#define arm_set_nz(result) vantle_ovl_set_nz(result)
-#define arm_set_nzc_logic(result, carry) vantle_ovl_set_nzc_logic(result, carry)
-#define arm_set_nzcv_add(a, b, result) vantle_ovl_set_nzcv_add(a, b, result)
-#define arm_set_nzcv_adc(a, b, carry_in, result) vantle_ovl_set_nzcv_adc(a, b, carry_in, result)
-#define arm_set_nzcv_sub(a, b, result) vantle_ovl_set_nzcv_sub(a, b, result)
-#define arm_set_nzcv_sbc(a, b, carry_in, result) vantle_ovl_set_nzcv_sbc(a, b, carry_in, result)
+#define arm_cond_passes(cond) vantle_ovl_cond_passes(VANTLE_OVL_CPU, cond)
+#define arm_set_nz(result) vantle_ovl_set_nz(VANTLE_OVL_CPU, result)
+#define arm_set_nzc_logic(result, carry) vantle_ovl_set_nzc_logic(VANTLE_OVL_CPU, result, carry)
+#define arm_set_nzcv_add(a, b, result) vantle_ovl_set_nzcv_add(VANTLE_OVL_CPU, a, b, result)
+#define arm_set_nzcv_adc(a, b, carry_in, result) vantle_ovl_set_nzcv_adc(VANTLE_OVL_CPU, a, b, carry_in, result)
+#define arm_set_nzcv_sub(a, b, result) vantle_ovl_set_nzcv_sub(VANTLE_OVL_CPU, a, b, result)
+#define arm_set_nzcv_sbc(a, b, carry_in, result) vantle_ovl_set_nzcv_sbc(VANTLE_OVL_CPU, a, b, carry_in, result)
 
 #define VANTLE_TAIL_DISPATCH(x) \
     do {                        \

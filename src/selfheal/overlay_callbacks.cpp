@@ -12,7 +12,17 @@ namespace {
 // charges and yields, with the runtime's own functions called whenever they have more to do.
 // Overlays test the yield as an int through one slot, whatever the runtime's own form.
 int ovl_should_yield() { return vantle_inline_should_yield() != 0 ? 1 : 0; }
-void ovl_tick(u32 cycles) { vantle_inline_tick(cycles); }
+
+// Generated code inlines the tick with its charge known; here the charge arrives as an
+// argument, so the common case (a positive charge) gets its own copy of the same path, with
+// the tests for a negative or zero charge folded away.
+void ovl_tick(u32 cycles) {
+    if (VANTLE_LIKELY(static_cast<int32_t>(cycles) > 0)) {
+        vantle_inline_tick(cycles);
+        return;
+    }
+    vantle_inline_tick(cycles);
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "selfheal/overlay_layer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -43,6 +44,32 @@ struct HealedEntry {
     std::vector<u8> ram_code;
 };
 
+// The healed entries dispatch found last, direct-mapped by key, in front of the map: most
+// dispatches go to a few functions again and again. A slot points into the map (its nodes do
+// not move), so every change of the map empties the whole cache.
+class RecentEntries {
+public:
+    HealedEntry* find(u64 key) const {
+        const Slot& slot = slots_[index(key)];
+        return slot.key == key ? slot.entry : nullptr;
+    }
+    void remember(u64 key, HealedEntry* entry) { slots_[index(key)] = Slot{key, entry}; }
+    void clear() { slots_.fill(Slot{}); }
+
+private:
+    // No real key has every bit set: guest addresses are 32 bits wide.
+    static constexpr u64 kNoKey = ~0ull;
+    struct Slot {
+        u64 key = kNoKey;
+        HealedEntry* entry = nullptr;
+    };
+    // By halfword address: the functions of one stretch of code never share a slot (an ARM and a
+    // THUMB entry at the same address do, and take turns).
+    static std::size_t index(u64 key) { return static_cast<std::size_t>(key >> 2) & (kSlots - 1); }
+    static constexpr std::size_t kSlots = 1024;
+    std::array<Slot, kSlots> slots_{};
+};
+
 struct ReadyEntry {
     u64 key = 0;
     bool ok = false;
@@ -51,7 +78,9 @@ struct ReadyEntry {
 
 struct Layer {
     // Guest thread.
+    // Every change of `healed` goes through healed_changed(), which empties `recent`.
     std::unordered_map<u64, HealedEntry> healed;
+    RecentEntries recent;
     std::unordered_map<u64, HealedEntry> pool;
     std::unordered_map<u64, OverlayCompiled> parked;
     std::unordered_set<u64> inflight;
@@ -75,13 +104,21 @@ struct Layer {
 };
 
 // Never destroyed: a process that exits while the worker runs must not meet a joinable
-// thread's destructor.
-Layer& layer() {
-    static Layer* const instance = new Layer;
+// thread's destructor. Made apart, so that every dispatch pays only the guard test.
+[[gnu::noinline, gnu::cold]] Layer* make_layer() { return new Layer; }
+
+inline Layer& layer() {
+    static Layer* const instance = make_layer();
     return *instance;
 }
 
 const char* mode_name(bool thumb) { return thumb ? "thumb" : "arm"; }
+
+// The map of healed entries is about to change (an entry added, replaced or removed).
+std::unordered_map<u64, HealedEntry>& healed_changed(Layer& l) {
+    l.recent.clear();
+    return l.healed;
+}
 
 HealedEntry make_entry(const OverlayCompiled& compiled) {
     HealedEntry entry;
@@ -106,6 +143,23 @@ bool ram_code_current(const HealedEntry& entry) {
     if (bus == nullptr) return false;
     const u8* live = entry.pc >= kIwramBase ? bus->iwram + (entry.pc - kIwramBase) : bus->ewram + (entry.pc - kEwramBase);
     return std::memcmp(live, entry.ram_code.data(), entry.ram_code.size()) == 0;
+}
+
+// The healed entry dispatch may run for the key, or null. Remembers what the map gave; drops
+// an entry whose RAM code the guest rewrote (the miss path compiles what is there now).
+[[gnu::noinline]] HealedEntry* find_runnable(Layer& l, u64 key) {
+    HealedEntry* entry = l.recent.find(key);
+    if (entry == nullptr) {
+        const auto it = l.healed.find(key);
+        if (it == l.healed.end() || it->second.entry == nullptr) return nullptr;
+        entry = &it->second;
+        l.recent.remember(key, entry);
+    }
+    if (!ram_code_current(*entry)) {
+        healed_changed(l).erase(key);
+        return nullptr;
+    }
+    return entry;
 }
 
 void install_ready(Layer& l, const ReadyEntry& ready) {
@@ -193,7 +247,7 @@ void overlay_start_worker() {
 void install_healed(u64 key, const OverlayCompiled& compiled, const u8* code) {
     HealedEntry entry = make_entry(compiled);
     if (code != nullptr && compiled.end > compiled.pc) entry.ram_code.assign(code, code + (compiled.end - compiled.pc));
-    layer().healed[key] = std::move(entry);
+    healed_changed(layer())[key] = std::move(entry);
 }
 
 bool build_work_item(u32 pc, bool thumb, bool ram, OverlayWorkItem* item) {
@@ -246,7 +300,7 @@ bool run_overlay_compile_job(const OverlayWorkItem& item, const OverlayCacheDir&
 
 void overlay_layer_reset_for_tests() {
     Layer& l = layer();
-    l.healed.clear();
+    healed_changed(l).clear();
     l.pool.clear();
     l.parked.clear();
     l.inflight.clear();
@@ -367,20 +421,22 @@ std::vector<u64> overlay_active_keys() {
 
 bool overlay_replay_set_active(const std::vector<u64>& keys, std::string* error) {
     Layer& l = layer();
+    // No guest code runs in here, so one emptying of the dispatch cache covers every change below.
+    std::unordered_map<u64, HealedEntry>& healed = healed_changed(l);
     const std::unordered_set<u64> wanted(keys.begin(), keys.end());
-    for (auto it = l.healed.begin(); it != l.healed.end();) {
+    for (auto it = healed.begin(); it != healed.end();) {
         if (wanted.count(it->first) != 0) {
             ++it;
             continue;
         }
         l.pool[it->first] = std::move(it->second);
-        it = l.healed.erase(it);
+        it = healed.erase(it);
     }
     std::string missing;
     for (const u64 key : keys) {
-        if (l.healed.count(key) != 0) continue;
+        if (healed.count(key) != 0) continue;
         if (auto pooled = l.pool.find(key); pooled != l.pool.end()) {
-            l.healed[key] = std::move(pooled->second);
+            healed[key] = std::move(pooled->second);
             l.pool.erase(pooled);
             continue;
         }
@@ -389,7 +445,7 @@ bool overlay_replay_set_active(const std::vector<u64>& keys, std::string* error)
         bool made = false;
         if (l.active) {
             await_inflight(l, key);
-            if (l.healed.count(key) != 0) continue;
+            if (healed.count(key) != 0) continue;
             OverlayWorkItem item;
             OverlayCompiled result;
             if (build_work_item(pc, thumb, true, &item) && compile_now(item, &result, nullptr)) {
@@ -441,20 +497,21 @@ u64 overlay_game_thread_compile_ns() { return 0; }
 int vantle::self_heal_overlay_try_dispatch(u32 pc, int thumb) {
     Layer& l = layer();
     if (!l.active) return 0;
-    const auto it = l.healed.find(overlay_key(pc, thumb != 0));
-    if (it == l.healed.end() || it->second.entry == nullptr) return 0;
-    HealedEntry& entry = it->second;
-    if (!ram_code_current(entry)) {
-        // The guest rewrote the function: the miss path compiles what is there now.
-        l.healed.erase(it);
-        return 0;
+    const u64 key = overlay_key(pc, thumb != 0);
+    // The common case, a ROM function dispatch found before, takes no call before the overlay.
+    HealedEntry* entry = l.recent.find(key);
+    if (entry == nullptr || !entry->ram_code.empty()) {
+        entry = find_runnable(l, key);
+        if (entry == nullptr) return 0;
     }
-    ++entry.calls;
+    ++entry->calls;
     ++l.native_calls_total;
     // An overlay starts with the resume switch; a stale label from the last static entry
     // would send it into the middle of itself.
     g_runtime_resume_pc = 0;
-    const OverlayEntryFn fn = entry.entry;
+    // The entry may be gone when the function returns (a nested dispatch found its RAM code
+    // rewritten): nothing of it is used after the call.
+    const OverlayEntryFn fn = entry->entry;
     fn();
     return 1;
 }

@@ -19,6 +19,7 @@ std::atomic<OverlayBodyEmitter> g_body_emitter{&generated_overlay_body};
 
 // Everything outside the body is valid C and C++; the exports keep C names in both.
 constexpr const char kPrologue[] =
+    "#define VANTLE_OVL_LOCAL_TABLE\n"
     "#include \"overlay_runtime_arm.h\"\n"
     "\n"
     "#ifdef _WIN32\n"
@@ -85,6 +86,7 @@ std::string emit_overlay_c(u32 pc, bool thumb, const u8* image, u64 image_size, 
     appendf(text, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", kOverlayAbiVersion);
     text += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
     appendf(text, "OVL_EXPORT void func_%08X(void) {\n", pc);
+    text += "    VANTLE_OVL_FUNCTION_LOCALS;\n";
     text += body_emitter(*found, image, image_size, image_base, key);
     text += "}\n";
     return text;

@@ -205,6 +205,7 @@ TEST(overlay_layer, RamCodeCompilesAtOnceAndIsDroppedWhenRewritten) {
         l.f.console.bus->write8(pc + 7, 0x5A);
         EXPECT_EQ(vantle::self_heal_overlay_try_dispatch(pc, 1), 0);
         EXPECT_FALSE(vantle::overlay_query(pc, true, nullptr));
+        EXPECT_EQ(vantle::self_heal_overlay_try_dispatch(pc, 1), 0) << "dropped, not remembered";
     }
 }
 
@@ -356,4 +357,63 @@ TEST(overlay_layer, BridgeStopsAtHealedCode) {
     EXPECT_EQ(runtime_bridge_interpret(kRom + 0x2000, 0, 0, 10'000), 1);
     EXPECT_EQ(g_cpu.R[15], kHealable);
     EXPECT_EQ(g_cpu.R[0], 1u);
+}
+
+namespace {
+
+// Which of several native functions dispatch ran last.
+int g_last_run = 0;
+template <int N>
+void numbered_function() {
+    g_last_run = N;
+}
+
+void install(u32 pc, bool thumb, vantle::OverlayEntryFn fn) {
+    vantle::install_healed(vantle::overlay_key(pc, thumb), {pc, thumb, 0, pc + 8, nullptr, fn}, nullptr);
+}
+
+// The number of the function dispatch runs for (pc, thumb), or 0 when it runs none.
+int dispatched(u32 pc, bool thumb) {
+    g_last_run = 0;
+    return vantle::self_heal_overlay_try_dispatch(pc, thumb ? 1 : 0) != 0 ? g_last_run : 0;
+}
+
+}  // namespace
+
+// Dispatch remembers the entries it found; each change of the healed set must reach it.
+TEST(overlay_layer, DispatchFollowsEveryChangeOfTheHealedSet) {
+    Layer l;
+    // 0x800 bytes apart: the same place in the cache of recent entries.
+    constexpr u32 kFar = kHealable + 0x800;
+    install(kHealable, false, &numbered_function<1>);
+    install(kHealable, true, &numbered_function<2>);
+    install(kFar, false, &numbered_function<3>);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(dispatched(kHealable, false), 1);
+        EXPECT_EQ(dispatched(kHealable, true), 2) << "same address, other instruction set";
+        EXPECT_EQ(dispatched(kFar, false), 3);
+        EXPECT_EQ(dispatched(kFar, true), 0);
+    }
+
+    install(kHealable, false, &numbered_function<4>);
+    EXPECT_EQ(dispatched(kHealable, false), 4) << "a replaced entry runs its new code";
+    EXPECT_EQ(dispatched(kHealable, false), 4);
+    u64 calls = 0;
+    EXPECT_TRUE(vantle::overlay_query(kHealable, false, &calls));
+    EXPECT_EQ(calls, 2u) << "counted on the new entry, found in the map or in the cache";
+
+    const u64 healable = vantle::overlay_key(kHealable, false);
+    ASSERT_TRUE(vantle::overlay_replay_set_active({healable}, nullptr));
+    EXPECT_EQ(dispatched(kHealable, true), 0) << "moved to the pool";
+    EXPECT_EQ(dispatched(kFar, false), 0);
+    EXPECT_EQ(dispatched(kHealable, false), 4);
+    ASSERT_TRUE(vantle::overlay_replay_set_active({healable, vantle::overlay_key(kFar, false)}, nullptr));
+    EXPECT_EQ(dispatched(kFar, false), 3) << "back from the pool";
+
+    vantle::overlay_loader_shutdown();
+    EXPECT_EQ(dispatched(kHealable, false), 0) << "the layer is off";
+    vantle::overlay_layer_reset_for_tests();
+    vantle::overlay_layer_set_active(true);
+    EXPECT_EQ(dispatched(kHealable, false), 0) << "forgotten";
+    vantle::overlay_layer_set_active(false);
 }
