@@ -63,8 +63,8 @@ private:
         u64 key = kNoKey;
         HealedEntry* entry = nullptr;
     };
-    // By halfword address: the functions of one stretch of code never share a slot (an ARM and a
-    // THUMB entry at the same address do, and take turns).
+    // By halfword address: functions less than 2 KiB apart never share a slot (an ARM and a THUMB
+    // entry at the same address do, and take turns).
     static std::size_t index(u64 key) { return static_cast<std::size_t>(key >> 2) & (kSlots - 1); }
     static constexpr std::size_t kSlots = 1024;
     std::array<Slot, kSlots> slots_{};
