@@ -267,6 +267,8 @@ extern uint64_t g_prof_scanline_ns;                           /* total ns of tho
 extern uint64_t g_runtime_pending_mark;                       /* executed, not yet given to the devices, plus the budget: the tick moves only the budget */
 extern int64_t  g_runtime_event_budget;                       /* cycles left before the device horizon */
 extern int64_t  g_runtime_tick_floor;                         /* 0, or INT64_MAX while every tick must take runtime_tick */
+extern int64_t  g_runtime_region_floor;                       /* the tick floor, or INT64_MAX while a native region could pass over something: yield attention, a force-interpret hook or step, a trace, a read override, any break address */
+void runtime_refresh_region_floor(void);                      /* recompute g_runtime_region_floor after setting one of those words directly */
 extern uint32_t g_runtime_service_count;                      /* advancing ticks counted for the host-service cadence */
 
 /* ---- memory and costs ---- */

@@ -54,7 +54,8 @@ TEST(RuntimeInterface, EveryDeclaredNameHasADefinition) {
         address_of(runtime_prefetch_stall_delta), address_of(runtime_mul_cycles),
         address_of(g_runtime_bus_read_override), address_of(g_runtime_thumb_alu_imm_override),
         // yield
-        address_of(runtime_should_yield), address_of(g_runtime_break_pc),
+        address_of(runtime_should_yield), address_of(g_runtime_break_pc), address_of(g_runtime_yield_attention),
+        address_of(g_runtime_tick_floor), address_of(g_runtime_region_floor), address_of(runtime_refresh_region_floor),
         // idle loops
         address_of(runtime_idle_backedge),
         // exceptions
