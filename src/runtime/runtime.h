@@ -297,6 +297,24 @@ extern uint32_t g_runtime_yield_attention;                    /* nonzero: runtim
 
 void runtime_idle_backedge(uint32_t site);                    /* after the back-edge tick: skip proven-pure loop iterations up to the next device event */
 
+/* A back-edge's record: the registers, status and time of its last visit and its arming. */
+typedef struct RuntimeIdleRecord {
+    uint32_t registers[15];
+    uint32_t cpsr;
+    uint32_t prefetch_head;
+    uint64_t cycles;
+    uint64_t epoch;
+    uint64_t period;
+    uint32_t repeats;
+    uint8_t  armed;
+    uint8_t  valid;
+    uint8_t  changed_register;                                /* the register found changed at the last mismatch: compared first */
+} RuntimeIdleRecord;
+#define RUNTIME_IDLE_NO_SITE 0xFFFFFFFFu                      /* no back-edge: never a branch target */
+extern uint32_t g_runtime_idle_site;                          /* the back-edge seen last while idle elision acts, else RUNTIME_IDLE_NO_SITE */
+extern RuntimeIdleRecord* g_runtime_idle_record;              /* its record */
+extern const uint64_t* g_runtime_idle_epoch_slot;             /* the console's idle-disturbance epoch */
+
 /* ---- exceptions ---- */
 
 typedef struct RuntimeSwiContinuation {
