@@ -141,7 +141,10 @@ void set_keyinput(Request& request) {
 void set_break_pc(Request& request) {
     u64 value = 0;
     if (!extract_uint(request.line, "\"value\"", value)) return emit_error(request.reply, "missing value");
-    if (!on_console(request, [&] { g_runtime_break_pc = static_cast<u32>(value); })) return;
+    if (!on_console(request, [&] {
+            g_runtime_break_pc = static_cast<u32>(value);
+            runtime_refresh_region_floor();
+        })) return;
     request.reply = "{\"ok\":true}";
 }
 

@@ -158,7 +158,15 @@ void picture_timing(SimulationArchive<Reading>& ar, StreamedDevice<Reading, GbaP
 template <bool Reading>
 void frames(SimulationArchive<Reading>& ar, StreamedDevice<Reading, GbaPpu>& ppu) {
     require_state(ppu.working_frame.size() >= kStreamFrameBytes, "invalid state region");
-    ar.region(ppu.working_frame.data(), kStreamFrameBytes);
+    if constexpr (Reading) {
+        ppu.settle_working_frame();
+        ar.region(ppu.working_frame.data(), kStreamFrameBytes);
+    } else if (ppu.working_mirrors_latched) {
+        // The streamed layout is the plain one: row by row, as the working frame holds it.
+        for (unsigned row = 0; row < 160; ++row) ar.region(ppu.working_row(row), kStreamFrameBytes / 160);
+    } else {
+        ar.region(ppu.working_frame.data(), kStreamFrameBytes);
+    }
     require_state(ppu.latched_frame.size() >= kStreamFrameBytes, "invalid state region");
     ar.region(ppu.latched_frame.data(), kStreamFrameBytes);
 }

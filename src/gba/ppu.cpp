@@ -179,12 +179,15 @@ void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const
     std::memcpy(local_io, io, kRenderIoBytes);
     update_affine_latches(screen_line, local_io);
     if (!rasterization_enabled || screen_line >= kScreenHeight) return;
+    if (working_mirrors_latched && frame != nullptr) settle_rows();
     if (frame != nullptr) {
         render_high_resolution_line(*frame, screen_line, dispcnt, io, local_io, vram, oam, palette);
         return;
     }
     if (!has_margins()) {
+        // A native line writes its whole row.
         draw_native_line(working_frame.data(), screen_line, dispcnt, local_io, vram, oam, palette);
+        rows_drawn[screen_line >> 6] |= u64{1} << (screen_line & 63);
         return;
     }
     // The margin rows come from the registers as the game left them at line 0.
@@ -263,12 +266,52 @@ void GbaPpu::render(uint8_t* out, unsigned short dispcnt, const uint8_t* io, con
 
 void GbaPpu::latch_framebuffer(unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                                const uint8_t* palette) {
+    settle_rows();
     render(working_frame.data(), dispcnt, io, vram, oam, palette);
     mark_framebuffer_latched();
 }
 
+void GbaPpu::settle_working_frame() {
+    settle_rows();
+    tails_checked = false;
+}
+
+void GbaPpu::settle_rows() {
+    if (working_mirrors_latched) {
+        for (unsigned row = 0; row < kScreenHeight; ++row) {
+            if (row_drawn(row)) continue;
+            const std::size_t at = std::size_t{row} * kLineBytes;
+            std::memcpy(working_frame.data() + at, latched_frame.data() + at, kLineBytes);
+        }
+    }
+    working_mirrors_latched = false;
+    rows_drawn[0] = rows_drawn[1] = rows_drawn[2] = 0;
+}
+
+bool GbaPpu::frame_tails_match() const {
+    const std::size_t plain = std::size_t{kLineBytes} * kScreenHeight;
+    return std::memcmp(working_frame.data() + plain, latched_frame.data() + plain, kMaxFrameBytes - plain) == 0;
+}
+
 void GbaPpu::mark_framebuffer_latched() {
-    if (rasterization_enabled) std::memcpy(latched_frame.data(), working_frame.data(), frame_bytes());
+    if (rasterization_enabled) {
+        if (!has_margins() && !tails_checked) {
+            tails_match = frame_tails_match();
+            tails_checked = true;
+        }
+        if (!has_margins() && tails_match) {
+            // The latched frame becomes the working frame's content and the working frame
+            // mirrors it until its rows are drawn again: what a copy would leave, without it.
+            const bool whole = (rows_drawn[0] & rows_drawn[1]) == ~u64{0} && rows_drawn[2] == (u64{1} << 32) - 1;
+            if (working_mirrors_latched && !whole) settle_rows();
+            std::swap(working_frame, latched_frame);
+            working_mirrors_latched = true;
+            rows_drawn[0] = rows_drawn[1] = rows_drawn[2] = 0;
+        } else {
+            settle_rows();
+            std::memcpy(latched_frame.data(), working_frame.data(), frame_bytes());
+        }
+    }
     frame_latched = true;
     if (high_resolution) high_resolution->latch();
     if (presentation_observer != nullptr) presentation_observer->frame_ready();
@@ -285,8 +328,11 @@ void GbaPpu::render_presentation_scanline(const GbaPpu& source, unsigned screen_
 void GbaPpu::set_rasterization_enabled(bool enabled) {
     rasterization_enabled = enabled;
     if (enabled) return;
+    settle_rows();
     std::fill(working_frame.begin(), working_frame.end(), u8{0});
     std::fill(latched_frame.begin(), latched_frame.end(), u8{0});
+    tails_match = true;
+    tails_checked = true;
 }
 
 void GbaPpu::set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom) {
@@ -294,7 +340,9 @@ void GbaPpu::set_view_margins(unsigned left, unsigned right, unsigned top, unsig
     right = std::min<unsigned>(right, kMaxMarginRight);
     top = std::min<unsigned>(top, kMaxMarginTop);
     bottom = std::min<unsigned>(bottom, kMaxMarginBottom);
-    if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom) {
+    const bool changed = left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom;
+    if (changed) {
+        settle_rows();
         frame_latched = false;
         if (high_resolution) high_resolution->invalidate();
     }
@@ -302,6 +350,7 @@ void GbaPpu::set_view_margins(unsigned left, unsigned right, unsigned top, unsig
     margin_right = right;
     margin_top = top;
     margin_bottom = bottom;
+    if (changed) tails_checked = false;
 }
 
 void GbaPpu::set_internal_resolution(unsigned scale, bool (*predicate)(int background, int line)) {
@@ -364,8 +413,11 @@ void GbaPpu::reset() {
     affine_latch[0] = {};
     affine_latch[1] = {};
     foreign_presentation_internal::clear();
+    settle_rows();
     std::fill(working_frame.begin(), working_frame.end(), u8{0xFF});
     std::fill(latched_frame.begin(), latched_frame.end(), u8{0xFF});
+    tails_match = true;
+    tails_checked = true;
 }
 
 }  // namespace gba

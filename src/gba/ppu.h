@@ -80,8 +80,13 @@ public:
     u64 frame_counter = 0;
     // RGB888, rows top-down, screen line 0 at row margin_top and column 0 at margin_left.
     // Both are allocated at the largest size; only frame_bytes() of them are meaningful.
+    // The VBlank latch swaps the two instead of copying: after a swap `working_mirrors_latched`
+    // says that every working row not drawn since then holds, by rights, the latched frame's row
+    // (only in the plain 240 x 160 layout). Code outside the unit that touches working_frame's
+    // bytes calls settle_working_frame() first.
     std::vector<u8> working_frame;
     std::vector<u8> latched_frame;
+    bool working_mirrors_latched = false;
     bool frame_latched = false;  // a whole frame was latched since the last margin change or reset
     AffineLatch affine_latch[2];  // BG2, BG3
     u32 margin_left = 0;
@@ -113,6 +118,14 @@ public:
     // The VBlank step: the working frame becomes the latched frame.
     void mark_framebuffer_latched();
     const uint8_t* latched_framebuffer() const { return latched_frame.data(); }
+    // Copies the rows the working frame only mirrors, so its bytes are its content again, and
+    // has the next latch look again at what lies past the plain layout.
+    void settle_working_frame();
+    // Row `row` (0..159) of the working frame's content in the plain layout.
+    const uint8_t* working_row(unsigned row) const {
+        const std::size_t at = std::size_t{row} * 240 * 3;
+        return working_mirrors_latched && !row_drawn(row) ? latched_frame.data() + at : working_frame.data() + at;
+    }
 
     // A write to any byte of BG2X/BG2Y/BG3X/BG3Y makes the internal reference point reload
     // from the register before the next line is drawn.
@@ -148,6 +161,16 @@ public:
     u32 frame_bytes() const { return frame_width() * frame_height() * 3; }
 
 private:
+    bool row_drawn(unsigned row) const { return (rows_drawn[row >> 6] >> (row & 63) & 1) != 0; }
+    // Whether the bytes past the plain layout's frame are equal in both buffers, so a swap
+    // leaves them as a copy would. Only drawing with margins and state loads write there.
+    bool frame_tails_match() const;
+    void settle_rows();
+
+    u64 rows_drawn[3] = {};  // plain-layout rows drawn since the last swap
+    bool tails_match = true;
+    bool tails_checked = true;  // tails_match is still true to the buffers
+
     bool has_margins() const { return (margin_left | margin_right | margin_top | margin_bottom) != 0; }
     void update_affine_latches(unsigned line, u8* local_io);
     // Draws one screen line with the native renderer into a 240 x 160 `frame`.

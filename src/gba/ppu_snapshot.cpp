@@ -75,6 +75,7 @@ void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
     // Pictures that other parts of the system laid over the console belong to the state that
     // was left: they come off.
     foreign_presentation_internal::clear();
+    settle_working_frame();
     line = next_line;
     dot = next_dot;
     dot_cycles = next_dot_cycles;

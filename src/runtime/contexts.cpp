@@ -208,6 +208,7 @@ void runtime_restore_arm_context(const RuntimeArmContext& in) {
     g_runtime_fn_entry_hook = in.function_entry_hook;
     g_bios_hle_hook = in.bios_hle_hook;
     g_runtime_force_interp_step_active = 0;
+    runtime_refresh_region_floor();
 }
 
 std::vector<RuntimeSwiContinuation> runtime_capture_swi_context() {

@@ -201,6 +201,37 @@ static inline void vantle_inline_tick(uint32_t cycles) {
     (runtime_tick)(n);
 }
 
+/* R0-R14 into a record: one block copy where the compiler has one (a loop would be kept
+   scalar, the record and the register file being the same type). */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(__TINYC__)
+#define VANTLE_COPY_REGISTERS(to, from) __builtin_memcpy(to, from, 15u * sizeof(uint32_t))
+#else
+#define VANTLE_COPY_REGISTERS(to, from)                           \
+    do {                                                          \
+        unsigned vantle_i_;                                       \
+        for (vantle_i_ = 0; vantle_i_ < 15u; ++vantle_i_) (to)[vantle_i_] = (from)[vantle_i_]; \
+    } while (0)
+#endif
+
+/* The idle back-edge: a visit of the back-edge seen last whose register that changed last time
+   has changed again is no repetition; it only records the iteration, as runtime_idle_backedge
+   would. Every other visit, and shadow mode, takes the runtime's call. */
+static inline void vantle_inline_idle_backedge(uint32_t site) {
+    RuntimeIdleRecord* const rec = g_runtime_idle_record;
+    if (VANTLE_LIKELY(site == g_runtime_idle_site && g_runtime_shadow_tick == 0 &&
+                      rec->registers[rec->changed_register] != g_cpu.R[rec->changed_register])) {
+        rec->armed = 0;
+        rec->repeats = 0;
+        VANTLE_COPY_REGISTERS(rec->registers, g_cpu.R);
+        rec->cpsr = g_cpu.cpsr;
+        rec->prefetch_head = g_runtime_waits.prefetch_head;
+        rec->cycles = g_runtime_cycles;
+        rec->epoch = *g_runtime_idle_epoch_slot;
+        return;
+    }
+    (runtime_idle_backedge)(site);
+}
+
 static inline int vantle_inline_cond_passes(uint32_t cond) { return vantle_cond_passes_on(g_cpu.cpsr, cond); }
 
 static inline uint32_t vantle_inline_merge_flags(uint32_t mask, uint32_t bits) {
@@ -243,6 +274,7 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
 #ifndef VANTLE_PLAIN_RUNTIME_CALLS
 #define runtime_should_yield() vantle_inline_should_yield()
 #define runtime_tick(cycles) vantle_inline_tick(cycles)
+#define runtime_idle_backedge(site) vantle_inline_idle_backedge(site)
 #define arm_cond_passes(cond) vantle_inline_cond_passes(cond)
 #define arm_set_nz(result) vantle_inline_set_nz(result)
 #define arm_set_nzc_logic(result, carry) vantle_inline_set_nzc_logic(result, carry)

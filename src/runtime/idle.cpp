@@ -8,7 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
+
+namespace {
+const u64 g_no_epoch = 0;
+}
+
+extern "C" {
+u32 g_runtime_idle_site = RUNTIME_IDLE_NO_SITE;
+RuntimeIdleRecord* g_runtime_idle_record = nullptr;
+const u64* g_runtime_idle_epoch_slot = &g_no_epoch;
+}
 
 namespace vantle {
 
@@ -106,6 +117,23 @@ void report_idle_elision() {
 
 }  // namespace
 
+namespace {
+
+// Whether runtime_idle_backedge looks at loops at all.
+bool idle_elision_acts() {
+    return !in_session_execution() && g_runtime_shadow_tick == 0 && runtime_switches().idle_elision;
+}
+
+}  // namespace
+
+void refresh_idle_site() {
+    RuntimeState& state = runtime_state();
+    const bool acts = idle_elision_acts() && state.idle.last != nullptr;
+    g_runtime_idle_site = acts ? state.idle.last_site : RUNTIME_IDLE_NO_SITE;
+    g_runtime_idle_record = acts ? state.idle.last : nullptr;
+    g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
+}
+
 void register_idle_report() {
     if (runtime_switches().idle_elision) std::atexit(&report_idle_elision);
 }
@@ -114,8 +142,14 @@ void register_idle_report() {
 
 using namespace vantle;
 
+// Generated code's inline back-edge (generated_code.h) handles the common visit itself: the
+// last site again, with its last changed register changed again, only recorded. Every other
+// visit comes here.
 extern "C" void runtime_idle_backedge(u32 site) {
-    if (in_session_execution() || g_runtime_shadow_tick != 0 || !runtime_switches().idle_elision) return;
+    if (!idle_elision_acts()) {
+        g_runtime_idle_site = RUNTIME_IDLE_NO_SITE;
+        return;
+    }
     RuntimeState& state = runtime_state();
     IdleState& idle = state.idle;
     IdleSite& rec = idle.last != nullptr && idle.last_site == site ? *idle.last : site_record(idle, site);
@@ -132,4 +166,7 @@ extern "C" void runtime_idle_backedge(u32 site) {
     rec.valid = true;
     rec.cycles = g_runtime_cycles;
     rec.epoch = state.clock.idle_disturb_epoch;
+    g_runtime_idle_site = site;
+    g_runtime_idle_record = &rec;
+    g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
 }

@@ -11,10 +11,20 @@ extern "C" {
 u64 g_runtime_pending_mark = 0;
 s64 g_runtime_event_budget = 0;
 s64 g_runtime_tick_floor = INT64_MAX;
+s64 g_runtime_region_floor = INT64_MAX;
 u32 g_runtime_service_count = 0;
 u32 g_runtime_yield_attention = 1;
 
 u32 runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
+
+// A region runs several instructions with no yield test, trace or read override of their own,
+// so anything that could act at one of them keeps every region's begin test failing.
+void runtime_refresh_region_floor(void) {
+    const bool clear = g_runtime_yield_attention == 0 && g_runtime_force_interp_hook == nullptr &&
+                       g_runtime_force_interp_step_active == 0 && g_runtime_insn_trace == 0 &&
+                       g_runtime_trace_enabled == 0 && g_runtime_bus_read_override == nullptr && g_runtime_break_pc == 0;
+    g_runtime_region_floor = clear ? g_runtime_tick_floor : INT64_MAX;
+}
 }
 
 namespace vantle {
@@ -28,6 +38,7 @@ void refresh_tick_floor() {
                        !runtime_switches().cycle_probe_on && bus->io.dma_cycle_debt == 0 && !bus->io.irq_pending() &&
                        !bus->io.halted;
     g_runtime_tick_floor = plain ? 0 : INT64_MAX;
+    runtime_refresh_region_floor();
 }
 
 void refresh_yield_attention() {
@@ -37,6 +48,7 @@ void refresh_yield_attention() {
                        g_runtime_vblank_starts == state.clock.yielded_vblank_start &&
                        (bus == nullptr || !bus->io.halted);
     g_runtime_yield_attention = quiet ? 0 : 1;
+    runtime_refresh_region_floor();
 }
 
 }  // namespace vantle

@@ -14,10 +14,15 @@ void refresh_tick_floor();
 // above the BIOS can do nothing but return 0 (away from the break address).
 void refresh_yield_attention();
 
-// Both, after the console, the session mode or the device state changed under the guest.
+// Sets the inline back-edge's words (g_runtime_idle_site, its record, the epoch slot) from the
+// running console: no site while idle elision does not act or no back-edge was seen.
+void refresh_idle_site();
+
+// All of them, after the console, the session mode or the device state changed under the guest.
 inline void refresh_inline_paths() {
     refresh_tick_floor();
     refresh_yield_attention();
+    refresh_idle_site();
 }
 
 }  // namespace vantle

@@ -248,19 +248,16 @@ VANTLE_REGION_FN uint32_t vantle_native_region_instruction_bound(const RuntimeWa
    emitted gate makes): whether the count instructions at address may run at once, and if so
    the region filled from the runtime. */
 VANTLE_REGION_FN int vantle_native_region_begin(RuntimeNativeRegion& region, uint32_t count, uint32_t address, uint32_t thumb) {
-    const uint32_t span = count * (thumb != 0u ? 2u : 4u);
-    if (VANTLE_UNLIKELY(g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != nullptr ||
-                        g_runtime_force_interp_step_active != 0 || g_runtime_insn_trace != 0 ||
-                        g_runtime_trace_enabled != 0 || g_runtime_bus_read_override != nullptr ||
-                        g_runtime_break_pc - address < span || address < 0x4000u))
-        return 0;
+    (void)thumb;
+    if (VANTLE_UNLIKELY(address < 0x4000u)) return 0;
     if (VANTLE_UNLIKELY((g_runtime_service_count & 0x3FFFu) + count >= 0x4000u)) return 0;
     // Every tick inside must leave the budget above the floor: the instructions' fixed most
-    // now, what is left over for their accesses.
+    // now, what is left over for their accesses. The region floor is out of reach while
+    // anything could act between the instructions (see runtime_refresh_region_floor).
     const uint32_t bound = count * vantle_native_region_instruction_bound(g_runtime_waits, address);
     const int64_t after = g_runtime_event_budget - (int64_t)bound;
-    if (VANTLE_UNLIKELY(!(after > g_runtime_tick_floor))) return 0;
-    const int64_t slack = after - g_runtime_tick_floor - 1;
+    if (VANTLE_UNLIKELY(!(after > g_runtime_region_floor))) return 0;
+    const int64_t slack = after - g_runtime_region_floor - 1;
     VANTLE_REGION_EACH_REGISTER(region.cpu.R, g_cpu.R);
     region.cpu.cpsr = g_cpu.cpsr;
     region.waits = g_runtime_waits;

@@ -267,6 +267,8 @@ extern uint64_t g_prof_scanline_ns;                           /* total ns of tho
 extern uint64_t g_runtime_pending_mark;                       /* executed, not yet given to the devices, plus the budget: the tick moves only the budget */
 extern int64_t  g_runtime_event_budget;                       /* cycles left before the device horizon */
 extern int64_t  g_runtime_tick_floor;                         /* 0, or INT64_MAX while every tick must take runtime_tick */
+extern int64_t  g_runtime_region_floor;                       /* the tick floor, or INT64_MAX while a native region could pass over something: yield attention, a force-interpret hook or step, a trace, a read override, any break address */
+void runtime_refresh_region_floor(void);                      /* recompute g_runtime_region_floor after setting one of those words directly */
 extern uint32_t g_runtime_service_count;                      /* advancing ticks counted for the host-service cadence */
 
 /* ---- memory and costs ---- */
@@ -294,6 +296,24 @@ extern uint32_t g_runtime_yield_attention;                    /* nonzero: runtim
 /* ---- idle loops ---- */
 
 void runtime_idle_backedge(uint32_t site);                    /* after the back-edge tick: skip proven-pure loop iterations up to the next device event */
+
+/* A back-edge's record: the registers, status and time of its last visit and its arming. */
+typedef struct RuntimeIdleRecord {
+    uint32_t registers[15];
+    uint32_t cpsr;
+    uint32_t prefetch_head;
+    uint64_t cycles;
+    uint64_t epoch;
+    uint64_t period;
+    uint32_t repeats;
+    uint8_t  armed;
+    uint8_t  valid;
+    uint8_t  changed_register;                                /* the register found changed at the last mismatch: compared first */
+} RuntimeIdleRecord;
+#define RUNTIME_IDLE_NO_SITE 0xFFFFFFFFu                      /* no back-edge: never a branch target */
+extern uint32_t g_runtime_idle_site;                          /* the back-edge seen last while idle elision acts, else RUNTIME_IDLE_NO_SITE */
+extern RuntimeIdleRecord* g_runtime_idle_record;              /* its record */
+extern const uint64_t* g_runtime_idle_epoch_slot;             /* the console's idle-disturbance epoch */
 
 /* ---- exceptions ---- */
 

@@ -161,18 +161,9 @@ struct HostHooks {
 };
 
 // One recognised idle loop, keyed by its loop head.
-struct IdleSite {
-    u32 registers[15] = {};
-    u32 cpsr = 0;
-    u32 prefetch_head = 0;
-    u64 cycles = 0;
-    u64 epoch = 0;
-    u64 period = 0;
-    u32 repeats = 0;
-    bool armed = false;
-    bool valid = false;
-    u8 changed_register = 0;  // the register found changed at the last mismatch: compared first
-};
+// C layout: generated code's inline back-edge writes the last one's record (value-initialised
+// in the table).
+using IdleSite = RuntimeIdleRecord;
 
 struct IdleState {
     std::unordered_map<u32, IdleSite> sites;

@@ -59,6 +59,7 @@ void read_trace_switches() {
                         s.abort_after_branches || s.abort_on_branch_pc;
     g_runtime_trace_enabled = events ? 1 : 0;
     g_runtime_insn_trace = switch_text_on(std::getenv("VANTLE_INSN_TRACE")) ? 1 : 0;
+    runtime_refresh_region_floor();
 }
 
 }  // namespace vantle

@@ -166,7 +166,8 @@ Picture mode3_rows() {
     return p;
 }
 
-std::vector<u8> frame_row(const GbaPpu& ppu, u32 row) {
+std::vector<u8> frame_row(GbaPpu& ppu, u32 row) {
+    ppu.settle_working_frame();
     const u8* start = ppu.working_frame.data() + row * ppu.frame_width() * 3 + ppu.margin_left * 3;
     return {start, start + 240 * 3};
 }

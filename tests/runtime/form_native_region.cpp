@@ -1,8 +1,8 @@
 // form_native_region: a hand-written function in the generated form with a native-region block
 // (add, str, ldr, adds at 0x08000000) ends in the same state with regions on as with them
 // off, whether the block runs, falls back at a store or load outside plain work RAM, or is
-// refused (budget near a device event, break address inside, traces, host service due,
-// yield attention, interrupt line up).
+// refused (budget near a device event, any break address, traces, a force-interpret hook, a
+// read override, host service due, yield attention, interrupt line up).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +15,10 @@ namespace {
 
 constexpr u32 kAt = 0x08000000;
 bool g_region_ran = false;
+
+// A force-interpret hook and a read override that change nothing: they still shut regions out.
+int declines_everything(u32, bool) { return 0; }
+int passes_every_read(u32, u32, u32, u32, u32*) { return 0; }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -162,6 +166,7 @@ EndState run(const Case& c, bool regions, bool& ran) {
     runtime_tick(1);  // past the sound unit's first event, one cycle after reset
     runtime_resync_horizon();
     if (c.spoil) c.spoil(console);
+    runtime_refresh_region_floor();  // as every direct writer of the words it covers does
     g_runtime_native_region_context = regions ? 1 : 0;
     g_region_ran = false;
     frame();
@@ -183,6 +188,8 @@ EndState run(const Case& c, bool regions, bool& ran) {
     g_runtime_break_pc = 0;
     g_runtime_trace_enabled = 0;
     g_runtime_insn_trace = 0;
+    g_runtime_force_interp_hook = nullptr;
+    g_runtime_bus_read_override = nullptr;
     return s;
 }
 
@@ -199,8 +206,13 @@ TEST_F(FormNativeRegion, EndsAsThePerInstructionPath) {
         {"EWRAM mirror falls back", 0x02040100, true, nullptr},
         {"unaligned falls back", 0x02000102, true, nullptr},
         {"IWRAM end falls back", 0x03007FFE, true, nullptr},
-        {"break address just after", 0x02000100, true, [](Console&) { g_runtime_break_pc = kAt + 16; }},
         {"break address inside", 0x02000100, false, [](Console&) { g_runtime_break_pc = kAt + 8; }},
+        {"break address just after", 0x02000100, false, [](Console&) { g_runtime_break_pc = kAt + 16; }},
+        {"break address far away", 0x02000100, false, [](Console&) { g_runtime_break_pc = 0x08100000; }},
+        {"force-interpret hook that declines", 0x02000100, false,
+         [](Console&) { g_runtime_force_interp_hook = &declines_everything; }},
+        {"read override that passes", 0x02000100, false,
+         [](Console&) { g_runtime_bus_read_override = &passes_every_read; }},
         {"budget near an event", 0x02000100, false, [](Console&) { vantle::clock_state().event_budget = 12; }},
         {"budget for the instructions, not their accesses", 0x02000100, true,
          [](Console&) { vantle::clock_state().event_budget = 40; }},
@@ -244,13 +256,60 @@ TEST_F(FormNativeRegion, OutOfLineBeginFillsTheRegionAndAnswersAsTheInlineOne) {
     EXPECT_EQ(region.begin_cycles, g_runtime_cycles);
     EXPECT_EQ((runtime_native_region_instruction_count)(&region), 0u);
     g_runtime_break_pc = kAt + 14;  // the eighth THUMB instruction
+    runtime_refresh_region_floor();
     EXPECT_EQ((runtime_native_region_begin)(&region, 8, kAt, 1), 0);
     g_runtime_break_pc = 0;
+    runtime_refresh_region_floor();
     g_force_interp = 1;
     EXPECT_EQ((runtime_native_region_begin)(&region, 8, kAt, 1), 0) << "the emitted gate's checks too";
     g_force_interp = 0;
     g_runtime_native_region_context = 0;
     EXPECT_EQ((runtime_native_region_begin)(&region, 8, kAt, 1), 0);
+}
+
+// Each word the region floor covers shuts every region out while it is on, and lets them in
+// again once it is off, whether the writer refreshes the floor itself or the runtime's own
+// refresh (a horizon) does it.
+TEST_F(FormNativeRegion, EachConditionShutsRegionsOutUntilItIsOff) {
+    struct Condition {
+        const char* what;
+        std::function<void(bool)> set;
+    };
+    const Condition conditions[] = {
+        {"break address", [](bool on) { g_runtime_break_pc = on ? 0x08100000u : 0u; }},
+        {"force-interpret hook",
+         [](bool on) { g_runtime_force_interp_hook = on ? &declines_everything : nullptr; }},
+        {"force-interpret step", [](bool on) { g_runtime_force_interp_step_active = on ? 1 : 0; }},
+        {"instruction trace", [](bool on) { g_runtime_insn_trace = on ? 1 : 0; }},
+        {"event trace", [](bool on) { g_runtime_trace_enabled = on ? 1 : 0; }},
+        {"read override",
+         [](bool on) { g_runtime_bus_read_override = on ? &passes_every_read : nullptr; }},
+    };
+    Console console;
+    g_cpu.cpsr = ARM_MODE_SYS;
+    runtime_tick(1);
+    runtime_resync_horizon();
+    RuntimeNativeRegion region{};
+    ASSERT_EQ((runtime_native_region_begin)(&region, 4, kAt, 0), 1);
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.what);
+        c.set(true);
+        runtime_refresh_region_floor();
+        EXPECT_EQ(g_runtime_region_floor, INT64_MAX);
+        EXPECT_EQ((runtime_native_region_begin)(&region, 4, kAt, 0), 0);
+        runtime_resync_horizon();
+        EXPECT_EQ((runtime_native_region_begin)(&region, 4, kAt, 0), 0) << "the runtime's refresh keeps it out";
+        c.set(false);
+        runtime_refresh_region_floor();
+        EXPECT_EQ(g_runtime_region_floor, g_runtime_tick_floor);
+        EXPECT_EQ((runtime_native_region_begin)(&region, 4, kAt, 0), 1);
+        c.set(true);
+        runtime_resync_horizon();
+        EXPECT_EQ((runtime_native_region_begin)(&region, 4, kAt, 0), 0);
+        c.set(false);
+        runtime_resync_horizon();
+        EXPECT_EQ((runtime_native_region_begin)(&region, 4, kAt, 0), 1);
+    }
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ TEST(RuntimeInterface, EveryDeclaredNameHasADefinition) {
         address_of(runtime_prefetch_stall_delta), address_of(runtime_mul_cycles),
         address_of(g_runtime_bus_read_override), address_of(g_runtime_thumb_alu_imm_override),
         // yield
-        address_of(runtime_should_yield), address_of(g_runtime_break_pc),
+        address_of(runtime_should_yield), address_of(g_runtime_break_pc), address_of(g_runtime_yield_attention),
+        address_of(g_runtime_tick_floor), address_of(g_runtime_region_floor), address_of(runtime_refresh_region_floor),
         // idle loops
-        address_of(runtime_idle_backedge),
+        address_of(runtime_idle_backedge), address_of(g_runtime_idle_site), address_of(g_runtime_idle_record),
+        address_of(g_runtime_idle_epoch_slot),
         // exceptions
         address_of(runtime_swi), address_of(runtime_swi_tail), address_of(runtime_irq),
         address_of(runtime_exception_return), address_of(runtime_exception_return_refill),

@@ -211,6 +211,7 @@ u64 check_resume_table(gba::GbaBus& bus, const DispatchEntry* table, u32 count, 
         g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_I | ARM_PSR_F | (e.thumb != 0 ? ARM_PSR_T : 0u);
         g_cpu.R[15] = 0;
         g_runtime_break_pc = e.address;
+        runtime_refresh_region_floor();
         g_entry_hook_calls = 0;
         bus.io.halted = e.address == 0;
         runtime_dispatch(e.address);
@@ -226,6 +227,7 @@ u64 check_resume_table(gba::GbaBus& bus, const DispatchEntry* table, u32 count, 
     }
     g_runtime_fn_entry_hook = nullptr;
     g_runtime_break_pc = 0;
+    runtime_refresh_region_floor();
     runtime_select_native_program(nullptr);
     return faults;
 }
@@ -261,6 +263,7 @@ int main(int argc, char** argv) {
         g_runtime_thumb_alu_imm_override = &answer_alu_immediate;
     }
     if (!o.fp_out.empty()) g_runtime_insn_trace = 1;
+    runtime_refresh_region_floor();
     if (o.check_resume) {
         const u64 faults = check_resume_table(console.bus(), kDispatchTable, kDispatchTableLen, "dispatch table") +
                            check_resume_table(console.bus(), kBiosDispatchTable, kBiosDispatchTableLen, "BIOS dispatch table");
@@ -274,10 +277,12 @@ int main(int argc, char** argv) {
     u64 presented = 0;
     u64 counted_native = 0, counted_all = 0, counted_work_ram = 0;
     if (o.counting && o.count_from == 0) g_runtime_insn_trace = 1;  // from the first instruction
+    runtime_refresh_region_floor();
     runtime_set_frame_present_hook([&] {
         ++presented;
         if (o.counting && presented == o.count_from) {
             g_runtime_insn_trace = 1;
+            runtime_refresh_region_floor();
             counted_native = g_native_instructions;
             counted_work_ram = g_native_work_ram_instructions;
             counted_all = runtime_fp_calls();
