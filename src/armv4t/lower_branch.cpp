@@ -71,6 +71,11 @@ std::string emit_direct_branch(u32 target, u32 address, bool link, u32 return_ad
         out += ind + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " +
                pc_expr(address, ctx) + ", " + tgt + ", 0u, 0u);\n";
         out += ind + "runtime_tick(" + cyc + ");\n";
+        // A loop region decides at its own label whether to run another iteration.
+        if (ctx.loop_back_edge) {
+            out += ind + "goto NR_AGAIN_" + lower_hex(target) + ";\n";
+            return out;
+        }
         if (ctx.idle_branches != nullptr && ctx.idle_branches->count(address) != 0) {
             out += ind + "runtime_idle_backedge(" + tgt + ");\n";
         }

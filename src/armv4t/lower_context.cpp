@@ -34,6 +34,12 @@ bool constant_wait(const std::string& wait, u32& value) {
 
 std::string fmt_hex32(u32 value) { return hex8("0x", value, "u"); }
 
+std::string lower_hex(u32 value) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(value));
+    return buf;
+}
+
 std::string uniq_suffix(const Instr& in) { return hex8("_", in.pc, ""); }
 
 std::string cyc_var_for(const Instr& in) { return "_cyc" + uniq_suffix(in); }

@@ -27,10 +27,13 @@ struct CodegenCtx {
     const std::map<u32, u32>* bl_jumps = nullptr;
     const std::set<u32>* labels = nullptr;
     u8 native_region = 0;
+    u8 loop_back_edge = 0;      // per instruction: the branch closing a native loop region
 };
 
 // "0x%08Xu" of the value.
 std::string fmt_hex32(u32 value);
+// "%x" of the value: the suffix of native-region labels.
+std::string lower_hex(u32 value);
 // "_%08X" of the instruction address: the suffix of its local names.
 std::string uniq_suffix(const Instr& in);
 // "_cyc" + the suffix: the instruction's cycle variable.

@@ -92,7 +92,9 @@ bool ArmCodegen::supports_native_region(const Instr& in) {
 std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering) {
     if (!ctx.native_region) return emit_reference_instr(in, ctx, no_lowering);
     const bool override_site = ctx.alu_override_sites != nullptr && ctx.alu_override_sites->count(in.pc) != 0;
-    if (!supports_native_region(in) || !ctx.pc_base.empty() || ctx.live_immediate || override_site) {
+    const bool loop_branch = ctx.loop_back_edge && in.op == IrOp::b && !in.link;
+    if ((!supports_native_region(in) && !loop_branch) || !ctx.pc_base.empty() || ctx.live_immediate ||
+        override_site) {
         throw std::invalid_argument(kGateRefused);
     }
     bool missing = false;

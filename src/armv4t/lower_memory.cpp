@@ -18,16 +18,6 @@ std::string reg_text(u32 r) { return "g_cpu.R[" + std::to_string(r) + "]"; }
 // A loaded R15 keeps the instruction set: ARM clears bits 0-1, THUMB bit 0.
 const char* pc_load_mask(const Instr& in) { return in.thumb ? " & ~1u" : " & ~3u"; }
 
-std::string lower_hex(u32 value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), kDigits[value & 15u]);
-        value >>= 4;
-    } while (value != 0);
-    return text;
-}
-
 // The offset register's value after its immediate shift (LSR and ASR by 0 mean by 32, ROR by
 // 0 is RRX).
 std::string offset_shift_line(const Instr& in, const std::string& off, const std::string& m) {

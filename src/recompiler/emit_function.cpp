@@ -123,8 +123,9 @@ bool has_live_immediate(const Instr& in) {
     return false;
 }
 
-void emit_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
-                       const std::set<u32>& return_sites, bool thumb) {
+// A region block's opening: the gate, begin for `count` instructions' most, the local
+// register file bound as g_cpu.
+void open_region_block(std::string& text, u32 address, unsigned count, bool thumb) {
     text += kNativeGuardOpen;
     appendf(text,
             "    {\n"
@@ -133,7 +134,12 @@ void emit_region_block(std::string& text, u32 address, const NativeRegion& regio
             "    if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n"
             "       runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n"
             "        auto& g_cpu=_region.cpu;\n",
-            address, static_cast<unsigned>(region.instructions.size()), address, thumb ? 1u : 0u);
+            address, count, address, thumb ? 1u : 0u);
+}
+
+void emit_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
+                       const std::set<u32>& return_sites, bool thumb) {
+    open_region_block(text, address, static_cast<unsigned>(region.instructions.size()), thumb);
     armv4t::CodegenCtx region_ctx = ctx;
     region_ctx.native_region = 1;
     for (const Instr& in : region.instructions) {
@@ -143,6 +149,68 @@ void emit_region_block(std::string& text, u32 address, const NativeRegion& regio
         text += "        }\n";
     }
     appendf(text, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", address);
+}
+
+// A loop region: its instructions on the region's registers, then at the back-edge another
+// iteration while the budget and the host-service count leave room for one and the visit is
+// one idle-loop elision would pass over (RuntimeNativeLoop). Without room for a whole
+// iteration the tail runs what fits, instruction by instruction, and leaves at the first that
+// might not. Leaving at the back-edge makes the visit for real and starts again at the loop's
+// label; leaving by the branch not taken goes on after it. The visits made inside reach the
+// back-edge's record first.
+void emit_loop_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
+                            bool thumb) {
+    // The closing branch weighs three instructions' most: it refetches twice.
+    const unsigned count = static_cast<unsigned>(region.instructions.size()) + 2u;
+    unsigned shifts = 0;
+    for (const Instr& in : region.instructions) shifts += in.op2.is_reg && in.op2.shift_by_reg ? 1u : 0u;
+    open_region_block(text, address, count, thumb);
+    appendf(text, "        RuntimeNativeLoop _loop(_region,0x%08Xu,%uu,%uu,%uu,%d);\n", address, count, count - 3u, shifts,
+            region.idle_branch ? 1 : 0);
+    std::string changed;
+    std::string remember;
+    std::string leave = "_region.commit();if(_loop.visits){_loop.record_visit(_region);";
+    for (u32 r : region.written) {
+        appendf(text, "        uint32_t _lv%u=_loop.last_visit(%uu,g_cpu.R[%u]);\n", r, r, r);
+        appendf(changed, "%sg_cpu.R[%u]!=_lv%u", changed.empty() ? "" : "||", r, r);
+        appendf(remember, "            _lv%u=g_cpu.R[%u];\n", r, r);
+        appendf(leave, "_loop.record->registers[%u]=_lv%u;", r, r);
+    }
+    if (changed.empty()) changed = "false";
+    leave += "}";
+
+    armv4t::CodegenCtx region_ctx = ctx;
+    region_ctx.native_region = 1;
+    region_ctx.bx_may_return = 0;
+    const auto emit_pass = [&](bool tail) {
+        for (const Instr& in : region.instructions) {
+            const bool branch = &in == &region.instructions.back();
+            region_ctx.loop_back_edge = branch ? 1 : 0;
+            if (tail) {
+                const unsigned extra = in.op2.is_reg && in.op2.shift_by_reg ? 1u : 0u;
+                appendf(text, "        if(!_loop.fits(_region,%s)){%sgoto L_%08X;}\n",
+                        branch ? "_loop.branch_bound" : (extra ? "_loop.alu_bound+1u" : "_loop.alu_bound"),
+                        leave.c_str(), in.pc);
+            }
+            text += "        {\n";
+            text += armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
+            text += "        }\n";
+        }
+        appendf(text, "        %sgoto NL_END_%x;\n", leave.c_str(), address);
+    };
+    appendf(text, "    NL_TOP_%x:;\n", address);
+    emit_pass(false);
+    appendf(text,
+            "    NR_AGAIN_%x:\n"
+            "        if(_loop.again(_region,%s)) {\n%s            goto NL_TOP_%x;\n        }\n"
+            "        if(_loop.tail(_region,%s)) {\n%s            goto NL_TAIL_%x;\n        }\n"
+            "        %s\n",
+            address, changed.c_str(), remember.c_str(), address, changed.c_str(), remember.c_str(), address,
+            leave.c_str());
+    if (region.idle_branch) appendf(text, "        runtime_idle_backedge(0x%08Xu);\n", address);
+    appendf(text, "        goto L_%08X;\n    NL_TAIL_%x:;\n", address, address);
+    emit_pass(true);
+    text += "    }\n    }\n#endif\n";
 }
 
 }  // namespace
@@ -159,6 +227,9 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
 
     std::set<u32> labels = scan.branch_labels;
     labels.insert(fn.entries.begin(), fn.entries.end());
+    // A loop region's tail leaves at any of its instructions.
+    for (const auto& [start, loop] : scan.loops)
+        for (const Instr& in : loop.instructions) labels.insert(in.pc);
 
     armv4t::CodegenCtx ctx;
     ctx.names = &names;
@@ -181,6 +252,8 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
         u32 raw = 0;
         for (u32 a = block_start; a < block_end && img.read(a, in, &raw); a += size) {
             if (labels.count(a)) appendf(text, "L_%08X:\n", a);
+            if (auto loop = scan.loops.find(a); loop != scan.loops.end())
+                emit_loop_region_block(text, a, loop->second, ctx, thumb);
             if (auto region = scan.regions.find(a); region != scan.regions.end())
                 emit_region_block(text, a, region->second, ctx, scan.return_sites, thumb);
             if (scan.region_fallbacks.count(a)) {
@@ -216,6 +289,10 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
             } else {
                 text += guard;
                 text += lowered;
+            }
+            if (auto end = scan.loop_ends.find(a + size); end != scan.loop_ends.end()) {
+                text += kNativeGuardOpen;
+                appendf(text, "NL_END_%x:;\n#endif\n", end->second);
             }
             if (auto end = scan.region_ends.find(a + size); end != scan.region_ends.end()) {
                 text += kNativeGuardOpen;

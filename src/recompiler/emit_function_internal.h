@@ -38,6 +38,10 @@ std::vector<std::pair<u32, u32>> merged_blocks(const Function& fn);
 
 struct NativeRegion {
     std::vector<armv4t::Instr> instructions;
+    // Loop regions: ALU instructions and the branch back to the first of them, taken inside
+    // the region for as long as its budget lasts.
+    bool idle_branch = false;  // the back-edge is an idle-elision site
+    std::vector<u32> written;  // registers the loop's instructions write
 };
 
 // Everything the text needs from the analyses.
@@ -48,6 +52,8 @@ struct FunctionScan {
     std::map<u32, u32> call_jumps;            // BL address to its target
     std::map<u32, NativeRegion> regions;      // region start
     std::map<u32, u32> region_ends;           // address after a region's last instruction to its start
+    std::map<u32, NativeRegion> loops;        // loop region start (the loop's first instruction)
+    std::map<u32, u32> loop_ends;             // address after a loop's branch to its start
     std::set<u32> region_fallbacks;           // loads and stores inside regions
 };
 

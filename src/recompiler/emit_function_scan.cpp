@@ -186,6 +186,50 @@ void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 bl
     }
 }
 
+// A backward branch whose target starts a run of plain ALU instructions reaching it: the loop
+// becomes one region that iterates inside itself. Loads and stores stay out (a loop that reads
+// memory may be waiting for something outside it), as do ALU-override sites.
+bool collect_loop_region(FunctionScan& scan, const FunctionImage& img, u32 loop_floor, u32 branch_at,
+                         const std::set<u32>* alu_override_sites, u32& top) {
+    constexpr u32 kMaxLoopBody = 24;
+    const u32 size = img.instr_size();
+    const auto overridden = [&](u32 at) { return alu_override_sites && alu_override_sites->count(at); };
+    Instr branch;
+    if (!img.read(branch_at, branch) || branch.op != IrOp::b || branch.link || overridden(branch_at)) return false;
+    top = branch.target;
+    if (top < loop_floor || top >= branch_at || (branch_at - top) / size > kMaxLoopBody) return false;
+    NativeRegion loop;
+    u32 written = 0;
+    for (u32 at = top; at < branch_at; at += size) {
+        Instr in;
+        if (!img.read(at, in) || !armv4t::is_data_processing(in.op) ||
+            !armv4t::ArmCodegen::supports_native_region(in) || overridden(at))
+            return false;
+        if (!armv4t::is_compare(in.op)) written |= 1u << (in.rd & 15);
+        loop.instructions.push_back(in);
+    }
+    loop.instructions.push_back(branch);
+    loop.idle_branch = scan.idle_branches.count(branch_at) != 0;
+    for (u32 r = 0; r < 15; ++r)
+        if (written & (1u << r)) loop.written.push_back(r);
+    scan.loop_ends[branch_at + size] = top;
+    scan.loops[top] = std::move(loop);
+    return true;
+}
+
+// Loop regions, and straight regions everywhere: inside a loop they run what the loop
+// region leaves to the per-instruction path near a device event.
+void collect_block_regions(FunctionScan& scan, const FunctionImage& img, u32 block_start, u32 block_end,
+                           const std::set<u32>* alu_override_sites) {
+    const u32 size = img.instr_size();
+    u32 loop_floor = block_start;
+    for (u32 at = block_start; at < block_end; at += size) {
+        u32 top = 0;
+        if (collect_loop_region(scan, img, loop_floor, at, alu_override_sites, top)) loop_floor = at + size;
+    }
+    collect_native_regions(scan, img, block_start, block_end, alu_override_sites);
+}
+
 }  // namespace
 
 bool decode_image_instr(const u8* image, u64 image_size, u32 image_base, u32 address, bool thumb, Instr& out) {
@@ -278,7 +322,7 @@ FunctionScan scan_function(const Function& fn, const FunctionImage& img,
     if (native_regions && !ram_code && !img.is_copy()) {
         for (const auto& [block_start, block_end] : blocks)
             if (block_start > 0x07FFFFFFu && block_end <= 0x0DFFFFFFu)
-                collect_native_regions(scan, img, block_start, block_end, alu_override_sites);
+                collect_block_regions(scan, img, block_start, block_end, alu_override_sites);
     }
     return scan;
 }

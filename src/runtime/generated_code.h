@@ -105,11 +105,8 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
 #define VANTLE_ALWAYS_INLINE
 #endif
 
-VANTLE_ALWAYS_INLINE static inline int vantle_cond_passes_on(uint32_t psr, uint32_t cond) {
-    const uint32_t n = (psr >> 31) & 1u;
-    const uint32_t z = (psr >> 30) & 1u;
-    const uint32_t c = (psr >> 29) & 1u;
-    const uint32_t v = (psr >> 28) & 1u;
+VANTLE_ALWAYS_INLINE static inline int vantle_cond_passes_nzcv(uint32_t n, uint32_t z, uint32_t c, uint32_t v,
+                                                              uint32_t cond) {
     switch (cond & 0xFu) {
         case 0x0: return (int)z;
         case 0x1: return (int)(z ^ 1u);
@@ -128,6 +125,10 @@ VANTLE_ALWAYS_INLINE static inline int vantle_cond_passes_on(uint32_t psr, uint3
         case 0xE: return 1;
         default: return 0;
     }
+}
+
+VANTLE_ALWAYS_INLINE static inline int vantle_cond_passes_on(uint32_t psr, uint32_t cond) {
+    return vantle_cond_passes_nzcv((psr >> 31) & 1u, (psr >> 30) & 1u, (psr >> 29) & 1u, (psr >> 28) & 1u, cond);
 }
 
 /* Flag updates: the same bits as the runtime's helpers, which also return the new CPSR. The

@@ -19,6 +19,8 @@ extern "C" {
 u32 g_runtime_idle_site = RUNTIME_IDLE_NO_SITE;
 RuntimeIdleRecord* g_runtime_idle_record = nullptr;
 const u64* g_runtime_idle_epoch_slot = &g_no_epoch;
+// Starts at "may": a stale 1 only makes loop regions leave at their first visit.
+u32 g_runtime_idle_acts = 1;
 }
 
 namespace vantle {
@@ -94,7 +96,11 @@ void skip_iterations(RuntimeState& state, u64 now, u64 period, bool spin) {
 }
 
 // A back-edge's entry in the table, created empty (the rare case: a loop not seen lately).
-[[gnu::noinline]] IdleSite* table_record(IdleState& idle, u32 site) { return &idle.sites[site]; }
+[[gnu::noinline]] IdleSite* table_record(IdleState& idle, u32 site) {
+    IdleState::Recent& slot = idle.recent[IdleState::recent_slot(site)];
+    if (slot.entry == nullptr || slot.site != site) slot = {site, &idle.sites[site]};
+    return slot.entry;
+}
 
 // The record of a back-edge other than the last one seen; it becomes the last one and the
 // last one the other.
@@ -128,7 +134,8 @@ bool idle_elision_acts() {
 
 void refresh_idle_site() {
     RuntimeState& state = runtime_state();
-    const bool acts = idle_elision_acts() && state.idle.last != nullptr;
+    g_runtime_idle_acts = idle_elision_acts() ? 1u : 0u;
+    const bool acts = g_runtime_idle_acts != 0 && state.idle.last != nullptr;
     g_runtime_idle_site = acts ? state.idle.last_site : RUNTIME_IDLE_NO_SITE;
     g_runtime_idle_record = acts ? state.idle.last : nullptr;
     g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
@@ -142,14 +149,48 @@ void register_idle_report() {
 
 using namespace vantle;
 
+// A native loop region about to run the loop closed by `site`: the site's record becomes the
+// last one seen, as the region's first visit would make it, when it holds a visit; otherwise
+// null, and the region makes its first visit for real. Nothing is counted as a visit.
+extern "C" RuntimeIdleRecord* runtime_idle_watch(u32 site) {
+    if (!idle_elision_acts()) return nullptr;
+    RuntimeState& state = runtime_state();
+    IdleState& idle = state.idle;
+    IdleSite* rec = nullptr;
+    if (idle.last != nullptr && idle.last_site == site) {
+        rec = idle.last;
+    } else if (idle.other != nullptr && idle.other_site == site) {
+        rec = idle.other;
+    } else if (IdleState::Recent& slot = idle.recent[IdleState::recent_slot(site)];
+               slot.entry != nullptr && slot.site == site) {
+        rec = slot.entry;
+    } else if (const auto found = idle.sites.find(site); found != idle.sites.end()) {
+        rec = &found->second;
+        slot = {site, rec};
+    }
+    if (rec == nullptr || !rec->valid) return nullptr;
+    if (rec != idle.last) {
+        idle.other = idle.last;
+        idle.other_site = idle.last_site;
+        idle.last = rec;
+        idle.last_site = site;
+    }
+    g_runtime_idle_site = site;
+    g_runtime_idle_record = rec;
+    g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
+    return rec;
+}
+
 // Generated code's inline back-edge (generated_code.h) handles the common visit itself: the
 // last site again, with its last changed register changed again, only recorded. Every other
 // visit comes here.
 extern "C" void runtime_idle_backedge(u32 site) {
     if (!idle_elision_acts()) {
         g_runtime_idle_site = RUNTIME_IDLE_NO_SITE;
+        g_runtime_idle_acts = 0;
         return;
     }
+    g_runtime_idle_acts = 1;
     RuntimeState& state = runtime_state();
     IdleState& idle = state.idle;
     IdleSite& rec = idle.last != nullptr && idle.last_site == site ? *idle.last : site_record(idle, site);

@@ -23,43 +23,55 @@
 
 /* ---- the register file: status flags, conditions, register-specified shifts ---- */
 
-VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_cpsr_n() const { return (cpsr >> 31) & 1u; }
-VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_cpsr_z() const { return (cpsr >> 30) & 1u; }
-VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_cpsr_c() const { return (cpsr >> 29) & 1u; }
-VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_cpsr_v() const { return (cpsr >> 28) & 1u; }
-VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_n() const { return vantle_cpsr_n(); }
-VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_z() const { return vantle_cpsr_z(); }
-VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_c() const { return vantle_cpsr_c(); }
-VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_v() const { return vantle_cpsr_v(); }
-
-VANTLE_REGION_FN int RuntimeNativeRegionCpu::vantle_inline_cond_passes(uint32_t cond) const { return vantle_cond_passes_on(cpsr, cond); }
-VANTLE_REGION_FN int RuntimeNativeRegionCpu::arm_cond_passes(uint32_t cond) const { return vantle_cond_passes_on(cpsr, cond); }
-
-/* The flag updates: the same bits as the runtime's helpers, merged into the region's CPSR. */
-#define VANTLE_REGION_FLAGS(name, mask, params, bits)                                              \
-    VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_inline_##name params { return merge(mask, bits); } \
-    VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::arm_##name params { return merge(mask, bits); }
-
-namespace vantle_region_detail {
-VANTLE_REGION_FN uint32_t merge_into(uint32_t& psr, uint32_t mask, uint32_t bits) {
-    psr = (psr & ~mask) | bits;
-    return psr;
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::status() const {
+    return (cpsr & ~VANTLE_PSR_NZCV) | (flag_n << 31) | (flag_z << 30) | (flag_c << 29) | (flag_v << 28);
 }
-}  // namespace vantle_region_detail
+VANTLE_REGION_FN void RuntimeNativeRegionCpu::take_status(uint32_t psr) {
+    cpsr = psr;
+    flag_n = (psr >> 31) & 1u;
+    flag_z = (psr >> 30) & 1u;
+    flag_c = (psr >> 29) & 1u;
+    flag_v = (psr >> 28) & 1u;
+}
 
-#define merge(mask, bits) vantle_region_detail::merge_into(cpsr, mask, bits)
-VANTLE_REGION_FLAGS(set_nz, VANTLE_PSR_NZ, (uint32_t result), vantle_inline_nz_bits(result))
-VANTLE_REGION_FLAGS(set_nzc_logic, VANTLE_PSR_NZC, (uint32_t result, uint32_t carry), vantle_nzc_logic_bits(result, carry))
-VANTLE_REGION_FLAGS(set_nzcv_add, VANTLE_PSR_NZCV, (uint32_t a, uint32_t b, uint32_t result), vantle_add_bits(a, b, result))
-VANTLE_REGION_FLAGS(set_nzcv_adc, VANTLE_PSR_NZCV, (uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result),
-                    vantle_adc_bits(a, b, carry_in, result))
-VANTLE_REGION_FLAGS(set_nzcv_sub, VANTLE_PSR_NZCV, (uint32_t a, uint32_t b, uint32_t result), vantle_sub_bits(a, b, result))
-VANTLE_REGION_FLAGS(set_nzcv_sbc, VANTLE_PSR_NZCV, (uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result),
-                    vantle_sbc_bits(a, b, carry_in, result))
-#undef merge
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_cpsr_n() const { return flag_n; }
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_cpsr_z() const { return flag_z; }
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_cpsr_c() const { return flag_c; }
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_cpsr_v() const { return flag_v; }
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_n() const { return flag_n; }
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_z() const { return flag_z; }
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_c() const { return flag_c; }
+VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_v() const { return flag_v; }
+
+/* A guest condition inside a region is as likely to pass as not (a division's conditional
+   subtracts): told so, the compiler selects the result instead of branching on it. */
+VANTLE_REGION_FN int RuntimeNativeRegionCpu::vantle_inline_cond_passes(uint32_t cond) const {
+    return (int)__builtin_expect_with_probability(vantle_cond_passes_nzcv(flag_n, flag_z, flag_c, flag_v, cond), 1, 0.5);
+}
+VANTLE_REGION_FN int RuntimeNativeRegionCpu::arm_cond_passes(uint32_t cond) const { return vantle_inline_cond_passes(cond); }
+
+/* The flag updates: the same values as the runtime's helpers, each flag on its own. */
+#define VANTLE_REGION_FLAGS(name, params, body)                                                     \
+    VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::vantle_inline_##name params { body return status(); } \
+    VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::arm_##name params { body return status(); }
+
+#define VANTLE_REGION_NZ(result) flag_n = (result) >> 31; flag_z = (result) == 0u;
+VANTLE_REGION_FLAGS(set_nz, (uint32_t result), VANTLE_REGION_NZ(result))
+VANTLE_REGION_FLAGS(set_nzc_logic, (uint32_t result, uint32_t carry), VANTLE_REGION_NZ(result) flag_c = carry != 0u;)
+VANTLE_REGION_FLAGS(set_nzcv_add, (uint32_t a, uint32_t b, uint32_t result),
+                    VANTLE_REGION_NZ(result) flag_c = result < a; flag_v = (~(a ^ b) & (a ^ result)) >> 31;)
+VANTLE_REGION_FLAGS(set_nzcv_adc, (uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result),
+                    VANTLE_REGION_NZ(result) flag_c = ((uint64_t)a + (uint64_t)b + (uint64_t)(carry_in != 0u)) > 0xFFFFFFFFull;
+                    flag_v = (~(a ^ b) & (a ^ result)) >> 31;)
+VANTLE_REGION_FLAGS(set_nzcv_sub, (uint32_t a, uint32_t b, uint32_t result),
+                    VANTLE_REGION_NZ(result) flag_c = a >= b; flag_v = ((a ^ b) & (a ^ result)) >> 31;)
+VANTLE_REGION_FLAGS(set_nzcv_sbc, (uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result),
+                    VANTLE_REGION_NZ(result) flag_c = ((uint64_t)a + (uint64_t)(~b) + (uint64_t)(carry_in != 0u)) > 0xFFFFFFFFull;
+                    flag_v = ((a ^ b) & (a ^ result)) >> 31;)
+#undef VANTLE_REGION_NZ
 #undef VANTLE_REGION_FLAGS
 
-VANTLE_REGION_FN void RuntimeNativeRegionCpu::write_carry(uint32_t carry) { cpsr = (cpsr & ~ARM_PSR_C) | ((carry & 1u) << 29); }
+VANTLE_REGION_FN void RuntimeNativeRegionCpu::write_carry(uint32_t carry) { flag_c = carry & 1u; }
 
 /* Register-specified shifts as the runtime's helpers: an amount of 0 leaves value and C. */
 VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
@@ -98,6 +110,12 @@ VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::arm_shift_ror(uint32_t value, 
     const uint32_t result = n == 0 ? value : ((value >> n) | (value << (32 - n)));
     if (set_carry) write_carry(result >> 31);
     return result;
+}
+
+/* taken ? value : kept, as arithmetic: a compiler may turn a conditional expression back into
+   a branch on the guest condition, which a division mispredicts half the time. */
+VANTLE_REGION_FN uint32_t vantle_region_select(int taken, uint32_t value, uint32_t kept) {
+    return kept ^ ((value ^ kept) & (0u - (uint32_t)taken));
 }
 
 /* ---- the region: checks it never needs, charges, work-RAM accesses, commit ---- */
@@ -228,7 +246,7 @@ VANTLE_REGION_FN void RuntimeNativeRegion::bus_write_u32(uint32_t address, uint3
    budget (the owed cycles follow it) and host-service count. */
 VANTLE_REGION_FN void RuntimeNativeRegion::commit() {
     VANTLE_REGION_EACH_REGISTER(g_cpu.R, cpu.R);
-    g_cpu.cpsr = cpu.cpsr;
+    g_cpu.cpsr = cpu.status();
     g_runtime_cycles += elapsed_cycles;
     g_runtime_event_budget -= (int64_t)elapsed_cycles;
     g_runtime_service_count += instruction_count;
@@ -259,7 +277,7 @@ VANTLE_REGION_FN int vantle_native_region_begin(RuntimeNativeRegion& region, uin
     if (VANTLE_UNLIKELY(!(after > g_runtime_region_floor))) return 0;
     const int64_t slack = after - g_runtime_region_floor - 1;
     VANTLE_REGION_EACH_REGISTER(region.cpu.R, g_cpu.R);
-    region.cpu.cpsr = g_cpu.cpsr;
+    region.cpu.take_status(g_cpu.cpsr);
     region.waits = g_runtime_waits;
     region.elapsed_cycles = 0;
     region.memory_accesses = 0;
@@ -271,6 +289,107 @@ VANTLE_REGION_FN int vantle_native_region_begin(RuntimeNativeRegion& region, uin
     region.begin_cycles = g_runtime_cycles;
     return 1;
 }
+
+/* ---- loop regions ---- */
+/* A loop region's watch over its back-edge. Idle-loop elision weighs every visit of a
+   back-edge against the last: a visit whose registers changed only records itself. So the
+   region takes its branch again itself while the registers it writes keep changing (the others
+   cannot), compared first with the back-edge's record, then with the visit before; any other
+   visit leaves the region and is made for real. The visits made inside reach the record in one
+   step when the region ends (record_visit, then the written registers as they were).
+   Free: the back-edge is no idle site, or visits do nothing now. Stop: the record is not the
+   one last seen, so the first visit leaves the region. */
+struct RuntimeNativeLoop {
+    enum Mode : uint32_t { kFree, kWatch, kStop };
+    RuntimeIdleRecord* record = nullptr;
+    uint32_t mode = kFree;
+    uint32_t visits = 0;         /* visits inside the region not yet in the record */
+    uint32_t visit_cpsr = 0;     /* the last such visit's status word */
+    uint32_t visit_elapsed = 0;  /* and the region's cycles at it */
+    uint64_t room = 0;           /* the most the region's ticks may take in all */
+    uint32_t alu_bound = 0;      /* the most one ALU instruction's tick takes */
+    uint32_t branch_bound = 0;   /* and the closing branch's */
+    uint32_t elapsed_limit = 0;  /* the region's cycles at most this to start another iteration */
+    uint32_t service_room = 0;   /* and its instruction count below this */
+    uint32_t service_left = 0;   /* ticks to the next host-service multiple */
+
+    /* alu: the loop's ALU instructions, shifts: those shifting by a register, count: what
+       begin reserved for (the whole loop). */
+    VANTLE_REGION_FN RuntimeNativeLoop(const RuntimeNativeRegion& region, uint32_t site, uint32_t count, uint32_t alu,
+                                       uint32_t shifts, int idle_site) {
+        // The most an instruction's ticks take: a sequential fetch for an ALU instruction (one
+        // more cycle shifting by a register), fetch and refill for the branch.
+        const uint32_t top = (site >> 24) & 0xFu;
+        const RuntimeWaitTable& w = region.waits;
+        const uint32_t s = w.S16[top] > w.S32[top] ? w.S16[top] : w.S32[top];
+        const uint32_t n = w.N16[top] > w.N32[top] ? w.N16[top] : w.N32[top];
+        alu_bound = 1u + s;
+        branch_bound = 3u + 2u * s + n;
+        const uint64_t iteration = (uint64_t)alu * alu_bound + shifts + branch_bound;
+        // What the ticks may take in all: begin reserved the first iteration and left the rest
+        // as budget.
+        room = (uint64_t)region.budget + (uint64_t)count * vantle_native_region_instruction_bound(w, site);
+        // Every iteration charges something, so a limit of 0 refuses the second.
+        elapsed_limit = room < iteration ? 0u : (room - iteration > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)(room - iteration));
+        service_left = 0x4000u - (g_runtime_service_count & 0x3FFFu);
+        service_room = service_left - count;
+        if (idle_site == 0 || g_runtime_idle_acts == 0) return;
+        record = site == g_runtime_idle_site ? g_runtime_idle_record : ::runtime_idle_watch(site);
+        mode = record != nullptr ? kWatch : kStop;
+    }
+
+    /* A written register's value at the visit before the region's first. */
+    VANTLE_REGION_FN uint32_t last_visit(uint32_t r, uint32_t now) const {
+        return mode == kWatch ? record->registers[r] : now;
+    }
+
+    /* Whether the region takes its back-edge once more. Another iteration needs room: its
+       ticks at their most must stay above the floor (begin reserved the first iteration and
+       left the rest as budget) and below the next host-service multiple. */
+    VANTLE_REGION_FN bool again(const RuntimeNativeRegion& region, bool changed) {
+        if (!(mode == kFree || (mode == kWatch && changed))) return false;
+        if (region.elapsed_cycles > elapsed_limit || region.instruction_count >= service_room) return false;
+        count_visit(region);
+        return true;
+    }
+
+    /* A visit with no room left for a whole iteration: the tail runs what fits. */
+    VANTLE_REGION_FN bool tail(const RuntimeNativeRegion& region, bool changed) {
+        if (!(mode == kFree || (mode == kWatch && changed))) return false;
+        count_visit(region);
+        return true;
+    }
+
+    /* Whether one more tick of at most `bound` cycles stays inside. */
+    VANTLE_REGION_FN bool fits(const RuntimeNativeRegion& region, uint32_t bound) const {
+        return (uint64_t)region.elapsed_cycles + bound <= room && region.instruction_count + 1u < service_left;
+    }
+
+    VANTLE_REGION_FN void count_visit(const RuntimeNativeRegion& region) {
+        if (mode != kWatch) return;
+        ++visits;
+        visit_cpsr = region.cpu.status();
+        visit_elapsed = region.elapsed_cycles;
+    }
+
+    /* The record as the last visit inside would have left it, but for the registers the loop
+       writes, which the caller then stores as they were at that visit. */
+    VANTLE_REGION_FN void record_visit(const RuntimeNativeRegion& region) const {
+        RuntimeIdleRecord& rec = *record;
+        const uint32_t* r = region.cpu.R;
+        rec.registers[0] = r[0], rec.registers[1] = r[1], rec.registers[2] = r[2], rec.registers[3] = r[3];
+        rec.registers[4] = r[4], rec.registers[5] = r[5], rec.registers[6] = r[6], rec.registers[7] = r[7];
+        rec.registers[8] = r[8], rec.registers[9] = r[9], rec.registers[10] = r[10], rec.registers[11] = r[11];
+        rec.registers[12] = r[12], rec.registers[13] = r[13], rec.registers[14] = r[14];
+        rec.cpsr = visit_cpsr;
+        rec.prefetch_head = g_runtime_waits.prefetch_head;
+        rec.cycles = region.begin_cycles + visit_elapsed;
+        rec.epoch = *g_runtime_idle_epoch_slot;
+        rec.armed = 0;
+        rec.repeats = 0;
+        rec.valid = 1;
+    }
+};
 
 #undef VANTLE_REGION_FN
 #undef VANTLE_REGION_EACH_REGISTER

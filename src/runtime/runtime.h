@@ -98,7 +98,13 @@ uint32_t runtime_current_pc(void);
 typedef struct RuntimeNativeRegionCpu {
     uint32_t R[16];             /* the region's register file */
     uint32_t cpsr;
+    /* While a generated block runs: N, Z, C and V as 0 or 1, each its own value so that the
+       compiler drops a flag no later instruction reads; cpsr's own four bits are stale then,
+       and status() is the whole word. */
+    uint32_t flag_n, flag_z, flag_c, flag_v;
 #ifdef __cplusplus
+    inline uint32_t status() const;
+    inline void take_status(uint32_t psr);
     inline int vantle_inline_cond_passes(uint32_t cond) const;
     inline int arm_cond_passes(uint32_t cond) const;
     inline uint32_t vantle_inline_set_nz(uint32_t result);
@@ -314,6 +320,8 @@ typedef struct RuntimeIdleRecord {
 extern uint32_t g_runtime_idle_site;                          /* the back-edge seen last while idle elision acts, else RUNTIME_IDLE_NO_SITE */
 extern RuntimeIdleRecord* g_runtime_idle_record;              /* its record */
 extern const uint64_t* g_runtime_idle_epoch_slot;             /* the console's idle-disturbance epoch */
+extern uint32_t g_runtime_idle_acts;                          /* 0 while back-edge visits do nothing (idle elision off, or a session step); 1 when they may */
+RuntimeIdleRecord* runtime_idle_watch(uint32_t site);         /* a loop region's back-edge record made the last one seen, if it holds a visit; else null */
 
 /* ---- exceptions ---- */
 

@@ -5,6 +5,7 @@
 // symbol tables, switches read once) lives in records of its own. Guest thread only.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -174,10 +175,19 @@ struct IdleState {
     // The one seen before it: two loops that take turns (a division inside a loop) swap the two.
     u32 other_site = 0;
     IdleSite* other = nullptr;
+    // Entries found lately, by address: a division's three loops and the loop that calls it
+    // take turns faster than the two above can follow.
+    struct Recent {
+        u32 site = 0;
+        IdleSite* entry = nullptr;
+    };
+    std::array<Recent, 16> recent{};
+    static u32 recent_slot(u32 site) { return (site >> 1) & 15u; }
     void clear() {
         sites.clear();
         last = nullptr;
         other = nullptr;
+        recent.fill({});
     }
     u64 confirmed_sites = 0;  // skips made
     u64 skipped_iters = 0;

@@ -112,6 +112,7 @@ constexpr ProgramCase kPrograms[] = {
     {"block", "block transfers: modes, write-back, base in the list, empty list, user bank"},
     {"swap", "SWP and SWPB"},
     {"multiply", "MUL, MLA and the long multiplies, with the S flag"},
+    {"loop_regions", "ALU loops closed by a branch back: short, long, carries, conditions, THUMB"},
     {"timing", "cycle counts of instruction sequences against their hand-worked sums"},
 };
 
