@@ -59,10 +59,20 @@ private:
     bool saved_;
 };
 
+// While the sound unit is off, no shadow renders and timers 0 and 1 (the FIFOs' clocks) stand
+// still, a sample event only stores silence: the unit takes it inside whichever chunk crosses
+// it, and the guest runs on to the next event that matters. Turning any of them on is an I/O
+// write, after which the horizon is computed again.
+bool sound_event_matters(const gba::GbaBus& bus) {
+    constexpr u16 kTimerEnable = 1u << 7;
+    return bus.audio.master_enable || (bus.audio.shadow_armed && bus.audio.shadow_rate()) ||
+           ((bus.io.tmr_ctl[0] | bus.io.tmr_ctl[1]) & kTimerEnable) != 0;
+}
+
 u32 nearest_event(gba::GbaBus& bus, const gba::GbaPpu& ppu) {
     u32 nearest = ppu.cycles_until_next_event();
     const u32 timers = bus.io.cycles_until_next_timer_event();
-    const u32 sound = bus.audio.cycles_until_next_shared_event();
+    const u32 sound = sound_event_matters(bus) ? bus.audio.cycles_until_next_shared_event() : 0xFFFFFFFFu;
     const u32 serial = bus.io.cycles_until_next_sio_event();
     if (timers < nearest) nearest = timers;
     if (sound < nearest) nearest = sound;

@@ -2,6 +2,7 @@
 // src/runtime/scheduler.cpp).
 #include <gtest/gtest.h>
 
+
 #include <string>
 #include <vector>
 
@@ -345,8 +346,9 @@ TEST_F(RuntimeScheduler, DmaStallDuringADeviceTickIsDeferred) {
 }
 
 TEST_F(RuntimeScheduler, HorizonFollowsTheNearestDevice) {
-    // A reset sound unit completes its first sample event at once; after that its next one is
-    // 1,023 cycles away, beyond the picture unit's HBlank.
+    // A reset sound unit, switched on, completes its first sample event at once; after that
+    // its next one is 1,023 cycles away, beyond the picture unit's HBlank.
+    console->bus->audio.master_enable = true;
     place(0, 0);
     EXPECT_EQ(vantle::runtime_cycles_until_device_event(), 1u);
     console->bus->audio.tick(1);
@@ -390,6 +392,52 @@ TEST_F(RuntimeScheduler, HorizonAfterAFlushEqualsTheDevicesAnswer) {
             runtime_resync_horizon();
             ASSERT_EQ(worked_out, vantle::runtime_cycles_until_device_event()) << "charge " << k;
         }
+    }
+}
+
+// A sample event is a horizon only while it can do more than store silence: the unit on, or
+// timer 0 or 1 (the FIFOs' clocks) running. Either way the unit has made every event's frames
+// by the time the devices are caught up.
+TEST_F(RuntimeScheduler, SoundEventIsAHorizonOnlyWhileItMatters) {
+    struct Setup {
+        const char* name;
+        std::vector<std::pair<u32, u16>> writes;  // I/O offset, value
+        bool sound_horizon;
+    };
+    const Setup setups[] = {
+        {"unit off, timers stopped", {}, false},
+        {"timer 2 running", {{0x10A, 0x0080}}, false},
+        {"unit on", {{0x084, 0x0080}}, true},
+        {"timer 0 running", {{0x102, 0x0080}}, true},
+        {"timer 1 running", {{0x106, 0x0080}}, true},
+    };
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        place(10, 100);
+        for (const auto& [offset, value] : setup.writes) bus_write_u16(0x04000000 + offset, value);
+        gba::GbaAudio& audio = console->bus->audio;
+        runtime_mmio_catch_up();
+        const u64 first_frame = audio.frame_counter();
+        u64 position = gba::GbaAudio::kEventCycles - audio.cycles_until_next_sample_event();
+        u32 sound_nearer = 0;
+        u32 seed = 777;
+        for (int k = 0; k < 3000; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const u32 charge = 1 + (seed >> 16) % 60;
+            runtime_tick(charge);
+            position += charge;
+            runtime_mmio_catch_up();
+            const u32 picture = console->ppu->cycles_until_next_event();
+            const u32 sound = audio.cycles_until_next_sample_event();
+            const u32 horizon = vantle::runtime_cycles_until_device_event();
+            if (sound < picture && sound < console->io.cycles_until_next_timer_event()) {
+                ++sound_nearer;
+                ASSERT_EQ(horizon == sound, setup.sound_horizon) << "charge " << k;
+            }
+            ASSERT_EQ(audio.frame_counter(), first_frame + position / gba::GbaAudio::kEventCycles * audio.samples_per_event())
+                << "charge " << k;
+        }
+        EXPECT_GT(sound_nearer, 100u) << "the sound event was seldom the nearest";
     }
 }
 
