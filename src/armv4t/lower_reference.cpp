@@ -155,21 +155,7 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
     out += "    uint32_t " + cyc + " = " + (init_is_cost ? cost : skip_cost) + ";\n";
 
     std::string ind = "    ";
-    // Inside a native region a conditional ALU instruction runs whatever its condition, then
-    // keeps or drops what it wrote: the compiler selects instead of branching on a guest
-    // condition that may go either way each time (a division's conditional subtracts).
-    const bool selected = conditional && ctx.native_region && is_data_processing(in.op) && in.rd != 15;
-    const std::string sfx = uniq_suffix(in);
-    if (selected) {
-        out += "    {\n";
-        out += "        const int _p" + sfx + " = arm_cond_passes(0x" + lower_hex(static_cast<u32>(in.cond)) + "u);\n";
-        out += "        const uint32_t _kc" + sfx + " = " + cyc + ";\n";
-        if (!is_compare(in.op)) out += "        const uint32_t _kd" + sfx + " = g_cpu.R[" + std::to_string(in.rd) + "];\n";
-        if (in.set_flags) {
-            out += "        const uint32_t _kf" + sfx + "[4] = {g_cpu.flag_n, g_cpu.flag_z, g_cpu.flag_c, g_cpu.flag_v};\n";
-        }
-        ind = "        ";
-    } else if (conditional) {
+    if (conditional) {
         out += "    if (arm_cond_passes(0x" + lower_hex(static_cast<u32>(in.cond)) + "u)) {\n";
         ind = "        ";
     }
@@ -181,18 +167,6 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
         if (no_lowering) *no_lowering = true;
     }
 
-    if (selected) {
-        const std::string p = "_p" + sfx;
-        const auto select = [&](const std::string& to, const std::string& kept) {
-            out += ind + to + " = vantle_region_select(" + p + ", " + to + ", " + kept + ");\n";
-        };
-        select(cyc, "_kc" + sfx);
-        if (!is_compare(in.op)) select("g_cpu.R[" + std::to_string(in.rd) + "]", "_kd" + sfx);
-        if (in.set_flags) {
-            const char* flags[] = {"flag_n", "flag_z", "flag_c", "flag_v"};
-            for (int f = 0; f < 4; ++f) select(std::string("g_cpu.") + flags[f], "_kf" + sfx + "[" + std::to_string(f) + "]");
-        }
-    }
     // Written also after a lowering that always leaves the function.
     if (conditional) out += "    }\n";
     out += "    g_cpu.R[15] = " + next + ";\n";

@@ -43,10 +43,8 @@ VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_z() const { return flag_z
 VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_c() const { return flag_c; }
 VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::cpsr_v() const { return flag_v; }
 
-/* A guest condition inside a region is as likely to pass as not (a division's conditional
-   subtracts): told so, the compiler selects the result instead of branching on it. */
 VANTLE_REGION_FN int RuntimeNativeRegionCpu::vantle_inline_cond_passes(uint32_t cond) const {
-    return (int)__builtin_expect_with_probability(vantle_cond_passes_nzcv(flag_n, flag_z, flag_c, flag_v, cond), 1, 0.5);
+    return vantle_cond_passes_nzcv(flag_n, flag_z, flag_c, flag_v, cond);
 }
 VANTLE_REGION_FN int RuntimeNativeRegionCpu::arm_cond_passes(uint32_t cond) const { return vantle_inline_cond_passes(cond); }
 
@@ -110,12 +108,6 @@ VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::arm_shift_ror(uint32_t value, 
     const uint32_t result = n == 0 ? value : ((value >> n) | (value << (32 - n)));
     if (set_carry) write_carry(result >> 31);
     return result;
-}
-
-/* taken ? value : kept, as arithmetic: a compiler may turn a conditional expression back into
-   a branch on the guest condition, which a division mispredicts half the time. */
-VANTLE_REGION_FN uint32_t vantle_region_select(int taken, uint32_t value, uint32_t kept) {
-    return kept ^ ((value ^ kept) & (0u - (uint32_t)taken));
 }
 
 /* ---- the region: checks it never needs, charges, work-RAM accesses, commit ---- */
