@@ -73,7 +73,7 @@ std::string emit_direct_branch(u32 target, u32 address, bool link, u32 return_ad
         out += ind + "runtime_tick(" + cyc + ");\n";
         // A loop region decides at its own label whether to run another iteration.
         if (ctx.loop_back_edge) {
-            out += ind + "goto NR_AGAIN_" + lower_hex(target) + ";\n";
+            out += ind + "goto NR_AGAIN_" + lower_hex(target) + ctx.loop_label_suffix + ";\n";
             return out;
         }
         if (ctx.idle_branches != nullptr && ctx.idle_branches->count(address) != 0) {

@@ -28,6 +28,7 @@ struct CodegenCtx {
     const std::set<u32>* labels = nullptr;
     u8 native_region = 0;
     u8 loop_back_edge = 0;      // per instruction: the branch closing a native loop region
+    std::string loop_label_suffix;  // appended to that region's labels (a loop repeated in another's chain)
 };
 
 // "0x%08Xu" of the value.

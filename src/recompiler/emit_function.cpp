@@ -151,67 +151,115 @@ void emit_region_block(std::string& text, u32 address, const NativeRegion& regio
     appendf(text, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", address);
 }
 
-// A loop region: its instructions on the region's registers, then at the back-edge another
-// iteration while the budget and the host-service count leave room for one and the visit is
-// one idle-loop elision would pass over (RuntimeNativeLoop). Without room for a whole
-// iteration the tail runs what fits, instruction by instruction, and leaves at the first that
-// might not. Leaving at the back-edge makes the visit for real and starts again at the loop's
-// label; leaving by the branch not taken goes on after it. The visits made inside reach the
-// back-edge's record first.
-void emit_loop_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
-                            bool thumb) {
-    // The closing branch weighs three instructions' most: it refetches twice.
-    const unsigned count = static_cast<unsigned>(region.instructions.size()) + 2u;
-    unsigned shifts = 0;
-    for (const Instr& in : region.instructions) shifts += in.op2.is_reg && in.op2.shift_by_reg ? 1u : 0u;
-    open_region_block(text, address, count, thumb);
-    appendf(text, "        RuntimeNativeLoop _loop(_region,0x%08Xu,%uu,%uu,%uu,%d);\n", address, count, count - 3u, shifts,
-            region.idle_branch ? 1 : 0);
-    std::string changed;
-    std::string remember;
-    std::string leave = "_region.commit();if(_loop.visits){_loop.record_visit(_region);";
-    for (u32 r : region.written) {
-        appendf(text, "        uint32_t _lv%u=_loop.last_visit(%uu,g_cpu.R[%u]);\n", r, r, r);
-        appendf(changed, "%sg_cpu.R[%u]!=_lv%u", changed.empty() ? "" : "||", r, r);
-        appendf(remember, "            _lv%u=g_cpu.R[%u];\n", r, r);
-        appendf(leave, "_loop.record->registers[%u]=_lv%u;", r, r);
-    }
-    if (changed.empty()) changed = "false";
-    leave += "}";
+// The weight begin reserves for a loop: its instructions, the closing branch three times
+// (it refetches twice).
+unsigned loop_weight(const NativeRegion& loop) { return static_cast<unsigned>(loop.instructions.size()) + 2u; }
 
-    armv4t::CodegenCtx region_ctx = ctx;
-    region_ctx.native_region = 1;
-    region_ctx.bx_may_return = 0;
-    const auto emit_pass = [&](bool tail) {
-        for (const Instr& in : region.instructions) {
-            const bool branch = &in == &region.instructions.back();
-            region_ctx.loop_back_edge = branch ? 1 : 0;
-            if (tail) {
-                const unsigned extra = in.op2.is_reg && in.op2.shift_by_reg ? 1u : 0u;
-                appendf(text, "        if(!_loop.fits(_region,%s)){%sgoto L_%08X;}\n",
-                        branch ? "_loop.branch_bound" : (extra ? "_loop.alu_bound+1u" : "_loop.alu_bound"),
-                        leave.c_str(), in.pc);
-            }
-            text += "        {\n";
-            text += armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
-            text += "        }\n";
+// A loop region: its loop on the region's registers, then at the back-edge another iteration
+// while the budget and the host-service count leave room for one and the visit is one
+// idle-loop elision would pass over (RuntimeNativeLoop). Without room for a whole iteration
+// the tail runs what fits, instruction by instruction, and leaves at the first that might not.
+// Leaving at the back-edge makes the visit for real and starts again at the loop's label.
+// When the branch is not taken the visits made inside reach the back-edge's record and the
+// region runs on through the chain (ALU instructions, further loops the same way) with a room
+// check before each instruction and loop, leaving where one fails or where the chain ends.
+class LoopRegionText {
+public:
+    LoopRegionText(std::string& text, const armv4t::CodegenCtx& ctx, u32 first, bool thumb)
+        : text_(text), ctx_(ctx), first_(first), thumb_(thumb) {
+        ctx_.native_region = 1;
+        ctx_.bx_may_return = 0;
+    }
+
+    void emit(const NativeRegion& loop, const std::map<u32, NativeRegion>& loops) {
+        open_region_block(text_, first_, loop_weight(loop), thumb_);
+        emit_loop(loop, 0, loop_weight(loop));
+        for (size_t k = 0; k < loop.chained.size(); ++k) {
+            emit_run(loop.runs[k]);
+            emit_loop(loops.at(loop.chained[k]), static_cast<unsigned>(k + 1), loop_weight(loop));
         }
-        appendf(text, "        %sgoto NL_END_%x;\n", leave.c_str(), address);
-    };
-    appendf(text, "    NL_TOP_%x:;\n", address);
-    emit_pass(false);
-    appendf(text,
-            "    NR_AGAIN_%x:\n"
-            "        if(_loop.again(_region,%s)) {\n%s            goto NL_TOP_%x;\n        }\n"
-            "        if(_loop.tail(_region,%s)) {\n%s            goto NL_TAIL_%x;\n        }\n"
-            "        %s\n",
-            address, changed.c_str(), remember.c_str(), address, changed.c_str(), remember.c_str(), address,
-            leave.c_str());
-    if (region.idle_branch) appendf(text, "        runtime_idle_backedge(0x%08Xu);\n", address);
-    appendf(text, "        goto L_%08X;\n    NL_TAIL_%x:;\n", address, address);
-    emit_pass(true);
-    text += "    }\n    }\n#endif\n";
-}
+        emit_run(loop.runs.back());
+        if (loop.chain_leaves_block) {
+            appendf(text_, "        _region.commit();\n        VANTLE_TAIL_DISPATCH(0x%08Xu);\n", loop.chain_end);
+        } else {
+            appendf(text_, "        _region.commit();\n        goto L_%08X;\n", loop.chain_end);
+        }
+        text_ += "    }\n    }\n#endif\n";
+    }
+
+private:
+    // ALU instructions, each only while its tick fits.
+    void emit_run(const std::vector<Instr>& run) {
+        for (const Instr& in : run) emit_checked(in, "_region.commit();");
+    }
+
+    void emit_checked(const Instr& in, const std::string& leave) {
+        const bool branch = in.op == IrOp::b;
+        const bool shift = in.op2.is_reg && in.op2.shift_by_reg;
+        appendf(text_, "        if(!_loop0.fits(_region,%s)){%sgoto L_%08X;}\n",
+                branch ? bound_of_branch_.c_str() : (shift ? "_loop0.alu_bound+1u" : "_loop0.alu_bound"), leave.c_str(),
+                in.pc);
+        emit_plain(in, branch);
+    }
+
+    void emit_plain(const Instr& in, bool back_edge) {
+        ctx_.loop_back_edge = back_edge ? 1 : 0;
+        text_ += "        {\n";
+        text_ += armv4t::ArmCodegen::emit_instr(in, ctx_, nullptr);
+        text_ += "        }\n";
+    }
+
+    void emit_loop(const NativeRegion& loop, unsigned k, unsigned reserved) {
+        const u32 top = loop.instructions.front().pc;
+        unsigned shifts = 0;
+        for (const Instr& in : loop.instructions) shifts += in.op2.is_reg && in.op2.shift_by_reg ? 1u : 0u;
+        const std::string name = "_loop" + std::to_string(k);
+        std::string tag;
+        appendf(tag, "%x", top);
+        if (k != 0) appendf(tag, "_%x", first_);
+        ctx_.loop_label_suffix = k != 0 ? tag.substr(tag.find('_')) : std::string();
+        bound_of_branch_ = name + ".branch_bound";
+        appendf(text_, "        RuntimeNativeLoop %s(_region,0x%08Xu,%uu,%uu,%uu,%uu,%d);\n", name.c_str(), top, reserved,
+                loop_weight(loop), loop_weight(loop) - 3u, shifts, loop.idle_branch ? 1 : 0);
+        if (k != 0) appendf(text_, "        if(!%s.room_for_iteration(_region)){_region.commit();goto L_%08X;}\n", name.c_str(), top);
+        std::string changed;
+        std::string remember;
+        std::string settle = "if(" + name + ".visits){" + name + ".record_visit(_region);";
+        for (u32 r : loop.written) {
+            const std::string lv = "_lv" + std::to_string(k) + "_" + std::to_string(r);
+            appendf(text_, "        uint32_t %s=%s.last_visit(%uu,g_cpu.R[%u]);\n", lv.c_str(), name.c_str(), r, r);
+            appendf(changed, "%sg_cpu.R[%u]!=%s", changed.empty() ? "" : "||", r, lv.c_str());
+            appendf(remember, "            %s=g_cpu.R[%u];\n", lv.c_str(), r);
+            appendf(settle, "%s.record->registers[%u]=%s;", name.c_str(), r, lv.c_str());
+        }
+        if (changed.empty()) changed = "false";
+        settle += name + ".visits=0u;}";
+        const std::string leave = "_region.commit();" + settle;
+
+        appendf(text_, "    NL_TOP_%s:;\n", tag.c_str());
+        for (const Instr& in : loop.instructions) emit_plain(in, &in == &loop.instructions.back());
+        appendf(text_, "        %s\n        goto NL_DONE_%s;\n", settle.c_str(), tag.c_str());
+        appendf(text_,
+                "    NR_AGAIN_%s:\n"
+                "        if(%s.again(_region,%s)) {\n%s            goto NL_TOP_%s;\n        }\n"
+                "        if(%s.tail(_region,%s)) {\n%s            goto NL_TAIL_%s;\n        }\n"
+                "        %s\n",
+                tag.c_str(), name.c_str(), changed.c_str(), remember.c_str(), tag.c_str(), name.c_str(), changed.c_str(),
+                remember.c_str(), tag.c_str(), leave.c_str());
+        if (loop.idle_branch) appendf(text_, "        runtime_idle_backedge(0x%08Xu);\n", top);
+        appendf(text_, "        goto L_%08X;\n    NL_TAIL_%s:;\n", top, tag.c_str());
+        // The tail's checks use the first loop's bounds: every loop of a region shares its waits.
+        for (const Instr& in : loop.instructions) emit_checked(in, leave);
+        appendf(text_, "        %s\n    NL_DONE_%s:;\n", settle.c_str(), tag.c_str());
+        ctx_.loop_label_suffix.clear();
+    }
+
+    std::string& text_;
+    armv4t::CodegenCtx ctx_;
+    const u32 first_;
+    const bool thumb_;
+    std::string bound_of_branch_;
+};
 
 }  // namespace
 
@@ -227,9 +275,13 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
 
     std::set<u32> labels = scan.branch_labels;
     labels.insert(fn.entries.begin(), fn.entries.end());
-    // A loop region's tail leaves at any of its instructions.
-    for (const auto& [start, loop] : scan.loops)
+    // A loop region leaves at any instruction of its loops and chain, and where the chain ends.
+    for (const auto& [start, loop] : scan.loops) {
         for (const Instr& in : loop.instructions) labels.insert(in.pc);
+        for (const auto& run : loop.runs)
+            for (const Instr& in : run) labels.insert(in.pc);
+        if (!loop.chain_leaves_block) labels.insert(loop.chain_end);
+    }
 
     armv4t::CodegenCtx ctx;
     ctx.names = &names;
@@ -253,7 +305,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
         for (u32 a = block_start; a < block_end && img.read(a, in, &raw); a += size) {
             if (labels.count(a)) appendf(text, "L_%08X:\n", a);
             if (auto loop = scan.loops.find(a); loop != scan.loops.end())
-                emit_loop_region_block(text, a, loop->second, ctx, thumb);
+                LoopRegionText(text, ctx, a, thumb).emit(loop->second, scan.loops);
             if (auto region = scan.regions.find(a); region != scan.regions.end())
                 emit_region_block(text, a, region->second, ctx, scan.return_sites, thumb);
             if (scan.region_fallbacks.count(a)) {
@@ -289,10 +341,6 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
             } else {
                 text += guard;
                 text += lowered;
-            }
-            if (auto end = scan.loop_ends.find(a + size); end != scan.loop_ends.end()) {
-                text += kNativeGuardOpen;
-                appendf(text, "NL_END_%x:;\n#endif\n", end->second);
             }
             if (auto end = scan.region_ends.find(a + size); end != scan.region_ends.end()) {
                 text += kNativeGuardOpen;

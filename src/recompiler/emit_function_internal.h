@@ -42,6 +42,13 @@ struct NativeRegion {
     // the region for as long as its budget lasts.
     bool idle_branch = false;  // the back-edge is an idle-elision site
     std::vector<u32> written;  // registers the loop's instructions write
+    // The chain the loop's region runs on after it: runs[k] are the ALU instructions after
+    // the k-th loop (this one first), chained[k] the start of the loop after runs[k]; the
+    // region leaves at chain_end.
+    std::vector<std::vector<armv4t::Instr>> runs;
+    std::vector<u32> chained;
+    u32 chain_end = 0;
+    bool chain_leaves_block = false;  // chain_end is the block's end: no label there
 };
 
 // Everything the text needs from the analyses.
@@ -53,7 +60,6 @@ struct FunctionScan {
     std::map<u32, NativeRegion> regions;      // region start
     std::map<u32, u32> region_ends;           // address after a region's last instruction to its start
     std::map<u32, NativeRegion> loops;        // loop region start (the loop's first instruction)
-    std::map<u32, u32> loop_ends;             // address after a loop's branch to its start
     std::set<u32> region_fallbacks;           // loads and stores inside regions
 };
 

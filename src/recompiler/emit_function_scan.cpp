@@ -212,9 +212,35 @@ bool collect_loop_region(FunctionScan& scan, const FunctionImage& img, u32 loop_
     loop.idle_branch = scan.idle_branches.count(branch_at) != 0;
     for (u32 r = 0; r < 15; ++r)
         if (written & (1u << r)) loop.written.push_back(r);
-    scan.loop_ends[branch_at + size] = top;
     scan.loops[top] = std::move(loop);
     return true;
+}
+
+// What a loop region runs on after its loop: plain ALU instructions and the loops they reach,
+// up to the first instruction that is neither.
+void chain_loop(FunctionScan& scan, const FunctionImage& img, u32 block_end, NativeRegion& loop,
+                const std::set<u32>* alu_override_sites) {
+    constexpr size_t kMaxLoops = 4;
+    constexpr size_t kMaxRun = 16;
+    const u32 size = img.instr_size();
+    u32 at = loop.instructions.back().pc + size;
+    for (;;) {
+        std::vector<Instr> run;
+        Instr in;
+        while (at < block_end && run.size() < kMaxRun && !scan.loops.count(at) && img.read(at, in) &&
+               armv4t::is_data_processing(in.op) && armv4t::ArmCodegen::supports_native_region(in) &&
+               !(alu_override_sites && alu_override_sites->count(at))) {
+            run.push_back(in);
+            at += size;
+        }
+        loop.runs.push_back(std::move(run));
+        const auto next = scan.loops.find(at);
+        if (at >= block_end || next == scan.loops.end() || loop.chained.size() + 1 >= kMaxLoops) break;
+        loop.chained.push_back(at);
+        at = next->second.instructions.back().pc + size;
+    }
+    loop.chain_end = at;
+    loop.chain_leaves_block = at >= block_end;
 }
 
 // Loop regions, and straight regions everywhere: inside a loop they run what the loop
@@ -227,6 +253,8 @@ void collect_block_regions(FunctionScan& scan, const FunctionImage& img, u32 blo
         u32 top = 0;
         if (collect_loop_region(scan, img, loop_floor, at, alu_override_sites, top)) loop_floor = at + size;
     }
+    for (auto& [top, loop] : scan.loops)
+        if (top >= block_start && top < block_end) chain_loop(scan, img, block_end, loop, alu_override_sites);
     collect_native_regions(scan, img, block_start, block_end, alu_override_sites);
 }
 

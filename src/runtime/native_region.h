@@ -298,17 +298,19 @@ struct RuntimeNativeLoop {
     uint32_t visits = 0;         /* visits inside the region not yet in the record */
     uint32_t visit_cpsr = 0;     /* the last such visit's status word */
     uint32_t visit_elapsed = 0;  /* and the region's cycles at it */
+    uint32_t count = 0;          /* the loop's weight */
     uint64_t room = 0;           /* the most the region's ticks may take in all */
+    uint64_t iteration = 0;      /* the most one iteration's ticks take */
     uint32_t alu_bound = 0;      /* the most one ALU instruction's tick takes */
     uint32_t branch_bound = 0;   /* and the closing branch's */
-    uint32_t elapsed_limit = 0;  /* the region's cycles at most this to start another iteration */
-    uint32_t service_room = 0;   /* and its instruction count below this */
     uint32_t service_left = 0;   /* ticks to the next host-service multiple */
 
-    /* alu: the loop's ALU instructions, shifts: those shifting by a register, count: what
-       begin reserved for (the whole loop). */
-    VANTLE_REGION_FN RuntimeNativeLoop(const RuntimeNativeRegion& region, uint32_t site, uint32_t count, uint32_t alu,
-                                       uint32_t shifts, int idle_site) {
+    /* alu: the loop's ALU instructions, shifts: those shifting by a register, weight: the
+       loop's instructions with the branch three times, reserved: the weight begin reserved
+       for (this loop's, or the first loop's of a chain). */
+    VANTLE_REGION_FN RuntimeNativeLoop(const RuntimeNativeRegion& region, uint32_t site, uint32_t reserved, uint32_t weight,
+                                       uint32_t alu, uint32_t shifts, int idle_site)
+        : count(weight) {
         // The most an instruction's ticks take: a sequential fetch for an ALU instruction (one
         // more cycle shifting by a register), fetch and refill for the branch.
         const uint32_t top = (site >> 24) & 0xFu;
@@ -317,17 +319,20 @@ struct RuntimeNativeLoop {
         const uint32_t n = w.N16[top] > w.N32[top] ? w.N16[top] : w.N32[top];
         alu_bound = 1u + s;
         branch_bound = 3u + 2u * s + n;
-        const uint64_t iteration = (uint64_t)alu * alu_bound + shifts + branch_bound;
-        // What the ticks may take in all: begin reserved the first iteration and left the rest
+        iteration = (uint64_t)alu * alu_bound + shifts + branch_bound;
+        // What the ticks may take in all: begin reserved its weight's most and left the rest
         // as budget.
-        room = (uint64_t)region.budget + (uint64_t)count * vantle_native_region_instruction_bound(w, site);
-        // Every iteration charges something, so a limit of 0 refuses the second.
-        elapsed_limit = room < iteration ? 0u : (room - iteration > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)(room - iteration));
+        room = (uint64_t)region.budget + (uint64_t)reserved * vantle_native_region_instruction_bound(w, site);
         service_left = 0x4000u - (g_runtime_service_count & 0x3FFFu);
-        service_room = service_left - count;
         if (idle_site == 0 || g_runtime_idle_acts == 0) return;
         record = site == g_runtime_idle_site ? g_runtime_idle_record : ::runtime_idle_watch(site);
         mode = record != nullptr ? kWatch : kStop;
+    }
+
+    /* Whether one more iteration's ticks at their most stay above the floor and below the
+       next host-service multiple. */
+    VANTLE_REGION_FN bool room_for_iteration(const RuntimeNativeRegion& region) const {
+        return (uint64_t)region.elapsed_cycles + iteration <= room && region.instruction_count + count < service_left;
     }
 
     /* A written register's value at the visit before the region's first. */
@@ -339,8 +344,7 @@ struct RuntimeNativeLoop {
        ticks at their most must stay above the floor (begin reserved the first iteration and
        left the rest as budget) and below the next host-service multiple. */
     VANTLE_REGION_FN bool again(const RuntimeNativeRegion& region, bool changed) {
-        if (!(mode == kFree || (mode == kWatch && changed))) return false;
-        if (region.elapsed_cycles > elapsed_limit || region.instruction_count >= service_room) return false;
+        if (!(mode == kFree || (mode == kWatch && changed)) || !room_for_iteration(region)) return false;
         count_visit(region);
         return true;
     }

@@ -110,7 +110,7 @@ EndState run_region(const Script& c, u32& inside) {
             continue;
         }
         auto& g_cpu = _region.cpu;
-        RuntimeNativeLoop _loop(_region, kLoop, 3u, 0u, 0u, 1);
+        RuntimeNativeLoop _loop(_region, kLoop, 3u, 3u, 0u, 0u, 1);
         uint32_t lv[4];
         for (u32 r = 0; r < 4; ++r) lv[r] = _loop.last_visit(r, g_cpu.R[r]);
         bool again = true;

@@ -1,7 +1,7 @@
 @ Loops of plain ALU instructions closed by a branch back to their first instruction: short
 @ ones, one long enough to cross many device events and host-service points, a register
 @ shift whose carry feeds an add, conditional execution inside the body, a loop that ends on
-@ a carry, and a THUMB loop. Each result word's expected value follows its store.
+@ a carry, two loops one region runs through, and a THUMB loop. Each result word's expected value follows its store.
     .syntax unified
     .include "results.inc"
 
@@ -65,6 +65,26 @@ main:
     bcc     1b
     result  r0                      @ expect 0x00000020  doublings until the carry
     result  r1                      @ expect 0x00000000  the carried-out value
+
+@ ---- two loops with ALU instructions between them (one region runs through both)
+    ldr     r0, =0x00ABCDEF
+    mov     r1, #3
+    mov     r2, #0
+1:  cmp     r1, r0
+    movcc   r1, r1, lsl #2
+    addcc   r2, r2, #1
+    bcc     1b
+    eor     r3, r2, #0x55
+    mov     r4, #0
+2:  sub     r1, r1, r1, lsr #3
+    add     r4, r4, #1
+    cmp     r1, r0, lsr #2
+    bhi     2b
+    mov     r5, r1
+    result  r5                      @ expect 0x0026AC11  the second loop's value
+    result  r2                      @ expect 0x0000000B  the first loop's count
+    result  r3                      @ expect 0x0000005E  the instruction between
+    result  r4                      @ expect 0x0000000C  the second loop's count
 
 @ ---- a THUMB loop
     mov     r7, r11
