@@ -411,9 +411,11 @@ TEST_F(RuntimeRegions, NativeRegionChargesLikeATick) {
     vantle::runtime_session_execution(false);
     vantle::runtime_set_resumable_context(nullptr);
     EXPECT_EQ(g_runtime_native_region_context, 1);
+    // A reset sound unit, switched on, has its first sample event one cycle away.
+    console->bus->audio.master_enable = true;
+    runtime_resync_horizon();
     EXPECT_EQ(runtime_native_region_begin(&region, 4, 0x08000000, 1), 0) << "the next device event is one cycle away";
-    // A reset sound unit has its first sample event one cycle away: pass it so that the
-    // region's 12 cycles fit before the next device event.
+    // Pass it so that the region's 12 cycles fit before the next device event.
     runtime_tick(1);
     runtime_resync_horizon();
     region.bus = console->bus.get();

@@ -51,7 +51,10 @@ void advance_while_halted(Session& s) {
     ++loop.halted_steps;
     u32 budget = kHaltedBudget;
     const u64 frame = s.ppu->frame_counter;
-    while (true) {
+    for (bool first = true;; first = false) {
+        // A step that ended at a sample event which only stores silence is no horizon: the
+        // devices still owe its cycles, so they take them before they are asked.
+        if (!first) runtime_mmio_catch_up();
         u32 n = std::min({s.ppu->cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
                           bus.audio.cycles_until_next_shared_event()});
         if (n == 0 || n == 0xFFFFFFFFu) n = 1;
