@@ -131,6 +131,37 @@ NativeFn template_function(const RamTemplateHit& hit, u32 pc) {
     runtime_dispatch_miss(target);
 }
 
+// The static tables, then the healed functions and the miss path.
+inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
+    if (const DispatchEntry* entry = find_static(table_for(pc), pc, thumb)) {
+        g_runtime_resume_pc = entry->mid != 0 ? pc : 0;
+        return entry->fn;
+    }
+    resolve_elsewhere(target, pc, thumb);
+    return nullptr;
+}
+
+// Resolution where RAM code may stand: the templates, the RAM dispatch hook and the view come
+// before the static tables. Out of line, so a program without them keeps a small frame.
+[[gnu::noinline]] NativeFn resolve_with_ram_code(u32 target, u32 pc, bool thumb) {
+    const bool templates = active_template_count() > 0;
+    if (templates) {
+        RamTemplateHit hit;
+        if (find_ram_template(pc, thumb, &hit)) return template_function(hit, pc);
+    }
+    const bool ram = pc - 0x02000000u < 0x02000000u;
+    if (ram && g_runtime_ram_dispatch_hook != nullptr && ram_dispatch_hook_handles(pc, thumb)) return nullptr;
+    // Code the view can show (RAM, mapped cartridge pages) is never served from the static
+    // tables while templates exist: the bytes there may not be what the generator saw.
+    const bool viewable =
+        templates && g_runtime_ram_code_view != nullptr && g_runtime_ram_code_view(pc, thumb ? 2 : 4) != nullptr;
+    if (viewable) {
+        resolve_elsewhere(target, pc, thumb);
+        return nullptr;
+    }
+    return resolve_from_tables(target, pc, thumb);
+}
+
 // Resolves a target to the native function that is to run next, or null when something has
 // already run it (the interpreter bridge, a healed function, the miss path) or nothing runs.
 [[gnu::noinline]] NativeFn resolve(u32 target) {
@@ -148,27 +179,12 @@ NativeFn template_function(const RamTemplateHit& hit, u32 pc) {
         runtime_bridge_interpret(pc, thumb ? 1 : 0, 0, 0);
         return nullptr;
     }
-    // Without templates in the selected program no template can match, and nothing is kept
-    // from the static tables for being viewable: a program without RAM code skips both.
-    const bool templates = active_template_count() > 0;
-    if (templates) {
-        RamTemplateHit hit;
-        if (find_ram_template(pc, thumb, &hit)) return template_function(hit, pc);
-    }
+    // Without templates in the selected program no template can match and nothing is kept
+    // from the static tables for being viewable; outside RAM the RAM hook has nothing to take.
     const bool ram = pc - 0x02000000u < 0x02000000u;
-    if (ram && g_runtime_ram_dispatch_hook != nullptr && ram_dispatch_hook_handles(pc, thumb)) return nullptr;
-    // Code the view can show (RAM, mapped cartridge pages) is never served from the static
-    // tables while templates exist: the bytes there may not be what the generator saw.
-    const bool viewable =
-        templates && g_runtime_ram_code_view != nullptr && g_runtime_ram_code_view(pc, thumb ? 2 : 4) != nullptr;
-    if (!viewable) {
-        if (const DispatchEntry* entry = find_static(table_for(pc), pc, thumb)) {
-            g_runtime_resume_pc = entry->mid != 0 ? pc : 0;
-            return entry->fn;
-        }
-    }
-    resolve_elsewhere(target, pc, thumb);
-    return nullptr;
+    if (active_template_count() > 0 || (ram && g_runtime_ram_dispatch_hook != nullptr))
+        return resolve_with_ram_code(target, pc, thumb);
+    return resolve_from_tables(target, pc, thumb);
 }
 
 }  // namespace
