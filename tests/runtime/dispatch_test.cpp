@@ -334,6 +334,39 @@ TEST_F(RuntimeDispatchTemplates, SelectingAProgramSwitchesTheTemplates) {
     EXPECT_EQ(fixture::entered_names(), std::vector<std::string>{"thumb_template"});
 }
 
+// Cartridge code the view shows (as mapped pages are): only a template with cartridge code
+// takes it, and a viewable address is never served from the table while templates exist.
+const u8* cartridge_view(u32 address, u32 length) {
+    if (address < 0x08000100 || address + length > 0x08000104) return nullptr;
+    return kThumbBytes + (address - 0x08000100);
+}
+void rom_thumb_template() { g_entered.push_back({"rom_thumb_template", g_runtime_resume_pc}); }
+const RuntimeNativeRamTemplate kRomTemplates[] = {{kThumbBytes, 4, 1, &thumb_template, &rom_thumb_template, nullptr}};
+const RuntimeNativeProgram kRomProgram = {fixture::kProgram.dispatch, fixture::kProgram.dispatch_count, kRomTemplates,
+                                          1, kEntries, 2};
+
+TEST_F(RuntimeDispatchTemplates, CartridgeCodeIsServedOnlyByTemplatesWithCartridgeCode) {
+    const auto saved_view = g_runtime_ram_code_view;
+    g_runtime_ram_code_view = &cartridge_view;
+    dispatch(0x08000100, true);
+    EXPECT_TRUE(g_entered.empty()) << "viewable, and no template has cartridge code";
+    EXPECT_EQ(g_selfheal.misses, std::vector<u32>{0x08000100});
+
+    runtime_select_native_program(&kRomProgram);
+    dispatch(0x08000100, true);
+    ASSERT_EQ(fixture::entered_names(), std::vector<std::string>{"rom_thumb_template"});
+    EXPECT_EQ(g_entered[0].resume_pc, 0u);
+    dispatch(0x08000102, true);
+    ASSERT_EQ(fixture::entered_names(), std::vector<std::string>{"rom_thumb_template"});
+    EXPECT_EQ(g_entered[0].resume_pc, 0x08000002u) << "labelled from the cartridge origin";
+    EXPECT_EQ(runtime_has_static_entry(0x08000100, 1), 1);
+
+    runtime_select_native_program(&program);
+    dispatch(0x08000100, true);
+    EXPECT_TRUE(g_entered.empty()) << "back to templates without cartridge code";
+    g_runtime_ram_code_view = saved_view;
+}
+
 // ---- answers after a change ----
 // Dispatch keeps slot caches in front of its searches. Each change below, made after the
 // address was looked up once, must reach the very next dispatch of that address.
