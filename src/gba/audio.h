@@ -199,7 +199,12 @@ public:
 
     // Sample timing. The device scheduler ticks the unit before the timers and never crosses
     // the end of a sample event.
-    void tick(u32 cycles);
+    // Most device chunks end short of a sample event: only those that reach one leave the header.
+    void tick(u32 cycles) {
+        cycle_position += cycles;
+        if (cycle_position >= kEventCycles) run_sample_events();
+    }
+    void run_sample_events();
     void run_sample_event();
     void sample_until_current_time();
     u32 cycles_until_next_shared_event() const { return cycles_until_next_sample_event(); }
@@ -267,6 +272,7 @@ private:
     void fifo_timer_step(int which);
     void trace_step(int which, u32 first, u32 slots, s8 sample);
     void mix_pending_up_to(u32 target);
+    void mix_slots_up_to(u32 target);
     void flush_event(u32 slots);
     void ring_push(StereoFrame frame, u8 tag);
     bool mix_shadow_slot(u32 slot, ChannelTap* tap, u32& word);

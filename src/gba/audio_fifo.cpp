@@ -92,6 +92,12 @@ void GbaAudio::mix_pending_up_to(u32 target) {
         pending_count_ = target;
         return;
     }
+    mix_slots_up_to(target);
+}
+
+// Out of line: the mixer's frame would otherwise be set up for the silent fill too, twice an
+// event while the unit is off.
+[[gnu::noinline]] void GbaAudio::mix_slots_up_to(u32 target) {
     while (pending_count_ < target) {
         mix_slot(pending_count_);
         ++pending_count_;
@@ -102,8 +108,7 @@ void GbaAudio::sample_until_current_time() {
     mix_pending_up_to(std::min(samples_per_event(), cycle_position / sample_period));
 }
 
-void GbaAudio::tick(u32 cycles) {
-    cycle_position += cycles;
+void GbaAudio::run_sample_events() {
     while (cycle_position >= kEventCycles) {
         cycle_position -= kEventCycles;
         run_sample_event();

@@ -32,7 +32,7 @@ constexpr bool is_power_of_two(u64 n) { return n != 0 && (n & (n - 1)) == 0; }
 // Makes room on a full stack by dropping the older half of the host-less entries above the
 // floor. A later return to a dropped address misses and dispatches, which is correct because
 // no native frame waits for it.
-void evict_hostless(u32 return_pc) {
+[[gnu::noinline, gnu::cold]] void evict_hostless(u32 return_pc) {
     CallStackState& c = calls();
     if (c.floor >= c.hostless) overflow(return_pc);
     const u32 n = (c.hostless - c.floor + 1) / 2;
@@ -47,6 +47,41 @@ void evict_hostless(u32 return_pc) {
     }
     trace_call(return_pc, n, c.depth, 6);
     if (c.depth >= kCallStackCapacity) overflow(return_pc);
+}
+
+// Pops the stack to `hit`, where the search found `target` (the depth was `depth`).
+inline void return_to(CallStackState& c, u32 hit, u32 target, u32 depth) {
+    trace_call(target, target, depth, hit == depth - 1 ? 2 : 5);
+    c.depth = hit;
+    if (c.hostless > hit) c.hostless = hit;
+}
+
+// The push with its rare parts: a full stack, the trace.
+[[gnu::noinline]] void push_return_slow(u32 return_pc) {
+    CallStackState& c = calls();
+    if (c.depth >= kCallStackCapacity) evict_hostless(return_pc);
+    c.entries[c.depth++] = return_pc & ~1u;
+    trace_call(return_pc, return_pc, c.depth, 1);
+}
+
+// A return to the newest call while the trace is on.
+[[gnu::noinline]] int traced_return_to_top(u32 target) {
+    CallStackState& c = calls();
+    return_to(c, c.depth - 1, target, c.depth);
+    return 1;
+}
+
+// The search below the newest entry: a return that skips frames, or a jump.
+[[gnu::noinline]] int should_return_below_top(CallStackState& c, u32 target) {
+    const u32 address = target & ~1u;
+    const u32 depth = c.depth;
+    for (u32 i = depth; i > c.floor; --i) {
+        if (c.entries[i - 1] != address) continue;
+        return_to(c, i - 1, target, depth);
+        return 1;
+    }
+    trace_call(target, depth == 0 ? 0xFFFFFFFFu : c.entries[depth - 1], depth, 3);
+    return 0;
 }
 
 }  // namespace
@@ -73,27 +108,25 @@ using namespace vantle;
 
 extern "C" {
 
+// Both run at every guest call and return: their common paths make no call, so they keep
+// no registers.
 void runtime_call_push_return(u32 return_pc) {
     CallStackState& c = calls();
-    if (c.depth >= kCallStackCapacity) evict_hostless(return_pc);
+    if (c.depth >= kCallStackCapacity || g_runtime_trace_enabled != 0) return push_return_slow(return_pc);
     c.entries[c.depth++] = return_pc & ~1u;
-    trace_call(return_pc, return_pc, c.depth, 1);
 }
 
 int runtime_call_should_return(u32 target) {
     CallStackState& c = calls();
-    const u32 address = target & ~1u;
     const u32 depth = c.depth;
-    for (u32 i = depth; i > c.floor; --i) {
-        if (c.entries[i - 1] != address) continue;
-        const u32 hit = i - 1;
-        trace_call(target, target, depth, hit == depth - 1 ? 2 : 5);
-        c.depth = hit;
-        if (c.hostless > hit) c.hostless = hit;
+    // Nearly every guest return goes to the newest call.
+    if (depth > c.floor && c.entries[depth - 1] == (target & ~1u)) {
+        if (g_runtime_trace_enabled != 0) return traced_return_to_top(target);
+        c.depth = depth - 1;
+        if (c.hostless > depth - 1) c.hostless = depth - 1;
         return 1;
     }
-    trace_call(target, depth == 0 ? 0xFFFFFFFFu : c.entries[depth - 1], depth, 3);
-    return 0;
+    return should_return_below_top(c, target);
 }
 
 void runtime_call_cancel_return(u32 return_pc) {

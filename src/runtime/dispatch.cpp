@@ -52,13 +52,8 @@ Table table_for(u32 pc) {
     return {kDispatchTable, kDispatchTableLen};
 }
 
-// The entry for (pc, thumb) in `table`, or null.
-const DispatchEntry* find_static(const Table& table, u32 pc, bool thumb) {
-    if (table.count == 0) return nullptr;
-    const u32 t = thumb ? 1 : 0;
-    TableCacheSlot& slot = g_table_cache.slots[((pc >> 1) ^ (pc >> 12) ^ t) & (kTableCacheSlots - 1)];
-    if (slot.table == table.entries && slot.entry != nullptr && slot.entry->address == pc && slot.entry->thumb == t)
-        return slot.entry;
+// The table search behind the slot cache; a hit takes the slot.
+[[gnu::noinline]] const DispatchEntry* search_static(const Table& table, u32 pc, u32 t, TableCacheSlot& slot) {
     const DispatchEntry* end = table.entries + table.count;
     const DispatchEntry* it =
         std::lower_bound(table.entries, end, pc, [](const DispatchEntry& e, u32 a) { return e.address < a; });
@@ -68,6 +63,17 @@ const DispatchEntry* find_static(const Table& table, u32 pc, bool thumb) {
         return it;
     }
     return nullptr;
+}
+
+// The entry for (pc, thumb) in `table`, or null. The slot check is inline: nearly every
+// dispatch of a running program hits it.
+inline const DispatchEntry* find_static(const Table& table, u32 pc, bool thumb) {
+    if (table.count == 0) return nullptr;
+    const u32 t = thumb ? 1 : 0;
+    TableCacheSlot& slot = g_table_cache.slots[((pc >> 1) ^ (pc >> 12) ^ t) & (kTableCacheSlots - 1)];
+    if (slot.table == table.entries && slot.entry != nullptr && slot.entry->address == pc && slot.entry->thumb == t)
+        return slot.entry;
+    return search_static(table, pc, t, slot);
 }
 
 void observe(u32 pc, bool thumb) {
@@ -110,11 +116,50 @@ NativeFn template_function(const RamTemplateHit& hit, u32 pc) {
     return in_ram ? hit.tmpl->ram_fn : hit.tmpl->rom_fn;
 }
 
-[[noreturn]] void missing_in_session(u32 pc, bool thumb) {
+[[noreturn, gnu::cold, gnu::noinline]] void missing_in_session(u32 pc, bool thumb) {
     char text[96];
     std::snprintf(text, sizeof text, "multiplayer native dispatch entry is missing: %08x (%s)", pc,
                   thumb ? "Thumb" : "ARM");
     throw std::logic_error(text);
+}
+
+// Neither a template nor the static tables have the target: a healed function or the miss
+// path runs it. Out of line, so the common path of resolve keeps a small frame.
+[[gnu::noinline]] void resolve_elsewhere(u32 target, u32 pc, bool thumb) {
+    if (overlay_try_dispatch(pc, thumb ? 1 : 0) != 0) return;
+    if (in_multiplayer_session()) missing_in_session(pc, thumb);
+    runtime_dispatch_miss(target);
+}
+
+// The static tables, then the healed functions and the miss path.
+inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
+    if (const DispatchEntry* entry = find_static(table_for(pc), pc, thumb)) {
+        g_runtime_resume_pc = entry->mid != 0 ? pc : 0;
+        return entry->fn;
+    }
+    resolve_elsewhere(target, pc, thumb);
+    return nullptr;
+}
+
+// Resolution where RAM code may stand: the templates, the RAM dispatch hook and the view come
+// before the static tables. Out of line, so a program without them keeps a small frame.
+[[gnu::noinline]] NativeFn resolve_with_ram_code(u32 target, u32 pc, bool thumb) {
+    const bool templates = active_template_count() > 0;
+    if (templates) {
+        RamTemplateHit hit;
+        if (find_ram_template(pc, thumb, &hit)) return template_function(hit, pc);
+    }
+    const bool ram = pc - 0x02000000u < 0x02000000u;
+    if (ram && g_runtime_ram_dispatch_hook != nullptr && ram_dispatch_hook_handles(pc, thumb)) return nullptr;
+    // Code the view can show (RAM, mapped cartridge pages) is never served from the static
+    // tables while templates exist: the bytes there may not be what the generator saw.
+    const bool viewable =
+        templates && g_runtime_ram_code_view != nullptr && g_runtime_ram_code_view(pc, thumb ? 2 : 4) != nullptr;
+    if (viewable) {
+        resolve_elsewhere(target, pc, thumb);
+        return nullptr;
+    }
+    return resolve_from_tables(target, pc, thumb);
 }
 
 // Resolves a target to the native function that is to run next, or null when something has
@@ -134,24 +179,12 @@ NativeFn template_function(const RamTemplateHit& hit, u32 pc) {
         runtime_bridge_interpret(pc, thumb ? 1 : 0, 0, 0);
         return nullptr;
     }
-    RamTemplateHit hit;
-    if (find_ram_template(pc, thumb, &hit)) return template_function(hit, pc);
+    // Without templates in the selected program no template can match and nothing is kept
+    // from the static tables for being viewable; outside RAM the RAM hook has nothing to take.
     const bool ram = pc - 0x02000000u < 0x02000000u;
-    if (ram && g_runtime_ram_dispatch_hook != nullptr && ram_dispatch_hook_handles(pc, thumb)) return nullptr;
-    // Code the view can show (RAM, mapped cartridge pages) is never served from the static
-    // tables while templates exist: the bytes there may not be what the generator saw.
-    const bool viewable = active_template_count() > 0 && g_runtime_ram_code_view != nullptr &&
-                          g_runtime_ram_code_view(pc, thumb ? 2 : 4) != nullptr;
-    if (!viewable) {
-        if (const DispatchEntry* entry = find_static(table_for(pc), pc, thumb)) {
-            g_runtime_resume_pc = entry->mid != 0 ? pc : 0;
-            return entry->fn;
-        }
-    }
-    if (overlay_try_dispatch(pc, thumb ? 1 : 0) != 0) return nullptr;
-    if (in_multiplayer_session()) missing_in_session(pc, thumb);
-    runtime_dispatch_miss(target);
-    return nullptr;
+    if (active_template_count() > 0 || (ram && g_runtime_ram_dispatch_hook != nullptr))
+        return resolve_with_ram_code(target, pc, thumb);
+    return resolve_from_tables(target, pc, thumb);
 }
 
 }  // namespace
@@ -181,11 +214,11 @@ void runtime_dispatch_with_exchange_tail(void) { return runtime_dispatch_with_ex
 int runtime_has_static_entry(u32 pc, int thumb) {
     pc &= ~1u;
     const bool t = thumb != 0;
-    RamTemplateHit hit;
-    if (find_ram_template(pc, t, &hit)) return 1;
-    if (active_template_count() > 0 && g_runtime_ram_code_view != nullptr &&
-        g_runtime_ram_code_view(pc, t ? 2 : 4) != nullptr)
-        return 0;
+    if (active_template_count() > 0) {
+        RamTemplateHit hit;
+        if (find_ram_template(pc, t, &hit)) return 1;
+        if (g_runtime_ram_code_view != nullptr && g_runtime_ram_code_view(pc, t ? 2 : 4) != nullptr) return 0;
+    }
     return find_static(table_for(pc), pc, t) != nullptr ? 1 : 0;
 }
 

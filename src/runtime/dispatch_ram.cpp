@@ -39,6 +39,8 @@ struct NativeRamIndex {
     u32 template_count = 0;
     const RuntimeNativeRamEntry* entries = nullptr;
     u32 entry_count = 0;
+    // Whether any of them has native code for the cartridge area (the generator's never do).
+    bool rom_templates = false;
     RamCacheSlot cache[kRamCacheSlots] = {};
     std::vector<MaskedWords> masked_words;
 };
@@ -152,6 +154,8 @@ void take_program(const RuntimeNativeProgram& program) {
     g_index.template_count = program.templates != nullptr ? program.template_count : 0;
     g_index.entries = program.entries;
     g_index.entry_count = program.entries != nullptr ? program.entry_count : 0;
+    g_index.rom_templates = std::any_of(g_index.templates, g_index.templates + g_index.template_count,
+                                        [](const RuntimeNativeRamTemplate& t) { return t.rom_fn != nullptr; });
     std::fill(std::begin(g_index.cache), std::end(g_index.cache), RamCacheSlot{});
     g_index.masked_words.assign(g_index.template_count, MaskedWords{});
 }
@@ -164,7 +168,8 @@ const RuntimeNativeProgram* selected_native_program() { return g_index.selected;
 
 bool find_ram_template(u32 pc, bool thumb, RamTemplateHit* hit) {
     const u32 top = pc >> 24;
-    if (top != 0x02 && top != 0x03 && !in_cartridge(pc)) return false;
+    // Only a template with cartridge code can stand in the cartridge area.
+    if (top != 0x02 && top != 0x03 && !(in_cartridge(pc) && g_index.rom_templates)) return false;
     if ((pc & (thumb ? 1u : 3u)) != 0) return false;
     if (g_runtime_ram_code_view == nullptr || g_index.entry_count == 0) return false;
 

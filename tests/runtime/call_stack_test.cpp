@@ -1,7 +1,9 @@
 // tests/runtime/call_stack_test.cpp: the guest call-return stack (src/runtime/call_stack.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/runtime_internal.h"
@@ -80,6 +82,45 @@ TEST_F(RuntimeCallStack, ShouldReturnSearchesDownToTheFloor) {
         EXPECT_EQ(runtime_call_should_return(c.target), c.expect_hit);
         EXPECT_EQ(runtime_call_stack_depth(), c.expect_depth);
         EXPECT_EQ(runtime_call_stack_floor(), c.floor);
+    }
+}
+
+// The newest trace event's call kind (its aux field) and value, or {0, 0} without one.
+std::pair<u32, u32> newest_call_event() {
+    RuntimeTraceEvent event{};
+    if (runtime_trace_copy_recent(&event, 1) != 1 || event.kind != 7) return {0, 0};
+    return {event.aux, event.value};
+}
+
+// With the trace on, pushes and returns take their own path: the stack must end the same,
+// host-less mark included, and each records what it did (1 push, 2 top, 5 deeper, 3 jump).
+TEST_F(RuntimeCallStack, TracedPushesAndReturnsLeaveTheSameStack) {
+    for (const auto& c : kReturns) {
+        SCOPED_TRACE(c.what);
+        std::vector<u32> after[2];
+        u32 hostless[2] = {};
+        for (int traced = 0; traced < 2; ++traced) {
+            reset();
+            restore_hostless(c.depth / 2);
+            g_runtime_trace_enabled = traced;
+            push_range(c.depth / 2, c.depth - c.depth / 2);
+            if (traced != 0 && c.depth != 0) {
+                EXPECT_EQ(newest_call_event(), (std::pair<u32, u32>{1, c.depth}));
+            }
+            vantle::call_stack_set_floor(c.floor);
+            EXPECT_EQ(runtime_call_should_return(c.target), c.expect_hit);
+            if (traced != 0) {
+                const u32 kind = c.expect_hit == 0 ? 3 : c.expect_depth + 1 == c.depth ? 2 : 5;
+                EXPECT_EQ(newest_call_event(), (std::pair<u32, u32>{kind, c.depth}));
+            }
+            g_runtime_trace_enabled = 0;
+            after[traced] = entries();
+            hostless[traced] = vantle::call_stack_hostless_mark();
+        }
+        EXPECT_EQ(after[0].size(), c.expect_depth);
+        EXPECT_EQ(after[1], after[0]);
+        EXPECT_EQ(hostless[1], hostless[0]);
+        EXPECT_EQ(hostless[0], std::min(c.depth / 2, c.expect_depth));
     }
 }
 

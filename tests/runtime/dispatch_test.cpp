@@ -334,6 +334,107 @@ TEST_F(RuntimeDispatchTemplates, SelectingAProgramSwitchesTheTemplates) {
     EXPECT_EQ(fixture::entered_names(), std::vector<std::string>{"thumb_template"});
 }
 
+// Cartridge code the view shows (as mapped pages are): only a template with cartridge code
+// takes it, and a viewable address is never served from the table while templates exist.
+const u8* cartridge_view(u32 address, u32 length) {
+    if (address < 0x08000100 || address + length > 0x08000104) return nullptr;
+    return kThumbBytes + (address - 0x08000100);
+}
+void rom_thumb_template() { g_entered.push_back({"rom_thumb_template", g_runtime_resume_pc}); }
+const RuntimeNativeRamTemplate kRomTemplates[] = {{kThumbBytes, 4, 1, &thumb_template, &rom_thumb_template, nullptr}};
+const RuntimeNativeProgram kRomProgram = {fixture::kProgram.dispatch, fixture::kProgram.dispatch_count, kRomTemplates,
+                                          1, kEntries, 2};
+
+TEST_F(RuntimeDispatchTemplates, CartridgeCodeIsServedOnlyByTemplatesWithCartridgeCode) {
+    const auto saved_view = g_runtime_ram_code_view;
+    g_runtime_ram_code_view = &cartridge_view;
+    dispatch(0x08000100, true);
+    EXPECT_TRUE(g_entered.empty()) << "viewable, and no template has cartridge code";
+    EXPECT_EQ(g_selfheal.misses, std::vector<u32>{0x08000100});
+
+    runtime_select_native_program(&kRomProgram);
+    dispatch(0x08000100, true);
+    ASSERT_EQ(fixture::entered_names(), std::vector<std::string>{"rom_thumb_template"});
+    EXPECT_EQ(g_entered[0].resume_pc, 0u);
+    dispatch(0x08000102, true);
+    ASSERT_EQ(fixture::entered_names(), std::vector<std::string>{"rom_thumb_template"});
+    EXPECT_EQ(g_entered[0].resume_pc, 0x08000002u) << "labelled from the cartridge origin";
+    EXPECT_EQ(runtime_has_static_entry(0x08000100, 1), 1);
+
+    runtime_select_native_program(&program);
+    dispatch(0x08000100, true);
+    EXPECT_TRUE(g_entered.empty()) << "back to templates without cartridge code";
+    g_runtime_ram_code_view = saved_view;
+}
+
+// ---- answers after a change ----
+// Dispatch keeps slot caches in front of its searches. Each change below, made after the
+// address was looked up once, must reach the very next dispatch of that address.
+
+void swapped_arm() { g_entered.push_back({"swapped_arm", g_runtime_resume_pc}); }
+const DispatchEntry kSwappedTable[] = {{0x08000100, 0, 0, {0, 0}, &swapped_arm}};
+const RuntimeNativeProgram kSwappedProgram = {kSwappedTable, 1, nullptr, 0, nullptr, 0};
+const RuntimeNativeProgram kFixtureWithTemplates = {fixture::kProgram.dispatch, fixture::kProgram.dispatch_count,
+                                                    kTemplates, 2, kEntries, 3};
+
+struct ChangeCase {
+    const char* what;
+    u32 target;
+    const u8* ram_bytes;  // written at the target first, or null
+    u32 ram_length;
+    void (*change)();
+    const char* before;  // the function entered; null: nothing
+    const char* after;
+    u32 misses_after;
+};
+
+const ChangeCase kChanges[] = {
+    {"another program's table", 0x08000100, nullptr, 0, [] { runtime_select_native_program(&kSwappedProgram); },
+     "arm_0100", "swapped_arm", 0},
+    {"the built-in (empty) table", 0x08000100, nullptr, 0, [] { runtime_select_native_program(nullptr); }, "arm_0100",
+     nullptr, 1},
+    {"templates selected: the RAM code is theirs", 0x03000100, kArmBytes, 12,
+     [] { runtime_select_native_program(&kFixtureWithTemplates); }, "iwram_static", "arm_template", 0},
+    {"templates selected: viewable RAM code leaves the table", 0x03000100, kThumbBytes, 4,
+     [] { runtime_select_native_program(&kFixtureWithTemplates); }, "iwram_static", nullptr, 1},
+    {"templates registered for the built-in program", 0x03000100, kArmBytes, 12,
+     [] {
+         runtime_select_native_program(nullptr);
+         runtime_register_native_ram_templates(kTemplates, 2, kEntries, 3);
+     },
+     "iwram_static", "arm_template", 0},
+    {"RAM dispatch hook installed", 0x03000100, nullptr, 0, [] { g_runtime_ram_dispatch_hook = &ram_hook; },
+     "iwram_static", nullptr, 0},
+    {"force-interpret hook installed", 0x08000100, nullptr, 0, [] { g_runtime_force_interp_hook = &interpret_everything; },
+     "arm_0100", nullptr, 0},
+};
+
+TEST_F(RuntimeDispatch, ChangesAfterALookupReachTheNextDispatch) {
+    for (const ChangeCase& c : kChanges) {
+        SCOPED_TRACE(c.what);
+        reset_runtime();
+        runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);
+        runtime_select_native_program(&fixture::kProgram);
+        Console console;
+        if (c.ram_bytes != nullptr) {
+            for (u32 i = 0; i < c.ram_length; ++i) console.bus->write8(c.target + i, c.ram_bytes[i]);
+        }
+        auto dispatch_arm = [&] {
+            g_entered.clear();
+            g_selfheal = {};
+            g_cpu.cpsr = ARM_MODE_SYS;
+            runtime_dispatch(c.target);
+            return g_entered.empty() ? std::string() : g_entered.back().fn;
+        };
+        EXPECT_EQ(dispatch_arm(), c.before);
+        EXPECT_EQ(dispatch_arm(), c.before) << "a second lookup, from the caches";
+        c.change();
+        EXPECT_EQ(dispatch_arm(), c.after != nullptr ? c.after : "");
+        EXPECT_EQ(g_selfheal.misses.size(), c.misses_after);
+    }
+    runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);
+}
+
 TEST_F(RuntimeDispatchTemplates, HasStaticEntryForRamCode) {
     put(0x03000100, kThumbBytes, 4);
     EXPECT_EQ(runtime_has_static_entry(0x03000100, 1), 1) << "a template matches";
