@@ -197,8 +197,9 @@ public:
     // An overflow of timer 0 or 1: the FIFOs that follow it take their next sample.
     void timer_overflow(int timer);
 
-    // Sample timing. The device scheduler ticks the unit before the timers and never crosses
-    // the end of a sample event.
+    // Sample timing. The device scheduler ticks the unit before the timers. A chunk crosses the
+    // end of a sample event only while the event can do nothing but store silence (the unit
+    // off, no shadow rendering, timers 0 and 1 stopped); tick then runs every event it crossed.
     // Most device chunks end short of a sample event: only those that reach one leave the header.
     void tick(u32 cycles) {
         cycle_position += cycles;
