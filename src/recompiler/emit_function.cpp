@@ -188,17 +188,20 @@ public:
     }
 
 private:
-    // ALU instructions, each only while its tick fits.
+    // ALU instructions, each only while its tick fits (every loop of a region has the same
+    // bounds and room: the first one's serve).
     void emit_run(const std::vector<Instr>& run) {
-        for (const Instr& in : run) emit_checked(in, "_region.commit();");
+        for (const Instr& in : run) emit_checked(in, "_loop0", "_region.commit();");
     }
 
-    void emit_checked(const Instr& in, const std::string& leave) {
+    // An instruction run only while its tick fits; `loop` names the RuntimeNativeLoop that
+    // knows the bounds, `leave` what is settled before leaving.
+    void emit_checked(const Instr& in, const std::string& loop, const std::string& leave) {
         const bool branch = in.op == IrOp::b;
         const bool shift = in.op2.is_reg && in.op2.shift_by_reg;
-        appendf(text_, "        if(!_loop0.fits(_region,%s)){%sgoto L_%08X;}\n",
-                branch ? bound_of_branch_.c_str() : (shift ? "_loop0.alu_bound+1u" : "_loop0.alu_bound"), leave.c_str(),
-                in.pc);
+        const char* bound = branch ? ".branch_bound" : (shift ? ".alu_bound+1u" : ".alu_bound");
+        appendf(text_, "        if(!%s.fits(_region,%s%s)){%sgoto L_%08X;}\n", loop.c_str(), loop.c_str(), bound,
+                leave.c_str(), in.pc);
         emit_plain(in, branch);
     }
 
@@ -218,7 +221,6 @@ private:
         appendf(tag, "%x", top);
         if (k != 0) appendf(tag, "_%x", first_);
         ctx_.loop_label_suffix = k != 0 ? tag.substr(tag.find('_')) : std::string();
-        bound_of_branch_ = name + ".branch_bound";
         appendf(text_, "        RuntimeNativeLoop %s(_region,0x%08Xu,%uu,%uu,%uu,%uu,%d);\n", name.c_str(), top, reserved,
                 loop_weight(loop), loop_weight(loop) - 3u, shifts, loop.idle_branch ? 1 : 0);
         if (k != 0) appendf(text_, "        if(!%s.room_for_iteration(_region)){_region.commit();goto L_%08X;}\n", name.c_str(), top);
@@ -248,8 +250,7 @@ private:
                 remember.c_str(), tag.c_str(), leave.c_str());
         if (loop.idle_branch) appendf(text_, "        runtime_idle_backedge(0x%08Xu);\n", top);
         appendf(text_, "        goto L_%08X;\n    NL_TAIL_%s:;\n", top, tag.c_str());
-        // The tail's checks use the first loop's bounds: every loop of a region shares its waits.
-        for (const Instr& in : loop.instructions) emit_checked(in, leave);
+        for (const Instr& in : loop.instructions) emit_checked(in, name, leave);
         appendf(text_, "        %s\n    NL_DONE_%s:;\n", settle.c_str(), tag.c_str());
         ctx_.loop_label_suffix.clear();
     }
@@ -258,7 +259,6 @@ private:
     armv4t::CodegenCtx ctx_;
     const u32 first_;
     const bool thumb_;
-    std::string bound_of_branch_;
 };
 
 }  // namespace

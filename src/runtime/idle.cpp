@@ -95,22 +95,40 @@ void skip_iterations(RuntimeState& state, u64 now, u64 period, bool spin) {
     }
 }
 
-// A back-edge's entry in the table, created empty (the rare case: a loop not seen lately).
-[[gnu::noinline]] IdleSite* table_record(IdleState& idle, u32 site) {
+// A back-edge's entry in the table through the recent slots, created empty when `create`
+// (the rare case: a loop not seen lately), else null when there is none.
+[[gnu::noinline]] IdleSite* table_record(IdleState& idle, u32 site, bool create) {
     IdleState::Recent& slot = idle.recent[IdleState::recent_slot(site)];
-    if (slot.entry == nullptr || slot.site != site) slot = {site, &idle.sites[site]};
+    if (slot.entry != nullptr && slot.site == site) return slot.entry;
+    if (create) {
+        slot = {site, &idle.sites[site]};
+    } else {
+        const auto found = idle.sites.find(site);
+        if (found == idle.sites.end()) return nullptr;
+        slot = {site, &found->second};
+    }
     return slot.entry;
 }
 
-// The record of a back-edge other than the last one seen; it becomes the last one and the
-// last one the other.
-IdleSite& site_record(IdleState& idle, u32 site) {
-    IdleSite* const found = idle.other != nullptr && idle.other_site == site ? idle.other : table_record(idle, site);
+// The record of a back-edge other than the last one seen, or null when it has none and
+// `create` is false.
+IdleSite* other_record(IdleState& idle, u32 site, bool create) {
+    return idle.other != nullptr && idle.other_site == site ? idle.other : table_record(idle, site, create);
+}
+
+// `rec` (site's) becomes the last one seen and the last one the other.
+void make_last(IdleState& idle, IdleSite* rec, u32 site) {
     idle.other = idle.last;
     idle.other_site = idle.last_site;
-    idle.last = found;
+    idle.last = rec;
     idle.last_site = site;
-    return *found;
+}
+
+// Generated code's inline back-edge takes the last one seen from these.
+void publish_last(RuntimeState& state, u32 site, IdleSite* rec) {
+    g_runtime_idle_site = site;
+    g_runtime_idle_record = rec;
+    g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
 }
 
 void report_idle_elision() {
@@ -156,28 +174,11 @@ extern "C" RuntimeIdleRecord* runtime_idle_watch(u32 site) {
     if (!idle_elision_acts()) return nullptr;
     RuntimeState& state = runtime_state();
     IdleState& idle = state.idle;
-    IdleSite* rec = nullptr;
-    if (idle.last != nullptr && idle.last_site == site) {
-        rec = idle.last;
-    } else if (idle.other != nullptr && idle.other_site == site) {
-        rec = idle.other;
-    } else if (IdleState::Recent& slot = idle.recent[IdleState::recent_slot(site)];
-               slot.entry != nullptr && slot.site == site) {
-        rec = slot.entry;
-    } else if (const auto found = idle.sites.find(site); found != idle.sites.end()) {
-        rec = &found->second;
-        slot = {site, rec};
-    }
+    const bool last = idle.last != nullptr && idle.last_site == site;
+    IdleSite* const rec = last ? idle.last : other_record(idle, site, false);
     if (rec == nullptr || !rec->valid) return nullptr;
-    if (rec != idle.last) {
-        idle.other = idle.last;
-        idle.other_site = idle.last_site;
-        idle.last = rec;
-        idle.last_site = site;
-    }
-    g_runtime_idle_site = site;
-    g_runtime_idle_record = rec;
-    g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
+    if (!last) make_last(idle, rec, site);
+    publish_last(state, site, rec);
     return rec;
 }
 
@@ -193,7 +194,8 @@ extern "C" void runtime_idle_backedge(u32 site) {
     g_runtime_idle_acts = 1;
     RuntimeState& state = runtime_state();
     IdleState& idle = state.idle;
-    IdleSite& rec = idle.last != nullptr && idle.last_site == site ? *idle.last : site_record(idle, site);
+    if (idle.last == nullptr || idle.last_site != site) make_last(idle, other_record(idle, site, true), site);
+    IdleSite& rec = *idle.last;
     if (rec.valid && same_registers(rec)) {
         visit_repetition(state, rec, site);
     } else {
@@ -207,7 +209,5 @@ extern "C" void runtime_idle_backedge(u32 site) {
     rec.valid = true;
     rec.cycles = g_runtime_cycles;
     rec.epoch = state.clock.idle_disturb_epoch;
-    g_runtime_idle_site = site;
-    g_runtime_idle_record = &rec;
-    g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
+    publish_last(state, site, &rec);
 }

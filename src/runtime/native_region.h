@@ -289,8 +289,8 @@ VANTLE_REGION_FN int vantle_native_region_begin(RuntimeNativeRegion& region, uin
    cannot), compared first with the back-edge's record, then with the visit before; any other
    visit leaves the region and is made for real. The visits made inside reach the record in one
    step when the region ends (record_visit, then the written registers as they were).
-   Free: the back-edge is no idle site, or visits do nothing now. Stop: the record is not the
-   one last seen, so the first visit leaves the region. */
+   Free: the back-edge is no idle site, or visits do nothing now. Stop: the back-edge's record
+   holds no visit yet, so the first visit leaves the region and makes one. */
 struct RuntimeNativeLoop {
     enum Mode : uint32_t { kFree, kWatch, kStop };
     RuntimeIdleRecord* record = nullptr;
@@ -340,21 +340,23 @@ struct RuntimeNativeLoop {
         return mode == kWatch ? record->registers[r] : now;
     }
 
-    /* Whether the region takes its back-edge once more. Another iteration needs room: its
-       ticks at their most must stay above the floor (begin reserved the first iteration and
-       left the rest as budget) and below the next host-service multiple. */
+    /* Whether the region takes its back-edge once more: a visit it may pass over, with room
+       for a whole iteration. */
     VANTLE_REGION_FN bool again(const RuntimeNativeRegion& region, bool changed) {
-        if (!(mode == kFree || (mode == kWatch && changed)) || !room_for_iteration(region)) return false;
+        if (!passes_over(changed) || !room_for_iteration(region)) return false;
         count_visit(region);
         return true;
     }
 
-    /* A visit with no room left for a whole iteration: the tail runs what fits. */
+    /* A visit it may pass over with no room left for a whole iteration: the tail runs what fits. */
     VANTLE_REGION_FN bool tail(const RuntimeNativeRegion& region, bool changed) {
-        if (!(mode == kFree || (mode == kWatch && changed))) return false;
+        if (!passes_over(changed)) return false;
         count_visit(region);
         return true;
     }
+
+    /* Idle-loop elision would only record this visit. */
+    VANTLE_REGION_FN bool passes_over(bool changed) const { return mode == kFree || (mode == kWatch && changed); }
 
     /* Whether one more tick of at most `bound` cycles stays inside. */
     VANTLE_REGION_FN bool fits(const RuntimeNativeRegion& region, uint32_t bound) const {

@@ -51,15 +51,15 @@ void advance_while_halted(Session& s) {
     ++loop.halted_steps;
     u32 budget = kHaltedBudget;
     const u64 frame = s.ppu->frame_counter;
-    for (bool first = true;; first = false) {
-        // A step that ended at a sample event which only stores silence is no horizon: the
-        // devices still owe its cycles, so they take them before they are asked.
-        if (!first) runtime_mmio_catch_up();
+    while (true) {
         u32 n = std::min({s.ppu->cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
                           bus.audio.cycles_until_next_shared_event()});
         if (n == 0 || n == 0xFFFFFFFFu) n = 1;
         n = std::min(n, budget);
         runtime_tick(n);
+        // A step that ended at a sample event which only stores silence reached no horizon:
+        // the devices take the cycles they are owed before they are asked again.
+        runtime_mmio_catch_up();
         loop.halted_cycles_total += n;
         loop.halted_cycles_this_step += n;
         if (!bus.io.halted || n == budget) return;
