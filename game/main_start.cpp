@@ -62,7 +62,11 @@ std::shared_ptr<vantle::GbaNetplayLaunch> make_launch(const char* game_id, const
 
 }  // namespace
 
-std::string online_tag() { return std::string("qel-pc-") + std::string(kBuildIdentity, 16); }
+std::string online_tag() {
+    std::string tag = "qel-pc-";
+    tag.append(kBuildIdentity, 16);
+    return tag;
+}
 
 MainCalls program_calls() {
     return MainCalls{install_crash_report,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game_hooks.h"
@@ -32,7 +33,7 @@ qel::MainCalls spy_calls() {
     return qel::MainCalls{
         [](const char*) { spy.log.push_back("crash_report"); },
         []() -> qelscene::NetplaySetup {
-            spy.log.push_back("scene_netplay_setup");
+            spy.log.emplace_back(std::string_view("scene_netplay_setup"));
             return nullptr;
         },
         [](const char* id, const char* build, const char* content, qelscene::NetplaySetup) {
