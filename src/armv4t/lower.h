@@ -80,6 +80,8 @@ public:
     static std::string emit_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering);
     static EmittedBlock emit_block(const std::vector<Instr>& instructions, const CodegenCtx& ctx);
     static bool supports_native_region(const Instr& in);
+    // A conditional branch or exchange a region holds until it is taken.
+    static bool leaves_native_region(const Instr& in);
 };
 
 // Native-region text: every identifier that names a runtime function or table the region

@@ -24,6 +24,15 @@ const std::string* function_name(u32 target, const CodegenCtx& ctx) {
     return it == ctx.names->end() ? nullptr : &it->second;
 }
 
+// The ARM function a bx through R15 reaches (the THUMB veneer's "bx pc"), when it has a name.
+const std::string* exchange_target_name(const Instr& in, const CodegenCtx& ctx) {
+    if (in.rm != 15 || ctx.names == nullptr || !ctx.pc_base.empty()) return nullptr;
+    const u32 target = in.pc + (in.thumb ? 4u : 8u);
+    if ((target & 3u) != 0) return nullptr;
+    const auto it = ctx.names->find(u64{target} * 2);
+    return it == ctx.names->end() ? nullptr : &it->second;
+}
+
 // Wait states of refetching at a target known now; empty when there are none.
 std::string refill_charge(u32 target, bool thumb, const CodegenCtx& ctx) {
     if (!ctx.pc_base.empty()) {
@@ -142,7 +151,18 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         out += ind + "runtime_call_push_return(" + back + ");\n";
         out += dynamic_refill_stmt(in, bt, "1u", ind);
         out += tick_and_clear(cyc, ind);
-        out += ind + "runtime_dispatch(" + bt + ");\n";
+        // Reached from its first half, the target is the one that half sets: called by name.
+        const std::string* name = nullptr;
+        u32 target = 0;
+        if (ctx.bl_targets != nullptr) {
+            const auto it = ctx.bl_targets->find(in.pc);
+            if (it != ctx.bl_targets->end()) target = it->second, name = function_name(target, ctx);
+        }
+        if (name != nullptr) {
+            out += ind + "if (" + bt + " == " + pc_expr(target, ctx) + ") " + *name + "(); else runtime_dispatch(" + bt + ");\n";
+        } else {
+            out += ind + "runtime_dispatch(" + bt + ");\n";
+        }
         out += call_check(back, ind);
         return true;
     }
@@ -155,6 +175,13 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         out += ind + "runtime_tick(" + cyc_var_for(in) + ");\n";
         if (in.rm == 14 || ctx.bx_may_return) {
             out += ind + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
+        }
+        if (const std::string* name = exchange_target_name(in, ctx)) {
+            // bx pc: the target is known now, so it is called by name as a direct branch's is.
+            out += ind + "if (runtime_trace_enabled()) runtime_trace_event(2u /* exchange */, " + v + " & ~1u, " + v +
+                   ", 0u, 0u);\n";
+            out += ind + "VANTLE_TAIL_CALL(" + *name + ");\n";
+            return true;
         }
         out += ind + "VANTLE_TAIL_DISPATCH_WITH_EXCHANGE(" + v + ");\n";
         return true;

@@ -25,6 +25,7 @@ struct CodegenCtx {
     const std::set<u32>* idle_branches = nullptr;
     const std::set<u32>* alu_override_sites = nullptr;
     const std::map<u32, u32>* bl_jumps = nullptr;
+    const std::map<u32, u32>* bl_targets = nullptr;  // THUMB bl second half to the target its first half sets
     const std::set<u32>* labels = nullptr;
     u8 native_region = 0;
     u8 loop_back_edge = 0;      // per instruction: the branch closing a native loop region

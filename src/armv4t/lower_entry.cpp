@@ -83,6 +83,27 @@ std::string native_region_rename(const std::string& text) {
     return out;
 }
 
+bool ArmCodegen::leaves_native_region(const Instr& in) {
+    if (in.undefined || in.cond == Cond::always || in.cond == Cond::nv) return false;
+    return (in.op == IrOp::b && !in.link) || in.op == IrOp::bx;
+}
+
+namespace {
+
+// A conditional branch inside a region: not taken, it costs what any skipped instruction
+// costs; taken, the region ends before it (NR_EXIT_<address>, where the emitter commits) and
+// the branch's own text runs it.
+std::string region_exit_text(const Instr& in, const CodegenCtx& ctx) {
+    const bool thumb = in.thumb != 0;
+    std::string text = "    g_cpu.R[15] = " + pc_expr(in.pc, ctx) + ";\n";
+    text += "    if (arm_cond_passes(0x" + lower_hex(static_cast<u32>(in.cond)) + "u)) goto NR_EXIT_" + lower_hex(in.pc) + ";\n";
+    text += "    g_cpu.R[15] = " + pc_expr(in.pc + (thumb ? 2u : 4u), ctx) + ";\n";
+    text += "    runtime_tick(" + cost_with_fetch(1, in.pc, thumb, true, ctx) + ");\n";
+    return native_region_rename(text);
+}
+
+}  // namespace
+
 bool ArmCodegen::supports_native_region(const Instr& in) {
     if (in.undefined || writes_r15(in)) return false;
     if (is_data_processing(in.op) || is_single_transfer(in.op)) return true;
@@ -93,6 +114,11 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     if (!ctx.native_region) return emit_reference_instr(in, ctx, no_lowering);
     const bool override_site = ctx.alu_override_sites != nullptr && ctx.alu_override_sites->count(in.pc) != 0;
     const bool loop_branch = ctx.loop_back_edge && in.op == IrOp::b && !in.link;
+    if (leaves_native_region(in) && !loop_branch) {
+        if (!ctx.pc_base.empty() || override_site) throw std::invalid_argument(kGateRefused);
+        if (no_lowering) *no_lowering = false;
+        return region_exit_text(in, ctx);
+    }
     if ((!supports_native_region(in) && !loop_branch) || !ctx.pc_base.empty() || ctx.live_immediate ||
         override_site) {
         throw std::invalid_argument(kGateRefused);

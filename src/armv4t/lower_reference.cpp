@@ -155,7 +155,22 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
     out += "    uint32_t " + cyc + " = " + (init_is_cost ? cost : skip_cost) + ";\n";
 
     std::string ind = "    ";
-    if (conditional) {
+    // Inside a native region a conditional ALU instruction that leaves the flags alone runs
+    // whatever its condition, then keeps or drops its result: the compiler selects instead of
+    // branching on a guest condition that may go either way each time (a division's
+    // conditional subtracts). Flag-setting ones keep the branch: four selects cost more than
+    // the branches they save.
+    const bool selected =
+        conditional && ctx.native_region && is_data_processing(in.op) && !is_compare(in.op) && !in.set_flags && in.rd != 15;
+    const std::string sfx = uniq_suffix(in);
+    const std::string rd = "g_cpu.R[" + std::to_string(in.rd) + "]";
+    if (selected) {
+        out += "    {\n";
+        out += "        const int _p" + sfx + " = arm_cond_passes(0x" + lower_hex(static_cast<u32>(in.cond)) + "u);\n";
+        out += "        const uint32_t _kc" + sfx + " = " + cyc + ";\n";
+        out += "        const uint32_t _kd" + sfx + " = " + rd + ";\n";
+        ind = "        ";
+    } else if (conditional) {
         out += "    if (arm_cond_passes(0x" + lower_hex(static_cast<u32>(in.cond)) + "u)) {\n";
         ind = "        ";
     }
@@ -167,6 +182,10 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
         if (no_lowering) *no_lowering = true;
     }
 
+    if (selected) {
+        out += ind + cyc + " = vantle_region_select(_p" + sfx + ", " + cyc + ", _kc" + sfx + ");\n";
+        out += ind + rd + " = vantle_region_select(_p" + sfx + ", " + rd + ", _kd" + sfx + ");\n";
+    }
     // Written also after a lowering that always leaves the function.
     if (conditional) out += "    }\n";
     out += "    g_cpu.R[15] = " + next + ";\n";

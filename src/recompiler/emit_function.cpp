@@ -137,6 +137,13 @@ void open_region_block(std::string& text, u32 address, unsigned count, bool thum
             address, count, address, thumb ? 1u : 0u);
 }
 
+// A conditional branch taken inside a region leaves it for the branch's own text.
+void emit_region_exits(std::string& text, const std::vector<Instr>& instructions) {
+    for (const Instr& in : instructions)
+        if (armv4t::ArmCodegen::leaves_native_region(in))
+            appendf(text, "    NR_EXIT_%x:\n        _region.commit(); goto L_%08X;\n", in.pc, in.pc);
+}
+
 void emit_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
                        const std::set<u32>& return_sites, bool thumb) {
     open_region_block(text, address, static_cast<unsigned>(region.instructions.size()), thumb);
@@ -148,7 +155,9 @@ void emit_region_block(std::string& text, u32 address, const NativeRegion& regio
         text += armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
         text += "        }\n";
     }
-    appendf(text, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", address);
+    appendf(text, "        _region.commit(); goto NR_END_%x;\n", address);
+    emit_region_exits(text, region.instructions);
+    text += "    }\n    }\n#endif\n";
 }
 
 // The weight begin reserves for a loop: its instructions, the closing branch three times
@@ -275,13 +284,17 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
 
     std::set<u32> labels = scan.branch_labels;
     labels.insert(fn.entries.begin(), fn.entries.end());
-    // A loop region leaves at any instruction of its loops and chain, and where the chain ends.
+    // A loop region leaves at any instruction of its loops and chain and where the chain ends, a
+    // straight region at each of its conditional branches.
     for (const auto& [start, loop] : scan.loops) {
         for (const Instr& in : loop.instructions) labels.insert(in.pc);
         for (const auto& run : loop.runs)
             for (const Instr& in : run) labels.insert(in.pc);
         if (!loop.chain_leaves_block) labels.insert(loop.chain_end);
     }
+    for (const auto& [start, region] : scan.regions)
+        for (const Instr& in : region.instructions)
+            if (armv4t::ArmCodegen::leaves_native_region(in)) labels.insert(in.pc);
 
     armv4t::CodegenCtx ctx;
     ctx.names = &names;
@@ -289,6 +302,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
     ctx.alu_override_sites = alu_override_sites;
     ctx.idle_branches = ram_code ? nullptr : &scan.idle_branches;
     ctx.bl_jumps = &scan.call_jumps;
+    ctx.bl_targets = &scan.thumb_call_targets;
     ctx.labels = &labels;
 
     std::string text;

@@ -57,6 +57,7 @@ struct FunctionScan {
     std::set<u32> idle_branches;
     std::set<u32> return_sites;
     std::map<u32, u32> call_jumps;            // BL address to its target
+    std::map<u32, u32> thumb_call_targets;    // THUMB bl second half to the target its first half sets
     std::map<u32, NativeRegion> regions;      // region start
     std::map<u32, u32> region_ends;           // address after a region's last instruction to its start
     std::map<u32, NativeRegion> loops;        // loop region start (the loop's first instruction)

@@ -158,20 +158,27 @@ bool is_region_memory_op(IrOp op) {
     return armv4t::op_number(op) >= armv4t::op_number(IrOp::ldr) && armv4t::op_number(op) <= armv4t::op_number(IrOp::ldrsh);
 }
 
+// Straight regions: up to eight ALU, load and store instructions, and the conditional branches
+// between them, which leave the region only when taken.
 void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 block_start, u32 block_end,
                             const std::set<u32>* alu_override_sites) {
-    constexpr size_t kMaxRegion = 8;
+    constexpr size_t kMaxWork = 8;
+    constexpr size_t kMaxRegion = 16;
     constexpr size_t kMinRegion = 4;
     const u32 size = img.instr_size();
     u32 address = block_start;
     while (address < block_end) {
         const u32 first = address;
         NativeRegion region;
+        size_t work = 0;
         Instr in;
-        while (address < block_end && region.instructions.size() < kMaxRegion &&
+        while (address < block_end && work < kMaxWork && region.instructions.size() < kMaxRegion &&
                (address == first || !scan.branch_labels.count(address)) && img.read(address, in) &&
-               armv4t::ArmCodegen::supports_native_region(in) &&
                !(alu_override_sites && alu_override_sites->count(address))) {
+            // A branch first would leave for its own label, which stands before the region.
+            const bool leaves = armv4t::ArmCodegen::leaves_native_region(in);
+            if (leaves ? address == first : !armv4t::ArmCodegen::supports_native_region(in)) break;
+            work += leaves ? 0u : 1u;
             region.instructions.push_back(in);
             address += size;
         }
@@ -335,8 +342,11 @@ FunctionScan scan_function(const Function& fn, const FunctionImage& img,
             if (fixed_calls && in.op == IrOp::bl) consider_call(in.target, a + 4);
             if (fixed_calls && in.op == IrOp::bl_lo && a >= 2) {
                 Instr hi;
-                if (decode_image_instr(img.image, img.size, img.base, a - 2, true, hi) && hi.op == IrOp::bl_hi)
-                    consider_call((hi.target + in.aux_imm) & ~1u, a + 2);
+                if (decode_image_instr(img.image, img.size, img.base, a - 2, true, hi) && hi.op == IrOp::bl_hi) {
+                    const u32 target = (hi.target + in.aux_imm) & ~1u;
+                    scan.thumb_call_targets[a] = target;
+                    consider_call(target, a + 2);
+                }
             }
             if (in.op == IrOp::bx && ((prev_known && is_pop_of(prev, in.rm)) || holds[in.rm & 15]))
                 scan.return_sites.insert(a);

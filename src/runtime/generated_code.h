@@ -202,6 +202,20 @@ static inline void vantle_inline_tick(uint32_t cycles) {
     (runtime_tick)(n);
 }
 
+/* A data access's cycles, as the bus counts them from the wait table it shares with generated
+   code while it is the active console's (its work-RAM arrays are published then); without one
+   the runtime answers. */
+static inline uint32_t vantle_inline_mem_cycles(uint32_t address, uint32_t width, int sequential) {
+    if (VANTLE_UNLIKELY(g_runtime_ram_code_ram[0] == 0)) return (runtime_mem_cycles)(address, width, sequential);
+    if (address > 0x0FFFFFFFu) return 1u;
+    {
+        const uint32_t i = address >> 24;
+        if (i >= 0xEu) return g_runtime_waits.N16[i] + 1u;
+        if (width == 4u) return (uint32_t)(sequential ? g_runtime_waits.S32[i] : g_runtime_waits.N32[i]) + 1u;
+        return (uint32_t)(sequential ? g_runtime_waits.S16[i] : g_runtime_waits.N16[i]) + 1u;
+    }
+}
+
 /* R0-R14 into a record: one block copy where the compiler has one (a loop would be kept
    scalar, the record and the register file being the same type). */
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(__TINYC__)
@@ -275,6 +289,7 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
 #ifndef VANTLE_PLAIN_RUNTIME_CALLS
 #define runtime_should_yield() vantle_inline_should_yield()
 #define runtime_tick(cycles) vantle_inline_tick(cycles)
+#define runtime_mem_cycles(address, width, sequential) vantle_inline_mem_cycles(address, width, sequential)
 #define runtime_idle_backedge(site) vantle_inline_idle_backedge(site)
 #define arm_cond_passes(cond) vantle_inline_cond_passes(cond)
 #define arm_set_nz(result) vantle_inline_set_nz(result)

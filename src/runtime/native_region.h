@@ -110,6 +110,13 @@ VANTLE_REGION_FN uint32_t RuntimeNativeRegionCpu::arm_shift_ror(uint32_t value, 
     return result;
 }
 
+/* taken ? value : kept, as arithmetic: a compiler may turn a conditional expression back into
+   a branch on the guest condition, which a division's conditional subtracts mispredict half
+   the time. */
+VANTLE_REGION_FN uint32_t vantle_region_select(int taken, uint32_t value, uint32_t kept) {
+    return kept ^ ((value ^ kept) & (0u - (uint32_t)taken));
+}
+
 /* ---- the region: checks it never needs, charges, work-RAM accesses, commit ---- */
 
 /* Begin refused trace, instruction trace and every yield, so these answer 0. */
@@ -160,6 +167,11 @@ VANTLE_REGION_FN uint32_t RuntimeNativeRegion::runtime_mem_cycles(uint32_t addre
     if (i >= 0xEu) return waits.N16[i] + 1u;
     if (width == 4u) return (sequential ? waits.S32[i] : waits.N32[i]) + 1u;
     return (sequential ? waits.S16[i] : waits.N16[i]) + 1u;
+}
+
+VANTLE_REGION_FN uint32_t RuntimeNativeRegion::vantle_inline_mem_cycles(uint32_t address, uint32_t width,
+                                                                      int sequential) const {
+    return runtime_mem_cycles(address, width, sequential);
 }
 
 /* As the header's: the prefetch head it moves is the runtime's, which nothing in a region

@@ -157,6 +157,7 @@ typedef struct RuntimeNativeRegion {
     inline void runtime_tick(uint32_t cycles);
     inline bool memory_range(uint32_t address, uint32_t width, bool store);
     inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) const;
+    inline uint32_t vantle_inline_mem_cycles(uint32_t address, uint32_t width, int sequential) const;
     inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) const;
     inline uint32_t bus_read_u8(uint32_t address);
     inline uint32_t bus_read_u16(uint32_t address);

@@ -49,7 +49,7 @@ inline u32 sample_guest_pc() { return std::atomic_ref<u32>(g_cpu.R[15]).load(std
 // Trace event kinds, in the numbering the event ring prints.
 enum TraceKind : u32 {
     kTraceDispatch = 1,
-    kTraceExchange = 2,
+    kTraceExchange = 2,  // generated code records it as 2u where it calls a bx-pc target by name
     kTraceSwi = 3,
     kTraceMemWrite = RUNTIME_TRACE_MEM_WRITE,
     kTraceBranch = RUNTIME_TRACE_BRANCH,

@@ -185,6 +185,37 @@ TEST_F(lower_text_branch, ExchangeAndItsReturnCheck) {
               std::string::npos);
 }
 
+// The THUMB veneer's "bx pc" reaches the ARM code after it: called by name when it has one,
+// with the exchange's trace event; otherwise, or misaligned, through the dispatcher.
+TEST_F(lower_text_branch, ExchangeThroughR15CallsTheNamedTarget) {
+    const std::map<u64, std::string> names{{u64{0x0800'0108} * 2, "gf_afunc_08000108"}};
+    CodegenCtx named = thumb_block;
+    named.names = &names;
+    const std::string veneer = emit_reference_instr(ThumbDecoder::decode(0x4778, 0x0800'0104), named, nullptr);
+    EXPECT_NE(veneer.find("    uint32_t _bxt_08000104 = 0x08000108u;\n"), std::string::npos) << veneer;
+    EXPECT_NE(veneer.find("    runtime_tick(_cyc_08000104);\n"
+                          "    if (runtime_trace_enabled()) runtime_trace_event(2u /* exchange */, _bxt_08000104 & ~1u, "
+                          "_bxt_08000104, 0u, 0u);\n"
+                          "    VANTLE_TAIL_CALL(gf_afunc_08000108);\n"),
+              std::string::npos)
+        << veneer;
+    EXPECT_EQ(veneer.find("DISPATCH"), std::string::npos) << veneer;
+
+    const auto dispatched = [&](u32 pc, const CodegenCtx& ctx) {
+        return emit_reference_instr(ThumbDecoder::decode(0x4778, pc), ctx, nullptr).find("VANTLE_TAIL_DISPATCH_WITH_EXCHANGE") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(dispatched(0x0800'0104, thumb_block)) << "no names";
+    const std::map<u64, std::string> thumb_name{{u64{0x0800'0108} * 2 + 1, "gf_tfunc_08000108"}};
+    CodegenCtx thumb_named = thumb_block;
+    thumb_named.names = &thumb_name;
+    EXPECT_TRUE(dispatched(0x0800'0104, thumb_named)) << "only a THUMB function there";
+    const std::map<u64, std::string> odd{{u64{0x0800'0108} * 2, "gf_afunc_08000108"}, {u64{0x0800'010A} * 2, "x"}};
+    CodegenCtx odd_named = thumb_block;
+    odd_named.names = &odd;
+    EXPECT_TRUE(dispatched(0x0800'0106, odd_named)) << "a target that is not word-aligned";
+}
+
 TEST_F(lower_text_branch, ThumbLongBranchHalves) {
     EXPECT_EQ(body(emit_reference_instr(ThumbDecoder::decode(0xF001, 0x0800'0200), thumb_block, nullptr)),
               "    g_cpu.R[14] = 0x08001204u;\n");
@@ -209,6 +240,24 @@ TEST_F(lower_text_branch, ThumbLongBranchHalves) {
               "    _cyc_08000202 += " + std::string(kRomRefill16) + ";\n"
               "    runtime_tick(_cyc_08000202);\n"
               "    VANTLE_TAIL_DISPATCH(0x08000300u);\n");
+
+    // The target its first half sets, when that has a name, is called directly: entered at the
+    // second half (a resume), LR may hold anything, so the dispatcher serves any other target.
+    const std::map<u32, u32> targets{{0x0800'0202, 0x0800'120C}};
+    const std::map<u64, std::string> names{{u64{0x0800'120C} * 2 + 1, "gf_tfunc_0800120C"}};
+    CodegenCtx named = thumb_block;
+    named.bl_targets = &targets;
+    named.names = &names;
+    const std::string direct = body(emit_reference_instr(second, named, nullptr));
+    EXPECT_NE(direct.find("    _cyc_08000202 = 0u;\n"
+                          "    if (_blt_08000202 == 0x0800120Cu) gf_tfunc_0800120C(); else runtime_dispatch(_blt_08000202);\n"
+                          "    if (g_cpu.R[15] != 0x08000204u) {"),
+              std::string::npos)
+        << direct;
+    CodegenCtx unnamed = thumb_block;
+    unnamed.bl_targets = &targets;
+    EXPECT_NE(body(emit_reference_instr(second, unnamed, nullptr)).find("    runtime_dispatch(_blt_08000202);\n"),
+              std::string::npos);
 }
 
 }  // namespace

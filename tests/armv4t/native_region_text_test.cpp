@@ -8,6 +8,7 @@
 
 #include "armv4t/arm_decoder.h"
 #include "armv4t/lower.h"
+#include "armv4t/thumb_decoder.h"
 
 namespace armv4t {
 namespace {
@@ -76,6 +77,71 @@ TEST(native_region_text, GateAcceptsAndRefuses) {
     CodegenCtx live = region();
     live.live_immediate = 1;
     EXPECT_THROW(region_text(0xE3A0'0004, live), std::invalid_argument);  // mov r0, #4
+}
+
+// A conditional branch stays in a region until it is taken: then the region ends before it
+// (the emitter's NR_EXIT_ label) and the branch's own text runs it. Not taken, it is charged
+// as the reference text charges a skipped instruction.
+TEST(native_region_text, ConditionalBranchesLeaveWhenTaken) {
+    struct Case {
+        const char* what;
+        Instr in;
+        const char* cond;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"bne", ArmDecoder::decode(0x1A00'0010, kPc), "0x1u", "0x08000108u"},
+        {"bxeq lr", ArmDecoder::decode(0x012F'FF1E, kPc), "0x0u", "0x08000108u"},
+        {"thumb bcs", ThumbDecoder::decode(0xD204, kPc), "0x2u", "0x08000106u"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(ArmCodegen::leaves_native_region(c.in));
+        const std::string reference = emit_reference_instr(c.in, {}, nullptr);
+        const std::string skip_line = "    uint32_t _cyc_08000104 = ";
+        const std::size_t skip = reference.find(skip_line) + skip_line.size();
+        const std::string skip_cost = native_region_rename(reference.substr(skip, reference.find(';', skip) - skip));
+        EXPECT_EQ(ArmCodegen::emit_instr(c.in, region(), nullptr),
+                  std::string("    g_cpu.R[15] = 0x08000104u;\n"
+                              "    if (_region.cpu.arm_cond_passes(") + c.cond + ")) goto NR_EXIT_8000104;\n"
+                  "    g_cpu.R[15] = " + c.next + ";\n"
+                  "    _region.runtime_tick(" + skip_cost + ");\n");
+    }
+    // Not a way out: unconditional branches, calls, an override site, relocated code.
+    for (const u32 word : {0xEA00'0010u, 0xE12F'FF1Eu, 0x1B00'0010u}) {
+        EXPECT_FALSE(ArmCodegen::leaves_native_region(ArmDecoder::decode(word, kPc)));
+        EXPECT_THROW(region_text(word), std::invalid_argument);
+    }
+    const std::set<u32> override_sites{kPc};
+    CodegenCtx overridden = region();
+    overridden.alu_override_sites = &override_sites;
+    EXPECT_THROW(region_text(0x1A00'0010, overridden), std::invalid_argument);
+    CodegenCtx relocated = region();
+    relocated.pc_base = "_base";
+    EXPECT_THROW(region_text(0x1A00'0010, relocated), std::invalid_argument);
+}
+
+// A conditional ALU instruction that leaves the flags alone selects its result and its charge
+// instead of branching; flag setters, compares and the text outside regions branch.
+TEST(native_region_text, ConditionalResultsAreSelected) {
+    const std::string subcs = region_text(0x2040'0001);  // subcs r0, r0, r1
+    EXPECT_NE(subcs.find("        const int _p_08000104 = _region.cpu.arm_cond_passes(0x2u);\n"
+                         "        const uint32_t _kc_08000104 = _cyc_08000104;\n"
+                         "        const uint32_t _kd_08000104 = g_cpu.R[0];\n"),
+              std::string::npos)
+        << subcs;
+    EXPECT_NE(subcs.find("        _cyc_08000104 = vantle_region_select(_p_08000104, _cyc_08000104, _kc_08000104);\n"
+                         "        g_cpu.R[0] = vantle_region_select(_p_08000104, g_cpu.R[0], _kd_08000104);\n"),
+              std::string::npos)
+        << subcs;
+    EXPECT_EQ(subcs.find("if (_region.cpu.arm_cond_passes"), std::string::npos) << subcs;
+    for (const u32 word : {0x2050'0001u, 0x3150'0000u, 0x11B0'3223u}) {  // subscs, cmpcc, lsrsne
+        const std::string text = region_text(word);
+        EXPECT_NE(text.find("    if (_region.cpu.arm_cond_passes("), std::string::npos) << text;
+        EXPECT_EQ(text.find("vantle_region_select"), std::string::npos) << text;
+    }
+    EXPECT_EQ(emit_reference_instr(ArmDecoder::decode(0x2040'0001, kPc), {}, nullptr).find("vantle_region_select"),
+              std::string::npos);
 }
 
 TEST(native_region_text, OutsideARegionTheReferenceTextIsUnchanged) {

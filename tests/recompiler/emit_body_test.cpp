@@ -299,6 +299,41 @@ TEST(emit_body, native_regions_need_four_and_stop_at_eight_labels_and_overrides)
     EXPECT_TRUE(scan(make_function(kRom, kRom + 40, CpuMode::arm), ten, true, true).regions.empty()) << "RAM code";
 }
 
+TEST(emit_body, conditional_branches_stay_inside_straight_regions) {
+    Image img;
+    img.arm(kRom, {0xE2512001, 0x012FFF1E, 0x3A000004, 0xE1500001, 0xE2800001, 0xE2800001,  // subs, bxeq lr, bcc, cmp, add, add
+                   0xE12FFF1E, 0xE2800001, 0xE12FFF1E});                                     // bx lr, add, bx lr
+    const Function fn = make_function(kRom, kRom + 36, CpuMode::arm);
+    const vantle::FunctionScan s = scan(fn, img, false, true);
+    EXPECT_EQ(std::set<u32>{kRom}, region_starts(s));
+    EXPECT_EQ(6u, s.regions.at(kRom).instructions.size()) << "up to the unconditional bx";
+
+    const std::string text = body(fn, img, false, true);
+    EXPECT_EQ(1u, count(text, "runtime_native_region_begin(&_region,6u,0x08000000u,0u)) {\n"));
+    for (const char* exit : {"8000004", "8000008"}) {
+        SCOPED_TRACE(exit);
+        EXPECT_EQ(1u, count(text, std::string("goto NR_EXIT_") + exit + ";\n"));
+        EXPECT_EQ(1u, count(text, std::string("    NR_EXIT_") + exit + ":\n        _region.commit(); goto L_0" + exit + ";\n"));
+        EXPECT_EQ(1u, count(text, std::string("L_0") + exit + ":\n"));
+    }
+
+    // Branches do not count among a region's eight instructions of work.
+    Image long_run;
+    std::vector<u32> words(4, 0xE2800001);
+    words.push_back(0x1A000010);  // bne
+    words.insert(words.end(), 4, 0xE2800001);
+    words.push_back(0x0A000010);  // beq
+    words.push_back(0xE2800001);
+    for (size_t i = 0; i < words.size(); ++i) long_run.put32(kRom + 4 * static_cast<u32>(i), words[i]);
+    const vantle::FunctionScan l = scan(make_function(kRom, kRom + 44, CpuMode::arm), long_run, false, true);
+    EXPECT_EQ(9u, l.regions.at(kRom).instructions.size());
+
+    // Never first: its exit label stands before the region's block, which would begin again.
+    Image branch_first;
+    branch_first.arm(kRom, {0x1A000010, 0xE2800001, 0xE2800001, 0xE2800001, 0xE2800001});
+    EXPECT_EQ(std::set<u32>{kRom + 4}, region_starts(scan(make_function(kRom, kRom + 20, CpuMode::arm), branch_first, false, true)));
+}
+
 TEST(emit_body, native_region_block_text) {
     Image img;
     img.arm(kRom, {0xE2800001, 0xE5901000, 0xE2811001, 0xE5801000, 0xE12FFF1E});  // add, ldr, add, str, bx lr
