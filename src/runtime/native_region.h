@@ -333,11 +333,13 @@ struct RuntimeNativeLoop {
 
     /* The back-edge's record when it holds a visit, else null, as runtime_idle_watch answers:
        from its recent slot when the slot holds it. The call's other conditions hold already:
-       elision acts (g_runtime_idle_acts), and no region begins in shadow mode or a session step. */
+       elision acts (g_runtime_idle_acts), no session step; shadow mode, in which no region
+       begins, is tested again all the same (gcc lays the regions out better with it). */
     VANTLE_REGION_FN static RuntimeIdleRecord* watch(uint32_t site) {
         const RuntimeIdleRecent& slot = g_runtime_idle_recent[runtime_idle_recent_slot(site)];
         RuntimeIdleRecord* const rec = slot.entry;
-        if (VANTLE_LIKELY(slot.site == site && rec != nullptr)) return rec->valid != 0 ? rec : nullptr;
+        if (VANTLE_LIKELY(slot.site == site && rec != nullptr && g_runtime_shadow_tick == 0))
+            return rec->valid != 0 ? rec : nullptr;
         return ::runtime_idle_watch(site);
     }
 
