@@ -13,6 +13,7 @@
 
 namespace {
 const u64 g_no_epoch = 0;
+const RuntimeIdleRecent g_no_recent[RUNTIME_IDLE_RECENT_SLOTS] = {};
 }
 
 extern "C" {
@@ -21,6 +22,7 @@ RuntimeIdleRecord* g_runtime_idle_record = nullptr;
 const u64* g_runtime_idle_epoch_slot = &g_no_epoch;
 // Starts at "may": a stale 1 only makes loop regions leave at their first visit.
 u32 g_runtime_idle_acts = 1;
+const RuntimeIdleRecent* g_runtime_idle_recent = g_no_recent;
 }
 
 namespace vantle {
@@ -124,11 +126,13 @@ void make_last(IdleState& idle, IdleSite* rec, u32 site) {
     idle.last_site = site;
 }
 
-// Generated code's inline back-edge takes the last one seen from these.
+// Generated code's inline back-edge takes the last one seen from these, its loop regions
+// any recent one.
 void publish_last(RuntimeState& state, u32 site, IdleSite* rec) {
     g_runtime_idle_site = site;
     g_runtime_idle_record = rec;
     g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
+    g_runtime_idle_recent = state.idle.recent.data();
 }
 
 void report_idle_elision() {
@@ -157,6 +161,7 @@ void refresh_idle_site() {
     g_runtime_idle_site = acts ? state.idle.last_site : RUNTIME_IDLE_NO_SITE;
     g_runtime_idle_record = acts ? state.idle.last : nullptr;
     g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
+    g_runtime_idle_recent = g_runtime_idle_acts != 0 ? state.idle.recent.data() : g_no_recent;
 }
 
 void register_idle_report() {
@@ -169,7 +174,9 @@ using namespace vantle;
 
 // A native loop region about to run the loop closed by `site`: the site's record becomes the
 // last one seen, as the region's first visit would make it, when it holds a visit; otherwise
-// null, and the region makes its first visit for real. Nothing is counted as a visit.
+// null, and the region makes its first visit for real. Nothing is counted as a visit. Which
+// record is the last one seen only saves lookups, so a region that finds the record in the
+// recent slots itself (RuntimeNativeLoop) leaves it as it is.
 extern "C" RuntimeIdleRecord* runtime_idle_watch(u32 site) {
     if (!idle_elision_acts()) return nullptr;
     RuntimeState& state = runtime_state();
@@ -189,6 +196,7 @@ extern "C" void runtime_idle_backedge(u32 site) {
     if (!idle_elision_acts()) {
         g_runtime_idle_site = RUNTIME_IDLE_NO_SITE;
         g_runtime_idle_acts = 0;
+        g_runtime_idle_recent = g_no_recent;
         return;
     }
     g_runtime_idle_acts = 1;

@@ -302,13 +302,15 @@ VANTLE_REGION_FN int vantle_native_region_begin(RuntimeNativeRegion& region, uin
    visit leaves the region and is made for real. The visits made inside reach the record in one
    step when the region ends (record_visit, then the written registers as they were).
    Free: the back-edge is no idle site, or visits do nothing now. Stop: the back-edge's record
-   holds no visit yet, so the first visit leaves the region and makes one. */
+   holds no visit yet, so the first visit leaves the region and makes one.
+   A record found lately is taken from the runtime's recent slots, as runtime_idle_watch would
+   answer (it also makes the record the last one seen, which only saves lookups). */
 struct RuntimeNativeLoop {
     enum Mode : uint32_t { kFree, kWatch, kStop };
     RuntimeIdleRecord* record = nullptr;
     uint32_t mode = kFree;
     uint32_t visits = 0;         /* visits inside the region not yet in the record */
-    uint32_t visit_cpsr = 0;     /* the last such visit's status word */
+    uint32_t visit_n = 0, visit_z = 0, visit_c = 0, visit_v = 0; /* the last such visit's flags */
     uint32_t visit_elapsed = 0;  /* and the region's cycles at it */
     uint32_t count = 0;          /* the loop's weight */
     uint64_t room = 0;           /* the most the region's ticks may take in all */
@@ -337,8 +339,20 @@ struct RuntimeNativeLoop {
         room = (uint64_t)region.budget + (uint64_t)reserved * vantle_native_region_instruction_bound(w, site);
         service_left = 0x4000u - (g_runtime_service_count & 0x3FFFu);
         if (idle_site == 0 || g_runtime_idle_acts == 0) return;
-        record = site == g_runtime_idle_site ? g_runtime_idle_record : ::runtime_idle_watch(site);
+        record = site == g_runtime_idle_site ? g_runtime_idle_record : watch(site);
         mode = record != nullptr ? kWatch : kStop;
+    }
+
+    /* The back-edge's record when it holds a visit, else null, as runtime_idle_watch answers:
+       from its recent slot when the slot holds it. The call's other conditions hold already:
+       elision acts (g_runtime_idle_acts), no session step; shadow mode, in which no region
+       begins, is tested again all the same (gcc lays the regions out better with it). */
+    VANTLE_REGION_FN static RuntimeIdleRecord* watch(uint32_t site) {
+        const RuntimeIdleRecent& slot = g_runtime_idle_recent[runtime_idle_recent_slot(site)];
+        RuntimeIdleRecord* const rec = slot.entry;
+        if (VANTLE_LIKELY(slot.site == site && rec != nullptr && g_runtime_shadow_tick == 0))
+            return rec->valid != 0 ? rec : nullptr;
+        return ::runtime_idle_watch(site);
     }
 
     /* Whether one more iteration's ticks at their most stay above the floor and below the
@@ -352,33 +366,41 @@ struct RuntimeNativeLoop {
         return mode == kWatch ? record->registers[r] : now;
     }
 
-    /* Whether the region takes its back-edge once more: a visit it may pass over, with room
-       for a whole iteration. */
+    /* Whether the region takes its back-edge once more: a visit idle-loop elision would only
+       record (any while free, one with changed registers while watching), with room for a
+       whole iteration. */
     VANTLE_REGION_FN bool again(const RuntimeNativeRegion& region, bool changed) {
-        if (!passes_over(changed) || !room_for_iteration(region)) return false;
-        count_visit(region);
-        return true;
+        // The watch first and on its own: the compiler tests the mode once per visit then.
+        if (VANTLE_LIKELY(mode == kWatch)) {
+            if (!changed || !room_for_iteration(region)) return false;
+            count_visit(region);
+            return true;
+        }
+        return mode == kFree && room_for_iteration(region);
     }
 
     /* A visit it may pass over with no room left for a whole iteration: the tail runs what fits. */
     VANTLE_REGION_FN bool tail(const RuntimeNativeRegion& region, bool changed) {
-        if (!passes_over(changed)) return false;
-        count_visit(region);
-        return true;
+        if (VANTLE_LIKELY(mode == kWatch)) {
+            if (!changed) return false;
+            count_visit(region);
+            return true;
+        }
+        return mode == kFree;
     }
-
-    /* Idle-loop elision would only record this visit. */
-    VANTLE_REGION_FN bool passes_over(bool changed) const { return mode == kFree || (mode == kWatch && changed); }
 
     /* Whether one more tick of at most `bound` cycles stays inside. */
     VANTLE_REGION_FN bool fits(const RuntimeNativeRegion& region, uint32_t bound) const {
         return (uint64_t)region.elapsed_cycles + bound <= room && region.instruction_count + 1u < service_left;
     }
 
+    /* A visit passed over while watching. */
     VANTLE_REGION_FN void count_visit(const RuntimeNativeRegion& region) {
-        if (mode != kWatch) return;
         ++visits;
-        visit_cpsr = region.cpu.status();
+        visit_n = region.cpu.flag_n;
+        visit_z = region.cpu.flag_z;
+        visit_c = region.cpu.flag_c;
+        visit_v = region.cpu.flag_v;
         visit_elapsed = region.elapsed_cycles;
     }
 
@@ -391,7 +413,8 @@ struct RuntimeNativeLoop {
         rec.registers[4] = r[4], rec.registers[5] = r[5], rec.registers[6] = r[6], rec.registers[7] = r[7];
         rec.registers[8] = r[8], rec.registers[9] = r[9], rec.registers[10] = r[10], rec.registers[11] = r[11];
         rec.registers[12] = r[12], rec.registers[13] = r[13], rec.registers[14] = r[14];
-        rec.cpsr = visit_cpsr;
+        // A loop region's instructions write no status bits but the flags.
+        rec.cpsr = (region.cpu.cpsr & ~VANTLE_PSR_NZCV) | (visit_n << 31) | (visit_z << 30) | (visit_c << 29) | (visit_v << 28);
         rec.prefetch_head = g_runtime_waits.prefetch_head;
         rec.cycles = region.begin_cycles + visit_elapsed;
         rec.epoch = *g_runtime_idle_epoch_slot;

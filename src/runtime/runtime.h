@@ -323,6 +323,16 @@ extern RuntimeIdleRecord* g_runtime_idle_record;              /* its record */
 extern const uint64_t* g_runtime_idle_epoch_slot;             /* the console's idle-disturbance epoch */
 extern uint32_t g_runtime_idle_acts;                          /* 0 while back-edge visits do nothing (idle elision off, or a session step); 1 when they may */
 RuntimeIdleRecord* runtime_idle_watch(uint32_t site);         /* a loop region's back-edge record made the last one seen, if it holds a visit; else null */
+/* The records the runtime found lately, one slot per back-edge address ((site >> 1) & 15), an
+   empty slot's entry null: a loop region takes its back-edge's record from here without
+   runtime_idle_watch. */
+typedef struct RuntimeIdleRecent {
+    uint32_t site;
+    RuntimeIdleRecord* entry;
+} RuntimeIdleRecent;
+#define RUNTIME_IDLE_RECENT_SLOTS 16u
+static inline uint32_t runtime_idle_recent_slot(uint32_t site) { return (site >> 1) & (RUNTIME_IDLE_RECENT_SLOTS - 1u); }
+extern const RuntimeIdleRecent* g_runtime_idle_recent;        /* the running console's slots while idle elision acts; else empty ones */
 
 /* ---- exceptions ---- */
 

@@ -177,12 +177,10 @@ struct IdleState {
     IdleSite* other = nullptr;
     // Entries found lately, by address: a division's three loops and the loop that calls it
     // take turns faster than the two above can follow.
-    struct Recent {
-        u32 site = 0;
-        IdleSite* entry = nullptr;
-    };
-    std::array<Recent, 16> recent{};
-    static u32 recent_slot(u32 site) { return (site >> 1) & 15u; }
+    // Generated code reads them too (g_runtime_idle_recent).
+    using Recent = RuntimeIdleRecent;
+    std::array<Recent, RUNTIME_IDLE_RECENT_SLOTS> recent{};
+    static u32 recent_slot(u32 site) { return runtime_idle_recent_slot(site); }
     void clear() {
         sites.clear();
         last = nullptr;

@@ -58,7 +58,8 @@ TEST(RuntimeInterface, EveryDeclaredNameHasADefinition) {
         address_of(g_runtime_tick_floor), address_of(g_runtime_region_floor), address_of(runtime_refresh_region_floor),
         // idle loops
         address_of(runtime_idle_backedge), address_of(g_runtime_idle_site), address_of(g_runtime_idle_record),
-        address_of(g_runtime_idle_epoch_slot),
+        address_of(g_runtime_idle_epoch_slot), address_of(g_runtime_idle_acts), address_of(runtime_idle_watch),
+        address_of(g_runtime_idle_recent),
         // exceptions
         address_of(runtime_swi), address_of(runtime_swi_tail), address_of(runtime_irq),
         address_of(runtime_exception_return), address_of(runtime_exception_return_refill),
