@@ -100,6 +100,12 @@ unsigned GbaPpu::cycles_until_next_event() const {
     return dot_cycles >= limit ? 1 : limit - dot_cycles;
 }
 
+unsigned GbaPpu::cycles_until_frame_event() const {
+    const u32 last = line < kVBlankLine ? kVBlankLine - 1 : kLinesPerFrame - 1;
+    const u32 limit = kCyclesPerDot * (kDotsPerLine - dot) + (last - line) * kCyclesPerLine;
+    return dot_cycles >= limit ? 1 : limit - dot_cycles;
+}
+
 void GbaPpu::note_affine_reference_write(unsigned background, bool y) {
     if (background != 2 && background != 3) return;
     AffineLatch& latch = affine_latch[background - 2];

@@ -103,6 +103,8 @@ public:
     unsigned tick(unsigned cycles, unsigned short target);
     // Cycles to the next HBlank start or line end; never 0.
     unsigned cycles_until_next_event() const;
+    // Cycles until the next line end that starts VBlank or a new frame.
+    unsigned cycles_until_frame_event() const;
 
     // Draws `line` (0..159) into the working frame at its HBlank. `io` is the 1 KiB register
     // file, `vram` 96 KiB, `oam` and `palette` 1 KiB each.

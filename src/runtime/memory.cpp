@@ -141,6 +141,9 @@ void write_guest(u32 address, u32 value) {
         runtime_resync_horizon();
         return;
     }
+    // The lines the picture unit still owes are drawn from video memory as it was at their
+    // HBlank (the guest need not stop there: see the horizon).
+    if (top - 5u < 3u) runtime_mmio_catch_up();
     if (bus != nullptr) {
         u32 offset = 0;
         u8* ram = is_ram(top) ? ram_unit<W>(*bus, address, top, &offset) : nullptr;

@@ -69,8 +69,27 @@ bool sound_event_matters(const gba::GbaBus& bus) {
            ((bus.io.tmr_ctl[0] | bus.io.tmr_ctl[1]) & kTimerEnable) != 0;
 }
 
-u32 nearest_event(gba::GbaBus& bus, const gba::GbaPpu& ppu) {
-    u32 nearest = ppu.cycles_until_next_event();
+// Whether the picture unit's HBlanks and line ends can do anything the guest would see before
+// it next reaches the devices: request an interrupt (DISPSTAT enables one) or start a DMA (a
+// channel waits for HBlank or the special timing). Otherwise only VBlank and the frame's wrap
+// stop the guest; the lines between are drawn when it next reaches the devices, which it does
+// before every I/O access and every write to palette, video or object memory.
+bool line_events_matter(const gba::GbaBus& bus) {
+    constexpr u16 kHBlankIrq = 1u << 4;
+    constexpr u16 kVCountIrq = 1u << 5;
+    if ((bus.io.dispstat() & (kHBlankIrq | kVCountIrq)) != 0) return true;
+    for (u32 channel = 0; channel < 4; ++channel) {
+        const u8 control_high = bus.io.regs[0xBB + 12 * channel];
+        const bool enabled = (control_high & 0x80) != 0;
+        if (enabled && ((control_high >> 4) & 3u) >= gba::GbaIo::kDmaHBlank) return true;
+    }
+    return false;
+}
+
+// The nearest device event: every one when `all` (the chunks of a catch-up stop at each), else
+// only those the guest must stop at (the horizon).
+u32 nearest_event(gba::GbaBus& bus, const gba::GbaPpu& ppu, bool all = true) {
+    u32 nearest = all || line_events_matter(bus) ? ppu.cycles_until_next_event() : ppu.cycles_until_frame_event();
     const u32 timers = bus.io.cycles_until_next_timer_event();
     const u32 sound = sound_event_matters(bus) ? bus.audio.cycles_until_next_shared_event() : 0xFFFFFFFFu;
     const u32 serial = bus.io.cycles_until_next_sio_event();
@@ -173,7 +192,7 @@ u32 advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
 
 // `known` is the nearest event's distance if the caller knows it, else 0.
 void set_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 known) {
-    u32 nearest = known != 0 ? known : nearest_event(bus, ppu);
+    u32 nearest = known != 0 && line_events_matter(bus) ? known : nearest_event(bus, ppu, false);
     if (nearest == 0) nearest = 1;
     // Measured from the devices' present time: cycles they are still owed come off.
     ClockState& clock = clock_state();

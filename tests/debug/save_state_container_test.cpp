@@ -304,14 +304,15 @@ TEST(SaveStateContainer, LimitsOfTheCpuAndTimeSectionsLoad) {
 
 namespace {
 
-// A state taken between two events of a frame: the picture unit stands mid-line and cycles are
-// owed to the devices. Loaded back, the machine runs on exactly as it did after the save.
+// A state taken between two events of a frame: cycles are owed to the devices (with no line
+// interrupt, the lines since the frame began). Loaded back, the machine runs on exactly as it
+// did after the save.
 TEST(SaveStateContainer, StateSavedInsideAFrameRunsOnTheSame) {
     REQUIRE_OPEN_BIOS();
     Machine m;
     m.run(12);
     for (int chunk = 0; chunk < 50; ++chunk) runtime_tick(1'999);
-    ASSERT_NE(m.console().ppu().line, 0u) << "the save lands inside a frame";
+    ASSERT_NE(vantle::clock_state().pending_cycles, 0u) << "the save lands between two events";
     const Bytes saved = m.save();
     m.run(20);
     const std::string expected = m.hash();

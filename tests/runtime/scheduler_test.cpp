@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,15 @@ struct EventLog {
 class LoggingObserver final : public GbaPpu::PresentationObserver {
 public:
     explicit LoggingObserver(EventLog& log) : log_(log) {}
-    void scanline(const GbaPpu&, unsigned line, unsigned short, const uint8_t*, const uint8_t*, const uint8_t*,
-                  const uint8_t*) override {
+    void scanline(const GbaPpu&, unsigned line, unsigned short, const uint8_t*, const uint8_t* vram, const uint8_t* oam,
+                  const uint8_t* palette) override {
         log_.add("render " + std::to_string(line));
+        seen.push_back({vram[0], oam[0], palette[0]});
     }
     void frame_ready() override { log_.add("latch"); }
     void restored() override {}
+    // The first byte of video, object and palette memory as each line was drawn.
+    std::vector<std::array<u8, 3>> seen;
 
 private:
     EventLog& log_;
@@ -162,7 +166,8 @@ TEST_F(RuntimeScheduler, HBlankOutsideTheScreenDrawsNothingButInterrupts) {
 }
 
 TEST_F(RuntimeScheduler, FramesRunLineByLineThroughTicks) {
-    console->write16(0x004, 0x0008);
+    // VBlank and VCount interrupts (a count never reached): the guest stops at every line event.
+    bus_write_u16(0x04000004, 0xFF28);
     // Up to one cycle before VBlank nothing is latched; the next cycle reaches it.
     const u32 to_vblank = 160 * GbaPpu::kCyclesPerLine;
     for (u32 i = 0; i < to_vblank - 1; ++i) runtime_tick(1);
@@ -181,6 +186,61 @@ TEST_F(RuntimeScheduler, FramesRunLineByLineThroughTicks) {
     EXPECT_EQ(log.entries, std::vector<std::string>{"frame start"});
     EXPECT_EQ(console->ppu->frame_counter, 1u);
     EXPECT_EQ(g_runtime_cycles, GbaPpu::kCyclesPerFrame);
+}
+
+// With no HBlank or VCount interrupt and no DMA waiting for HBlank, only VBlank and the frame's
+// wrap stop the guest. The lines owed are drawn when it next reaches the devices: before an
+// I/O access, and before a write to video, object or palette memory, from that memory as it
+// was at their HBlank.
+TEST_F(RuntimeScheduler, LinesAreDrawnWhenTheGuestNextReachesTheDevices) {
+    struct Case {
+        const char* what;
+        u32 address;  // 0: an I/O read
+        u32 stop_on_lines;  // DISPSTAT or DMA control that makes the lines stop the guest
+    };
+    const Case cases[] = {
+        {"video memory", 0x06000000, 0},
+        {"object memory", 0x07000000, 0},
+        {"palette memory", 0x05000000, 0},
+        {"I/O read", 0, 0},
+        {"HBlank interrupt enabled", 0x06000000, 0x0010},
+        {"HBlank DMA waiting", 0x06000000, 0x10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.entries.clear();
+        observer->seen.clear();
+        console->write16(0x004, static_cast<u16>(0x0008 | (c.stop_on_lines & 0xFFFF)));
+        if (c.stop_on_lines == 0x10000) arm_dma(0, GbaIo::kDmaHBlank, 0x02000000);
+        place(0, 0);
+        const u32 horizon = vantle::runtime_cycles_until_device_event();
+        if (c.stop_on_lines == 0) {
+            EXPECT_EQ(horizon, 160 * GbaPpu::kCyclesPerLine) << "VBlank";
+        } else {
+            EXPECT_EQ(horizon, GbaPpu::kHBlankDot * GbaPpu::kCyclesPerDot) << "the first HBlank";
+        }
+        // Into line 10, before its HBlank: ten lines are owed.
+        for (u32 i = 0; i < 10 * GbaPpu::kCyclesPerLine + 200; i += 8) runtime_tick(8);
+        if (c.address == 0) {
+            EXPECT_EQ(bus_read_u16(0x04000006), 10u);
+        } else {
+            if (c.stop_on_lines == 0) {
+                EXPECT_TRUE(observer->seen.empty()) << "drawn before anything needed them";
+            }
+            bus_write_u16(c.address, 0x5A5A);
+        }
+        ASSERT_EQ(observer->seen.size(), 10u);
+        for (const auto& first : observer->seen) EXPECT_EQ(first, (std::array<u8, 3>{0, 0, 0}));
+        // The next line is drawn with the new value, whenever that is.
+        for (u32 i = 0; i < GbaPpu::kCyclesPerLine; i += 8) runtime_tick(8);
+        bus_read_u16(0x04000006);
+        ASSERT_EQ(observer->seen.size(), 11u);
+        if (c.address != 0) {
+            EXPECT_NE(observer->seen.back(), (std::array<u8, 3>{0, 0, 0}));
+            bus_write_u16(c.address, 0);
+        }
+        console->io.write16(0xBA, 0);
+    }
 }
 
 TEST_F(RuntimeScheduler, SessionExecutionKeepsTheHostHooksOut) {
@@ -349,6 +409,7 @@ TEST_F(RuntimeScheduler, HorizonFollowsTheNearestDevice) {
     // A reset sound unit, switched on, completes its first sample event at once; after that
     // its next one is 1,023 cycles away, beyond the picture unit's HBlank.
     console->bus->audio.master_enable = true;
+    console->write16(0x004, 0x0010);  // an HBlank interrupt: the picture unit's HBlank counts
     place(0, 0);
     EXPECT_EQ(vantle::runtime_cycles_until_device_event(), 1u);
     console->bus->audio.tick(1);
