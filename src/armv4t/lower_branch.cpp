@@ -156,7 +156,10 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         u32 target = 0;
         if (ctx.bl_targets != nullptr) {
             const auto it = ctx.bl_targets->find(in.pc);
-            if (it != ctx.bl_targets->end()) target = it->second, name = function_name(target, ctx);
+            if (it != ctx.bl_targets->end()) {
+                target = it->second;
+                name = function_name(target, ctx);
+            }
         }
         if (name != nullptr) {
             out += ind + "if (" + bt + " == " + pc_expr(target, ctx) + ") " + *name + "(); else runtime_dispatch(" + bt + ");\n";
