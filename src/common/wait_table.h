@@ -20,6 +20,18 @@ typedef struct RuntimeWaitTable {
     uint32_t prefetch_head; /* guest address up to which the prefetch buffer has fetched */
 } RuntimeWaitTable;
 
+/* Cycles of one data access of `width` bytes: the first plus the table's waits. The 8-bit
+   save-memory bus is never sequential; above the address space an access costs one cycle. */
+static inline uint32_t wait_table_access_cycles(const RuntimeWaitTable* table, uint32_t address, uint32_t width,
+                                                int sequential) {
+    uint32_t i;
+    if (address > 0x0FFFFFFFu) return 1u;
+    i = address >> 24;
+    if (i >= 0xEu) return table->N16[i] + 1u;
+    if (width == 4u) return (uint32_t)(sequential ? table->S32[i] : table->N32[i]) + 1u;
+    return (uint32_t)(sequential ? table->S16[i] : table->N16[i]) + 1u;
+}
+
 #ifdef __cplusplus
 }
 #endif

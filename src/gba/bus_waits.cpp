@@ -52,11 +52,7 @@ bool waits_apply_memctl(RuntimeWaitTable& table, u32 memctl) {
 }
 
 int waits_access_cycles(const RuntimeWaitTable& table, u32 address, u8 size, bool sequential) {
-    if (address > 0x0FFFFFFFu) return 1;
-    const u32 i = address >> 24;
-    if (i >= 0xE) return table.N16[i] + 1;  // 8-bit SRAM bus: never sequential
-    if (size == 4) return (sequential ? table.S32[i] : table.N32[i]) + 1;
-    return (sequential ? table.S16[i] : table.N16[i]) + 1;
+    return static_cast<int>(wait_table_access_cycles(&table, address, size, sequential ? 1 : 0));
 }
 
 int waits_code(const RuntimeWaitTable& table, u32 address, bool thumb, bool sequential) {

@@ -131,6 +131,8 @@ public:
     void run_immediate_dma(int channel);
     void run_sound_fifo_dma(int channel);
     u32 dma_transfer_cost(u32 source, u32 destination, bool word, u32 count) const;
+    // Whether a channel is enabled with this start timing.
+    bool dma_waits_for(int timing) const;
 
 private:
     const u64* guest_cycles_ = nullptr;

@@ -154,6 +154,14 @@ void GbaIo::run_immediate_dma(int n) {
     if ((cnt_h & kIrqEnable) != 0) request_irq(static_cast<u16>(kIrqDma0 << n));
 }
 
+bool GbaIo::dma_waits_for(int timing) const {
+    for (int n = 0; n < 4; ++n) {
+        const u16 cnt_h = reg16(cnt_h_offset(n));
+        if ((cnt_h & kEnable) != 0 && start_timing(cnt_h) == timing) return true;
+    }
+    return false;
+}
+
 void GbaIo::run_timed_dma(int timing) {
     static const DmaWatch watch = read_watch();
     if (dma_bus == nullptr) return;

@@ -207,13 +207,7 @@ static inline void vantle_inline_tick(uint32_t cycles) {
    the runtime answers. */
 static inline uint32_t vantle_inline_mem_cycles(uint32_t address, uint32_t width, int sequential) {
     if (VANTLE_UNLIKELY(g_runtime_ram_code_ram[0] == 0)) return (runtime_mem_cycles)(address, width, sequential);
-    if (address > 0x0FFFFFFFu) return 1u;
-    {
-        const uint32_t i = address >> 24;
-        if (i >= 0xEu) return g_runtime_waits.N16[i] + 1u;
-        if (width == 4u) return (uint32_t)(sequential ? g_runtime_waits.S32[i] : g_runtime_waits.N32[i]) + 1u;
-        return (uint32_t)(sequential ? g_runtime_waits.S16[i] : g_runtime_waits.N16[i]) + 1u;
-    }
+    return wait_table_access_cycles(&g_runtime_waits, address, width, sequential);
 }
 
 /* R0-R14 into a record: one block copy where the compiler has one (a loop would be kept

@@ -162,11 +162,7 @@ VANTLE_REGION_FN bool RuntimeNativeRegion::memory_range(uint32_t address, uint32
 
 /* The bus's access cost from the region's copy of the wait table. */
 VANTLE_REGION_FN uint32_t RuntimeNativeRegion::runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) const {
-    if (address > 0x0FFFFFFFu) return 1;
-    const uint32_t i = address >> 24;
-    if (i >= 0xEu) return waits.N16[i] + 1u;
-    if (width == 4u) return (sequential ? waits.S32[i] : waits.N32[i]) + 1u;
-    return (sequential ? waits.S16[i] : waits.N16[i]) + 1u;
+    return wait_table_access_cycles(&waits, address, width, sequential);
 }
 
 VANTLE_REGION_FN uint32_t RuntimeNativeRegion::vantle_inline_mem_cycles(uint32_t address, uint32_t width,

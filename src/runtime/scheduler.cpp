@@ -77,19 +77,14 @@ bool sound_event_matters(const gba::GbaBus& bus) {
 bool line_events_matter(const gba::GbaBus& bus) {
     constexpr u16 kHBlankIrq = 1u << 4;
     constexpr u16 kVCountIrq = 1u << 5;
-    if ((bus.io.dispstat() & (kHBlankIrq | kVCountIrq)) != 0) return true;
-    for (u32 channel = 0; channel < 4; ++channel) {
-        const u8 control_high = bus.io.regs[0xBB + 12 * channel];
-        const bool enabled = (control_high & 0x80) != 0;
-        if (enabled && ((control_high >> 4) & 3u) >= gba::GbaIo::kDmaHBlank) return true;
-    }
-    return false;
+    return (bus.io.dispstat() & (kHBlankIrq | kVCountIrq)) != 0 || bus.io.dma_waits_for(gba::GbaIo::kDmaHBlank) ||
+           bus.io.dma_waits_for(gba::GbaIo::kDmaSpecial);
 }
 
-// The nearest device event: every one when `all` (the chunks of a catch-up stop at each), else
-// only those the guest must stop at (the horizon).
-u32 nearest_event(gba::GbaBus& bus, const gba::GbaPpu& ppu, bool all = true) {
-    u32 nearest = all || line_events_matter(bus) ? ppu.cycles_until_next_event() : ppu.cycles_until_frame_event();
+// The nearest device event, the picture unit's line events among them or (the horizon while
+// they do not matter) only its VBlank and frame wrap. A catch-up's chunks stop at each.
+u32 nearest_event(gba::GbaBus& bus, const gba::GbaPpu& ppu, bool line_events) {
+    u32 nearest = line_events ? ppu.cycles_until_next_event() : ppu.cycles_until_frame_event();
     const u32 timers = bus.io.cycles_until_next_timer_event();
     const u32 sound = sound_event_matters(bus) ? bus.audio.cycles_until_next_shared_event() : 0xFFFFFFFFu;
     const u32 serial = bus.io.cycles_until_next_sio_event();
@@ -175,7 +170,7 @@ u32 advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
     gba::GbaIo& io = bus.io;
     u32 after = 0;
     while (n > 0) {
-        const u32 nearest = nearest_event(bus, ppu);
+        const u32 nearest = nearest_event(bus, ppu, true);
         u32 chunk = nearest;
         if (n < chunk) chunk = static_cast<u32>(n);
         if (chunk == 0) chunk = 1;
@@ -192,7 +187,8 @@ u32 advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
 
 // `known` is the nearest event's distance if the caller knows it, else 0.
 void set_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 known) {
-    u32 nearest = known != 0 && line_events_matter(bus) ? known : nearest_event(bus, ppu, false);
+    const bool line_events = line_events_matter(bus);
+    u32 nearest = known != 0 && line_events ? known : nearest_event(bus, ppu, line_events);
     if (nearest == 0) nearest = 1;
     // Measured from the devices' present time: cycles they are still owed come off.
     ClockState& clock = clock_state();
