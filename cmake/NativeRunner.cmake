@@ -67,7 +67,7 @@ function(_vantle_generated_objects name)
   target_compile_options(${name} PRIVATE -O2 -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-variable
                          -Wno-unused-but-set-variable --param=large-function-growth=10000
                          --param=max-inline-insns-single=1000 --param=inline-unit-growth=1000)
-  target_compile_definitions(${name} PRIVATE runtime_insn_fp=vantle_native_insn_fp)
+  target_compile_definitions(${name} PRIVATE runtime_insn_fp=runtime_native_insn_fp)
 endfunction()
 
 # The open or any other BIOS generated once, as an object library `name` that runners link.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "code_points.h"
 #include "gba/bus.h"
 #include "online_standins.h"
 #include "pc_controls.h"
@@ -12,11 +13,6 @@
 namespace qel {
 namespace {
 
-constexpr u32 kDispatcher = 0x080001AC;
-constexpr u32 kDispatcherCopy = 0x02000578;
-constexpr u32 kHandler = 0x08000734;
-constexpr u32 kLinkRoutine = 0x08066554;
-constexpr u32 kRampage = 0x0806219C;
 constexpr u32 kRampageFlag = 0x02000D08;
 
 bool register_link_irq() {

@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the Release build and starts the game program qel on the city
-# stand-in cartridge through the open BIOS, with the game.toml the build writes beside qel:
-# windowed when there is a display, else headless for 600 frames. Then the headless runner on
-# the project's CPU benchmark program.
+# Installs the dependencies, builds the Release build (which generates the city stand-in's
+# code and links it into qel) and starts the game program qel on the stand-in through the open
+# BIOS, with the game.toml the build writes beside qel: windowed when there is a display, else
+# headless for 600 frames. Then the headless runner on the project's CPU benchmark program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release
 cmake --build build/release
-# No generated code exists for this cartridge: every instruction runs in the interpreter.
 if [ -n "${DISPLAY:-}" ]; then
-  (cd build/release/game && VANTLE_FORCE_INTERP=1 ./qel)
+  (cd build/release/game && ./qel)
 else
-  (cd build/release/game && VANTLE_FORCE_INTERP=1 ./qel --no-window --frames 600)
+  (cd build/release/game && ./qel --no-window --frames 600)
 fi
 ./build/release/tools/headless/vantle_headless --rom build/release/programs/bench_cpu.gba --frames 3000
 cat <<'EOF2'
 
 That was the game program qel (build/release/game/qel) on the city stand-in, a cartridge of the
 project's own (tests/programs/city) that shows a title for 60 frames and then a street in the
-game's city view, run fully in the reference interpreter with the game.toml the build wrote
-beside qel (the cartridge, its SHA-1 and the open BIOS); then the project's CPU benchmark
-program (tests/programs/bench_cpu) for 3,000 frames in the headless runner
+game's city view, run as the code the build generated for it ahead of time (cpu_backend=generated
+on standard error) with the game.toml the build wrote beside qel (the cartridge, its SHA-1 and
+the open BIOS); then the project's CPU benchmark program (tests/programs/bench_cpu) for 3,000 frames in the headless runner
 (build/release/tools/headless) without a BIOS. qel's lines: what it loaded (bios_loaded,
 rom_loaded), the back ends in use, then bounded_run (start and end frame, seconds, guest_fps =
 frames per host second) and the summary (final_pc, steps, cycles spent halted, ppu_frames =

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "armv4t/format.h"
@@ -142,6 +144,18 @@ void emit_region_exits(std::string& text, const std::vector<Instr>& instructions
     for (const Instr& in : instructions)
         if (armv4t::ArmCodegen::leaves_native_region(in))
             appendf(text, "    NR_EXIT_%x:\n        _region.commit(); goto L_%08X;\n", in.pc, in.pc);
+}
+
+// The instruction's text; a refusal names the instruction, so that a generator run that
+// cannot take a program says where in one line.
+std::string lowered_text(const Instr& in, const armv4t::CodegenCtx& ctx, bool* no_lowering) {
+    try {
+        return armv4t::ArmCodegen::emit_instr(in, ctx, no_lowering);
+    } catch (const std::invalid_argument& e) {
+        char where[32];
+        std::snprintf(where, sizeof where, "0x%08X", in.pc);
+        throw std::invalid_argument(std::string(e.what()) + " at " + where + " (" + armv4t::format_ir(in) + ")");
+    }
 }
 
 void emit_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
@@ -331,7 +345,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
             ctx.bx_may_return = ram_code ? 1 : (scan.return_sites.count(a) ? 1 : 0);
             ctx.live_immediate = ram_code && has_live_immediate(in) ? 1 : 0;
             bool no_lowering = false;
-            const std::string lowered = armv4t::ArmCodegen::emit_instr(in, ctx, &no_lowering);
+            const std::string lowered = lowered_text(in, ctx, &no_lowering);
 
             std::string guard;
             if (ram_code) {

@@ -45,8 +45,12 @@ struct Table {
     u32 count;
 };
 
+// Whether the linked BIOS table serves: not while the console runs a BIOS image other than
+// the one the table was generated from.
+bool g_bios_table_selected = true;
+
 Table table_for(u32 pc) {
-    if (pc <= 0x3FFF) return {kBiosDispatchTable, kBiosDispatchTableLen};
+    if (pc <= 0x3FFF) return {kBiosDispatchTable, g_bios_table_selected ? kBiosDispatchTableLen : 0};
     if (const RuntimeNativeProgram* program = selected_native_program())
         return {program->dispatch, program->dispatch != nullptr ? program->dispatch_count : 0};
     return {kDispatchTable, kDispatchTableLen};
@@ -210,6 +214,8 @@ void runtime_dispatch_with_exchange(u32 target) {
 void runtime_dispatch_tail(void) { return runtime_dispatch(g_runtime_tail_arg); }
 
 void runtime_dispatch_with_exchange_tail(void) { return runtime_dispatch_with_exchange(g_runtime_tail_arg); }
+
+void runtime_select_native_bios(int generated) { g_bios_table_selected = generated != 0; }
 
 int runtime_has_static_entry(u32 pc, int thumb) {
     pc &= ~1u;

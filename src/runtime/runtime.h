@@ -215,6 +215,7 @@ void runtime_dispatch_tail(void);                             /* runtime_dispatc
 void runtime_dispatch_with_exchange_tail(void);               /* runtime_dispatch_with_exchange(g_runtime_tail_arg) */
 int  runtime_has_static_entry(uint32_t pc, int thumb);        /* 1 if a RAM template or static table can take over at pc; 0 for viewable RAM code without a template */
 void runtime_select_native_program(const RuntimeNativeProgram* program); /* null = built-in; clears the RAM lookup and masked-word caches */
+void runtime_select_native_bios(int generated);               /* 1 (the default) = the linked BIOS table serves 0x0000-0x3FFF; 0 = none does */
 void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templates, uint32_t template_count,
                                            const RuntimeNativeRamEntry* entries, uint32_t entry_count); /* once from the generated static init; reselects the program */
 int  runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected, uint32_t length);      /* guest LE bytes (2 or 4) == expected; 0 without a code view */
@@ -423,6 +424,12 @@ void runtime_insn_fp(void);                                   /* append the curr
 void runtime_fp_reset(void);                                  /* empty the fingerprint ring */
 uint32_t runtime_fp_count(void);                              /* fingerprint records held */
 uint64_t runtime_fp_calls(void);                              /* runtime_insn_fp calls since start, ring or not */
+/* What code generated ahead of time calls in place of runtime_insn_fp, so that its
+   instructions are counted apart from healed and interpreted ones: every call, and the calls
+   whose R15 is in work RAM. */
+void runtime_native_insn_fp(void);
+uint64_t runtime_native_fp_calls(void);
+uint64_t runtime_native_work_ram_fp_calls(void);
 uint32_t runtime_fp_save_file(const char* path);              /* write a "GFP1" file; records written, 0 on no path/ring/records/open failure */
 uint32_t runtime_fp_save_tail_csv(const char* path, uint32_t max); /* newest min(max, count) records as CSV (all when max 0); rows written */
 uint32_t runtime_fp_query_pc(uint32_t pc, uint32_t max, uint64_t* out); /* cycle stamps of records at pc, oldest first, up to max; count stored */

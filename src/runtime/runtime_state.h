@@ -238,6 +238,8 @@ struct TraceState {
     bool branch_countdown_on = false;
     LazyRing<RuntimeInsnFingerprint, kFingerprintCapacity> fingerprints;
     u64 fingerprint_calls = 0;  // every runtime_insn_fp call: the native runner counts instructions by it
+    u64 native_fingerprint_calls = 0;  // of those, the calls of code generated ahead of time
+    u64 native_work_ram_calls = 0;     // of those, the calls of code run from work RAM
     LazyRing<RuntimeIrqLogEntry, kIrqLogCapacity> irq_log;
     LazyRing<RuntimeSwiLogEntry, kSwiLogCapacity> swi_log;
 };

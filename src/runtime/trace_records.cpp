@@ -62,6 +62,16 @@ void runtime_insn_fp(void) {
     ring.push(fp);
 }
 
+void runtime_native_insn_fp(void) {
+    ++trace().native_fingerprint_calls;
+    if ((g_cpu.R[15] >> 25) == 1) ++trace().native_work_ram_calls;  // 0x02000000-0x03FFFFFF
+    runtime_insn_fp();
+}
+
+u64 runtime_native_fp_calls(void) { return trace().native_fingerprint_calls; }
+
+u64 runtime_native_work_ram_fp_calls(void) { return trace().native_work_ram_calls; }
+
 void runtime_fp_reset(void) { trace().fingerprints.clear(); }
 
 u32 runtime_fp_count(void) { return trace().fingerprints.count; }

@@ -24,12 +24,15 @@ namespace fs = std::filesystem;
 // qel --tcp on one of the stand-ins in its own folder, ended by the test's quit.
 class QelOverTcp : public ::testing::Test {
 protected:
-    void start(const std::string& program) {
+    // `interpreted`: every instruction in the interpreter; else the program's own generated
+    // code where it has some for the cartridge.
+    void start(const std::string& program, bool interpreted = true) {
         const fs::path rom = testfiles::program_image(program);
         port = qeltest::test_port(0);
         child = qeltest::start_in(qel::quoted(box.path().string()),
-                                  "env VANTLE_FORCE_INTERP=1 VANTLE_DIAGNOSTICS=0 SDL_VIDEODRIVER=dummy "
-                                  "SDL_AUDIODRIVER=dummy ./qel --tcp " +
+                                  std::string("env VANTLE_FORCE_INTERP=") + (interpreted ? "1" : "0") +
+                                      " VANTLE_DIAGNOSTICS=0 SDL_VIDEODRIVER=dummy "
+                                      "SDL_AUDIODRIVER=dummy ./qel --tcp " +
                                       std::to_string(port) + " --bios-skip-intro --rom " + qel::quoted(rom.string()) +
                                       " --rom-sha1 " + testfiles::sha1sum_of(rom) + " --bios " +
                                       qel::quoted(qel::open_bios().string()));
@@ -49,11 +52,13 @@ protected:
     int port = 0;
 };
 
-class QelCity : public QelOverTcp {
+// The city stand-in interpreted and as the program's generated code: the game layer's hooks
+// must fire the same in both.
+class QelCity : public QelOverTcp, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_TESTROMS();
-        start("city");
+        start("city", GetParam());
         for (const auto& [name, value] : testfiles::program_symbols("city_code")) symbols[name] = value;
     }
     u32 counter(int field) { return client.iwram_word(symbols["g_city"] + 4 * static_cast<u32>(field)); }
@@ -61,7 +66,7 @@ protected:
     std::map<std::string, u32> symbols;
 };
 
-TEST_F(QelCity, KeysShotsLimitsAndSpeedOverTheDebugPort) {
+TEST_P(QelCity, KeysShotsLimitsAndSpeedOverTheDebugPort) {
     client.run_frames(5);
     EXPECT_EQ(client.ask(R"({"cmd":"qel_scene_shot","w":8,"h":8})"), R"({"ok":false,"error":"not in the city view"})");
 
@@ -116,6 +121,11 @@ TEST_F(QelCity, KeysShotsLimitsAndSpeedOverTheDebugPort) {
     client.run_frames(2);
     EXPECT_NEAR(ratio(), 8.0, 0.8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, QelCity, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Interpreted" : "Generated";
+                         });
 
 // The menu mouse over the debug port, on the menu program in a cartridge of the game's size.
 TEST_F(QelOverTcp, MenuCommandsListTheLinesAndThePointerChoosesOne) {

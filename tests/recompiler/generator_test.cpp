@@ -183,6 +183,34 @@ TEST(generator_tables, names_are_built_from_address_and_elf_names_only_quoted) {
     EXPECT_NE(std::string::npos, program.files[1].text.find("case 0x0800000Cu: goto L_0800000C;"));
 }
 
+TEST(generator_tables, units_share_the_code_by_size_and_the_tables_name_the_image) {
+    std::vector<u8> image(0x100, 0);
+    for (u32 at = 0; at < 0x100; at += 4) image[at + 3] = 0xE1, image[at + 1] = 0xA0;  // mov r0, r0
+    // One function of 0xC0 bytes and three of 0x10: the large one fills a unit of its own.
+    std::vector<vantle::FunctionBounds> bounds(4);
+    bounds[0] = {0x08000000, 0x080000C0, CpuMode::arm, 0x08000000, ""};
+    for (u32 i = 1; i < 4; ++i) {
+        const u32 start = 0x080000C0 + 0x10 * (i - 1);
+        bounds[i] = {start, start + 0x10, CpuMode::arm, start, ""};
+    }
+    vantle::GeneratorOptions options;
+    options.units = 2;
+    options.image_sha1 = "0123456789abcdef0123456789abcdef01234567";
+    const auto program = vantle::generate_program(image, bounds, options);
+    ASSERT_EQ(5u, program.files.size());
+    const auto functions_in = [](const std::string& text) {
+        size_t count = 0;
+        for (size_t at = text.find("\nvoid "); at != std::string::npos; at = text.find("\nvoid ", at + 1)) ++count;
+        return count;
+    };
+    EXPECT_EQ(1u, functions_in(program.files[1].text));
+    EXPECT_EQ(3u, functions_in(program.files[2].text));
+    EXPECT_NE(std::string::npos, program.files[3].text.find("const char* vantle_generated_cart_sha1(void) { return "
+                                                            "\"0123456789abcdef0123456789abcdef01234567\"; }"))
+        << program.files[3].text;
+    EXPECT_NE(std::string::npos, program.files[0].text.find("const char* vantle_generated_cart_sha1(void);"));
+}
+
 struct RefusalCase {
     const char* what;
     const char* listing;  // null: use `args` as given

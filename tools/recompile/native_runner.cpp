@@ -45,15 +45,6 @@
 extern "C" {
 // Present when a generated BIOS is linked in: the SHA-1 of the image it was generated from.
 [[gnu::weak]] const char* vantle_generated_bios_sha1(void);
-
-// Generated units call this in place of runtime_insn_fp, so native instructions are told apart.
-static u64 g_native_instructions = 0;
-static u64 g_native_work_ram_instructions = 0;  // of those, instructions run from work RAM
-void vantle_native_insn_fp(void) {
-    ++g_native_instructions;
-    if ((g_cpu.R[15] >> 25) == 1) ++g_native_work_ram_instructions;  // 0x02000000-0x03FFFFFF
-    runtime_insn_fp();
-}
 }
 
 namespace {
@@ -283,8 +274,8 @@ int main(int argc, char** argv) {
         if (o.counting && presented == o.count_from) {
             g_runtime_insn_trace = 1;
             runtime_refresh_region_floor();
-            counted_native = g_native_instructions;
-            counted_work_ram = g_native_work_ram_instructions;
+            counted_native = runtime_native_fp_calls();
+            counted_work_ram = runtime_native_work_ram_fp_calls();
             counted_all = runtime_fp_calls();
         }
         return presented >= o.frames;
@@ -304,12 +295,12 @@ int main(int argc, char** argv) {
     print_state(console.bus(), console.ppu());
     if (o.results != 0) print_results(console.bus(), o.results);
     if (o.counting) {
-        const u64 native = g_native_instructions - counted_native;
+        const u64 native = runtime_native_fp_calls() - counted_native;
         const u64 all = runtime_fp_calls() - counted_all;  // every native call also reaches runtime_insn_fp
         std::printf("counted native=%llu interpreted=%llu\n", static_cast<unsigned long long>(native),
                     static_cast<unsigned long long>(all - native));
         std::printf("counted native_work_ram=%llu\n",
-                    static_cast<unsigned long long>(g_native_work_ram_instructions - counted_work_ram));
+                    static_cast<unsigned long long>(runtime_native_work_ram_fp_calls() - counted_work_ram));
     }
     if (!o.fp_out.empty() && runtime_fp_save_file(o.fp_out.c_str()) == 0) fail("cannot write " + o.fp_out);
     return 0;

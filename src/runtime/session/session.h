@@ -30,6 +30,7 @@
 #include "runtime/session/session_menu.h"
 #include "runtime/session/state_slots.h"
 #include "runtime/session/view_geometry.h"
+#include "runtime/session/native_share.h"
 #include "runtime/session/wram_trace.h"
 #include "runtime/session_config.h"
 
@@ -63,6 +64,8 @@ struct LoopState {
     FrameSeries frame_series;  // dumped by the step loop's own present path
     std::unique_ptr<FramePhaseRing> frame_phase;  // VANTLE_FRAME_PHASE profiling, else null
     std::unique_ptr<WramTrace> wram_trace;        // VANTLE_WRAM_TRACE, else null
+    std::optional<NativeShare> native_share;      // VANTLE_NATIVE_SHARE_FROM, else empty
+    bool present_ends_run = false;  // a headless bounded run ends at the present its hook ends
 };
 
 struct FileCloser {

@@ -27,6 +27,13 @@
 #include "selfheal/selfheal.h"
 #include "ui/assets.h"
 
+extern "C" {
+// Present when the program links code generated ahead of time: the SHA-1 of the image each
+// part was generated from.
+[[gnu::weak]] const char* vantle_generated_cart_sha1(void);
+[[gnu::weak]] const char* vantle_generated_bios_sha1(void);
+}
+
 namespace vantle::session {
 
 namespace fs = std::filesystem;
@@ -189,6 +196,26 @@ int prepare_rom(Session& s) {
     return -1;
 }
 
+// The program's code generated ahead of time serves only the images it was generated from;
+// any other cartridge or BIOS is healed at run time.
+void select_generated_code(const Session& s) {
+    const bool cart = vantle_generated_cart_sha1 != nullptr && s.identity_sha1 == vantle_generated_cart_sha1();
+    const bool bios = vantle_generated_bios_sha1 != nullptr && s.bios_sha1 == vantle_generated_bios_sha1();
+    static constexpr RuntimeNativeProgram kNoProgram{};
+    runtime_select_native_program(cart ? nullptr : &kNoProgram);
+    runtime_select_native_bios(bios ? 1 : 0);
+    if (g_force_interp != 0) {
+        std::fprintf(stderr, "cpu_backend=interpreter (VANTLE_FORCE_INTERP)\n");
+        return;
+    }
+    if (!cart) {
+        std::fprintf(stderr, "no generated code for this cartridge: healed at run time\n");
+        std::fprintf(stderr, "cpu_backend=healed (BIOS %s)\n", bios ? "generated ahead of time" : "healed");
+        return;
+    }
+    std::fprintf(stderr, "cpu_backend=generated (BIOS %s)\n", bios ? "generated ahead of time" : "healed");
+}
+
 int build_console(Session& s) {
     s.bus = std::make_unique<gba::GbaBus>();
     s.ppu = std::make_unique<gba::GbaPpu>();
@@ -215,7 +242,7 @@ int build_console(Session& s) {
     std::fflush(stdout);
 
     g_force_interp = env_switch_on("VANTLE_FORCE_INTERP") ? 1 : 0;
-    std::fprintf(stderr, "cpu_backend=%s\n", g_force_interp != 0 ? "interpreter (VANTLE_FORCE_INTERP)" : "static-recompiled");
+    select_generated_code(s);
     if (env_switch_on("VANTLE_STRICT_STATIC") && g_force_interp != 0)
         return fail("force_interp=REJECTED strict static mode requires the generated native backend");
     if (!s.quiet()) {

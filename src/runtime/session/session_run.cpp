@@ -174,6 +174,7 @@ int prepare_run(Session& s) {
                      "[vantle:runtime] headless present-in-place ON (unwind at final frame only; "
                      "VANTLE_PRESENT_IN_PLACE=0 to disable)\n");
         runtime_set_frame_present_hook([session] { return headless_frame_limit_hook(*session); });
+        s.loop.present_ends_run = true;
     }
     if (!s.windowed && playback) runtime_set_frame_present_hook([session] { return headless_replay_hook(*session); });
     return -1;
@@ -210,6 +211,7 @@ int shut_down(Session& s, Clock::time_point start) {
 
     int code = verdict != 0 ? verdict : flushed == FlushResult::failed ? 1 : 0;
     if (!write_end_of_run_dumps(s)) return end_runtime(s, verdict != 0 ? verdict : 1);
+    if (s.loop.native_share) s.loop.native_share->print();
     print_summary(s);
     return end_runtime(s, code);
 }

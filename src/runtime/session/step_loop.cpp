@@ -251,19 +251,37 @@ bool step_guest(Session& s) {
 
 bool present_in_place_hook(Session& s) {
     const u64 a = s.frames_completed();
+    if (s.loop.native_share) s.loop.native_share->frame(a - s.loop.start_frame);
     if (a != s.loop.last_presented_frame) handle_frame(s, a, true);
     return s.loop.quit_requested;
 }
 
 bool headless_frame_limit_hook(Session& s) {
+    if (s.loop.native_share) s.loop.native_share->frame(s.frames_completed() - s.loop.start_frame);
     return s.frames_completed() - s.loop.start_frame >= static_cast<u64>(s.frame_limit());
 }
+
+namespace {
+
+// A bounded run whose present hook ends it stops at that present: the first user- or
+// system-mode instruction after the last frame's VBlank, the same instruction whatever runs
+// the guest. A step that returns between the frame count and that present goes on, but for a
+// CPU halted at the end and one that presents no more.
+bool bounded_run_ends(const Session& s, u64 frames_run) {
+    constexpr u64 kPresentGraceFrames = 60;
+    return !s.loop.present_ends_run || frame_present_quit_requested() || s.bus->io.halted ||
+           frames_run >= static_cast<u64>(s.frame_limit()) + kPresentGraceFrames;
+}
+
+}  // namespace
 
 void run_step_loop(Session& s) {
     LoopState& loop = s.loop;
     loop.frame_series = FrameSeries::from_environment();
     loop.frame_phase = FramePhaseRing::from_environment();
     loop.wram_trace = WramTrace::from_environment(*s.bus);
+    loop.native_share = NativeShare::from_environment();
+    if (loop.native_share) loop.native_share->frame(0);
     if (s.windowed && !s.pacer) {
         s.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleRate);
         s.pacer->uncapped = s.args.uncapped;
@@ -297,7 +315,8 @@ void run_step_loop(Session& s) {
         }
         if (loop.wram_trace) loop.wram_trace->dump_frame(frames);
         run_save_schedule(s, frames);
-        if (!s.windowed && s.frame_limit() >= 0 && frames - loop.start_frame >= static_cast<u64>(s.frame_limit()))
+        if (!s.windowed && s.frame_limit() >= 0 && frames - loop.start_frame >= static_cast<u64>(s.frame_limit()) &&
+            bounded_run_ends(s, frames - loop.start_frame))
             break;
         if (loop.steps_taken >= loop.step_budget) break;
     }
