@@ -19,7 +19,7 @@ import subprocess
 import tempfile
 
 
-def timed(cmd, cwd, env, pattern):
+def timed(cwd, cmd, env, pattern):
     out = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, check=True).stdout
     match = re.search(pattern, out)
     if match is None:
@@ -70,13 +70,13 @@ def main():
         if args.peer:
             sides["peer"] = (pin + [args.peer, rom, "-b", bios, "-n", str(args.frames), "-i", "ignore"], base,
                              r"fps=([0-9.]+)")
-        timed(*sides["healed (warm)"])
+        timed(box, *sides["healed (warm)"])
         results = {name: [] for name in sides}
         for _ in range(args.rounds):
             for name, side in sides.items():
-                value, _ = timed(*side)
+                value, _ = timed(box, *side)
                 results[name].append(value)
-        _, out = timed(qel + ["--frames", "600"], dict(base, VANTLE_NATIVE_SHARE_FROM="100"),
+        _, out = timed(box, qel + ["--frames", "600"], dict(base, VANTLE_NATIVE_SHARE_FROM="100"),
                           r"native_share .* share=([0-9.]+)%")
         share = re.search(r"native_share .*", out).group(0)
         load = os.getloadavg()[0]

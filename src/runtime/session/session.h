@@ -82,6 +82,7 @@ struct Session {
     std::vector<u8> rom;
     std::string bios_sha1;
     std::string identity_sha1;  // the cartridge as read
+    bool generated_code = false;  // the program's code generated ahead of time runs this cartridge
     std::string running_sha1;   // after preparation
     gba::RomHeader header;
     std::unique_ptr<gba::GbaBus> bus;

@@ -198,8 +198,9 @@ int prepare_rom(Session& s) {
 
 // The program's code generated ahead of time serves only the images it was generated from;
 // any other cartridge or BIOS is healed at run time.
-void select_generated_code(const Session& s) {
+void select_generated_code(Session& s) {
     const bool cart = vantle_generated_cart_sha1 != nullptr && s.identity_sha1 == vantle_generated_cart_sha1();
+    s.generated_code = cart;
     const bool bios = vantle_generated_bios_sha1 != nullptr && s.bios_sha1 == vantle_generated_bios_sha1();
     static constexpr RuntimeNativeProgram kNoProgram{};
     runtime_select_native_program(cart ? nullptr : &kNoProgram);

@@ -174,7 +174,10 @@ int prepare_run(Session& s) {
                      "[vantle:runtime] headless present-in-place ON (unwind at final frame only; "
                      "VANTLE_PRESENT_IN_PLACE=0 to disable)\n");
         runtime_set_frame_present_hook([session] { return headless_frame_limit_hook(*session); });
-        s.loop.present_ends_run = true;
+        // Generated code stops only at presents, so its run ends at the last one, and a fully
+        // interpreted run with it, to compare. A healed run ends where its steps hand back, as
+        // a window's run does, so that a window's recorded keys replay to the same picture.
+        s.loop.present_ends_run = s.generated_code || g_force_interp != 0;
     }
     if (!s.windowed && playback) runtime_set_frame_present_hook([session] { return headless_replay_hook(*session); });
     return -1;

@@ -264,9 +264,9 @@ bool headless_frame_limit_hook(Session& s) {
 namespace {
 
 // A bounded run whose present hook ends it stops at that present: the first user- or
-// system-mode instruction after the last frame's VBlank, the same instruction whatever runs
-// the guest. A step that returns between the frame count and that present goes on, but for a
-// CPU halted at the end and one that presents no more.
+// system-mode instruction after the last frame's VBlank, the same instruction for generated
+// code and the interpreter. A step that returns between the frame count and that present goes
+// on, but for a CPU halted at the end and one that presents no more.
 bool bounded_run_ends(const Session& s, u64 frames_run) {
     constexpr u64 kPresentGraceFrames = 60;
     return !s.loop.present_ends_run || frame_present_quit_requested() || s.bus->io.halted ||
