@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "armv4t/bus.h"
 #include "common/bytes.h"
 #include "gba/bus.h"
 #include "gba/bus_waits.h"
@@ -80,8 +81,11 @@ inline void bus_write(gba::GbaBus& bus, u32 address, u32 value) {
     }
 }
 
+// Generated code passes the address as the instruction formed it; the bus takes it as the
+// console presents it (aligned, except in the save region).
 template <u32 W>
-u32 read_guest(u32 address) {
+u32 read_guest(u32 given) {
+    const u32 address = armv4t::bus_unit_address(given, W);
     RuntimeState& state = runtime_state();
     gba::GbaBus* bus = state.console.bus;
     const u32 top = address >> 24;
@@ -127,7 +131,8 @@ u32 read_guest(u32 address) {
 }
 
 template <u32 W>
-void write_guest(u32 address, u32 value) {
+void write_guest(u32 given, u32 value) {
+    const u32 address = armv4t::bus_unit_address(given, W);
     RuntimeState& state = runtime_state();
     gba::GbaBus* bus = state.console.bus;
     const u32 top = address >> 24;
