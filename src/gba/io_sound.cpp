@@ -31,7 +31,8 @@ constexpr u8 stored_byte(u32 offset, u8 value) { return offset == kSoundcntH + 1
 
 }  // namespace
 
-u16 GbaIo::read_sound16(u32 offset) {
+// Out of line: inlined, it would weigh on every other register read.
+[[gnu::noinline]] u16 GbaIo::read_sound16(u32 offset) {
     if (offset >= kFifoA) return 0;  // the FIFOs are write-only
     if (offset >= kWaveRam) {
         if (audio == nullptr) return reg16(offset);
