@@ -64,9 +64,12 @@ function(_vantle_generated_objects name)
   # The inline paths of the generated-code header must stay inline in long functions. Warnings
   # stay on but for unused locals: an instruction's text declares its operands, addresses and
   # carry whether or not that instruction's form reads them.
+  # No address sanitizer on them: its stack redzones turn tail transfers into calls, and a guest
+  # loop through two function entries would then grow the host stack on every turn.
   target_compile_options(${name} PRIVATE -O2 -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-variable
                          -Wno-unused-but-set-variable --param=large-function-growth=10000
-                         --param=max-inline-insns-single=1000 --param=inline-unit-growth=1000)
+                         --param=max-inline-insns-single=1000 --param=inline-unit-growth=1000
+                         -fno-sanitize=address)
   target_compile_definitions(${name} PRIVATE runtime_insn_fp=runtime_native_insn_fp)
 endfunction()
 

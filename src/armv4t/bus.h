@@ -6,6 +6,14 @@
 
 namespace armv4t {
 
+// The address a halfword or word access presents to the bus. The cartridge save region
+// (0x0E000000-0x0FFFFFFF) sits on an 8-bit bus that sees the address as the instruction
+// gave it; every other region drops the low bits.
+constexpr u32 bus_unit_address(u32 address, u32 width) {
+    return (address >> 25) == 7 ? address : address & ~(width - 1);
+}
+
+// Halfword and word accesses arrive as bus_unit_address gives them.
 class Bus {
 public:
     virtual ~Bus() = default;

@@ -1,6 +1,7 @@
 // Single loads and stores (ops 23-30) and the swaps. Misaligned accesses follow the ARM7TDMI:
 // words are read aligned and rotated, halfwords read aligned and rotated by a byte, a signed
 // halfword from an odd address is its byte sign-extended, stores drop the low address bits.
+// The 8-bit save region is the exception: it sees the address as given (bus_unit_address).
 #include "armv4t/interp_internal.h"
 
 namespace armv4t::interp {
@@ -39,13 +40,13 @@ inline u32 rotate_word(u32 word, u32 address) noexcept {
 template <IrOp Op>
 u32 load(Bus& bus, u32 address) noexcept {
     if constexpr (Op == IrOp::ldr) {
-        return rotate_word(bus.read32(address & ~3u), address);
+        return rotate_word(bus.read32(bus_unit_address(address, 4)), address);
     } else if constexpr (Op == IrOp::ldrb) {
         return bus.read8(address);
     } else if constexpr (Op == IrOp::ldrsb) {
         return static_cast<u32>(static_cast<s32>(static_cast<s8>(bus.read8(address))));
     } else if constexpr (Op == IrOp::ldrh) {
-        const u32 h = bus.read16(address & ~1u);
+        const u32 h = bus.read16(bus_unit_address(address, 2));
         return (address & 1u) ? std::rotr(h, 8) : h;
     } else {  // ldrsh
         if (address & 1u)
@@ -56,8 +57,8 @@ u32 load(Bus& bus, u32 address) noexcept {
 
 template <IrOp Op>
 void store(Bus& bus, u32 address, u32 value) noexcept {
-    if constexpr (Op == IrOp::str) bus.write32(address & ~3u, value);
-    if constexpr (Op == IrOp::strh) bus.write16(address & ~1u, static_cast<u16>(value));
+    if constexpr (Op == IrOp::str) bus.write32(bus_unit_address(address, 4), value);
+    if constexpr (Op == IrOp::strh) bus.write16(bus_unit_address(address, 2), static_cast<u16>(value));
     if constexpr (Op == IrOp::strb) bus.write8(address, static_cast<u8>(value));
 }
 
@@ -125,8 +126,9 @@ ExecResult exec_swp(CPUState& s, Bus& bus, const Instr& in) noexcept {
     const u32 address = Interpreter::read_reg(s, in.rn, in);
     const u32 value = Interpreter::read_reg(s, in.rm, in);
     const ExecResult r = swap_timing(bus, in, address, 4);
-    const u32 old = bus.read32(address & ~3u);
-    bus.write32(address & ~3u, value);
+    const u32 unit = bus_unit_address(address, 4);
+    const u32 old = bus.read32(unit);
+    bus.write32(unit, value);
     s.R[in.rd & 15u] = rotate_word(old, address);
     return r;
 }

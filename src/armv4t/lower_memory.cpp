@@ -2,6 +2,8 @@
 // transfers, block transfers with their register lists, user-bank forms and loads of R15, and
 // the swaps. Every access is charged when it is made, with the bus's own cycle count, and
 // corrected for the cartridge prefetch buffer. Mirrors interp_memory.cpp and interp_block.cpp.
+// Single transfers and swaps hand the bus functions the address as formed: they align it
+// themselves, except in the 8-bit save region (armv4t::bus_unit_address).
 #include <bit>
 #include <string>
 
@@ -49,11 +51,11 @@ std::string pc_jump_tail(const Instr& in, const std::string& target, const std::
 std::string load_read_line(const Instr& in, const std::string& v, const std::string& ea) {
     switch (in.op) {
     case IrOp::ldr:
-        return "{ uint32_t _w = bus_read_u32(" + ea + " & ~3u); uint32_t _rot = (" + ea +
+        return "{ uint32_t _w = bus_read_u32(" + ea + "); uint32_t _rot = (" + ea +
                " & 3u) * 8u; " + v + " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
     case IrOp::ldrb: return v + " = bus_read_u8(" + ea + ");\n";
     case IrOp::ldrh:
-        return "{ uint32_t _h = bus_read_u16(" + ea + " & ~1u); if (" + ea + " & 1u) " + v +
+        return "{ uint32_t _h = bus_read_u16(" + ea + "); if (" + ea + " & 1u) " + v +
                " = ((_h >> 8) | (_h << 24)); else " + v + " = _h; }\n";
     case IrOp::ldrsb: return v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");\n";
     default:  // ldrsh: an odd address loads the sign-extended byte
@@ -205,11 +207,11 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         break;
     case IrOp::strh:
         out += ind + kTrace + pc + ", " + ea + " & ~1u, (uint32_t)(" + sv + " & 0xFFFFu), 2u);\n";
-        out += ind + "bus_write_u16(" + ea + " & ~1u, (uint16_t)(" + sv + " & 0xFFFFu));\n";
+        out += ind + "bus_write_u16(" + ea + ", (uint16_t)(" + sv + " & 0xFFFFu));\n";
         break;
     default:
         out += ind + kTrace + pc + ", " + ea + " & ~3u, " + sv + ", 4u);\n";
-        out += ind + "bus_write_u32(" + ea + " & ~3u, " + sv + ");\n";
+        out += ind + "bus_write_u32(" + ea + ", " + sv + ");\n";
         break;
     }
     if (in.writeback) out += ind + reg_text(in.mem_base) + " = " + writeback_value + ";\n";
@@ -295,11 +297,11 @@ void emit_swap(std::string& out, const Instr& in, const CodegenCtx& ctx, const s
     out += prefetch_adjust_stmt(in, sa + " + 1u", a, ind, ctx);
     out += prefetch_adjust_stmt(in, sa, a, ind, ctx);
     if (word) {
-        out += ind + "uint32_t " + o + " = bus_read_u32(" + a + " & ~3u);\n";
+        out += ind + "uint32_t " + o + " = bus_read_u32(" + a + ");\n";
         out += ind + "{ uint32_t _rot = (" + a + " & 3u) * 8u; if (_rot) " + o + " = (" + o +
                " >> _rot) | (" + o + " << (32u - _rot)); }\n";
         out += ind + kTrace + pc + ", " + a + " & ~3u, " + rm + ", 4u);\n";
-        out += ind + "bus_write_u32(" + a + " & ~3u, " + rm + ");\n";
+        out += ind + "bus_write_u32(" + a + ", " + rm + ");\n";
     } else {
         out += ind + "uint8_t " + o + " = bus_read_u8(" + a + ");\n";
         out += ind + kTrace + pc + ", " + a + ", (uint32_t)(" + rm + " & 0xFFu), 1u);\n";

@@ -153,13 +153,22 @@ void set_mix_volume(GbaAudio& a, u8 value) {
     a.b_full = bit(value, 3);
 }
 
-// Turning the unit off stops every channel; their registers keep their values.
-void set_master_enable(GbaAudio& a, u8 value) {
-    a.master_enable = bit(value, 7);
-    if (!a.master_enable) a.ch1.active = a.ch2.active = a.ch3.active = a.ch4.active = 0;
+}  // namespace
+
+// Turning the unit off stops every channel and resets the registers 0x60-0x81 as a zero
+// written to each would set them (no trigger fires: bit 7 of a zero is clear).
+void GbaAudio::set_master_enable(u8 value) {
+    master_enable = bit(value, 7);
+    if (master_enable) return;
+    for (u32 offset = kBase; offset < kFirstOpenOffset; ++offset) write_register(offset, 0);
+    ch1.active = ch2.active = ch3.active = ch4.active = 0;
 }
 
-}  // namespace
+u8 GbaAudio::channel_status() {
+    sample_until_current_time();
+    return static_cast<u8>((ch1.active != 0 ? 1 : 0) | (ch2.active != 0 ? 2 : 0) | (ch3.active != 0 ? 4 : 0) |
+                           (ch4.active != 0 ? 8 : 0));
+}
 
 GbaAudio::GbaAudio() : GbaAudio(RecordCheck{}) { capture_.resize(kCaptureFrames); }
 
@@ -208,7 +217,7 @@ void GbaAudio::update_soundbias(u16 value) {
 
 void GbaAudio::write_io8(u32 offset, u8 value) {
     const SoundReg r = classify(offset);
-    if (r == SoundReg::None) return;
+    if (r == SoundReg::None || !accepts_write(offset)) return;
     if (r != SoundReg::MixVolume && r != SoundReg::DirectControl) sample_until_current_time();
     write_register(offset, value);
 }
@@ -237,7 +246,7 @@ void GbaAudio::write_register(u32 offset, u8 value) {
         case SoundReg::Routing: set_routing(*this, value); return;
         case SoundReg::MixVolume: set_mix_volume(*this, value); return;
         case SoundReg::DirectControl: write_soundcnt_h_high(value); return;
-        case SoundReg::MasterEnable: set_master_enable(*this, value); return;
+        case SoundReg::MasterEnable: set_master_enable(value); return;
         case SoundReg::BiasLow: update_soundbias(static_cast<u16>((soundbias & 0xFF00) | value)); return;
         case SoundReg::BiasHigh: update_soundbias(static_cast<u16>((soundbias & 0x00FF) | (value << 8))); return;
         // The guest fills the bank that is not playing.

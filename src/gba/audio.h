@@ -136,6 +136,7 @@ public:
     static constexpr u32 kCaptureFrames = 0x40000;
     static constexpr u32 kTraceEntries = 0x400;
     static constexpr s32 kClockHz = 16'777'216;
+    static constexpr u32 kFirstOpenOffset = 0x82;  // SOUNDCNT_H on: writable with the unit off
 
     // Guest-visible state, in register order.
     ToneChannel ch1;
@@ -172,11 +173,18 @@ public:
     void serialize(vantle::debug::SnapshotWriter& writer) const;
     void deserialize(vantle::debug::SnapshotReader& reader);
 
-    // Register writes (I/O offsets 0x60-0xAF). Reads are answered by the I/O block.
+    // Register writes (I/O offsets 0x60-0xAF). Reads are answered by the I/O block, which
+    // asks the unit for the channel status and the wave RAM bank the guest can reach.
+    // While the unit is off (SOUNDCNT_X bit 7 clear) 0x60-0x81 stay reset and take no write.
+    bool accepts_write(u32 offset) const { return master_enable || offset >= kFirstOpenOffset; }
     void write_io8(u32 offset, u8 value);
     void write_io16(u32 offset, u16 value);
     void write_io32(u32 offset, u32 value);
     void update_soundbias(u16 value);
+    // SOUNDCNT_X bits 0-3: the channels playing now (mixes the samples whose time has passed).
+    u8 channel_status();
+    // The byte of wave RAM that I/O offset 0x90 + index (0-15) reaches: the bank not playing.
+    u8 wave_ram_byte(u32 index) const { return wave_ram[(index & 15) + (ch3.bank == 0 ? 16 : 0)]; }
 
     void ch1_trigger();
     void ch2_trigger();
@@ -269,6 +277,7 @@ private:
     friend class SimulationStateCodec;
 
     void write_register(u32 offset, u8 value);
+    void set_master_enable(u8 value);
     void write_soundcnt_h_high(u8 value);
     void fifo_timer_step(int which);
     void trace_step(int which, u32 first, u32 slots, s8 sample);

@@ -128,18 +128,18 @@ u32 GbaBus::read_rom(u32 address, u32 offset, u8 size) {
     return half | (((half + 1) & 0xFFFF) << 16);
 }
 
+// The save chip sits on an 8-bit bus that sees the address as the instruction gave it (the
+// callers do not align it): a wider read sees the byte at that address in every lane.
 u32 GbaBus::read_save(u32 address, u8 size) {
     const u32 offset = resolve_offset(Region::SAVE, address);
-    u32 byte = 0;
+    u32 byte = 0xFF;  // without a chip the data lines float high
     if (save.sram_enabled) {
         byte = save.sram_read(offset);
     } else if (save.flash_enabled) {
         byte = save.flash_read(offset);
     } else {
-        log_unmapped(address, 0, false, size);
-        return 0;
+        log_unmapped(address, byte, false, size);
     }
-    // The save chip sits on an 8-bit bus: wider reads see the byte in every lane.
     if (size == 1) return byte;
     if (size == 2) return byte * 0x0101u;
     return byte * 0x01010101u;
@@ -186,19 +186,35 @@ void GbaBus::write_value(u32 address, u32 value, u8 size) {
             note_io_write(offset, size);
             return;
         case Region::ROM: return write_rom(address, offset, value, size);
-        case Region::SAVE:
-            if (save.sram_enabled) return save.sram_write(offset, static_cast<u8>(value));
-            if (save.flash_enabled) return save.flash_write(offset, static_cast<u8>(value));
-            return log_unmapped(address, value, true, size);
+        case Region::SAVE: return write_save(address, offset, value, size);
         default: return log_unmapped(address, value, true, size);
     }
 }
 
+// A wider store reaches the chip as one byte: the lane of the value that the address selects.
+void GbaBus::write_save(u32 address, u32 offset, u32 value, u8 size) {
+    const u8 byte = static_cast<u8>(value >> (8 * (address & (size - 1u))));
+    if (save.sram_enabled) return save.sram_write(offset, byte);
+    if (save.flash_enabled) return save.flash_write(offset, byte);
+    log_unmapped(address, value, true, size);
+}
+
+// In the bitmap modes the frame buffers take over the decoding of the upper 32 KiB: its first
+// 16 KiB (0x18000-0x1BFFF of each 128 KiB mirror) is then empty, reading 0 and dropping
+// writes. Its last 16 KiB, and all of it in the tile modes, mirror the object tiles.
+bool GbaBus::in_bitmap_vram_hole(u32 address) const {
+    return (address & 0x1C000) == 0x18000 && display_mode() >= 3;
+}
+
+u32 GbaBus::display_mode() const { return io.regs[0] & 7u; }
+
 u32 GbaBus::read_vram(u32 address, u32 offset, u8 size) const {
-    if (offset + size <= kVramBytes) return load_le(vram + offset, size);
-    // A unit running off the end of the array: each byte finds its own mirror.
+    if (offset + size <= kVramBytes && !in_bitmap_vram_hole(address)) return load_le(vram + offset, size);
+    // A unit in the hole or running off the end of the array: each byte finds its own mirror.
     u32 value = 0;
-    for (u32 k = 0; k < size; ++k) value |= u32{vram[vram_offset(address + k)]} << (8 * k);
+    for (u32 k = 0; k < size; ++k) {
+        if (!in_bitmap_vram_hole(address + k)) value |= u32{vram[vram_offset(address + k)]} << (8 * k);
+    }
     return value;
 }
 
@@ -206,13 +222,14 @@ void GbaBus::write_vram(u32 address, u32 offset, u32 value, u8 size) {
     if (size == 1) {
         // Byte stores reach only background VRAM (64 KiB in tile modes, 80 KiB in bitmap
         // modes) and are doubled into the halfword; sprite VRAM ignores them.
-        const u32 mode = io.read16(0) & 7;
-        const u32 limit = mode <= 2 ? 0x10000 : 0x14000;
-        if (offset >= limit) return;
+        const u32 limit = display_mode() <= 2 ? 0x10000 : 0x14000;
+        if (offset >= limit || in_bitmap_vram_hole(address)) return;
         return store_le(vram + (offset & ~1u), value * 0x0101u, 2);
     }
-    if (offset + size <= kVramBytes) return store_le(vram + offset, value, size);
-    for (u32 k = 0; k < size; ++k) vram[vram_offset(address + k)] = static_cast<u8>(value >> (8 * k));
+    if (offset + size <= kVramBytes && !in_bitmap_vram_hole(address)) return store_le(vram + offset, value, size);
+    for (u32 k = 0; k < size; ++k) {
+        if (!in_bitmap_vram_hole(address + k)) vram[vram_offset(address + k)] = static_cast<u8>(value >> (8 * k));
+    }
 }
 
 void GbaBus::write_rom(u32 address, u32 offset, u32 value, u8 size) {

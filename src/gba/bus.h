@@ -133,7 +133,10 @@ private:
     void write_value(u32 address, u32 value, u8 size);
     u32 read_rom(u32 address, u32 offset, u8 size);
     u32 read_save(u32 address, u8 size);
+    void write_save(u32 address, u32 offset, u32 value, u8 size);
     void write_rom(u32 address, u32 offset, u32 value, u8 size);
+    u32 display_mode() const;
+    bool in_bitmap_vram_hole(u32 address) const;
     u32 read_vram(u32 address, u32 offset, u8 size) const;
     void write_vram(u32 address, u32 offset, u32 value, u8 size);
     bool observer_consumes(Region region, u32 offset, u32 address, u8 size, u32 value);

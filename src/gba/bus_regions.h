@@ -40,7 +40,8 @@ constexpr Region classify(u32 address) {
 }
 
 // VRAM offset of an address: the upper 32 KiB of each 128 KiB mirror reaches the object
-// tiles at 0x10000-0x17FFF again, so every offset lands inside the 96 KiB array.
+// tiles at 0x10000-0x17FFF again, so every offset lands inside the 96 KiB array. (In the
+// bitmap modes the bus leaves the first 16 KiB of that upper part empty.)
 constexpr u32 vram_offset(u32 address) {
     const u32 offset = address & 0x1FFFF;
     return offset < 0x18000 ? offset : offset - 0x8000;

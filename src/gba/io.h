@@ -85,6 +85,9 @@ public:
         guest_pc_ = pc;
     }
 
+    // The sound registers whose reads the I/O block shapes (0x60-0xA7).
+    static constexpr bool in_sound_read_window(u32 offset) { return offset >= 0x060 && offset < 0x0A8; }
+
     u8 read8(u32 offset);
     u16 read16(u32 offset);
     u32 read32(u32 offset);
@@ -157,6 +160,8 @@ private:
     void write16_timer(u32 offset, u16 value);
     void write16_dma_control(int channel, u16 value);
     void write16_siocnt(u16 value);
+    u16 read_sound16(u32 offset);
+    void write_sound8(u32 offset, u8 value);
     void write32_sound(u32 offset, u32 value);
 
     // Moves timer x on by `steps` counts; returns its overflows.

@@ -19,7 +19,6 @@ using io_detail::in_sound_window;
 
 constexpr u32 kDispstat = 0x004;
 constexpr u32 kVcount = 0x006;
-constexpr u32 kSoundcntL = 0x080;
 constexpr u32 kSoundcntH = 0x082;
 constexpr u16 kSoundcntHMask = 0x77FF;  // the FIFO reset bits always read 0
 constexpr u32 kIf = 0x202;
@@ -30,7 +29,7 @@ constexpr u32 kBiosBootByte = 0x410;
 
 inline bool in_file(u32 offset, u32 size) { return io_detail::in_file(offset, size, GbaIo::kSize); }
 
-enum class Read16 : u8 { Plain, Dispstat, Vcount, TimerCounter };
+enum class Read16 : u8 { Plain, Dispstat, Vcount, TimerCounter, Sound };
 enum class Write8 : u8 { Plain, Timer, Sound, Ignored, If, Postflg, Haltcnt, Affine };
 enum class Write16 : u8 { Plain, SoundcntH, Dispstat, Ignored, Siocnt, If, Timer, DmaControl, Affine };
 
@@ -42,6 +41,9 @@ constexpr std::array<Read16, GbaIo::kSize> make_read16_table() {
     t[kDispstat] = Read16::Dispstat;
     t[kVcount] = Read16::Vcount;
     for (u32 x = 0; x < 4; ++x) t[0x100 + 4 * x] = Read16::TimerCounter;
+    for (u32 o = 0; o < GbaIo::kSize; o += 2) {
+        if (GbaIo::in_sound_read_window(o)) t[o] = Read16::Sound;
+    }
     return t;
 }
 
@@ -105,6 +107,7 @@ u16 GbaIo::read16(u32 offset) {
         case Read16::Dispstat: return read_dispstat();
         case Read16::Vcount: return read_vcount();
         case Read16::TimerCounter: return tmr_cnt[(offset - 0x100) >> 2];
+        case Read16::Sound: return read_sound16(offset);
         case Read16::Plain: break;
     }
     return reg16(offset);
@@ -118,6 +121,7 @@ u8 GbaIo::read8(u32 offset) {
         warn_unhandled(offset, 0, false, 1);
         return 0;
     }
+    if (in_sound_read_window(offset)) return static_cast<u8>(read_sound16(offset & ~1u) >> (8 * (offset & 1)));
     switch (offset) {
         case kDispstat: return static_cast<u8>(read_dispstat());
         case kVcount: return ppu != nullptr ? static_cast<u8>(ppu->vcount) : regs[kVcount];
@@ -161,7 +165,7 @@ void GbaIo::write8(u32 offset, u8 value) {
     capture_write(offset, value, 1);
     switch (kWrite8[offset]) {
         case Write8::Timer: write8_timer(offset, value); return;
-        case Write8::Sound: if (audio != nullptr) audio->write_io8(offset, value); break;
+        case Write8::Sound: write_sound8(offset, value); return;
         case Write8::Ignored: return;
         case Write8::If: regs[offset] &= static_cast<u8>(~value); return;  // write 1 to acknowledge
         case Write8::Postflg: regs[offset] = value & 1; return;
@@ -182,7 +186,11 @@ void GbaIo::write16_commit(u32 offset, u16 value, bool capture) {
         return;
     }
     if (capture) capture_write(offset, value, 2);
-    if (audio != nullptr && in_sound_window(offset)) audio->write_io16(offset, value);
+    if (audio != nullptr && in_sound_window(offset) && in_sound_window(offset + 1)) {
+        write_sound8(offset, static_cast<u8>(value));
+        write_sound8(offset + 1, static_cast<u8>(value >> 8));
+        return;
+    }
     switch (kWrite16[offset]) {
         case Write16::SoundcntH: store16(offset, value & kSoundcntHMask); return;
         case Write16::Dispstat: write16_dispstat(value); return;
@@ -216,17 +224,6 @@ void GbaIo::write32(u32 offset, u32 value) {
 void GbaIo::write16_dispstat(u16 value) {
     // The three status flags are owned by the picture unit.
     store16(kDispstat, static_cast<u16>((reg16(kDispstat) & 7u) | (value & ~7u)));
-}
-
-void GbaIo::write32_sound(u32 offset, u32 value) {
-    // The sound unit sees the whole word at once: FIFO data is accepted only as words.
-    audio->write_io32(offset, value);
-    if (offset == kSoundcntL) {
-        store16(kSoundcntL, static_cast<u16>(value));
-        store16(kSoundcntH, static_cast<u16>(value >> 16) & kSoundcntHMask);
-        return;
-    }
-    for (u32 k = 0; k < 4; ++k) regs[offset + k] = static_cast<u8>(value >> (8 * k));
 }
 
 }  // namespace gba

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "armv4t/bus.h"
 #include "common/bytes.h"
 #include "gba/bus.h"
 #include "gba/bus_waits.h"
@@ -45,14 +46,18 @@ inline void fill_access_context(gba::GbaBus& bus) {
 inline bool is_ram(u32 top) { return top - 2u < 2u; }  // EWRAM 0x02, IWRAM 0x03
 inline bool is_cartridge(u32 top) { return top - 8u < 6u; }  // 0x08-0x0D
 
-// The array and the offset of a RAM access of W bytes, or null when the unit would run past
-// the end of the array; the bus serves those, resolving every byte through the mirror mask.
+// Generated code passes the address as the instruction formed it; the bus sees it as the
+// console presents it: aligned to the unit, except in the 8-bit save region.
+template <u32 W>
+constexpr u32 unit_address(u32 address) {
+    return armv4t::bus_unit_address(address, W);
+}
+
+// The array and the offset of a RAM access of W bytes, aligned to the unit (so it never runs
+// past the end of the array).
 template <u32 W>
 inline u8* ram_unit(gba::GbaBus& bus, u32 address, u32 top, u32* offset) {
-    const u32 mask = top == 2 ? kEwramMask : kIwramMask;
-    const u32 o = address & mask;
-    *offset = o;
-    if (o > mask - (W - 1)) return nullptr;
+    *offset = address & ((top == 2 ? kEwramMask : kIwramMask) & ~(W - 1));
     return top == 2 ? bus.ewram : bus.iwram;
 }
 
@@ -62,9 +67,9 @@ inline u32 bus_read(gba::GbaBus& bus, u32 address) {
     if constexpr (W == 1) {
         return bus.read8(address);
     } else if constexpr (W == 2) {
-        return bus.read16(address);
+        return bus.read16(unit_address<W>(address));
     } else {
-        return bus.read32(address);
+        return bus.read32(unit_address<W>(address));
     }
 }
 
@@ -74,9 +79,9 @@ inline void bus_write(gba::GbaBus& bus, u32 address, u32 value) {
     if constexpr (W == 1) {
         bus.write8(address, static_cast<u8>(value));
     } else if constexpr (W == 2) {
-        bus.write16(address, static_cast<u16>(value));
+        bus.write16(unit_address<W>(address), static_cast<u16>(value));
     } else {
-        bus.write32(address, value);
+        bus.write32(unit_address<W>(address), value);
     }
 }
 
@@ -90,10 +95,10 @@ u32 read_guest(u32 address) {
     if (is_ram(top)) {
         if (bus != nullptr) {
             fill_access_context(*bus);
-            u32 offset = 0;
-            const u8* ram = ram_unit<W>(*bus, address, top, &offset);
             // An installed observer switches the fast paths off so that it sees every access.
-            if (ram != nullptr && bus->write_observer == nullptr) {
+            if (bus->write_observer == nullptr) {
+                u32 offset = 0;
+                const u8* ram = ram_unit<W>(*bus, address, top, &offset);
                 value = load_le<W>(ram + offset);
             } else {
                 value = bus_read<W>(*bus, address);
@@ -102,7 +107,7 @@ u32 read_guest(u32 address) {
     } else if (top == 0x04) {
         // Devices catch up first so the guest sees registers exact to the cycle.
         runtime_mmio_catch_up();
-        state.console.last_mmio_read_addr = address;
+        state.console.last_mmio_read_addr = unit_address<W>(address);
         state.console.last_mmio_read_width = W;
         state.console.last_mmio_read_pc = g_cpu.R[15];
         ++state.clock.idle_disturb_epoch;
@@ -120,9 +125,11 @@ u32 read_guest(u32 address) {
     }
     if (g_runtime_bus_read_override != nullptr) {
         u32 replaced = value;
-        if (g_runtime_bus_read_override(g_cpu.R[15], address, W, value, &replaced) != 0) value = replaced;
+        if (g_runtime_bus_read_override(g_cpu.R[15], unit_address<W>(address), W, value, &replaced) != 0)
+            value = replaced;
     }
-    if (high && g_runtime_trace_enabled) runtime_trace_event(kTraceMemRead, g_cpu.R[15], address, value, W);
+    if (high && g_runtime_trace_enabled)
+        runtime_trace_event(kTraceMemRead, g_cpu.R[15], unit_address<W>(address), value, W);
     return value;
 }
 
@@ -145,9 +152,9 @@ void write_guest(u32 address, u32 value) {
     // HBlank (the guest need not stop there: see the horizon).
     if (top - 5u < 3u) runtime_mmio_catch_up();
     if (bus != nullptr) {
-        u32 offset = 0;
-        u8* ram = is_ram(top) ? ram_unit<W>(*bus, address, top, &offset) : nullptr;
-        if (ram != nullptr && bus->write_observer == nullptr) {
+        if (is_ram(top) && bus->write_observer == nullptr) {
+            u32 offset = 0;
+            u8* ram = ram_unit<W>(*bus, address, top, &offset);
             store_le<W>(ram + offset, value);
         } else {
             bus_write<W>(*bus, address, value);

@@ -282,11 +282,11 @@ extern uint32_t g_runtime_service_count;                      /* advancing ticks
 /* ---- memory and costs ---- */
 
 uint32_t bus_read_u8(uint32_t address);                       /* zero-extended byte; I/O catches devices up first; read override; 0 without bus; may abort on high-read switch */
-uint32_t bus_read_u16(uint32_t address);                      /* zero-extended halfword (aligned address), same rules */
-uint32_t bus_read_u32(uint32_t address);                      /* word (aligned address), same rules */
+uint32_t bus_read_u16(uint32_t address);                      /* zero-extended halfword, same rules; the address is aligned here, except in the 8-bit save region */
+uint32_t bus_read_u32(uint32_t address);                      /* word, same rules and alignment */
 void bus_write_u8(uint32_t address, uint32_t value);          /* low 8 bits; I/O: catch up, write, resync horizon; bumps the idle epoch */
-void bus_write_u16(uint32_t address, uint32_t value);         /* low 16 bits, same rules */
-void bus_write_u32(uint32_t address, uint32_t value);         /* word, same rules */
+void bus_write_u16(uint32_t address, uint32_t value);         /* low 16 bits, same rules; aligned as bus_read_u16 (the save region takes the lane the address selects) */
+void bus_write_u32(uint32_t address, uint32_t value);         /* word, same rules and alignment */
 uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential); /* bus access cycles; 1 without a bus */
 int32_t  runtime_prefetch_stall_delta(uint32_t stall, uint32_t pc, int thumb); /* game-pak prefetch cost correction (may be negative); advances the prefetch head */
 uint32_t runtime_mul_cycles(uint32_t operand, int is_signed, uint32_t extra);  /* extra + multiplier early-out cycles */

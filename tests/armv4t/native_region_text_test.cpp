@@ -159,7 +159,7 @@ TEST(native_region_text, DroppedLinesAndRenames) {
     // The trace call goes with the rest of its line and its line break; its indentation
     // stays, in front of the write that follows.
     EXPECT_NE(text.find("    _cyc_08000104 += _region.runtime_prefetch_adjust(_mc_08000104, _ea_08000104, 0x08000104u, 0u);\n"
-                        "        _region.bus_write_u32(_ea_08000104 & ~3u, g_cpu.R[0]);\n"),
+                        "        _region.bus_write_u32(_ea_08000104, g_cpu.R[0]);\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("_region.runtime_mem_cycles(_ea_08000104, 4u, 0u)"), std::string::npos) << text;

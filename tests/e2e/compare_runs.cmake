@@ -1,7 +1,7 @@
 # One parity check: the runner natively and with --interp, idle-loop elision off, must print
 # the same end state (registers, memories, I/O, cycles, frame digest). With EXPECT_FRAME the
-# interpreted frame digest is first compared with the README's; the native run must then give
-# it too. On a mismatch both runs are repeated with the instruction trace and the first
+# interpreted frame digest must be the listed one (the check fails otherwise); the native run
+# must then give it too. On a mismatch both runs are repeated with the instruction trace and the first
 # differing "GFP1" record is named. With -DSECOND=idle the second run is native too, with
 # idle-loop elision on: elided loop iterations must not change the end state. With
 # EXPECT_RESULTS (words "DONE" and after, "-" for any) the program's result words are printed
@@ -48,7 +48,7 @@ if(EXPECT_RESULTS)
   endforeach()
 endif()
 if(EXPECT_FRAME AND NOT state_interp MATCHES "frame_sha1=${EXPECT_FRAME}")
-  message(STATUS "interpreted run does not show the README's picture; only parity is checked")
+  message(FATAL_ERROR "the interpreted run does not show the listed picture ${EXPECT_FRAME}:\n${state_interp}")
 endif()
 if(state_native STREQUAL state_interp)
   message(STATUS "the two end states agree")

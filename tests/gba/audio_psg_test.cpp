@@ -9,10 +9,15 @@ namespace {
 
 constexpr u32 kIo = 0x04000000;
 
+// The channel registers take writes only while the unit is on (SOUNDCNT_X bit 7).
+struct SwitchedOnUnit : AudioFixture {
+    SwitchedOnUnit() { w8(0x84, 0x80); }
+};
+
 // ---- register block ----
 
 TEST(GbaAudioRegisters, FifoDataTakesWholeWordsOnly) {
-    AudioFixture f;
+    SwitchedOnUnit f;
     for (u32 o = 0xA0; o <= 0xA7; ++o) f.w8(o, 0x5A);
     f.w16(0xA0, 0x1234);
     f.w16(0xA4, 0x1234);
@@ -31,7 +36,7 @@ TEST(GbaAudioRegisters, FifoDataTakesWholeWordsOnly) {
 }
 
 TEST(GbaAudioRegisters, FieldsFollowTheirBits) {
-    AudioFixture f;
+    SwitchedOnUnit f;
     f.w16(0x60, 0x007D);  // sweep time 7, decrease, shift 5
     f.w16(0x62, 0xA7C5);  // envelope 10, increase, step 7; duty 3; length 5
     f.w16(0x64, 0x4321);  // frequency 0x321, length enable, no trigger
@@ -66,7 +71,7 @@ TEST(GbaAudioRegisters, FieldsFollowTheirBits) {
 }
 
 TEST(GbaAudioRegisters, FifoResetBitsEmptyOnlyTheQueue) {
-    AudioFixture f;
+    SwitchedOnUnit f;
     f.audio.fifo_push_word(0, 0x04030201);
     f.audio.fifo_push_word(0, 0x08070605);
     f.audio.fifo_push_word(1, 0x11111111);
@@ -83,7 +88,7 @@ TEST(GbaAudioRegisters, FifoResetBitsEmptyOnlyTheQueue) {
 }
 
 TEST(GbaAudioRegisters, WaveRamWritesFillTheBankThatIsNotPlaying) {
-    AudioFixture f;
+    SwitchedOnUnit f;
     f.w8(0x70, 0x00);  // bank 0 plays
     f.w8(0x90, 0xAB);
     f.w8(0x9F, 0xCD);
@@ -96,8 +101,8 @@ TEST(GbaAudioRegisters, WaveRamWritesFillTheBankThatIsNotPlaying) {
     EXPECT_EQ(f.audio.wave_ram[16], 0xAB);
 }
 
-TEST(GbaAudioRegisters, MasterOffStopsTheChannelsButKeepsTheirRegisters) {
-    AudioFixture f;
+TEST(GbaAudioRegisters, MasterOffStopsTheChannelsAndResetsTheirRegisters) {
+    SwitchedOnUnit f;
     f.power_on();
     f.w16(0x62, 0xF080);
     f.w16(0x64, 0x8400);
@@ -106,13 +111,25 @@ TEST(GbaAudioRegisters, MasterOffStopsTheChannelsButKeepsTheirRegisters) {
     f.start_flat_wave();
     f.w16(0x78, 0xF000);
     f.w16(0x7C, 0x8000);
+    f.w8(0x81, 0xFF);
     ASSERT_TRUE(f.audio.ch1.active && f.audio.ch2.active && f.audio.ch3.active && f.audio.ch4.active);
     f.w8(0x84, 0x00);
     EXPECT_FALSE(f.audio.ch1.active || f.audio.ch2.active || f.audio.ch3.active || f.audio.ch4.active);
-    EXPECT_EQ(f.audio.ch1.frequency, 0x400);
-    EXPECT_EQ(f.audio.ch1.env_initial, 15);
-    EXPECT_EQ(f.audio.ch3.dac_enable, 1);
+    EXPECT_EQ(f.audio.ch1.frequency, 0);
+    EXPECT_EQ(f.audio.ch1.env_initial, 0);
+    EXPECT_EQ(f.audio.ch1.duty, 0);
+    EXPECT_EQ(f.audio.ch3.dac_enable, 0);
+    EXPECT_EQ(f.audio.ch4.env_initial, 0);
+    EXPECT_FALSE(f.audio.route[0] || f.audio.route[7]);
+    EXPECT_EQ(f.audio.left_volume, 0);
+    EXPECT_EQ(f.audio.psg_volume, 2) << "SOUNDCNT_H is outside the reset";
+    EXPECT_EQ(f.audio.wave_ram[0], 0xFF) << "so is wave RAM";
+    f.w16(0x62, 0xF080);
+    f.w8(0x65, 0x84);
+    EXPECT_EQ(f.audio.ch1.env_initial, 0) << "writes are ignored while the unit is off";
+    EXPECT_FALSE(f.audio.ch1.active) << "so are triggers";
     f.w8(0x84, 0x80);
+    f.w16(0x62, 0xF080);
     f.w8(0x65, 0x84);  // trigger channel 1 again
     EXPECT_TRUE(f.audio.ch1.active);
     EXPECT_EQ(f.audio.ch1.volume, 15);
@@ -140,7 +157,7 @@ TEST(GbaAudioTriggers, SilentDacLeavesTheChannelOff) {
     };
     for (const TriggerCase& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioFixture f;
+        SwitchedOnUnit f;
         const u32 control_offset = c.offset == 0x65 ? 0x63 : c.offset == 0x6D ? 0x69 : c.offset == 0x7D ? 0x79 : 0x70;
         f.w8(control_offset, static_cast<u8>(c.control));
         f.w8(c.offset, 0x80);
@@ -153,7 +170,7 @@ TEST(GbaAudioTriggers, SilentDacLeavesTheChannelOff) {
 }
 
 TEST(GbaAudioTriggers, RestartReloadsAnEmptyLengthAndTheNoiseRegister) {
-    AudioFixture f;
+    SwitchedOnUnit f;
     f.audio.ch1.length = 0;
     f.audio.ch3.length = 0;
     f.audio.ch4.length = 0;
@@ -180,7 +197,7 @@ TEST(GbaAudioChannels, SquareFollowsItsDutyPattern) {
     } cases[] = {{0, "------+-"}, {1, "------++"}, {2, "----++++"}, {3, "++++++--"}};
     for (const auto& c : cases) {
         SCOPED_TRACE("duty " + std::to_string(c.duty));
-        AudioFixture f;
+        SwitchedOnUnit f;
         f.w8(0x62, static_cast<u8>(c.duty << 6));
         f.w8(0x63, 0x50);  // volume 5
         f.w16(0x64, 0x8000 | 2016);
@@ -196,7 +213,7 @@ TEST(GbaAudioChannels, SquareFollowsItsDutyPattern) {
 }
 
 TEST(GbaAudioChannels, LengthOf64SilencesAfterAQuarterSecond) {
-    AudioFixture f;
+    SwitchedOnUnit f;
     f.w8(0x62, 0x00);  // length 64
     f.w8(0x63, 0xF0);
     f.w16(0x64, 0xC000 | 0x400);  // length enable, trigger
@@ -217,7 +234,7 @@ TEST(GbaAudioChannels, SweepIncreaseWithShiftZeroStopsAboveHalfRange) {
     } cases[] = {{1023, true, 2046}, {1024, false, 1024}, {1, true, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frequency);
-        AudioFixture f;
+        SwitchedOnUnit f;
         f.w8(0x60, 0x10);  // sweep time 1, increase, shift 0
         f.w8(0x63, 0xF0);
         f.w16(0x64, static_cast<u16>(0x8000 | c.frequency));
@@ -234,7 +251,7 @@ TEST(GbaAudioChannels, SweepIncreaseWithShiftZeroStopsAboveHalfRange) {
 }
 
 TEST(GbaAudioChannels, SweepDecreaseWithShiftZeroZeroesTheFrequency) {
-    AudioFixture f;
+    SwitchedOnUnit f;
     f.w8(0x60, 0x18);  // sweep time 1, decrease, shift 0
     f.w8(0x63, 0xF0);
     f.w16(0x64, 0x8000 | 700);
@@ -244,7 +261,7 @@ TEST(GbaAudioChannels, SweepDecreaseWithShiftZeroZeroesTheFrequency) {
 }
 
 TEST(GbaAudioChannels, EnvelopeStepsEveryStepTimeSixtyFourths) {
-    AudioFixture f;
+    SwitchedOnUnit f;
     f.w8(0x69, 0x32);  // initial 3, decrease, step 2: one step per 2 x 512 samples
     f.w16(0x6C, 0x8000);
     int samples = 0;
@@ -272,7 +289,7 @@ TEST(GbaAudioChannels, WaveVolumeCodesTruncateTowardZero) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioFixture f;
+        SwitchedOnUnit f;
         f.w8(0x70, 0x40);
         for (u32 o = 0x90; o <= 0x9F; ++o) f.w8(o, static_cast<u8>(c.nibble * 0x11));
         f.w8(0x70, 0x80);
@@ -285,7 +302,7 @@ TEST(GbaAudioChannels, WaveVolumeCodesTruncateTowardZero) {
 TEST(GbaAudioChannels, WavePositionRunsThroughOneOrBothBanks) {
     for (const bool two_banks : {false, true}) {
         SCOPED_TRACE(two_banks ? "two banks" : "one bank");
-        AudioFixture f;
+        SwitchedOnUnit f;
         for (u32 i = 0; i < 32; ++i) f.audio.wave_ram[i] = static_cast<u8>(i < 16 ? 0x0F : 0xF0);
         f.w8(0x70, static_cast<u8>(0x80 | (two_banks ? 0x20 : 0)));
         f.w8(0x73, 0x20);
@@ -308,7 +325,7 @@ TEST(GbaAudioChannels, NoiseShiftsItsRegisterOncePerPeriod) {
     // r = 0, s = 0: one shift per 32 cycles, 16 per sample at P = 512.
     for (const bool seven_bit : {false, true}) {
         SCOPED_TRACE(seven_bit ? "7-bit" : "15-bit");
-        AudioFixture f;
+        SwitchedOnUnit f;
         f.w8(0x79, 0xF0);
         f.w8(0x7C, seven_bit ? 0x08 : 0x00);
         f.w8(0x7D, 0x80);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "bus_fixture.h"
+#include "common/bytes.h"
 #include "gba/bios.h"
 
 namespace {
@@ -46,7 +47,8 @@ constexpr VramByteCase kVramByteWrites[] = {
     {"text mode, sprite area: write ignored", 0x0000, 0x06010000, 0x0000},
     {"bitmap mode 3: background area reaches 80K", 0x0003, 0x06010000, 0xABAB},
     {"bitmap mode 4: sprite area above 80K ignored", 0x0004, 0x06014000, 0x0000},
-    {"upper 32K mirrors 0x10000: bitmap mode byte lands", 0x0003, 0x06018001, 0xABAB},
+    {"bitmap mode 3: the empty 16K above 96K ignores the byte", 0x0003, 0x06018001, 0x0000},
+    {"bitmap mode 3: the last 16K mirrors the sprite area, byte ignored", 0x0003, 0x0601C001, 0x0000},
     {"upper 32K mirrors 0x10000: text mode byte ignored", 0x0000, 0x06018000, 0x0000},
 };
 
@@ -72,6 +74,49 @@ TEST(GbaBusVram, MirrorsOfTheObjectTiles) {
     EXPECT_EQ(f.bus.read32(0x0603FFFC), 0xCAFEF00Du) << "upper part of the next 128 KiB mirror";
     f.bus.write16(0x06010000, 0xBEEF);
     EXPECT_EQ(f.bus.read32(0x06017FFE), 0xBEEFCAFEu) << "a unit across 0x18000 wraps to 0x10000";
+}
+
+// In the bitmap modes 3-5 the first 16 KiB of each mirror's upper 32 KiB is empty: it reads 0
+// and drops halfword and word stores (CPU and DMA alike), while its last 16 KiB and, in the
+// tile modes, all of it still reach the object tiles at 0x10000. Every mode against every
+// part of the upper 32 KiB, in the first mirror and far ones.
+TEST(GbaBusVram, BitmapModesLeaveAHoleAbove96KiB) {
+    const u32 addresses[] = {0x06017FFC, 0x06018000, 0x0601A002, 0x0601BFFC, 0x0601C000,
+                             0x0601FFFC, 0x0603A000, 0x06FF8000, 0x06FFC002};
+    for (u16 mode = 0; mode <= 5; ++mode) {
+        for (const u32 address : addresses) {
+            const bool hole = mode >= 3 && (address & 0x1C000) == 0x18000;
+            for (const u8 size : {u8{2}, u8{4}}) {
+                const u32 unit = address & ~(size - 1u);  // as the CPU and DMA present it
+                const u32 offset = gba::vram_offset(unit);
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << std::hex << unit << ", " << int{size}
+                                                << " bytes");
+                BusFixture f;
+                f.bus.io.dma_bus = &f.bus;
+                f.bus.write16(0x04000000, mode);
+                for (u32 k = 0; k < gba::GbaBus::kVramBytes; ++k) f.bus.vram[k] = static_cast<u8>(k * 7 + 1);
+                const u32 backing = load_le(f.bus.vram + offset, size);
+                EXPECT_EQ(size == 2 ? f.bus.read16(unit) : f.bus.read32(unit), hole ? 0u : backing);
+                if (size == 2) f.bus.write16(unit, 0xA55A);
+                else f.bus.write32(unit, 0xA55A'C33Cu);
+                const u32 expect = hole ? backing : (size == 2 ? 0xA55Au : 0xA55A'C33Cu);
+                EXPECT_EQ(load_le(f.bus.vram + offset, size), expect) << "CPU store";
+                // DMA 3 moves one unit from EWRAM and one back through the same address.
+                f.bus.write32(0x02000000, 0x1234'5678u);
+                f.bus.write32(0x040000D4, 0x02000000);
+                f.bus.write32(0x040000D8, unit);
+                f.bus.write32(0x040000DC, (size == 4 ? 0x8400'0000u : 0x8000'0000u) | 1u);
+                EXPECT_EQ(load_le(f.bus.vram + offset, size), hole ? backing : (size == 2 ? 0x5678u : 0x1234'5678u))
+                    << "DMA store";
+                f.bus.write32(0x040000D4, unit);
+                f.bus.write32(0x040000D8, 0x02000010);
+                f.bus.write32(0x040000DC, (size == 4 ? 0x8400'0000u : 0x8000'0000u) | 1u);
+                EXPECT_EQ(f.bus.read32(0x02000010) & (size == 2 ? 0xFFFFu : 0xFFFF'FFFFu),
+                          hole ? 0u : load_le(f.bus.vram + offset, size))
+                    << "DMA load";
+            }
+        }
+    }
 }
 
 TEST(GbaBusMemories, WidthRules) {
@@ -256,7 +301,7 @@ TEST(GbaBusOpenBus, ProtectedBiosReadsTheLastFetchedWord) {
 TEST(GbaBusSave, NoSaveChipIsUnmapped) {
     BusFixture f;
     f.bus.save.eeprom_enabled = true;  // EEPROM lives in the ROM window, not the save region
-    EXPECT_EQ(f.bus.read8(0x0E000001), 0);
+    EXPECT_EQ(f.bus.read8(0x0E000001), 0xFF);
     EXPECT_EQ(f.bus.unmapped_accesses, 1u);
     f.bus.write8(0x0E000000, 1);
     EXPECT_EQ(f.bus.unmapped_accesses, 2u);

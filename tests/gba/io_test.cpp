@@ -99,6 +99,9 @@ TEST(GbaIoRegisters, WritesApplyTheirSideEffects) {
             SCOPED_TRACE(std::string(c.what) + (with_audio ? " (sound unit)" : " (no sound unit)"));
             IoFixture f;
             if (!with_audio) f.io.audio = nullptr;
+            // Switched on, as a game switches the sound unit on before it writes the channel
+            // registers (which ignore writes while it is off).
+            f.bus.write16(0x04000084, 0x0080);
             if (c.preset_offset != 0) {
                 f.io.regs[c.preset_offset] = static_cast<u8>(c.preset);
                 f.io.regs[c.preset_offset + 1] = static_cast<u8>(c.preset >> 8);

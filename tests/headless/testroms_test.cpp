@@ -1,8 +1,14 @@
-// The public CPU and memory test programs, run fully interpreted through the open BIOS: each
-// ends on its verdict with the test register holding the number of the check it stopped at
-// (0 when every check passed) and the "All tests passed" screen. Every check passes.
+// The public test programs with a pass criterion, each in every start it supports: from the
+// cartridge directly (emulated BIOS calls, no BIOS image), through the open BIOS's boot, and
+// with the open BIOS loaded but its boot skipped. Each ends on its verdict: the test register
+// holds 0 (the number of the check that failed otherwise) and the frame is the README's
+// picture. The runner configures the save memory that the header's save-library tag names.
+//
+// gba-tests/bios/bios.gba has no place here: it checks the values the retail BIOS leaves in
+// the protected BIOS region, which neither a direct start nor the open BIOS produces.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <future>
 #include <string>
 #include <vector>
@@ -13,89 +19,79 @@
 namespace {
 
 constexpr const char* kPassScreen = "b69d12e74e2c97591d7dd982f03d8ab0410e9eb6";
-// The open BIOS hands over to the cartridge after about 60 frames and every program shows its
-// verdict a few frames later, then spins.
-constexpr int kFrames = 120;
+// The open BIOS hands over to the cartridge after about 60 frames; the flash programs finish
+// about 75 frames after the cartridge starts, the others within a few, then spin.
+constexpr int kFrames = 180;
+// Runs are child processes; this many at a time.
+constexpr std::size_t kParallelRuns = 6;
 
 struct Program {
-    const char* rom;  // under gba-tests/
-    const char* test_register;
+    const char* rom;            // under gba-tests/
+    const char* test_register;  // null: the picture is the whole criterion
+    const char* picture;
 };
 
 const Program kPrograms[] = {
-    {"arm/arm.gba", "r12"},
-    {"thumb/thumb.gba", "r7"},
-    {"memory/memory.gba", "r12"},
-    {"nes/nes.gba", "r12"},
+    {"arm/arm.gba", "r12", kPassScreen},
+    {"thumb/thumb.gba", "r7", kPassScreen},
+    {"memory/memory.gba", "r12", kPassScreen},
+    {"nes/nes.gba", "r12", kPassScreen},
+    {"save/none.gba", "r12", kPassScreen},
+    {"save/sram.gba", "r12", kPassScreen},
+    {"save/flash64.gba", "r12", kPassScreen},
+    {"save/flash128.gba", "r12", kPassScreen},
+    {"ppu/hello.gba", nullptr, "0094374ad19b8fca95e1d37e77dc6007c479bed1"},
+    {"ppu/shades.gba", nullptr, "b1f2e461398b16135790a64badc6f6569006fa04"},
+    {"ppu/stripes.gba", nullptr, "60ffac790f2373caa6966b39878cd78f523065f8"},
 };
 
-// The save and BIOS programs, each from a direct start (emulated BIOS calls, no BIOS image)
-// and through the open BIOS; the runner configures the save memory the header's save-library
-// tag names. Both starts stop at the same check.
-struct StartedProgram {
-    const char* rom;
-    u32 stops_at;
-    const char* why;
+struct Start {
+    const char* name;
+    bool bios;
+    const char* extra;
 };
 
-const StartedProgram kSavePrograms[] = {
-    {"save/none.gba", 1,
-     "check 1 expects 0xFF from the save region of a cartridge without save memory; the bus reads such an "
-     "unmapped save region as 0"},
-    {"save/sram.gba", 6,
-     "check 6 stores a halfword at an odd SRAM address and expects its high byte; a halfword store reaches "
-     "the chip at the halfword-aligned address with the low byte of the value"},
-    {"save/flash64.gba", 6, "check 6 as for SRAM: the same halfword store into flash"},
-    {"save/flash128.gba", 6, "check 6 as for SRAM: the same halfword store into flash"},
-    {"bios/bios.gba", 1,
-     "check 1 expects the retail BIOS's last fetched word 0xE129F000 from the protected BIOS region; a direct "
-     "start ran no BIOS code (the latch is 0) and the open BIOS's boot code ends elsewhere"},
+const Start kStarts[] = {
+    {"direct start", false, ""},
+    {"through the open BIOS", true, ""},
+    {"open BIOS, boot skipped", true, " --skip-bios-intro"},
 };
 
-TEST(PublicTestPrograms, SaveAndBiosProgramsFromBothStarts) {
-    SKIP_WITHOUT_TESTROMS();
-    const std::string bios = (testfiles::testroms_dir() / "open-bios" / "bios.bin").string();
-    std::vector<std::future<headless::Result>> runs;
-    for (const auto& p : kSavePrograms) {
-        const std::string rom = (testfiles::testroms_dir() / "gba-tests" / p.rom).string();
-        const std::string args = "--rom '" + rom + "' --frames " + std::to_string(kFrames) + " --print-regs";
-        runs.push_back(std::async(std::launch::async, [args] { return headless::run(args); }));
-        runs.push_back(std::async(std::launch::async, [args, bios] { return headless::run(args + " --bios '" + bios + "'"); }));
-    }
+std::vector<headless::Result> run_all(const std::vector<std::string>& args) {
     std::vector<headless::Result> results;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        const StartedProgram& p = kSavePrograms[k / 2];
-        SCOPED_TRACE(std::string(p.rom) + (k % 2 == 0 ? ", direct start" : ", through the open BIOS"));
-        const headless::Result r = runs[k].get();
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.reg("r12"), p.stops_at) << p.why;
-        results.push_back(r);
+    for (std::size_t first = 0; first < args.size(); first += kParallelRuns) {
+        std::vector<std::future<headless::Result>> batch;
+        for (std::size_t k = first; k < args.size() && k < first + kParallelRuns; ++k) {
+            batch.push_back(std::async(std::launch::async, [a = args[k]] { return headless::run(a); }));
+        }
+        for (auto& run : batch) results.push_back(run.get());
     }
-    // The verdict screen is drawn with the BIOS division call: emulated or run, the same picture.
-    for (std::size_t k = 0; k + 1 < results.size(); k += 2) {
-        SCOPED_TRACE(kSavePrograms[k / 2].rom);
-        EXPECT_EQ(results[k].frame_sha1, results[k + 1].frame_sha1);
-    }
+    return results;
 }
 
-TEST(PublicTestPrograms, EndOnTheirVerdict) {
+TEST(PublicTestPrograms, PassInEveryStart) {
     SKIP_WITHOUT_TESTROMS();
     const std::string bios = (testfiles::testroms_dir() / "open-bios" / "bios.bin").string();
-    // Each run is a child process; they run side by side.
-    std::vector<std::future<headless::Result>> runs;
-    for (const auto& p : kPrograms) {
+    std::vector<std::string> args;
+    for (const Program& p : kPrograms) {
         const std::string rom = (testfiles::testroms_dir() / "gba-tests" / p.rom).string();
-        const std::string args = "--rom '" + rom + "' --bios '" + bios + "' --frames " + std::to_string(kFrames) +
-                                 " --print-regs";
-        runs.push_back(std::async(std::launch::async, [args] { return headless::run(args); }));
+        for (const Start& s : kStarts) {
+            std::string a = "--rom '" + rom + "' --frames " + std::to_string(kFrames) + " --print-regs";
+            if (s.bios) a += " --bios '" + bios + "'" + s.extra;
+            args.push_back(a);
+        }
     }
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        const Program& p = kPrograms[k];
-        SCOPED_TRACE(p.rom);
-        const headless::Result r = runs[k].get();
+    const std::vector<headless::Result> results = run_all(args);
+    constexpr std::size_t kStartCount = sizeof kStarts / sizeof kStarts[0];
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        const Program& p = kPrograms[k / kStartCount];
+        SCOPED_TRACE(std::string(p.rom) + ", " + kStarts[k % kStartCount].name);
+        const headless::Result& r = results[k];
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.reg(p.test_register), 0u) << "the number of the check that failed";
-        EXPECT_EQ(r.frame_sha1, kPassScreen);
+        if (p.test_register != nullptr) {
+            EXPECT_EQ(r.reg(p.test_register), 0u) << "the number of the check that failed";
+        }
+        EXPECT_EQ(r.frame_sha1, p.picture);
     }
 }
 

@@ -75,6 +75,7 @@ struct Stream {
     u64 seed = 0;
     u16 waitcnt = 0;        // written before the run when not 0
     bool bios = false;      // the open BIOS image loaded (the run fails without it)
+    u8 save_chip = 0;       // 1 SRAM, 2 flash (64 KiB): configured, and its bytes compared too
     // Words stored before the run (address, value), as literal pools or data.
     std::vector<std::pair<u32, u32>> data;
     u32 lead_cycles = 0;       // the clock is run this far first (a VBlank mid-stream)

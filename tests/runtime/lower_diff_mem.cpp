@@ -232,6 +232,62 @@ TEST_F(LowerDiffMem, SwapsAndDeviceReads) {
     lower_diff::expect_stream_agreement(streams);
 }
 
+// The 8-bit save region, SRAM and flash: stores of every width at every lane (flash takes them
+// through its program and command sequences, so each must reach the chip as the same byte),
+// loads of every width back at every alignment, and a swap, each compared in the registers
+// and the chip's bytes.
+TEST_F(LowerDiffMem, SaveRegionWidthsAndLanes) {
+    const std::vector<u32> sram_code = {
+        0xE3A0'140E,  // mov r1, #0x0E000000
+        0xE581'0001,  // str r0, [r1, #1]
+        0xE5C1'0002,  // strb r0, [r1, #2]
+        0xE1C1'00B3,  // strh r0, [r1, #3]
+        0xE581'0006,  // str r0, [r1, #6]
+        0xE1C1'00B8,  // strh r0, [r1, #8]
+        0xE591'2001,  // ldr r2, [r1, #1]
+        0xE1D1'30B3,  // ldrh r3, [r1, #3]
+        0xE1D1'40F3,  // ldrsh r4, [r1, #3]
+        0xE591'5007,  // ldr r5, [r1, #7]
+        0xE1D1'60B8,  // ldrh r6, [r1, #8]
+        0xE5D1'7006,  // ldrb r7, [r1, #6]
+        0xE101'8090,  // swp r8, r0, [r1]
+        0xE591'9000,  // ldr r9, [r1]
+    };
+    // Flash: unlock (0xAA at 0x5555, 0x55 at 0x2AAA) by halfword stores at odd and even
+    // addresses, program (0xA0) with a word store's lane, then read back.
+    const std::vector<u32> flash_code = {
+        0xE3A0'140E,  // mov r1, #0x0E000000
+        0xE281'2C55,  // add r2, r1, #0x5500
+        0xE282'2055,  // add r2, r2, #0x55      r2 = 0x0E005555
+        0xE281'3C2A,  // add r3, r1, #0x2A00
+        0xE283'30AA,  // add r3, r3, #0xAA      r3 = 0x0E002AAA
+        0xE3A0'4CAA,  // mov r4, #0xAA00
+        0xE3A0'5055,  // mov r5, #0x55
+        0xE3A0'6CA0,  // mov r6, #0xA000
+        0xE1C2'40B0,  // strh r4, [r2]  (odd: the high byte 0xAA)
+        0xE1C3'50B0,  // strh r5, [r3]
+        0xE1C2'60B0,  // strh r6, [r2]  (0xA0: program)
+        0xE581'0013,  // str r0, [r1, #0x13] (byte 3 of r0)
+        0xE591'7013,  // ldr r7, [r1, #0x13]
+        0xE1D1'80B3,  // ldrh r8, [r1, #3]
+    };
+    std::vector<lower_diff::Stream> streams;
+    u64 seed = 3000;
+    for (const Placement& at : kPlacements) {
+        for (const u8 chip : {u8{1}, u8{2}}) {
+            lower_diff::Stream st = stream(sram_code, at, seed++);
+            st.start.R[0] = 0xA1B2'C3D4;
+            st.save_chip = chip;
+            streams.push_back(st);
+        }
+        lower_diff::Stream flash = stream(flash_code, at, seed++);
+        flash.start.R[0] = 0xA1B2'C3D4;
+        flash.save_chip = 2;
+        streams.push_back(flash);
+    }
+    lower_diff::expect_stream_agreement(streams);
+}
+
 std::vector<u8> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

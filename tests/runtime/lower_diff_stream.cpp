@@ -168,6 +168,7 @@ struct Outcome {
     u64 cycles = 0;
     std::vector<u8> ewram;
     std::vector<u8> iwram;
+    std::vector<u8> save;
     u32 dispatches = 0;
     std::string failure;
 };
@@ -222,6 +223,8 @@ Outcome run_once(const Stream& s, const std::vector<void (*)()>& fns) {
         g_bios_swi_vector = [] { runtime_bridge_interpret(g_cpu.R[15], 0, 0, 100000); };
     }
     if (s.waitcnt != 0) console.write16(0x204, s.waitcnt);
+    if (s.save_chip == 1) bus.save.configure_sram(32768);
+    if (s.save_chip == 2) bus.save.configure_flash(65536);
     if (s.lead_cycles != 0) runtime_tick(s.lead_cycles);
 
     std::vector<DispatchEntry> table;
@@ -279,6 +282,7 @@ Outcome run_once(const Stream& s, const std::vector<void (*)()>& fns) {
     out.cycles = g_runtime_cycles - before;
     out.ewram.assign(bus.ewram, bus.ewram + gba::GbaBus::kEwramBytes);
     out.iwram.assign(bus.iwram, bus.iwram + gba::GbaBus::kIwramBytes);
+    out.save = s.save_chip == 1 ? bus.save.sram_bytes() : bus.save.flash_bytes();
     g_runtime_insn_trace = 0;
     runtime_select_native_program(nullptr);
     return out;
@@ -292,6 +296,7 @@ ArmCpuState registers_of(const RuntimeInsnFingerprint& fp) {
 }
 
 std::string memory_difference(const std::vector<u8>& a, const std::vector<u8>& b, u32 origin) {
+    if (a.empty() && b.empty()) return {};  // no such memory in this run (no save chip)
     if (std::memcmp(a.data(), b.data(), a.size()) == 0) return {};
     const auto at = std::mismatch(a.begin(), a.end(), b.begin());
     if (at.first == a.end()) return {};
@@ -322,6 +327,7 @@ std::string compare(const Stream& s, const Outcome& lowered, const Outcome& refe
                                          reference.cycles);
     if (field.empty()) field = memory_difference(lowered.ewram, reference.ewram, 0x0200'0000u);
     if (field.empty()) field = memory_difference(lowered.iwram, reference.iwram, 0x0300'0000u);
+    if (field.empty()) field = memory_difference(lowered.save, reference.save, 0x0E00'0000u);
     return field.empty() ? field : last + ": " + field;
 }
 

@@ -104,23 +104,23 @@ struct RamEndCase {
     u32 first_offset;  // where the low byte lives in the array
 };
 
-// Units that run past the end of an array wrap to its start, byte by byte, and never touch
-// the memory that follows the array. The last units that fit are served in place.
+// A halfword or word at a misaligned address is the aligned unit, as on the console's bus, so
+// the last units of an array are served in place and never touch the memory that follows it.
 constexpr RamEndCase kRamEnds[] = {
     {"EWRAM word at 0x3FFFC fits", 0x0203FFFC, 4, 0x3FFFC},
-    {"EWRAM word at 0x3FFFD wraps", 0x0203FFFD, 4, 0x3FFFD},
-    {"EWRAM word at 0x3FFFE wraps", 0x0203FFFE, 4, 0x3FFFE},
-    {"EWRAM word at 0x3FFFF wraps", 0x0203FFFF, 4, 0x3FFFF},
+    {"EWRAM word at 0x3FFFD is the word at 0x3FFFC", 0x0203FFFD, 4, 0x3FFFC},
+    {"EWRAM word at 0x3FFFE is the word at 0x3FFFC", 0x0203FFFE, 4, 0x3FFFC},
+    {"EWRAM word at 0x3FFFF is the word at 0x3FFFC", 0x0203FFFF, 4, 0x3FFFC},
     {"EWRAM halfword at 0x3FFFE fits", 0x0203FFFE, 2, 0x3FFFE},
-    {"EWRAM halfword at 0x3FFFF wraps", 0x0203FFFF, 2, 0x3FFFF},
+    {"EWRAM halfword at 0x3FFFF is the halfword at 0x3FFFE", 0x0203FFFF, 2, 0x3FFFE},
     {"EWRAM byte at 0x3FFFF", 0x0203FFFF, 1, 0x3FFFF},
-    {"IWRAM word at 0x7FFFE wraps", 0x03007FFE, 4, 0x7FFE},
-    {"IWRAM word at 0x7FFFD wraps", 0x03007FFD, 4, 0x7FFD},
-    {"IWRAM halfword at 0x7FFF wraps", 0x03007FFF, 2, 0x7FFF},
-    {"IWRAM mirror word at its end wraps", 0x03FFFFFE, 4, 0x7FFE},
+    {"IWRAM word at 0x7FFFE is the word at 0x7FFFC", 0x03007FFE, 4, 0x7FFC},
+    {"IWRAM word at 0x7FFFD is the word at 0x7FFFC", 0x03007FFD, 4, 0x7FFC},
+    {"IWRAM halfword at 0x7FFF is the halfword at 0x7FFE", 0x03007FFF, 2, 0x7FFE},
+    {"IWRAM mirror word at its end", 0x03FFFFFE, 4, 0x7FFC},
 };
 
-TEST_F(RuntimeMemoryBridge, UnitsAtTheEndOfRamWrapInsideTheArray) {
+TEST_F(RuntimeMemoryBridge, UnitsAtTheEndOfRamStayInsideTheArray) {
     for (const auto& c : kRamEnds) {
         SCOPED_TRACE(c.what);
         const bool ew = (c.address >> 24) == 0x02;
