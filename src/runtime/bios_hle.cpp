@@ -1,8 +1,10 @@
 // BIOS call emulation: the mode switch, the native handler the software-interrupt entry asks
 // first, the copy and fill calls, and the cartridge start state. A call the handler declines
-// (or any call while the mode is off) runs the BIOS code as usual.
+// (or any call while the mode is off) runs the BIOS code as usual. The waits (Halt, Stop,
+// IntrWait, VBlankIntrWait) are performed only on a direct start, which has no BIOS code.
 #include "runtime/bios_hle.h"
 
+#include "runtime/bios_direct.h"
 #include "runtime/bios_hle_internal.h"
 #include "runtime/runtime_internal.h"
 
@@ -75,6 +77,10 @@ u32 sound_bias() {
 bool perform(u32 swi, u32* cycles) {
     using namespace bios_hle;
     switch (swi) {
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05: return vantle::bios_direct_call(swi, cycles);
         case 0x06: *cycles = div(static_cast<s32>(g_cpu.R[0]), static_cast<s32>(g_cpu.R[1])); return true;
         case 0x07: *cycles = div(static_cast<s32>(g_cpu.R[1]), static_cast<s32>(g_cpu.R[0])); return true;
         case 0x08: *cycles = sqrt(); return true;
@@ -126,7 +132,7 @@ const char* bios_hle_mode_name(BiosHleMode mode) {
 
 bool bios_native_math_enabled() { return false; }
 
-bool bios_hle_handles(u32 swi) { return (swi >= 0x06 && swi <= 0x19) || swi == 0x1F; }
+bool bios_hle_handles(u32 swi) { return (swi >= 0x02 && swi <= 0x19) || swi == 0x1F; }
 
 void bios_hle_boot_skip(u32 entry) {
     using vantle::bank_index;

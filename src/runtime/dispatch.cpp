@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "runtime/bios_direct.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -135,8 +136,18 @@ NativeFn template_function(const RamTemplateHit& hit, u32 pc) {
     runtime_dispatch_miss(target);
 }
 
+// BIOS code of a direct start runs in the runtime, whatever BIOS the program was built with.
+[[gnu::noinline, gnu::cold]] void run_direct_bios(u32 pc) {
+    store_guest_pc(pc);
+    bios_direct_run();
+}
+
 // The static tables, then the healed functions and the miss path.
 inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
+    if (pc <= 0x3FFF && bios_direct_start()) [[unlikely]] {
+        run_direct_bios(pc);
+        return nullptr;
+    }
     if (const DispatchEntry* entry = find_static(table_for(pc), pc, thumb)) {
         g_runtime_resume_pc = entry->mid != 0 ? pc : 0;
         return entry->fn;

@@ -1,12 +1,17 @@
-// Interrupts, software interrupts and exception returns. Both enter the guest's BIOS vectors
-// as the hardware does (mode, bank, LR, SPSR). An interrupt handler runs to its return inside
-// runtime_irq on this native stack, so nesting is counted and the matching return ends the
-// handler loop; a multiplayer session suspends instead and keeps a continuation. A ledger of
+// Interrupts, software interrupts, undefined instructions and exception returns. Each enters
+// the guest's BIOS vectors as the hardware does (mode, bank, LR, SPSR). The outermost interrupt
+// handler runs to its return inside runtime_irq on this native stack, so the matching return
+// ends the handler loop. An interrupt taken while that loop runs keeps a continuation instead
+// (what its return restores) and unwinds the interrupted native frames to the loop, which then
+// runs the nested handler: guest nesting never deepens the host stack. A multiplayer session
+// suspends every level the same way and keeps its continuations in its context. A ledger of
 // software-interrupt continuations guards the return addresses of SVC returns. Guest thread.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "runtime/bios_direct.h"
+#include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -22,13 +27,16 @@ namespace vantle {
 
 namespace {
 
+constexpr u32 kUndefinedVector = 0x04;
 constexpr u32 kSwiVector = 0x08;
 constexpr u32 kIrqVector = 0x18;
 constexpr u32 kHandlerStepLimit = 4'000'000;  // dispatches before a handler is abandoned
 constexpr u32 kBiosIrqWaitFlags = 0x03007FF8;
 // The console has 14 interrupt sources, so a guest that acknowledges each before nesting
 // never goes deeper than this.
-constexpr u32 kMaxIrqNesting = 32;
+constexpr u32 kMaxIrqNesting = kIrqContinuationCapacity;
+
+IrqNestState& nest() { return runtime_state().irq; }
 
 // Enters an exception mode: the old mode's registers go to their bank, the new mode's SP comes
 // in, SPSR keeps the old status, IRQs are masked, ARM state, F kept.
@@ -54,19 +62,61 @@ void handler_step(u32 pc, bool thumb) {
 
 bool current_thumb() { return (g_cpu.cpsr & ARM_PSR_T) != 0; }
 
+// A nested entry unwinds the native frames it interrupted by suspending dispatch at the
+// nested handler; the loop takes it up from there.
+void resume_dispatch() {
+    SessionState& s = session_state();
+    if (!s.dispatch_suspended) return;
+    s.dispatch_suspended = false;
+    refresh_yield_attention();
+}
+
 void run_handler(u32 depth) {
-    handler_step(kIrqVector, false);
-    u32 steps = 1;
-    while (g_irq_iret_depth != depth && steps < kHandlerStepLimit) {
+    u32 steps = 0;
+    do {
+        resume_dispatch();
         handler_step(g_cpu.R[15] & ~1u, current_thumb());
         ++steps;
-    }
+    } while (g_irq_iret_depth != depth && steps < kHandlerStepLimit);
+    resume_dispatch();
     if (g_irq_iret_depth == depth) return;
     std::fprintf(stderr,
                  "runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) — "
                  "abandoning\n",
                  depth, kHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
     runtime_trace_dump_recent(160);
+    // Nested levels the abandoned handler let in are abandoned with it.
+    g_irq_nest_depth -= nest().count;
+    nest().count = 0;
+}
+
+// Enters a nested level while a handler loop runs on the host: the continuation is kept, and
+// the interrupted native frames return to that loop, which runs the handler at R[15].
+void enter_nested(const RuntimeIrqContinuation& c) {
+    IrqNestState& n = nest();
+    n.levels[n.count++] = c;
+    SessionState& s = session_state();
+    s.suspended_pc = g_cpu.R[15];
+    s.dispatch_suspended = true;
+    refresh_yield_attention();
+}
+
+// What the return of a level kept as a continuation restores (the call depth aside).
+void restore_continuation(const RuntimeIrqContinuation& c) {
+    g_cpu.R[12] = c.r12;
+    for (int i = 0; i < 4; ++i) g_cpu.R[i] = c.r0_r3[i];
+    --g_irq_nest_depth;
+    call_stack_set_floor(c.call_floor);
+    g_irq_iret_depth = c.iret_depth;
+}
+
+// The return of a nested level: the guest goes on at the return's target in the interrupted
+// handler, whose calls made before the entry were cancelled as its frames unwound.
+void return_from_nested() {
+    IrqNestState& n = nest();
+    const RuntimeIrqContinuation c = n.levels[--n.count];
+    if (runtime_call_stack_depth() > c.call_depth) call_stack_set_depth(c.call_depth);
+    restore_continuation(c);
 }
 
 // The resumable return of a multiplayer session: the state kept at entry comes back from the
@@ -75,17 +125,33 @@ void resume_from_irq(RuntimeArmContext& context, u32 target) {
     if (context.irq_continuations.empty()) throw std::logic_error("IRQ return without continuation");
     const RuntimeIrqContinuation c = context.irq_continuations.back();
     context.irq_continuations.pop_back();
-    g_cpu.R[12] = c.r12;
-    for (int i = 0; i < 4; ++i) g_cpu.R[i] = c.r0_r3[i];
     call_stack_set_depth(c.call_depth);
-    --g_irq_nest_depth;
-    call_stack_set_floor(c.call_floor);
-    g_irq_iret_depth = c.iret_depth;
+    restore_continuation(c);
     store_guest_pc(target);
     runtime_suspend_dispatch();
 }
 
+// An exception return left IRQ mode: a nested level restores its continuation; the level
+// whose loop runs on the host ends that loop.
+void returned_from_irq() {
+    if (nest().count != 0) {
+        return_from_nested();
+        return;
+    }
+    g_irq_iret_depth = g_irq_nest_depth;
+}
+
 }  // namespace
+
+bool runtime_enter_undefined(u32 pc, bool thumb) {
+    if (bios_direct_start()) return false;
+    const u32 next = pc + (thumb ? 2 : 4);
+    u32 wait = 0;
+    if (pc <= 0x0FFFFFFF) wait = thumb ? g_runtime_waits.S16[pc >> 24] : g_runtime_waits.S32[pc >> 24];
+    enter_exception(ARM_MODE_UND, next, kUndefinedVector);
+    runtime_tick(wait + 3);
+    return true;
+}
 
 u32 checked_svc_return(u32 target) {
     RuntimeSwiContinuation recorded{};
@@ -134,8 +200,8 @@ void runtime_irq(u32 return_address) {
     ++g_runtime_irq_entries;
     const u32 depth = ++g_irq_nest_depth;
     if (depth > g_runtime_irq_max_depth) g_runtime_irq_max_depth = depth;
-    // Each level runs its handler on this host stack: past a fixed depth the guest is
-    // re-enabling interrupts it never clears, and the run stops before the stack overflows.
+    // Past a fixed depth the guest is re-enabling interrupts it never clears: the run stops
+    // there rather than let the continuations (and the guest's IRQ stack) grow without end.
     if (depth > kMaxIrqNesting) {
         runtime_fatal(160, "runtime_irq: interrupts nested more than %u levels deep (entries=%llu ret=0x%08X "
                       "cpsr=0x%08X); a handler re-enables an interrupt it does not acknowledge\n",
@@ -147,40 +213,41 @@ void runtime_irq(u32 return_address) {
         runtime_fatal(160, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n", depth,
                       static_cast<unsigned long long>(g_runtime_irq_entries), return_address, g_cpu.cpsr);
     }
-    u32 kept_r0_r3[4];
-    for (int i = 0; i < 4; ++i) kept_r0_r3[i] = g_cpu.R[i];
-    const u32 kept_r12 = g_cpu.R[12];
+    RuntimeIrqContinuation c{};
+    for (int i = 0; i < 4; ++i) c.r0_r3[i] = g_cpu.R[i];
+    c.r12 = g_cpu.R[12];
 
     const u32 pending = bus_read_u16(0x04000200) & bus_read_u16(0x04000202);
     if (g_runtime_trace_enabled) runtime_trace_event(kTraceIrq, return_address, pending, g_cpu.cpsr, depth);
     runtime_irq_log_record(pending, return_address, g_cpu.cpsr);
 
     enter_exception(ARM_MODE_IRQ, return_address + 4, kIrqVector);
-    // The handler's calls stack above the interrupted chain and never return into it.
-    const u32 kept_floor = runtime_call_stack_floor();
-    const u32 kept_iret = g_irq_iret_depth;
+    c.call_floor = runtime_call_stack_floor();
+    c.iret_depth = g_irq_iret_depth;
     g_irq_iret_depth = 0;
-    call_stack_set_floor(runtime_call_stack_depth());
 
     if (RuntimeArmContext* context = session_state().resumable_context) {
-        RuntimeIrqContinuation c{};
-        for (int i = 0; i < 4; ++i) c.r0_r3[i] = kept_r0_r3[i];
-        c.r12 = kept_r12;
-        c.call_floor = kept_floor;
+        // The handler's calls stack above the interrupted chain and never return into it.
+        call_stack_set_floor(runtime_call_stack_depth());
         c.call_depth = runtime_call_stack_depth();
-        c.iret_depth = kept_iret;
         context->irq_continuations.push_back(c);
         runtime_suspend_dispatch();
         return;
     }
+    IrqNestState& n = nest();
+    if (n.host_level != 0) {
+        // The interrupted handler's frames unwind before this one runs: its calls are cancelled
+        // on the way, so the floor stays where the outermost level set it.
+        c.call_depth = runtime_call_stack_depth();
+        enter_nested(c);
+        return;
+    }
 
+    call_stack_set_floor(runtime_call_stack_depth());
+    n.host_level = depth;
     run_handler(depth);
-
-    --g_irq_nest_depth;
-    g_cpu.R[12] = kept_r12;
-    g_irq_iret_depth = kept_iret;
-    for (int i = 0; i < 4; ++i) g_cpu.R[i] = kept_r0_r3[i];
-    call_stack_set_floor(kept_floor);
+    n.host_level = 0;
+    restore_continuation(c);
 }
 
 void runtime_exception_return(u32 target) {
@@ -198,8 +265,12 @@ void runtime_exception_return(u32 target) {
     }
     store_guest_pc(target);
     if (mode != ARM_MODE_IRQ) return;
-    g_irq_iret_depth = g_irq_nest_depth;
-    if (RuntimeArmContext* context = session_state().resumable_context) resume_from_irq(*context, target);
+    if (RuntimeArmContext* context = session_state().resumable_context) {
+        g_irq_iret_depth = g_irq_nest_depth;
+        resume_from_irq(*context, target);
+        return;
+    }
+    returned_from_irq();
 }
 
 u32 runtime_exception_return_refill(u32 target) {
@@ -221,7 +292,8 @@ void runtime_restore_cpsr_from_spsr(void) {
 
 void runtime_note_interpreted_exception_return(u32 old_mode) {
     if (old_mode == ARM_MODE_IRQ) {
-        g_irq_iret_depth = g_irq_nest_depth;
+        if (session_state().resumable_context != nullptr) g_irq_iret_depth = g_irq_nest_depth;
+        else returned_from_irq();
     } else if (old_mode == ARM_MODE_SVC) {
         store_guest_pc(checked_svc_return(g_cpu.R[15]));
     }

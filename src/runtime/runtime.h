@@ -471,7 +471,7 @@ int  runtime_dispatch_miss(uint32_t target);                  /* record miss, tr
 int  overlay_try_dispatch(uint32_t pc, int thumb);            /* run a healed native function for (pc<<1)|thumb and return 1, else 0 with no effect */
 int  runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max_instructions); /* interpret on a copy of g_cpu until stop_pc (0 = auto), ticking; 1 handed back, 0 limit hit; fatal without a bus */
 void runtime_force_interp_step(void);                         /* one interpreted instruction at R15 (plug-ins and yield test first), tick, write back */
-void runtime_unimplemented_op(const char* what, uint32_t pc); /* codegen gap: prints and aborts, never returns */
+void runtime_unimplemented_op(const char* what, uint32_t pc); /* codegen gap: prints and aborts; "undefined" with a BIOS image: enters the undefined-instruction exception (tick wait+3) and tail-dispatches 0x04 */
 
 extern int g_force_interp;                                    /* nonzero: every guest step runs in the reference interpreter */
 

@@ -191,6 +191,11 @@ using SliceSafeCheck = bool (*)(const gba::GbaBus& bus, const ArmCpuState& cpu);
 void runtime_install_slice_safe_check(SliceSafeCheck check);
 bool multiplayer_slice_safe_full(const gba::GbaBus& bus, const ArmCpuState& cpu);
 
+// An undefined instruction at pc takes the undefined-instruction exception (UND mode, LR the
+// next instruction, R15 = 0x04) and ticks its entry, when a BIOS image is loaded to run its
+// vector; false, with nothing changed, on a direct start.
+bool runtime_enter_undefined(u32 pc, bool thumb);
+
 // Dispatch suspension of multiplayer slices. When suspended, the query first puts the
 // suspended pc back into R[15].
 bool runtime_dispatch_suspended();

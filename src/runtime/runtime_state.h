@@ -86,6 +86,15 @@ struct SwiLedgerState {
     u32 depth = 0;
 };
 
+// Interrupts taken while a handler loop runs on the host stack: each nested level keeps what
+// its return restores here instead of in a host frame of its own.
+constexpr u32 kIrqContinuationCapacity = 32;
+struct IrqNestState {
+    RuntimeIrqContinuation levels[kIrqContinuationCapacity] = {};
+    u32 count = 0;
+    u32 host_level = 0;  // the nesting depth whose handler loop runs on the host; 0 = none
+};
+
 // The console the runtime drives and what it last read from the I/O block.
 struct ConsoleLink {
     gba::GbaBus* bus = nullptr;
@@ -279,6 +288,7 @@ struct RuntimeState {
     ClockState clock;
     CallStackState calls;
     SwiLedgerState swi;
+    IrqNestState irq;
     ConsoleLink console;
     SessionState session;
     PresentState present;

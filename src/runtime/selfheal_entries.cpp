@@ -1,6 +1,8 @@
 // The self-heal layer's C-linkage entry points as the runtime defines them: each forwards to
 // the table the self-heal layer installed, so the runtime never links against the layer
 // above it. Guest thread only.
+#include <cstring>
+
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -46,8 +48,18 @@ void runtime_force_interp_step(void) {
     g_self_heal.force_interp_step();
 }
 
-// A code-generation gap is the generator's fault, never healed: the runtime stops itself.
+// A code-generation gap is the generator's fault, never healed: the runtime stops itself. An
+// undefined instruction is the guest's: with a BIOS image it takes its exception, and the
+// guest goes on at the vector.
 void runtime_unimplemented_op(const char* what, u32 pc) {
+    if (what != nullptr && std::strcmp(what, "undefined") == 0) {
+        store_guest_pc(pc);
+        if (g_runtime_insn_trace != 0) runtime_insn_fp();
+        if (runtime_enter_undefined(pc, (g_cpu.cpsr & ARM_PSR_T) != 0)) {
+            if (g_force_interp != 0) return;
+            return runtime_dispatch(g_cpu.R[15]);
+        }
+    }
     runtime_fatal(96,
                   "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
                   "self-healed).\n",

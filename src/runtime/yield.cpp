@@ -1,8 +1,9 @@
 // The yield test generated code makes before every guest instruction. At the first user- or
 // system-mode instruction after a new VBlank it presents the frame in place, calling the
 // session host's present hook on the guest's own stack, and the guest goes on where it was.
-// Only a quit, an unwind request, a call chain or host stack past its budget, a break point
-// or HALT make the guest frames return to the host loop. Also the hang watchdog. Guest thread.
+// Only a quit, an unwind request, a call chain or host stack past its budget, a break point,
+// HALT or a nested interrupt make the guest frames return to the host loop (or, for the
+// interrupt, to the handler loop). Also the hang watchdog. Guest thread.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +189,8 @@ namespace {
 
 int should_yield_full() {
     if (in_session_execution()) return session_should_yield();
+    // A nested interrupt was entered: the frames it interrupted return to the handler loop.
+    if (runtime_dispatch_suspended()) return 1;
     const u32 pc = g_cpu.R[15];
     const bool thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
     gba::GbaBus* bus = active_bus();

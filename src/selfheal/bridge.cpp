@@ -8,6 +8,7 @@
 
 #include "armv4t/interpreter.h"
 #include "gba/bus.h"
+#include "runtime/bios_direct.h"
 #include "runtime/interp_state.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
@@ -261,6 +262,14 @@ void interpret(BridgeRun& run, armv4t::CPUState& s, gba::GbaBus& bus, FetchQueue
     fetched.after_execute(step.status);
     ++run.insns;
 
+    if (step.status == armv4t::StepStatus::undefined) {
+        store_interp_into_arm_cpu(s, g_cpu);
+        if (runtime_enter_undefined(step.cur, step.cur_thumb)) {
+            fetched.clear();
+            load_arm_cpu_into_interp(g_cpu, s);
+            return;
+        }
+    }
     if (step_failed(step.status)) {
         store_interp_into_arm_cpu(s, g_cpu);
         self_heal_state().interp_insns += run.insns;
@@ -438,6 +447,11 @@ int vantle::self_heal_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_i
             }
         }
         if (hands_back && frame_began(run)) {
+            finish(run, s, *bus, -1);
+            return 1;
+        }
+        // A direct start's BIOS code runs in the runtime: dispatch takes it from here.
+        if (step.cur <= 0x3FFF && bios_direct_start()) {
             finish(run, s, *bus, -1);
             return 1;
         }

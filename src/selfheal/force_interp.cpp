@@ -3,8 +3,8 @@
 // accesses take the same flat access path as generated code; timing questions go straight
 // to the console bus.
 #include "armv4t/interpreter.h"
-#include "gba/bios.h"
 #include "gba/bus.h"
+#include "runtime/bios_direct.h"
 #include "runtime/generated_code.h"
 #include "runtime/interp_state.h"
 #include "runtime/runtime.h"
@@ -15,20 +15,6 @@
 #include "selfheal/selfheal_internal.h"
 
 namespace vantle {
-
-u8 ForceInterpBus::read8(u32 address) { return static_cast<u8>(bus_read_u8(address)); }
-u16 ForceInterpBus::read16(u32 address) { return static_cast<u16>(bus_read_u16(address)); }
-u32 ForceInterpBus::read32(u32 address) { return bus_read_u32(address); }
-void ForceInterpBus::write8(u32 address, u8 value) { bus_write_u8(address, value); }
-void ForceInterpBus::write16(u32 address, u16 value) { bus_write_u16(address, value); }
-void ForceInterpBus::write32(u32 address, u32 value) { bus_write_u32(address, value); }
-int ForceInterpBus::access_cycles(u32 address, u8 size, bool sequential) const {
-    return console->access_cycles(address, size, sequential);
-}
-int ForceInterpBus::code_wait(u32 address, bool thumb, bool sequential) const {
-    return console->code_wait(address, thumb, sequential);
-}
-int ForceInterpBus::prefetch_stall(int cycles, u32 pc, bool thumb) { return console->prefetch_stall(cycles, pc, thumb); }
 
 namespace {
 
@@ -55,17 +41,14 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
     return dma_enabled != 0 || (io.ime() && io.ie() != 0);
 }
 
-// Code at a BIOS address with no BIOS image loaded: only the emulated BIOS calls can run, so
-// the guest cannot go on. An interrupt entered at its vector names the interrupted code.
-[[noreturn]] void stop_without_bios_image(u32 pc) {
-    if (pc == 0x18 && (g_cpu.cpsr & ARM_PSR_MODE) == ARM_MODE_IRQ) {
-        fatal_abort("runtime_arm: interrupt vector 0x18 at pc=0x%08X needs BIOS code, but no BIOS image is loaded; "
-                    "run with --bios FILE\n",
-                    g_cpu.R[14] - 4);
-    }
-    fatal_abort("runtime_arm: FORCE-INTERP reached pc=0x%08X in the BIOS, but no BIOS image is loaded (an "
-                "interrupt or software interrupt needs one); run with --bios FILE\n",
-                pc);
+// An undefined instruction with a BIOS image loaded enters its exception; the step is done.
+bool undefined_exception_taken(const armv4t::CPUState& s, ForcedFetch& fetched, const armv4t::Instr& in) {
+    store_interp_into_arm_cpu(s, g_cpu);
+    fetched.stale = false;
+    if (!runtime_enter_undefined(in.pc, in.thumb != 0)) return false;
+    ++self_heal_state().interp_insns;
+    fetched.queue.clear();
+    return true;
 }
 
 // One forced step on `bus`. `loaded` says that fetched.state already holds g_cpu (nothing but
@@ -110,11 +93,17 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
     static const bool strict_static = env_switch_on("VANTLE_STRICT_STATIC");
     if (strict_static) reject_strict_interpreter(g_cpu.R[15], "forced");
 
+    if (g_cpu.R[15] <= 0x3FFF && bios_direct_start()) {
+        // A direct start's BIOS code runs in the runtime, as it does for generated code.
+        store_stale_registers(fetched);
+        fetched.queue.clear();
+        bios_direct_run();
+        return false;
+    }
     armv4t::CPUState& s = fetched.state;
     if (!loaded) load_arm_cpu_into_interp(g_cpu, s);
     const u32 cur = s.R[15];
     const armv4t::CPSR status_before = s.cpsr;
-    if (cur <= 0x3FFF && (bus->bios == nullptr || !bus->bios->loaded)) stop_without_bios_image(cur);
     bus->bios_readable = cur <= 0x3FFF;
     if (g_runtime_insn_trace != 0) runtime_insn_fp();
 
@@ -125,6 +114,7 @@ bool interrupt_may_enter(const gba::GbaIo& io, const armv4t::CPSR& cpsr) {
     u32 cycles = 1;
     const armv4t::StepStatus status = armv4t::Interpreter::step(s, access, in, &cycles);
     fetched.queue.after_execute(status);
+    if (status == armv4t::StepStatus::undefined && undefined_exception_taken(s, fetched, in)) return false;
     if (step_failed(status)) {
         store_interp_into_arm_cpu(s, g_cpu);
         fetched.stale = false;

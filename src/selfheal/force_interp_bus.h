@@ -1,29 +1,11 @@
-// The memory bus of a forced interpreter step: data accesses through the runtime's flat
-// access functions (device catch-up, hooks, traces as for generated code), timing queries
-// answered by the console bus itself.
+// The memory bus of a forced interpreter step and of the bridge: the runtime's guest access
+// bus (data through the runtime's flat access functions, timing from the console bus).
 #pragma once
 
-#include "armv4t/bus.h"
-#include "gba/bus.h"
+#include "runtime/guest_access_bus.h"
 
 namespace vantle {
 
-class ForceInterpBus final : public armv4t::Bus {
-public:
-    explicit ForceInterpBus(gba::GbaBus* bus) : console(bus) {}
-
-    u8 read8(u32 address) override;
-    u16 read16(u32 address) override;
-    u32 read32(u32 address) override;
-    void write8(u32 address, u8 value) override;
-    void write16(u32 address, u16 value) override;
-    void write32(u32 address, u32 value) override;
-    int access_cycles(u32 address, u8 size, bool sequential) const override;
-    int code_wait(u32 address, bool thumb, bool sequential) const override;
-    int prefetch_stall(int cycles, u32 pc, bool thumb) override;
-
-private:
-    gba::GbaBus* console;
-};
+using ForceInterpBus = GuestAccessBus;
 
 }  // namespace vantle

@@ -16,10 +16,24 @@ std::string write_temp(const std::string& name, std::size_t size) {
     return path.string();
 }
 
+// A cartridge whose entry makes a BIOS call that a direct start has no emulation for.
+std::string write_soft_reset_cartridge() {
+    std::string bytes(4096, '\0');
+    const char entry[4] = {0x2E, 0x00, 0x00, static_cast<char>(0xEA)};           // b 0x080000C0
+    const char soft_reset[4] = {0x00, 0x00, 0x00, static_cast<char>(0xEF)};      // swi 0 (SoftReset)
+    bytes.replace(0, 4, entry, 4);
+    bytes.replace(0xC0, 4, soft_reset, 4);
+    bytes[0xB2] = static_cast<char>(0x96);
+    const auto path = std::filesystem::temp_directory_path() / "vantle_headless_soft_reset.gba";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
 TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
     const std::string rom = testfiles::program_image("header_check").string();
     const std::string small_rom = write_temp("vantle_headless_small.gba", 100);
     const std::string short_bios = write_temp("vantle_headless_bios.bin", 16383);
+    const std::string soft_reset_rom = write_soft_reset_cartridge();
     struct Case {
         const char* what;
         std::string args;
@@ -41,8 +55,8 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
          "cannot create /nonexistent-dir/out.wav"},
         {"unknown option", "--rom " + rom + " --fast", "unknown option: --fast"},
         {"intro skip without a BIOS", "--rom " + rom + " --skip-bios-intro", "--skip-bios-intro needs --bios FILE"},
-        {"BIOS call that is not emulated", "--rom " + testfiles::program_image("bios_call").string() + " --frames 2",
-         "BIOS call 0x05 at pc=0x"},
+        {"BIOS call that is not emulated", "--rom " + soft_reset_rom + " --frames 2",
+         "BIOS call 0x00 at pc=0x080000C4 needs BIOS code; run with --bios FILE"},
         {"missing BIOS file", "--rom " + rom + " --bios /nonexistent/bios.bin",
          "cannot load the BIOS image: open failed: /nonexistent/bios.bin"},
         {"empty PNG name", "--rom " + rom + " --dump-png ''", "--dump-png needs a file name"},
@@ -60,6 +74,7 @@ TEST(HeadlessOptions, BadInputGivesOneLineAndStatus1) {
     }
     std::filesystem::remove(small_rom);
     std::filesystem::remove(short_bios);
+    std::filesystem::remove(soft_reset_rom);
 }
 
 TEST(HeadlessOptions, HelpPrintsTheOptionsAndSucceeds) {

@@ -87,18 +87,6 @@ TEST(RunnerBounds, BiosEntryWithoutABiosImageIsOneFatalLine) {
     EXPECT_EQ(lines_in(r.err), 1u) << r.err;
 }
 
-// A direct start has only the emulated BIOS calls: the first interrupt finds no BIOS code at
-// its vector and names the code it interrupted.
-TEST(RunnerBounds, InterruptWithoutABiosImageIsOneFatalLine) {
-    const headless::Result r =
-        headless::run("--rom '" + testfiles::program_image("vblank").string() + "' --frames 60", kBound);
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.exit_code, kTimedOut);
-    EXPECT_NE(r.err.find("interrupt vector 0x18 at pc=0x08"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("run with --bios FILE"), std::string::npos) << r.err;
-    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
-}
-
 headless::Result run_with_bios(const std::string& program, int frames, const std::string& extra = "") {
     const std::string bios = (testfiles::testroms_dir() / "open-bios" / "bios.bin").string();
     return headless::run("--rom '" + testfiles::program_image(program).string() + "' --bios '" + bios +

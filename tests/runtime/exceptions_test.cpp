@@ -149,36 +149,56 @@ TEST_F(RuntimeExceptions, LedgerKeepsTheNewest64) {
     EXPECT_EQ(g_cpu.R[15], 0x0800F000u);
 }
 
-// The BIOS handler acknowledges IF and returns to the interrupted instruction.
-// Like the BIOS, it keeps LR and SPSR before it unmasks interrupts.
-void bios_irq_returns(Console& console, std::vector<std::string>& log) {
+// The outer handler (at the vector) keeps LR and SPSR, as the BIOS does, then unmasks while
+// the line is still up: the interrupt nests after its next instruction, and like generated
+// code the handler asks the yield test before going on, which unwinds it to the handler loop.
+// The nested level runs there, not inside the outer handler's host frame; its return resumes
+// the outer handler at its next instruction (kUserIrqHandler), which returns in turn.
+struct NestingLog {
+    std::vector<std::string> lines;
+    bool in_outer_frame = false;
+    u32 outer_lr = 0;
+    u32 outer_spsr = 0;
+};
+
+void handlers_that_nest(Console& console, NestingLog& log) {
     g_bios_irq_vector = [&console, &log] {
-        const u32 lr = g_cpu.R[14];
-        const u32 spsr = runtime_mrs_spsr();
-        log.push_back("enter " + std::to_string(g_irq_nest_depth));
-        if (g_irq_nest_depth == 1) {
-            // Unmask while the line is still up: the next instruction takes the nested one.
+        const u32 depth = g_irq_nest_depth;
+        log.lines.push_back("enter " + std::to_string(depth) + (log.in_outer_frame ? " inside the outer frame" : ""));
+        if (depth == 1) {
+            log.in_outer_frame = true;
+            log.outer_lr = g_cpu.R[14];
+            log.outer_spsr = runtime_mrs_spsr();
             runtime_msr_cpsr(g_cpu.cpsr & ~ARM_PSR_I, 1);
-            g_cpu.R[15] = 0x00000200;
+            g_cpu.R[15] = fixture::kUserIrqHandler;
             runtime_tick(1);
+            const bool unwound = runtime_should_yield() != 0;
+            log.in_outer_frame = false;
+            if (unwound) return;
+            log.lines.push_back("not unwound");
+            return;
         }
         console.io.write16(0x202, 0xFFFF);
-        log.push_back("return " + std::to_string(g_irq_nest_depth));
-        runtime_msr_spsr(spsr, 0xF);
-        g_cpu.R[14] = lr;
+        log.lines.push_back("return " + std::to_string(depth));
+        runtime_exception_return(g_cpu.R[14] - 4);
+    };
+    fixture::g_user_irq_handler = [&log] {
+        log.lines.push_back("return " + std::to_string(g_irq_nest_depth));
+        runtime_msr_spsr(log.outer_spsr, 0xF);
+        g_cpu.R[14] = log.outer_lr;
         runtime_exception_return(g_cpu.R[14] - 4);
     };
 }
 
-TEST_F(RuntimeExceptions, InterruptInsideAHandlerNests) {
-    std::vector<std::string> log;
-    bios_irq_returns(*console, log);
+TEST_F(RuntimeExceptions, InterruptInsideAHandlerNestsWithoutHostRecursion) {
+    NestingLog log;
+    handlers_that_nest(*console, log);
     g_cpu.R[15] = 0x08000100;
     g_cpu.R[0] = 11;
     g_cpu.R[12] = 12;
     console->raise_irq(GbaIo::kIrqVBlank);
     runtime_tick(1);
-    EXPECT_EQ(log, (std::vector<std::string>{"enter 1", "enter 2", "return 2", "return 1"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"enter 1", "enter 2", "return 2", "return 1"}));
     EXPECT_EQ(g_runtime_irq_entries, 2u);
     EXPECT_EQ(g_runtime_irq_max_depth, 2u);
     EXPECT_EQ(g_irq_nest_depth, 0u);
@@ -188,6 +208,66 @@ TEST_F(RuntimeExceptions, InterruptInsideAHandlerNests) {
     EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
     EXPECT_EQ(g_cpu.R[0], 11u);
     EXPECT_EQ(g_cpu.R[12], 12u);
+    EXPECT_EQ(runtime_should_yield(), 0) << "no suspension is left behind";
+}
+
+// A direct start (no BIOS image) takes an interrupt with the BIOS's own entry: R0-R3, R12 and
+// LR pushed on the IRQ stack, the handler at 0x03007FFC called in ARM state with R0 =
+// 0x04000000 and LR at the exit, whose pops and SUBS PC, LR, #4 end the interrupt.
+TEST_F(RuntimeExceptions, DirectStartTakesAnInterruptAsTheBiosDoes) {
+    console->bios.loaded = false;
+    bus_write_u32(0x03007FFC, fixture::kUserIrqHandler);
+    u32 seen_r0 = 0, seen_lr = 0, seen_sp = 0, seen_cpsr = 0;
+    std::vector<u32> stack;
+    fixture::g_user_irq_handler = [&] {
+        seen_r0 = g_cpu.R[0], seen_lr = g_cpu.R[14], seen_sp = g_cpu.R[13], seen_cpsr = g_cpu.cpsr;
+        for (u32 i = 0; i < 6; ++i) stack.push_back(bus_read_u32(seen_sp + 4 * i));
+        g_cpu.R[0] = 0xDEAD, g_cpu.R[3] = 0xBEEF, g_cpu.R[12] = 0xCAFE;
+        g_cpu.R[15] = g_cpu.R[14];  // bx lr
+    };
+    g_cpu.cpsr = ARM_MODE_USR | ARM_PSR_T;
+    for (u32 r = 0; r < 4; ++r) g_cpu.R[r] = r + 1;
+    g_cpu.R[12] = 12;
+    g_cpu.R[14] = 0x08000055;
+    g_cpu.R[15] = 0x08000100;
+    const u64 start = g_runtime_cycles;
+    runtime_irq(0x08000100);
+    EXPECT_EQ(seen_r0, 0x04000000u);
+    EXPECT_EQ(seen_lr, 0x138u) << "the BIOS's exit";
+    EXPECT_EQ(seen_cpsr, ARM_MODE_IRQ | ARM_PSR_I);
+    EXPECT_EQ(seen_sp, 0x03007FA0u - 24);
+    EXPECT_EQ(stack, (std::vector<u32>{1, 2, 3, 4, 12, 0x08000104}));
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_USR | ARM_PSR_T);
+    EXPECT_EQ(g_cpu.R[15], 0x08000100u);
+    EXPECT_EQ(std::vector<u32>(g_cpu.R, g_cpu.R + 4), (std::vector<u32>{1, 2, 3, 4}));
+    EXPECT_EQ(g_cpu.R[12], 12u);
+    EXPECT_EQ(g_cpu.R[14], 0x08000055u);
+    EXPECT_EQ(g_cpu.bank_sp[2], 0x03007FA0u);
+    EXPECT_EQ(g_irq_nest_depth, 0u);
+    // The BIOS's eight instructions as the interpreter costs them: b, stmfd of six, mov, add,
+    // ldr pc with the refill at the cartridge handler, then ldmfd of six and subs pc with the
+    // refill at the THUMB return address, at the power-on wait states.
+    EXPECT_EQ(g_runtime_cycles - start, 46u);
+}
+
+// With a BIOS image, the undefined instruction of generated code takes its exception: UND
+// mode, LR the next instruction, SPSR the old status, the entry's cycles, then the vector.
+TEST_F(RuntimeExceptions, UndefinedInstructionEntersItsVectorWithABiosImage) {
+    g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
+    g_cpu.R[15] = 0x08000200;
+    const u64 start = g_runtime_cycles;
+    runtime_unimplemented_op("undefined", 0x08000200);
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_UND | ARM_PSR_I);
+    EXPECT_EQ(g_cpu.R[14], 0x08000202u);
+    EXPECT_EQ(g_cpu.bank_spsr[5], ARM_MODE_SYS | ARM_PSR_T);
+    EXPECT_EQ(g_runtime_cycles - start, g_runtime_waits.S16[8] + 3u);
+    EXPECT_EQ(g_selfheal.misses, std::vector<u32>{0x04}) << "dispatched to the vector";
+}
+
+TEST_F(RuntimeExceptions, UndefinedInstructionStopsWithoutABiosImage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    console->bios.loaded = false;
+    EXPECT_DEATH(runtime_unimplemented_op("undefined", 0x08000200), "unimplemented op undefined at pc=0x08000200");
 }
 
 TEST_F(RuntimeExceptions, HandlerLoopDispatchesUntilTheReturn) {

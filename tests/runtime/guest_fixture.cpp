@@ -255,6 +255,8 @@ const u32 kBiosDispatchTableLen = 3;
 // ---- console and reset ----
 
 Console::Console() {
+    bios.loaded = true;
+    bus->bios = &bios;
     io.ppu = ppu.get();
     io.dma_bus = bus.get();
     vantle::set_active_bus(bus.get());

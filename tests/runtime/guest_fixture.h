@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "runtime/hooks.h"
@@ -84,7 +85,10 @@ void reset_runtime();
 
 // One console, built and lent to the runtime as the session host does: bus and picture unit
 // on the heap, DMA through the bus, the I/O block reading the picture unit's counters.
+// With a BIOS image marked loaded (all zero): BIOS addresses dispatch to the table above, as
+// they do for a program built with a generated BIOS; a test of a direct start clears it.
 struct Console {
+    gba::GbaBios bios;
     std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
     std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
     gba::GbaIo& io = bus->io;

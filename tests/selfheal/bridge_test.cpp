@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "gba/bios.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +26,36 @@ struct StackCase {
     u32 expect_depth;
     u32 expect_r0;
 };
+
+// With a BIOS image, an undefined instruction takes its exception as the console does: UND
+// mode, LR the next instruction, the vector at 0x04; here the BIOS returns at once.
+TEST(SelfHealBridge, UndefinedInstructionTakesItsExceptionWithABiosImage) {
+    for (const bool forced : {true, false}) {
+        SCOPED_TRACE(forced ? "forced step" : "bridge");
+        Console console;
+        gba::GbaBios bios;
+        bios.image[4] = 0x0E, bios.image[5] = 0xF0, bios.image[6] = 0xB0, bios.image[7] = 0xE1;  // movs pc, lr
+        bios.loaded = true;
+        console.bus->bios = &bios;
+        console.put(kRom, kUndefined);
+        console.put(kRom + 4, kMovPcLr);
+        console.start_at(kRom, 0x08001000);
+        g_cpu.cpsr = ARM_MODE_SYS;
+        if (forced) {
+            runtime_force_interp_step();
+            EXPECT_EQ(g_cpu.R[15], 0x04u);
+            EXPECT_EQ(g_cpu.cpsr, ARM_MODE_UND | ARM_PSR_I);
+            EXPECT_EQ(g_cpu.R[14], kRom + 4);
+            EXPECT_EQ(g_cpu.bank_spsr[5], ARM_MODE_SYS);
+            continue;
+        }
+        EXPECT_EQ(runtime_bridge_interpret(kRom, 0, 0, 0), 1);
+        EXPECT_EQ(g_cpu.R[15], 0x08001000u);
+        EXPECT_EQ(g_cpu.cpsr, ARM_MODE_SYS);
+        EXPECT_EQ(g_cpu.bank_lr[5], kRom + 4);
+        EXPECT_EQ(g_cpu.bank_spsr[5], ARM_MODE_SYS);
+    }
+}
 
 TEST(SelfHealBridge, StopsWhereGeneratedCodeCanGoOn) {
     const u32 a = 0x08001000, b = 0x08002000, c = 0x08003000;

@@ -32,9 +32,9 @@ void reset_to_bios() {
     g_cpu.bank_sp[bank_index(ARM_MODE_SVC)] = kSvcStack;
 }
 
-// Without a BIOS image only the emulated calls have somewhere to go: any other call stops the
-// run with one line instead of executing an empty BIOS (an interrupt stops in the forced step,
-// which finds no BIOS code at its vector).
+// Without a BIOS image the runtime takes interrupts and runs the waits (Halt, Stop, IntrWait,
+// VBlankIntrWait) as the BIOS does, and the emulated calls natively: any other call stops the
+// run with one line instead of executing an empty BIOS.
 bool (*g_emulated_calls)(u32 number, u32 region) = nullptr;
 
 [[noreturn]] void stop_without_bios(const char* what, u32 value, u32 pc) {

@@ -256,11 +256,18 @@ int main(int argc, char** argv) {
     if (!o.fp_out.empty()) g_runtime_insn_trace = 1;
     runtime_refresh_region_floor();
     if (o.check_resume) {
-        const u64 faults = check_resume_table(console.bus(), kDispatchTable, kDispatchTableLen, "dispatch table") +
-                           check_resume_table(console.bus(), kBiosDispatchTable, kBiosDispatchTableLen, "BIOS dispatch table");
+        const u64 faults = check_resume_table(console.bus(), kDispatchTable, kDispatchTableLen, "dispatch table");
+        // A direct start runs its own BIOS code and never the generated BIOS's: its entries are
+        // checked as with an image loaded.
+        if (console.bus().bios == nullptr) {
+            bios->loaded = true;
+            console.bus().bios = bios.get();
+        }
+        const u64 bios_faults =
+            check_resume_table(console.bus(), kBiosDispatchTable, kBiosDispatchTableLen, "BIOS dispatch table");
         std::printf("resume check: %u + %u entries, %llu faults\n", kDispatchTableLen, kBiosDispatchTableLen,
-                    static_cast<unsigned long long>(faults));
-        return faults == 0 ? 0 : 1;
+                    static_cast<unsigned long long>(faults + bios_faults));
+        return faults + bios_faults == 0 ? 0 : 1;
     }
 
     // Both modes present at the first user- or system-mode instruction after each VBlank
