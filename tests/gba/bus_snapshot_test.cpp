@@ -38,7 +38,9 @@ struct BusyBus : BusFixture {
         bus.rtc.transfer_state = 2;
         bus.rtc.data[3] = 0x21;
         bus.memctl_write(0, 0x0E000020, 4);  // EWRAM wait 1
-        bus.waits->prefetch_head = 0x08000123;
+        bus.waits->prefetch_head = 0x08000124;
+        bus.waits->prefetch_buffered = 5;
+        bus.waits->prefetch_fill = 1;
         gba::GbaIo& io = bus.io;
         bus.write16(0x04000204, 0x4317);
         io.halted = true;
@@ -67,7 +69,7 @@ TEST(BusRecord, RoundTripReproducesEveryField) {
     BusyBus source;
     const Bytes bus_record = record_of(source.bus);
     const Bytes io_record = record_of(source.bus.io);
-    ASSERT_EQ(bus_record.size(), 395'428u);
+    ASSERT_EQ(bus_record.size(), 395'430u);
     ASSERT_EQ(io_record.size(), 1'169u);
 
     FreshBus target;
