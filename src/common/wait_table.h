@@ -108,8 +108,9 @@ static inline void wait_table_prefetch_settle(RuntimeWaitTable* t, uint32_t addr
 /* The correction, in cycles (possibly negative), of the instruction at pc (plus
    WAIT_TABLE_PREFETCH_TAKEN when the cartridge bus is taken) that spends `cycles` on data
    accesses and internal cycles elsewhere and then fetches non-sequentially (sequentially with
-   WAIT_TABLE_PREFETCH_PLAIN_AFTER); with WAIT_TABLE_PREFETCH_TAKEN `cycles` is not used. Also settles the plain instructions since the last call. 0 and no
-   change for code outside the cartridge or with the buffer off. */
+   WAIT_TABLE_PREFETCH_PLAIN_AFTER); with WAIT_TABLE_PREFETCH_TAKEN `cycles` is not used.
+   Also settles the plain instructions since the last call. 0 and no change for code outside
+   the cartridge or with the buffer off. */
 static inline int32_t wait_table_prefetch_delta(RuntimeWaitTable* t, uint32_t cycles, uint32_t pc, int thumb) {
     const uint32_t region = pc >> 24;
     uint32_t width, halves, step, fetch, next, plain, after;

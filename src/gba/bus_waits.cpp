@@ -39,10 +39,7 @@ void waits_apply_waitcnt(RuntimeWaitTable& table, u16 w) {
     const u8 sram = kRomN[w & 3];
     for (u32 i = 0xE; i <= 0xF; ++i)
         set_entry(table, i, sram, sram, static_cast<u8>(2 * sram + 1), static_cast<u8>(2 * sram + 1));
-    const u32 on = (w >> 14) & 1u;
-    // Switched on again, the buffer starts empty.
-    if (on != table.prefetch_on) wait_table_prefetch_settle(&table, 0);
-    table.prefetch_on = on;
+    table.prefetch_on = (w >> 14) & 1u;
 }
 
 bool waits_apply_memctl(RuntimeWaitTable& table, u32 memctl) {
