@@ -38,9 +38,9 @@ StepStatus load_pc(CPUState& s, const Instr& in, u32 word) noexcept {
     return StepStatus::exception_return;
 }
 
-// The prefetch buffer runs on only while the data is below the cartridge area.
+// A block transfer takes the prefetch correction at its first address.
 int block_stall(Bus& bus, const Instr& in, u32 first, int x) noexcept {
-    return first < kPrefetchDataLimit ? prefetch_delta(bus, x, in) : 0;
+    return prefetch_delta(bus, x, in, first);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "armv4t/interpreter.h"
+#include "common/wait_table.h"
 
 namespace armv4t::interp {
 
@@ -20,12 +21,16 @@ struct ExecResult {
 
 using Handler = ExecResult (*)(CPUState&, Bus&, const Instr&) noexcept;
 
-// A data access to the cartridge takes its bus away from the prefetch buffer; only accesses
-// below it let the buffer fetch on and change the instruction's cost.
-inline constexpr u32 kPrefetchDataLimit = 0x0800'0000u;
+// The prefetch correction of an instruction that spends x cycles on a data access at
+// `address` (0 for internal cycles): an access to the cartridge takes the bus from the buffer
+// (common/wait_table.h marks that in bit 0 of pc).
+inline int prefetch_delta(Bus& bus, int x, const Instr& in, u32 address) noexcept {
+    return bus.prefetch_stall(x, wait_table_prefetch_pc(in.pc, address), in.thumb != 0) - x;
+}
 
-inline int prefetch_delta(Bus& bus, int x, const Instr& in) noexcept {
-    return bus.prefetch_stall(x, in.pc, in.thumb != 0) - x;
+// The same for a jump: the buffer empties.
+inline int prefetch_jump_delta(Bus& bus, const Instr& in) noexcept {
+    return bus.prefetch_stall(0, wait_table_prefetch_jump_pc(in.pc, in.thumb), in.thumb != 0);
 }
 
 // ---- shifter ----

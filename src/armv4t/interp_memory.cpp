@@ -77,8 +77,7 @@ ExecResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in) noexcept
     // change the cost of its own data cycles or of the prefetch running during them.
     ExecResult r;
     r.work = bus.access_cycles(address, width_of(Op), false);
-    if (address < kPrefetchDataLimit)
-        r.stall = prefetch_delta(bus, is_load(Op) ? r.work + 1 : r.work, in);
+    r.stall = prefetch_delta(bus, is_load(Op) ? r.work + 1 : r.work, in, address);
     if constexpr (is_load(Op)) {
         const u32 value = load<Op>(bus, address);
         // Write-back first, so that a load into the base register keeps the loaded value.
@@ -109,14 +108,15 @@ template ExecResult exec_single_transfer<IrOp::ldrsh>(CPUState&, Bus&, const Ins
 
 namespace {
 
-// A swap is a read and a write, each a non-sequential access; the prefetch buffer runs during
-// both, the read counting one more cycle. Charged before the accesses, as a single transfer is.
+// A swap is a read and a write, each a non-sequential access, and an internal cycle; the
+// prefetch buffer runs during all three, and the fetch after them is charged sequential. ARM
+// only. Charged before the accesses, as a single transfer is.
 ExecResult swap_timing(Bus& bus, const Instr& in, u32 address, u8 width) noexcept {
     const int a = bus.access_cycles(address, width, false);
     ExecResult r;
     r.work = 2 * a;
-    if (address < kPrefetchDataLimit)
-        r.stall = prefetch_delta(bus, a + 1, in) + prefetch_delta(bus, a, in);
+    const u32 pc = wait_table_prefetch_pc(in.pc, address) | WAIT_TABLE_PREFETCH_PLAIN_AFTER;
+    r.stall = bus.prefetch_stall(2 * a + 1, pc, false) - (2 * a + 1);
     return r;
 }
 

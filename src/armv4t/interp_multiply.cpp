@@ -10,7 +10,7 @@ namespace armv4t::interp {
 namespace {
 
 ExecResult multiply_timing(Bus& bus, const Instr& in, int m) noexcept {
-    return {StepStatus::executed, m, prefetch_delta(bus, m, in)};
+    return {StepStatus::executed, m, prefetch_delta(bus, m, in, 0)};
 }
 
 }  // namespace

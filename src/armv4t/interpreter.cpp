@@ -143,13 +143,15 @@ StepStatus Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
     const int fetch =
         cycles ? bus.code_wait(in.pc, in.thumb != 0, !next_fetch_nonsequential(in.op)) : 0;
     const u16 n = op_number(in.op);
-    const ExecResult r = n < kIrOpCount ? kHandlers[n](s, bus, in)
-                                        : ExecResult{StepStatus::not_implemented, 0, 0};
+    ExecResult r = n < kIrOpCount ? kHandlers[n](s, bus, in)
+                                  : ExecResult{StepStatus::not_implemented, 0, 0};
     if (r.status == StepStatus::not_implemented) {
         if (cycles) *cycles = 1;
         return r.status;
     }
     if (r.status == StepStatus::executed) s.R[15] = interp::next_pc(in);
+    if (r.status == StepStatus::branched || r.status == StepStatus::exception_return)
+        r.stall += interp::prefetch_jump_delta(bus, in);
     if (cycles) *cycles = count_cycles(s, bus, in, r, fetch);
     return r.status;
 }

@@ -247,6 +247,7 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
         if (writes_result && in.rd == 15) {
             out += ind + "if (" + kPrivilegedTest + ") {\n";
             out += ind + "    " + cyc + " += runtime_exception_return_refill(" + r + ");\n";
+            out += prefetch_jump_stmt(in, ind + "    ", ctx);
             out += ind + "    runtime_tick(" + cyc + ");\n";
             out += ind + "    runtime_exception_return(" + r + ");\n";
             out += ind + "    return;\n";
@@ -260,6 +261,7 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
             out += ind + "if (" + kPrivilegedTest + ") {\n";
             out += ind + "    " + cyc + " += 2u + runtime_exception_return_refill(" +
                    pc_expr(in.pc + 4, ctx) + ");\n";
+            out += prefetch_jump_stmt(in, ind + "    ", ctx);
             out += ind + "    runtime_restore_cpsr_from_spsr();\n";
             out += ind + "}\n";
         }
@@ -274,6 +276,7 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
     out += ind + "uint32_t " + pcv + " = " + r + (in.thumb ? " & ~1u" : " & ~3u") + ";\n";
     out += ind + "g_cpu.R[15] = " + pcv + ";\n";
     out += dynamic_refill_stmt(in, pcv, in.thumb ? "1u" : "0u", ind);
+    out += prefetch_jump_stmt(in, ind, ctx);
     out += ind + "runtime_tick(" + cyc + ");\n";
     if (is_return_shape(in)) out += ind + "if (runtime_call_should_return(" + pcv + ")) return;\n";
     out += ind + "VANTLE_TAIL_DISPATCH(" + pcv + ");\n";

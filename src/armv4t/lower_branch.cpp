@@ -64,6 +64,7 @@ std::string emit_direct_branch(u32 target, u32 address, bool link, u32 return_ad
                                const CodegenCtx& ctx, const std::string& ind) {
     Instr at;
     at.pc = address;
+    at.thumb = thumb ? 1 : 0;
     const std::string cyc = cyc_var_for(at);
     const std::string tgt = pc_expr(target, ctx);
     std::string out;
@@ -73,6 +74,7 @@ std::string emit_direct_branch(u32 target, u32 address, bool link, u32 return_ad
     out += ind + "g_cpu.R[15] = " + tgt + ";\n";
     const std::string refill = refill_charge(target, thumb, ctx);
     if (!refill.empty()) out += ind + cyc + " += " + refill + ";\n";
+    out += prefetch_jump_stmt(at, ind, ctx);
 
     const bool in_block = target >= ctx.range_start && target < ctx.range_end;
     const bool labelled = ctx.labels != nullptr && ctx.labels->count(target) != 0;
@@ -150,6 +152,7 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         out += ind + "g_cpu.R[15] = " + bt + ";\n";
         out += ind + "runtime_call_push_return(" + back + ");\n";
         out += dynamic_refill_stmt(in, bt, "1u", ind);
+        out += prefetch_jump_stmt(in, ind, ctx);
         out += tick_and_clear(cyc, ind);
         // Reached from its first half, the target is the one that half sets: called by name.
         const std::string* name = nullptr;
@@ -175,6 +178,7 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         out += ind + "g_cpu.R[15] = " + v + " & ~1u;\n";
         out += ind + "if (" + v + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n";
         out += dynamic_refill_stmt(in, v + " & ~1u", v + " & 1u", ind);
+        out += prefetch_jump_stmt(in, ind, ctx);
         out += ind + "runtime_tick(" + cyc_var_for(in) + ");\n";
         if (in.rm == 14 || ctx.bx_may_return) {
             out += ind + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";

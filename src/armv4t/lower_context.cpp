@@ -77,10 +77,16 @@ std::string cost_with_fetch(u32 cycles, u32 address, bool thumb, bool sequential
 
 std::string prefetch_adjust_stmt(const Instr& in, const std::string& cycles,
                                  const std::string& address, const std::string& indent,
-                                 const CodegenCtx& ctx) {
+                                 const CodegenCtx& ctx, const std::string& pc_flags) {
     if (in.pc < 0x0800'0000u || in.pc > 0x0DFF'FFFFu) return {};
     return indent + cyc_var_for(in) + " += runtime_prefetch_adjust(" + cycles + ", " + address +
-           ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ");\n";
+           ", " + pc_expr(in.pc, ctx) + pc_flags + ", " + (in.thumb ? "1u" : "0u") + ");\n";
+}
+
+std::string prefetch_jump_stmt(const Instr& in, const std::string& indent, const CodegenCtx& ctx) {
+    if (in.pc < 0x0800'0000u || in.pc > 0x0DFF'FFFFu) return {};
+    return indent + cyc_var_for(in) + " += runtime_prefetch_jump(" + pc_expr(in.pc, ctx) + ", " +
+           (in.thumb ? "1u" : "0u") + ");\n";
 }
 
 }  // namespace armv4t

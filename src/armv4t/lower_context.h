@@ -47,9 +47,12 @@ std::string fetch_wait_expr(u32 address, bool thumb, bool sequential);
 // cycles + the fetch wait, folded to one constant when the wait is a constant.
 std::string cost_with_fetch(u32 cycles, u32 address, bool thumb, bool sequential,
                             const CodegenCtx& ctx);
-// The prefetch correction after a data access by cartridge code; empty elsewhere.
+// The prefetch correction after a data access by cartridge code; empty elsewhere. `pc_flags`
+// is appended to the pc text (common/wait_table.h's pc bits).
 std::string prefetch_adjust_stmt(const Instr& in, const std::string& cycles,
                                  const std::string& address, const std::string& indent,
-                                 const CodegenCtx& ctx);
+                                 const CodegenCtx& ctx, const std::string& pc_flags = {});
+// The prefetch correction of a jump (any write of R15) by cartridge code; empty elsewhere.
+std::string prefetch_jump_stmt(const Instr& in, const std::string& indent, const CodegenCtx& ctx);
 
 }  // namespace armv4t

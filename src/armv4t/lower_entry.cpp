@@ -30,7 +30,7 @@ const std::unordered_map<std::string, std::string>& replacements() {
         for (const char* own : {"bus_read_u8", "bus_read_u16", "bus_read_u32", "bus_write_u8",
                                 "bus_write_u16", "bus_write_u32", "runtime_should_yield", "runtime_tick",
                                 "runtime_trace_enabled", "runtime_insn_fp", "runtime_mem_cycles",
-                                "runtime_prefetch_adjust"}) {
+                                "runtime_prefetch_adjust", "runtime_prefetch_jump"}) {
             t[own] = std::string("_region.") + own;
         }
         return t;

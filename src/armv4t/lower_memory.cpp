@@ -43,9 +43,10 @@ std::string offset_shift_line(const Instr& in, const std::string& off, const std
 }
 
 // The end of a jump to a loaded R15: refill at the target, tick, dispatch.
-std::string pc_jump_tail(const Instr& in, const std::string& target, const std::string& ind) {
-    return dynamic_refill_stmt(in, target, in.thumb ? "1u" : "0u", ind) + ind + "runtime_tick(" +
-           cyc_var_for(in) + ");\n";
+std::string pc_jump_tail(const Instr& in, const std::string& target, const std::string& ind,
+                         const CodegenCtx& ctx) {
+    return dynamic_refill_stmt(in, target, in.thumb ? "1u" : "0u", ind) + prefetch_jump_stmt(in, ind, ctx) +
+           ind + "runtime_tick(" + cyc_var_for(in) + ");\n";
 }
 
 std::string load_read_line(const Instr& in, const std::string& v, const std::string& ea) {
@@ -83,14 +84,15 @@ bool is_load(IrOp op) {
 // The load of R15 from a block: with S in a mode with an SPSR an exception return, which takes
 // the written-back base with it into the mode that executed the instruction.
 std::string block_pc_load(const Instr& in, const std::string& pcl, const std::string& fb,
-                          bool write_base, const std::string& ind) {
+                          bool write_base, const std::string& ind, const CodegenCtx& ctx) {
     std::string out;
     if (in.block_user) {
         const std::string cyc = cyc_var_for(in);
         out += ind + "if (" + std::string(kPrivilegedTest) + ") { ";
         if (write_base) out += reg_text(in.block_base) + " = " + fb + "; ";
-        out += cyc + " += runtime_exception_return_refill(" + pcl + " & ~1u); runtime_tick(" + cyc +
-               "); runtime_exception_return(" + pcl + " & ~1u); return; }\n";
+        out += cyc + " += runtime_exception_return_refill(" + pcl + " & ~1u); " +
+               prefetch_jump_stmt(in, "", ctx) + "runtime_tick(" + cyc + "); runtime_exception_return(" + pcl +
+               " & ~1u); return; }\n";
     }
     out += ind + "g_cpu.R[15] = " + pcl + pc_load_mask(in) + ";\n";
     return out;
@@ -123,8 +125,8 @@ void emit_empty_block(std::string& out, const Instr& in, const CodegenCtx& ctx,
         const std::string pcl = "_pc" + sfx;
         out += ind + "uint32_t " + pcl + " = bus_read_u32(" + a + " & ~3u);\n";
         out += writeback;
-        out += block_pc_load(in, pcl, fb, false, ind);
-        out += pc_jump_tail(in, "g_cpu.R[15]", ind);
+        out += block_pc_load(in, pcl, fb, false, ind, ctx);
+        out += pc_jump_tail(in, "g_cpu.R[15]", ind, ctx);
         out += ind + "VANTLE_TAIL_DISPATCH(g_cpu.R[15]);\n";
         return;
     }
@@ -193,7 +195,7 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         }
         const std::string target = v + pc_load_mask(in);
         out += ind + "g_cpu.R[15] = " + target + ";\n";
-        out += pc_jump_tail(in, target, ind);
+        out += pc_jump_tail(in, target, ind, ctx);
         out += ind + "VANTLE_TAIL_DISPATCH(" + target + ");\n";
         return true;
     }
@@ -256,7 +258,7 @@ void emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ct
         if (load) {
             if (i == 15) {
                 out += ind + "uint32_t " + pcl + " = bus_read_u32(" + a + " & ~3u);\n";
-                out += block_pc_load(in, pcl, fb, write_base, ind);
+                out += block_pc_load(in, pcl, fb, write_base, ind, ctx);
             } else if (in.block_user && (list & 0x8000u) == 0) {
                 out += ind + "runtime_write_user_reg(" + std::to_string(i) + "u, bus_read_u32(" + a +
                        " & ~3u));\n";
@@ -277,7 +279,7 @@ void emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ct
     }
     if (write_base) out += ind + reg_text(rn) + " = " + fb + ";\n";
     if (load && (list & 0x8000u) != 0) {
-        out += pc_jump_tail(in, "g_cpu.R[15]", ind);
+        out += pc_jump_tail(in, "g_cpu.R[15]", ind, ctx);
         if (rn == 13) out += ind + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
         out += ind + "VANTLE_TAIL_DISPATCH(g_cpu.R[15]);\n";
     }
@@ -294,8 +296,7 @@ void emit_swap(std::string& out, const Instr& in, const CodegenCtx& ctx, const s
            ", 0u);\n";
     // One non-sequential read and one non-sequential write.
     out += ind + cyc_var_for(in) + " += 2u * " + sa + ";\n";
-    out += prefetch_adjust_stmt(in, sa + " + 1u", a, ind, ctx);
-    out += prefetch_adjust_stmt(in, sa, a, ind, ctx);
+    out += prefetch_adjust_stmt(in, "2u * " + sa + " + 1u", a, ind, ctx, " | 2u /* fetch after charged sequential */");
     if (word) {
         out += ind + "uint32_t " + o + " = bus_read_u32(" + a + ");\n";
         out += ind + "{ uint32_t _rot = (" + a + " & 3u) * 8u; if (_rot) " + o + " = (" + o +

@@ -56,8 +56,10 @@ public:
     static constexpr u32 kPaletteBytes = 0x400;
     static constexpr u32 kVramBytes = 0x18000;
     static constexpr u32 kOamBytes = 0x400;
-    // The bus state record and its short form, which ends after the unmapped-access counter.
-    static constexpr std::size_t kBusRecordBytes = 395'428;
+    // The bus state record, the form before it held the prefetch buffer's contents, and the
+    // short form, which ends after the unmapped-access counter.
+    static constexpr std::size_t kBusRecordBytes = 395'430;
+    static constexpr std::size_t kBusNoBufferRecordBytes = 395'428;
     static constexpr std::size_t kBusShortRecordBytes = 395'277;
 
     const GbaBios* bios = nullptr;

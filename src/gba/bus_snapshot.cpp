@@ -1,4 +1,4 @@
-// The bus record (save-state section "BUS0"), 395,428 bytes, little-endian, no padding:
+// The bus record (save-state section "BUS0"), 395,430 bytes, little-endian, no padding:
 //   0        EWRAM         0x40000 bytes
 //   0x40000  IWRAM          0x8000 bytes
 //   0x48000  palette RAM     0x400 bytes
@@ -8,8 +8,11 @@
 //   0x6080D  real-time clock record, 42 bytes (rtc_snapshot.cpp)
 //   0x60837  page mapper record, 97 bytes (cart_matrix_snapshot.cpp)
 //   0x60898  memctl u32 | EWRAM wait (N16 of index 2, 1-15) u32 | prefetch_head u32
-// A record that ends right after unmapped_accesses (395,277 bytes) is the short form: the
-// clock and mapper keep their state and the wait registers take their power-on values.
+//   0x608A4  prefetch buffer: halfwords held u8 (0-8) | cycles into the next one u8
+// A record that ends before the prefetch buffer (395,428 bytes, written before the buffer was
+// modelled) loads with the buffer empty. A record that ends right after unmapped_accesses
+// (395,277 bytes) is the short form: the clock and mapper keep their state and the wait
+// registers take their power-on values.
 //
 // Loading checks the whole record before it changes anything: a record of any other length
 // clears the reader's flag and leaves the console as it was.
@@ -44,11 +47,13 @@ void GbaBus::serialize(vantle::debug::SnapshotWriter& w) const {
     w.u32(memctl);
     w.u32(waits->N16[2]);
     w.u32(waits->prefetch_head);
+    w.u8(waits->prefetch_buffered);
+    w.u8(waits->prefetch_fill);
 }
 
 void GbaBus::deserialize(vantle::debug::SnapshotReader& r) {
     const std::size_t length = r.remaining();
-    if (!r.ok || (length != kBusShortRecordBytes && length < kBusRecordBytes)) {
+    if (!r.ok || (length != kBusShortRecordBytes && length != kBusNoBufferRecordBytes && length < kBusRecordBytes)) {
         r.ok = false;
         return;
     }
@@ -68,6 +73,12 @@ void GbaBus::deserialize(vantle::debug::SnapshotReader& r) {
         const u32 ewram_wait = tail.u32();
         if (ewram_wait >= 1 && ewram_wait <= 15) next_waits.N16[2] = static_cast<u8>(ewram_wait);
         next_waits.prefetch_head = tail.u32();
+    }
+    if (length >= kBusRecordBytes) {
+        next_waits.prefetch_buffered = tail.u8();
+        next_waits.prefetch_fill = tail.u8();
+        // A buffer the console cannot hold starts empty.
+        if (next_waits.prefetch_buffered > 8 || next_waits.prefetch_fill > 8) wait_table_prefetch_settle(&next_waits, 0);
     }
     if (!tail.ok) {
         r.ok = false;

@@ -87,6 +87,8 @@ void GbaBus::note_io_write(u32 offset, u8 size) {
     const u16 stored = static_cast<u16>(io.regs[kWaitcnt] | (io.regs[kWaitcnt + 1] << 8));
     const u16 waitcnt = stored & 0x5FFF;  // bits 13 and 15 always read 0
     if (waitcnt != stored) io.write16(kWaitcnt, waitcnt);
+    // Switched on or off, the buffer starts empty (a state load re-derives the switch alone).
+    if (((waitcnt >> 14) & 1u) != waits->prefetch_on) wait_table_prefetch_settle(waits, 0);
     waits_apply_waitcnt(*waits, waitcnt);
 }
 

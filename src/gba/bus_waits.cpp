@@ -1,6 +1,5 @@
 #include "gba/bus_waits.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace gba {
@@ -63,22 +62,7 @@ int waits_code(const RuntimeWaitTable& table, u32 address, bool thumb, bool sequ
 }
 
 int waits_prefetch_stall(RuntimeWaitTable& table, int cycles, u32 pc, bool thumb) {
-    const u32 top = pc >> 24;
-    if (top < 0x08 || top > 0x0D || table.prefetch_on == 0) return cycles;
-    const int s = table.S16[top];
-    const int n = table.N16[top];
-    const u32 next = pc + (thumb ? 4u : 8u);
-    const u32 d = table.prefetch_head - next;
-    const u32 ahead = d > 15 ? 0 : d >> 1;  // halfwords already buffered
-    const u32 room = 8 - ahead;
-    u32 k = 1;
-    int cost = s + 1;
-    while (k < room && k < 8 && cost < cycles) {
-        ++k;
-        cost += s;
-    }
-    table.prefetch_head = next + 2 * (ahead + k - 1);
-    return std::max(cycles, cost) - cost - (n - s);
+    return cycles + wait_table_prefetch_delta(&table, static_cast<u32>(cycles), pc, thumb ? 1 : 0);
 }
 
 }  // namespace gba

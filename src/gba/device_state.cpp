@@ -37,8 +37,11 @@ void bus_latches(SimulationArchive<Reading>& ar, StreamedDevice<Reading, GbaBus>
     ar.value(bus.memctl);
     ar.value(bus.waits->N16[2]);
     ar.value(bus.waits->prefetch_head);
+    ar.value(bus.waits->prefetch_buffered);
+    ar.value(bus.waits->prefetch_fill);
     const u8 ewram_wait = bus.waits->N16[2];
     require_state(ewram_wait >= 1 && ewram_wait <= 15, "invalid EWRAM wait state");
+    require_state(bus.waits->prefetch_buffered <= 8 && bus.waits->prefetch_fill <= 8, "invalid prefetch buffer");
 }
 
 template <bool Reading>

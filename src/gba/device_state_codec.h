@@ -18,8 +18,8 @@ template <bool Reading, typename T>
 using StreamedDevice = std::conditional_t<Reading, T, const T>;
 
 // Stream offsets the layout fixes; the sections after the save memory move with its vectors.
-inline constexpr std::size_t kStreamAudioOffset = 396'397;
-inline constexpr std::size_t kStreamFixedBytes = 635'507;
+inline constexpr std::size_t kStreamAudioOffset = 396'399;
+inline constexpr std::size_t kStreamFixedBytes = 635'509;
 inline constexpr std::size_t kStreamAudioBytes = 339;
 inline constexpr std::size_t kStreamFrameBytes = 240 * 160 * 3;
 

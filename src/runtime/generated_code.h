@@ -82,10 +82,16 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
 }
 
 /* The game-pak prefetch correction of a data access (or internal cycles, with address 0) made
-   by code in the cartridge; accesses to the cartridge itself get none. */
+   by code in the cartridge; an access to the cartridge itself takes the bus from the buffer. */
 static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
-    if (g_runtime_waits.prefetch_on == 0 || address >= 0x08000000u) return 0;
-    return runtime_prefetch_stall_delta(cycles, pc, (int)thumb);
+    if (g_runtime_waits.prefetch_on == 0) return 0;
+    return runtime_prefetch_stall_delta(cycles, wait_table_prefetch_pc(pc, address), (int)thumb);
+}
+
+/* The same for a jump by code in the cartridge: the buffer empties. */
+static inline int32_t runtime_prefetch_jump(uint32_t pc, uint32_t thumb) {
+    if (g_runtime_waits.prefetch_on == 0) return 0;
+    return runtime_prefetch_stall_delta(0u, wait_table_prefetch_jump_pc(pc, (int)thumb), (int)thumb);
 }
 
 /* ---- status-word arithmetic shared by the inline paths and native-region blocks ---- */

@@ -237,24 +237,13 @@ u32 runtime_mem_cycles(u32 address, u32 width, int sequential) {
     return static_cast<u32>(bus->access_cycles(address, static_cast<u8>(width & 0xFF), sequential != 0));
 }
 
-// While code runs from the cartridge with the prefetch buffer on, the buffer keeps fetching
-// during a data access. The result corrects the instruction's cost: the next code fetch turns
-// sequential, and the buffered fetches overlap the access.
+// The cartridge prefetch buffer's correction of an instruction's cost (wait_table.h). In
+// shadow mode the buffer is left as it was.
 s32 runtime_prefetch_stall_delta(u32 stall, u32 pc, int thumb) {
-    RuntimeWaitTable& waits = g_runtime_waits;
-    const u32 region = pc >> 24;
-    if (region < 0x08 || region > 0x0D || waits.prefetch_on == 0) return 0;
-    const u32 next_fetch = pc + (thumb ? 4 : 8);
-    const u32 ahead_bytes = waits.prefetch_head - next_fetch;
-    const u32 buffered = ahead_bytes <= 15 ? ahead_bytes / 2 : 0;  // halfwords already fetched
-    const u32 capacity = 8 - buffered;
-    const u32 s = waits.S16[region];
-    u32 k = 1;
-    while (k < capacity && k < 8 && stall > k * s + 1) ++k;
-    const u32 fetched = k * s + 1;
-    if (g_runtime_shadow_tick == 0) waits.prefetch_head = next_fetch + 2 * (buffered + k - 1);
-    const s32 overlap = static_cast<s32>(stall < fetched ? stall : fetched);
-    return (static_cast<s32>(s) - static_cast<s32>(waits.N16[region])) - overlap;
+    if (g_runtime_waits.prefetch_on == 0) return 0;
+    if (g_runtime_shadow_tick == 0) return wait_table_prefetch_delta(&g_runtime_waits, stall, pc, thumb);
+    RuntimeWaitTable scratch = g_runtime_waits;
+    return wait_table_prefetch_delta(&scratch, stall, pc, thumb);
 }
 
 u32 runtime_mul_cycles(u32 operand, int is_signed, u32 extra) {

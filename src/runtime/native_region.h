@@ -170,12 +170,17 @@ VANTLE_REGION_FN uint32_t RuntimeNativeRegion::vantle_inline_mem_cycles(uint32_t
     return runtime_mem_cycles(address, width, sequential);
 }
 
-/* As the header's: the prefetch head it moves is the runtime's, which nothing in a region
-   reads otherwise. */
+/* As the header's: the buffer they move is the runtime's, which nothing in a region reads
+   otherwise. */
 VANTLE_REGION_FN int32_t RuntimeNativeRegion::runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc,
                                                             uint32_t thumb) const {
-    if (waits.prefetch_on == 0 || address >= 0x08000000u) return 0;
-    return ::runtime_prefetch_stall_delta(cycles, pc, (int)thumb);
+    if (waits.prefetch_on == 0) return 0;
+    return ::runtime_prefetch_stall_delta(cycles, wait_table_prefetch_pc(pc, address), (int)thumb);
+}
+
+VANTLE_REGION_FN int32_t RuntimeNativeRegion::runtime_prefetch_jump(uint32_t pc, uint32_t thumb) const {
+    if (waits.prefetch_on == 0) return 0;
+    return ::runtime_prefetch_stall_delta(0u, wait_table_prefetch_jump_pc(pc, (int)thumb), (int)thumb);
 }
 
 namespace vantle_region_detail {

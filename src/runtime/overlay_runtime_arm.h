@@ -31,6 +31,9 @@ typedef struct RuntimeWaitTable {
     union { uint8_t S32[16]; uint8_t s32[16]; };
     uint32_t prefetch_on;
     uint32_t prefetch_head;
+    uint8_t prefetch_buffered;
+    uint8_t prefetch_fill;
+    uint16_t prefetch_reserved;
 } RuntimeWaitTable;
 
 /* Version 7: 53 slots of 8 bytes. Slot 0 is the version (high half zero); the others are the
@@ -101,7 +104,7 @@ VANTLE_OVL_CHECK(yield_slot, offsetof(GbaOverlayCallbacks, should_yield) == 224)
 VANTLE_OVL_CHECK(hook_slot, offsetof(GbaOverlayCallbacks, fn_entry_hook) == 352);
 VANTLE_OVL_CHECK(ram_base_slot, offsetof(GbaOverlayCallbacks, native_ram_base) == 416);
 VANTLE_OVL_CHECK(cpu_size, sizeof(ArmCpuState) == 180);
-VANTLE_OVL_CHECK(waits_size, sizeof(RuntimeWaitTable) == 72);
+VANTLE_OVL_CHECK(waits_size, sizeof(RuntimeWaitTable) == 76);
 #undef VANTLE_OVL_CHECK
 
 extern const GbaOverlayCallbacks* g_ovl;
@@ -223,16 +226,26 @@ static inline uint32_t vantle_ovl_refill_cycles(const RuntimeWaitTable* waits, u
     return n + s;
 }
 
+/* An access to the cartridge or a jump marks bit 0 of pc: the bus is taken from the buffer. */
 static inline int32_t vantle_ovl_prefetch_adjust(const GbaOverlayCallbacks* table, const RuntimeWaitTable* waits,
                                                  uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
     const int thumb_state = thumb != 0;
-    if (waits->prefetch_on == 0 || address >= 0x08000000u) return 0;
+    if (waits->prefetch_on == 0) return 0;
+    if (address - 0x08000000u < 0x08000000u) pc |= 1u;
     return table->prefetch_stall_delta(cycles, pc, thumb_state);
+}
+
+static inline int32_t vantle_ovl_prefetch_jump(const GbaOverlayCallbacks* table, const RuntimeWaitTable* waits,
+                                               uint32_t pc, uint32_t thumb) {
+    const int thumb_state = thumb != 0;
+    if (waits->prefetch_on == 0) return 0;
+    return table->prefetch_stall_delta(0u, (pc + (thumb_state ? 2u : 4u)) | 1u, thumb_state);
 }
 
 #define runtime_refill_cycles(target, thumb) vantle_ovl_refill_cycles(VANTLE_OVL_WAITS, target, thumb)
 #define runtime_prefetch_adjust(cycles, address, pc, thumb) \
     vantle_ovl_prefetch_adjust(VANTLE_OVL, VANTLE_OVL_WAITS, cycles, address, pc, thumb)
+#define runtime_prefetch_jump(pc, thumb) vantle_ovl_prefetch_jump(VANTLE_OVL, VANTLE_OVL_WAITS, pc, thumb)
 
 /* The condition test and the flag updates work on the CPU record alone (reached through the
    table's cpu slot), so overlays do them inline, with the runtime's exact bits, instead of a

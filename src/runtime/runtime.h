@@ -159,6 +159,7 @@ typedef struct RuntimeNativeRegion {
     inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) const;
     inline uint32_t vantle_inline_mem_cycles(uint32_t address, uint32_t width, int sequential) const;
     inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) const;
+    inline int32_t runtime_prefetch_jump(uint32_t pc, uint32_t thumb) const;
     inline uint32_t bus_read_u8(uint32_t address);
     inline uint32_t bus_read_u16(uint32_t address);
     inline uint32_t bus_read_u32(uint32_t address);
@@ -288,7 +289,7 @@ void bus_write_u8(uint32_t address, uint32_t value);          /* low 8 bits; I/O
 void bus_write_u16(uint32_t address, uint32_t value);         /* low 16 bits, same rules; aligned as bus_read_u16 (the save region takes the lane the address selects) */
 void bus_write_u32(uint32_t address, uint32_t value);         /* word, same rules and alignment */
 uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential); /* bus access cycles; 1 without a bus */
-int32_t  runtime_prefetch_stall_delta(uint32_t stall, uint32_t pc, int thumb); /* game-pak prefetch cost correction (may be negative); advances the prefetch head */
+int32_t  runtime_prefetch_stall_delta(uint32_t stall, uint32_t pc, int thumb); /* game-pak prefetch cost correction (may be negative), wait_table_prefetch_delta on g_runtime_waits; moves the buffer */
 uint32_t runtime_mul_cycles(uint32_t operand, int is_signed, uint32_t extra);  /* extra + multiplier early-out cycles */
 
 extern int (*g_runtime_bus_read_override)(uint32_t pc, uint32_t address, uint32_t width, uint32_t value, uint32_t* out); /* nonzero: *out replaces the read value */

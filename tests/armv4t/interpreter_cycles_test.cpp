@@ -25,32 +25,37 @@ struct CycleCase {
     u32 r1, r2;
     u32 cycles;
     int stall_calls;
-    int first_stall_x;  // the cycles handed to prefetch_stall first
+    int first_stall_x;    // the cycles handed to prefetch_stall first
+    u32 first_stall_pc;   // added to pc: bit 0 marks the cartridge bus taken, bit 1 a
+                          // sequential fetch after the data (common/wait_table.h)
 };
+
+constexpr u32 kArmJump = 4 | 1;    // a jump is asked at the next instruction, bus taken
+constexpr u32 kThumbJump = 2 | 1;
 
 // Fetch: 1 when sequential, 5 after a transfer or multiply; refill: 5 + 1.
 constexpr CycleCase kCases[] = {
-    {"add: base + sequential fetch", false, 0xE081'0002, kModeSys, 0, 0, 2, 0, 0},
-    {"add with a register shift: one more", false, 0xE081'0312, kModeSys, 0, 0, 3, 0, 0},
-    {"mov pc: refill and two more", false, 0xE1A0'F001, kModeSys, kRom + 0x100, 0, 10, 0, 0},
-    {"movs pc, lr from SVC: exception return", false, 0xE1B0'F00E, kModeSvc, 0, 0, 10, 0, 0},
-    {"b: base 3 and refill", false, 0xEA00'0000, kModeSys, 0, 0, 10, 0, 0},
-    {"THUMB bl.hi: no refill", true, 0xF000, kModeSys, 0, 0, 2, 0, 0},
-    {"THUMB bl.lo: refill", true, 0xF800, kModeSys, 0, 0, 10, 0, 0},
-    {"ldr: access, base 2, non-sequential fetch", false, 0xE591'0000, kModeSys, kRam, 0, 10, 1, 4},
-    {"str", false, 0xE581'0000, kModeSys, kRam, 0, 9, 1, 3},
-    {"ldr pc", false, 0xE591'F000, kModeSys, kRam, 0, 18, 1, 4},
-    {"ldr from the cartridge area: no stall asked", false, 0xE591'0000, kModeSys, kRom, 0, 10, 0,
-     0},
-    {"ldmia of three: N + S + S", false, 0xE891'001C, kModeSys, kRam, 0, 14, 1, 8},
-    {"stmia of three", false, 0xE881'001C, kModeSys, kRam, 0, 13, 1, 7},
-    {"ldmia of the empty list loads pc", false, 0xE891'0000, kModeSys, kRam, 0, 18, 1, 4},
-    {"stmia of the empty list", false, 0xE881'0000, kModeSys, kRam, 0, 9, 1, 3},
-    {"swp: two accesses, sequential fetch", false, 0xE101'0092, kModeSys, kRam, 0, 9, 2, 4},
-    {"mul by 0x100: two multiplier cycles", false, 0xE000'0291, kModeSys, 7, 0x100, 8, 1, 2},
-    {"swi", false, 0xEF00'0000, kModeSys, 0, 0, 4, 0, 0},
-    {"failed condition", false, 0x0A00'0000, kModeSys, 0, 0, 2, 0, 0},
-    {"THUMB ldr immediate", true, 0x6808, kModeSys, kRam, 0, 10, 1, 4},
+    {"add: base + sequential fetch", false, 0xE081'0002, kModeSys, 0, 0, 2, 0, 0, 0},
+    {"add with a register shift: one more", false, 0xE081'0312, kModeSys, 0, 0, 3, 0, 0, 0},
+    {"mov pc: refill and two more", false, 0xE1A0'F001, kModeSys, kRom + 0x100, 0, 10, 1, 0, kArmJump},
+    {"movs pc, lr from SVC: exception return", false, 0xE1B0'F00E, kModeSvc, 0, 0, 10, 1, 0, kArmJump},
+    {"b: base 3 and refill", false, 0xEA00'0000, kModeSys, 0, 0, 10, 1, 0, kArmJump},
+    {"THUMB bl.hi: no refill", true, 0xF000, kModeSys, 0, 0, 2, 0, 0, 0},
+    {"THUMB bl.lo: refill", true, 0xF800, kModeSys, 0, 0, 10, 1, 0, kThumbJump},
+    {"ldr: access, base 2, non-sequential fetch", false, 0xE591'0000, kModeSys, kRam, 0, 10, 1, 4, 0},
+    {"str", false, 0xE581'0000, kModeSys, kRam, 0, 9, 1, 3, 0},
+    {"ldr pc: the access, then the jump", false, 0xE591'F000, kModeSys, kRam, 0, 18, 2, 4, 0},
+    {"ldr from the cartridge area: its bus is taken", false, 0xE591'0000, kModeSys, kRom, 0, 10, 1, 4, 1},
+    {"ldmia of three: N + S + S", false, 0xE891'001C, kModeSys, kRam, 0, 14, 1, 8, 0},
+    {"stmia of three", false, 0xE881'001C, kModeSys, kRam, 0, 13, 1, 7, 0},
+    {"ldmia of the empty list loads pc", false, 0xE891'0000, kModeSys, kRam, 0, 18, 2, 4, 0},
+    {"stmia of the empty list", false, 0xE881'0000, kModeSys, kRam, 0, 9, 1, 3, 0},
+    {"swp: two accesses and the internal cycle, sequential fetch", false, 0xE101'0092, kModeSys, kRam, 0, 9, 1,
+     7, 2},
+    {"mul by 0x100: two multiplier cycles", false, 0xE000'0291, kModeSys, 7, 0x100, 8, 1, 2, 0},
+    {"swi", false, 0xEF00'0000, kModeSys, 0, 0, 4, 0, 0, 0},
+    {"failed condition", false, 0x0A00'0000, kModeSys, 0, 0, 2, 0, 0, 0},
+    {"THUMB ldr immediate", true, 0x6808, kModeSys, kRam, 0, 10, 1, 4, 0},
 };
 
 TEST(InterpCycles, CountsByInstructionKind) {
@@ -67,7 +72,7 @@ TEST(InterpCycles, CountsByInstructionKind) {
         ASSERT_EQ(cpu.bus.stall_count, c.stall_calls);
         if (c.stall_calls > 0) {
             EXPECT_EQ(cpu.bus.stalls[0].cycles, c.first_stall_x);
-            EXPECT_EQ(cpu.bus.stalls[0].pc, pc);
+            EXPECT_EQ(cpu.bus.stalls[0].pc, pc + c.first_stall_pc);
             EXPECT_EQ(cpu.bus.stalls[0].thumb, c.thumb);
         }
     }
@@ -97,8 +102,9 @@ TEST(InterpCycles, PrefetchStallCorrectsTheCount) {
     };
     constexpr StallCase kStallCases[] = {
         {"ldr", 0xE591'0000, 8},
-        {"swp: both halves corrected", 0xE101'0092, 5},
+        {"swp: one correction for the whole access", 0xE101'0092, 7},
         {"mul", 0xE000'0291, 6},
+        {"b: the jump's correction", 0xEA00'0000, 8},
     };
     for (const auto& c : kStallCases) {
         SCOPED_TRACE(c.what);
@@ -111,13 +117,12 @@ TEST(InterpCycles, PrefetchStallCorrectsTheCount) {
     }
 }
 
-TEST(InterpCycles, SwapAsksTheStallForTheReadThenTheWrite) {
+TEST(InterpCycles, SwapAsksTheStallOnceForReadWriteAndInternalCycle) {
     Cpu cpu = timed_cpu();
     cpu.s.R[1] = kRam;
     cpu.arm(0xE141'0092);  // SWPB
-    ASSERT_EQ(cpu.bus.stall_count, 2);
-    EXPECT_EQ(cpu.bus.stalls[0].cycles, 4);
-    EXPECT_EQ(cpu.bus.stalls[1].cycles, 3);
+    ASSERT_EQ(cpu.bus.stall_count, 1);
+    EXPECT_EQ(cpu.bus.stalls[0].cycles, 3 + 3 + 1);
 }
 
 // Without a cycle count the bus sees the same data-timing and prefetch calls (its prefetch

@@ -57,6 +57,7 @@ TEST_F(lower_text_branch, BackwardGotoWithAndWithoutIdleMark) {
               "    uint32_t _cyc_08000120 = 3u + (uint32_t)g_runtime_waits.s16[8];\n"
               "    g_cpu.R[15] = 0x08000100u;\n"
               "    _cyc_08000120 += " + std::string(kRomRefill16) + ";\n"
+              "    _cyc_08000120 += runtime_prefetch_jump(0x08000120u, 1u);\n"
               "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000120u, 0x08000100u, 0u, 0u);\n"
               "    runtime_tick(_cyc_08000120);\n"
               "    goto L_08000100;\n"
@@ -76,6 +77,7 @@ TEST_F(lower_text_branch, ForwardJumpsAndTheBlockStart) {
     const std::string dispatch = body(emit_reference_instr(thumb_b(0x0800'0120, 0x0800'0130), thumb_block, nullptr));
     EXPECT_EQ(dispatch, "    g_cpu.R[15] = 0x08000130u;\n"
                         "    _cyc_08000120 += " + std::string(kRomRefill16) + ";\n"
+                        "    _cyc_08000120 += runtime_prefetch_jump(0x08000120u, 1u);\n"
                         "    runtime_tick(_cyc_08000120);\n"
                         "    VANTLE_TAIL_DISPATCH(0x08000130u);\n");
     const std::set<u32> labels{0x0800'0130};
@@ -87,6 +89,7 @@ TEST_F(lower_text_branch, ForwardJumpsAndTheBlockStart) {
     EXPECT_EQ(body(emit_reference_instr(thumb_b(0x0800'0100, 0x0800'0100), thumb_block, nullptr)),
               "    g_cpu.R[15] = 0x08000100u;\n"
               "    _cyc_08000100 += " + std::string(kRomRefill16) + ";\n"
+              "    _cyc_08000100 += runtime_prefetch_jump(0x08000100u, 1u);\n"
               "    runtime_tick(_cyc_08000100);\n"
               "    return;\n");
 }
@@ -96,6 +99,7 @@ TEST_F(lower_text_branch, CallsDirectAndByName) {
               "    g_cpu.R[14] = 0x08000204u;\n"
               "    g_cpu.R[15] = 0x08000204u;\n"
               "    _cyc_08000200 += " + std::string(kRomRefill32) + ";\n"
+              "    _cyc_08000200 += runtime_prefetch_jump(0x08000200u, 0u);\n"
               "    runtime_tick(_cyc_08000200);\n"
               "    _cyc_08000200 = 0u;\n"
               "    runtime_dispatch(0x08000204u);\n"
@@ -107,6 +111,7 @@ TEST_F(lower_text_branch, CallsDirectAndByName) {
               "    g_cpu.R[14] = 0x08000204u;\n"
               "    g_cpu.R[15] = 0x08001000u;\n"
               "    _cyc_08000200 += " + std::string(kRomRefill32) + ";\n"
+              "    _cyc_08000200 += runtime_prefetch_jump(0x08000200u, 0u);\n"
               "    runtime_call_push_return(0x08000204u);\n"
               "    runtime_tick(_cyc_08000200);\n"
               "    _cyc_08000200 = 0u;\n"
@@ -115,6 +120,7 @@ TEST_F(lower_text_branch, CallsDirectAndByName) {
     EXPECT_EQ(body(emit_reference_instr(arm_branch(0x0800'0200, 0x0800'1000, false), named, nullptr)),
               "    g_cpu.R[15] = 0x08001000u;\n"
               "    _cyc_08000200 += " + std::string(kRomRefill32) + ";\n"
+              "    _cyc_08000200 += runtime_prefetch_jump(0x08000200u, 0u);\n"
               "    runtime_tick(_cyc_08000200);\n"
               "    VANTLE_TAIL_CALL(fn_08001000);\n");
     // Relocatable code never calls by name, and leaves the refill to the runtime.
@@ -122,6 +128,7 @@ TEST_F(lower_text_branch, CallsDirectAndByName) {
     const std::string relocated = emit_reference_instr(arm_branch(0x0800'0200, 0x0800'1000, true), named, nullptr);
     EXPECT_EQ(relocated.find("fn_08001000"), std::string::npos);
     EXPECT_NE(relocated.find("    _cyc_08000200 += runtime_refill_cycles((_base + 0x00000E00u), 0u);\n"
+                             "    _cyc_08000200 += runtime_prefetch_jump((_base + 0x00000000u), 0u);\n"
                              "    runtime_call_push_return((_base + 0x00000004u));\n"),
               std::string::npos)
         << relocated;
@@ -163,6 +170,7 @@ TEST_F(lower_text_branch, ExchangeAndItsReturnCheck) {
                      "    g_cpu.R[15] = _bxt_08000200 & ~1u;\n"
                      "    if (_bxt_08000200 & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n"
                      "    _cyc_08000200 += runtime_refill_cycles(_bxt_08000200 & ~1u, _bxt_08000200 & 1u);\n"
+                     "    _cyc_08000200 += runtime_prefetch_jump(0x08000200u, 0u);\n"
                      "    runtime_tick(_cyc_08000200);\n"
                      "    if (runtime_call_should_return(g_cpu.R[15])) return;\n"
                      "    VANTLE_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000200);\n");
@@ -226,6 +234,7 @@ TEST_F(lower_text_branch, ThumbLongBranchHalves) {
               "    g_cpu.R[15] = _blt_08000202;\n"
               "    runtime_call_push_return(0x08000204u);\n"
               "    _cyc_08000202 += runtime_refill_cycles(_blt_08000202, 1u);\n"
+              "    _cyc_08000202 += runtime_prefetch_jump(0x08000202u, 1u);\n"
               "    runtime_tick(_cyc_08000202);\n"
               "    _cyc_08000202 = 0u;\n"
               "    runtime_dispatch(_blt_08000202);\n"
@@ -238,6 +247,7 @@ TEST_F(lower_text_branch, ThumbLongBranchHalves) {
               "    g_cpu.R[14] = 0x08000205u;\n"
               "    g_cpu.R[15] = 0x08000300u;\n"
               "    _cyc_08000202 += " + std::string(kRomRefill16) + ";\n"
+              "    _cyc_08000202 += runtime_prefetch_jump(0x08000202u, 1u);\n"
               "    runtime_tick(_cyc_08000202);\n"
               "    VANTLE_TAIL_DISPATCH(0x08000300u);\n");
 

@@ -38,9 +38,11 @@ struct BusyBus : BusFixture {
         bus.rtc.transfer_state = 2;
         bus.rtc.data[3] = 0x21;
         bus.memctl_write(0, 0x0E000020, 4);  // EWRAM wait 1
-        bus.waits->prefetch_head = 0x08000123;
         gba::GbaIo& io = bus.io;
-        bus.write16(0x04000204, 0x4317);
+        bus.write16(0x04000204, 0x4317);  // switching the buffer on empties it: filled after
+        bus.waits->prefetch_head = 0x08000124;
+        bus.waits->prefetch_buffered = 5;
+        bus.waits->prefetch_fill = 1;
         io.halted = true;
         io.unhandled_count = 12;
         for (int x = 0; x < 4; ++x) {
@@ -67,7 +69,7 @@ TEST(BusRecord, RoundTripReproducesEveryField) {
     BusyBus source;
     const Bytes bus_record = record_of(source.bus);
     const Bytes io_record = record_of(source.bus.io);
-    ASSERT_EQ(bus_record.size(), 395'428u);
+    ASSERT_EQ(bus_record.size(), 395'430u);
     ASSERT_EQ(io_record.size(), 1'169u);
 
     FreshBus target;
@@ -80,6 +82,19 @@ TEST(BusRecord, RoundTripReproducesEveryField) {
     EXPECT_EQ(target.bus.rtc.base_seconds, 1'000'000);
     EXPECT_EQ(target.bus.io.cosim_hash(), source.bus.io.cosim_hash());
     EXPECT_EQ(std::memcmp(target.bus.waits, source.bus.waits, sizeof(RuntimeWaitTable)), 0);
+}
+
+TEST(BusRecord, RecordWithoutThePrefetchBufferLoadsWithItEmpty) {
+    BusyBus source;
+    const Bytes record = cut(record_of(source.bus), gba::GbaBus::kBusNoBufferRecordBytes);
+    FreshBus target;
+    target.bus.waits->prefetch_buffered = 3;
+    target.bus.waits->prefetch_fill = 1;
+    ASSERT_TRUE(load(target.bus, record));
+    EXPECT_EQ(target.bus.waits->prefetch_head, 0x08000124u) << "the head is in the older record";
+    EXPECT_EQ(target.bus.waits->prefetch_buffered, 0u);
+    EXPECT_EQ(target.bus.waits->prefetch_fill, 0u);
+    EXPECT_EQ(target.bus.memctl, source.bus.memctl);
 }
 
 TEST(BusRecord, ShortFormKeepsClockAndMapperAndResetsWaits) {

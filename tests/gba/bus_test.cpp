@@ -234,6 +234,14 @@ TEST(GbaBusIo, WaitcntBits13And15ReadZero) {
     EXPECT_EQ(f.bus.waits->N16[8], 3);
     EXPECT_EQ(f.bus.waits->S32[8], 3);
     EXPECT_EQ(f.bus.access_cycles(0x08000000, 4, false), 6);
+    // Switching the buffer off or on empties it; a write that leaves it on keeps it.
+    f.bus.waits->prefetch_head = 0x08000108;
+    f.bus.waits->prefetch_buffered = 2;
+    f.bus.write16(0x04000204, 0x4014);
+    EXPECT_EQ(f.bus.waits->prefetch_buffered, 2u);
+    f.bus.write16(0x04000204, 0x0014);
+    EXPECT_EQ(f.bus.waits->prefetch_buffered, 0u);
+    EXPECT_EQ(f.bus.waits->prefetch_head, 0u);
 }
 
 TEST(GbaBusRom, AddressHalvesPastTheEnd) {

@@ -43,6 +43,7 @@ TEST(GbaWaits, PowerOnTable) {
 TEST(GbaWaits, Waitcnt4317) {
     RuntimeWaitTable t;
     gba::waits_reset(t);
+    gba::waits_apply_waitcnt(t, 0x4317);
     t.prefetch_head = 0x1234;
     gba::waits_apply_waitcnt(t, 0x4317);
     expect_entry(t, 8, {3, 1, 5, 3});
@@ -108,33 +109,69 @@ TEST(GbaWaits, AccessAndFetchCosts) {
     EXPECT_EQ(gba::waits_code(t, 0x10000000, false, false), 0);
 }
 
-TEST(GbaWaits, PrefetchStall) {
+// The buffer as it stands before and after one call: the halfword it fetches next, how many
+// it holds below that one, and the cycles already spent on the next.
+struct Buffer {
+    u32 head;
+    u8 held;
+    u8 fill;
+    bool operator==(const Buffer&) const = default;
+};
+
+// Cartridge wait state 0 with the buffer on (WAITCNT 0x4000): N16 4, S16 2 (a halfword every
+// 3 cycles), N32 7, S32 5. A THUMB instruction is charged 1 + S16 (3) for a plain fetch and
+// 1 + N16 (5) after a data access; an ARM one 1 + S32 (6) and 1 + N32 (8).
+TEST(GbaWaits, PrefetchBufferCorrections) {
     struct Case {
         const char* what;
-        u32 prefetch_on;
-        u32 pc;
-        bool thumb;
-        u32 head;
+        Buffer before;
         int cycles;
-        int result;
-        u32 head_after;
+        u32 pc;  // bit 0: the cartridge bus is taken
+        bool thumb;
+        int delta;
+        Buffer after;
     };
     const Case cases[] = {
-        {"buffer far away fills five halfwords", 1, 0x08000100, false, 0, 10, -2, 0x08000110},
-        {"buffer 14 bytes ahead has room for one", 1, 0x08000100, false, 0x08000116, 10, 5, 0x08000116},
-        {"prefetch off", 0, 0x08000100, false, 0, 10, 10, 0},
-        {"code outside the cartridge", 1, 0x03000100, false, 0, 10, 10, 0},
-        {"stall shorter than one fetch", 1, 0x08000100, true, 0, 1, -2, 0x08000104},
+        {"ARM, ten cycles of IWRAM data: three halfwords ahead, the next fetch from the buffer",
+         {0, 0, 0}, 10, 0x08000100, false, 1 - 8, {0x0800010E, 1, 2}},
+        {"THUMB, one cycle: the next fetch waits for the rest of the one in progress",
+         {0, 0, 0}, 1, 0x08000100, true, 2 - 5, {0x08000106, 0, 0}},
+        {"THUMB, a long multiply: eight halfwords at most", {0, 0, 0}, 100, 0x08000100, true, 1 - 5,
+         {0x08000114, 7, 1}},
+        {"three plain fetches since then cost one cycle each, not three",
+         {0x08000114, 7, 1}, 0, 0x08000108, true, 3 * (1 - 3) + (1 - 5), {0x08000116, 4, 2}},
+        {"ARM, one halfword held: the fetch waits for the second", {0x0800010A, 1, 1}, 0, 0x08000100, false,
+         2 - 8, {0x0800010C, 0, 0}},
+        {"nothing held or in progress: plain fetches cost what they are charged, the next turns sequential",
+         {0x08000104, 0, 0}, 0, 0x08000120, true, 3 - 5, {0x08000126, 0, 0}},
+        {"code that came back (a loop) finds nothing it can use", {0x08000120, 3, 1}, 0, 0x08000100, true,
+         3 - 5, {0x08000106, 0, 0}},
+        {"a cartridge data access waits for the fetch in progress, then the buffer empties",
+         {0x08000110, 0, 1}, 9, 0x0800010C | 1, true, 3 - 1, {0x08000112, 0, 0}},
+        {"a jump: its own fetch from the buffer, the fetch in progress completes, the buffer empties",
+         {0x08000108, 2, 1}, 0, (0x08000100 + 2) | 1, true, (1 - 3) + (3 - 2), {0x08000108, 0, 0}},
+        {"code outside the cartridge", {0x08000108, 2, 1}, 10, 0x03000100, true, 0, {0x08000108, 2, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RuntimeWaitTable t;
         gba::waits_reset(t);
-        t.prefetch_on = c.prefetch_on;
-        t.prefetch_head = c.head;
-        EXPECT_EQ(gba::waits_prefetch_stall(t, c.cycles, c.pc, c.thumb), c.result);
-        EXPECT_EQ(t.prefetch_head, c.head_after);
+        gba::waits_apply_waitcnt(t, 0x4000);
+        t.prefetch_head = c.before.head;
+        t.prefetch_buffered = c.before.held;
+        t.prefetch_fill = c.before.fill;
+        EXPECT_EQ(gba::waits_prefetch_stall(t, c.cycles, c.pc, c.thumb), c.cycles + c.delta);
+        EXPECT_EQ((Buffer{t.prefetch_head, t.prefetch_buffered, t.prefetch_fill}), c.after);
     }
+}
+
+TEST(GbaWaits, PrefetchBufferOffChangesNothing) {
+    RuntimeWaitTable t;
+    gba::waits_reset(t);
+    t.prefetch_head = 0x08000108;
+    t.prefetch_buffered = 2;
+    EXPECT_EQ(gba::waits_prefetch_stall(t, 10, 0x08000100, false), 10);
+    EXPECT_EQ((Buffer{t.prefetch_head, t.prefetch_buffered, t.prefetch_fill}), (Buffer{0x08000108, 2, 0}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::size_t kAudio = gba::kStreamAudioOffset;
-constexpr std::size_t kSave = 396'736;
+constexpr std::size_t kSave = 396'738;
 
 // Puts recognisable state everywhere the fixed sections reach, so equal streams mean more
 // than equal zeros.
@@ -86,10 +86,10 @@ struct Probe {
 };
 
 constexpr std::size_t kV = 131'072;
-constexpr std::size_t kRtc = 404'994 + kV;
-constexpr std::size_t kGpio = 405'056 + kV;
-constexpr std::size_t kPpu = 405'060 + kV;
-constexpr std::size_t kFrames = 405'107 + kV;
+constexpr std::size_t kRtc = 404'996 + kV;
+constexpr std::size_t kGpio = 405'058 + kV;
+constexpr std::size_t kPpu = 405'062 + kV;
+constexpr std::size_t kFrames = 405'109 + kV;
 
 TEST(DeviceStateLayout, MarkersLandAtTheirOffsets) {
     const Probe probes[] = {
@@ -97,8 +97,10 @@ TEST(DeviceStateLayout, MarkersLandAtTheirOffsets) {
         {"OAM last byte", 395'263, 1, [](StreamConsole& c) { c.bus.oam[1023] = 0xA5; }},
         {"last BIOS word", 395'264, 4, [](StreamConsole& c) { c.bus.last_bios_word = 0x11223344; }},
         {"prefetch head", 395'283, 4, [](StreamConsole& c) { c.bus.waits->prefetch_head = 0x08ABCDEF; }},
-        {"I/O first register", 395'287, 1, [](StreamConsole& c) { c.bus.io.regs[0] = 0x5A; }},
-        {"DMA stall cycles", 396'393, 4, [](StreamConsole& c) { c.bus.io.dma_cycle_debt = 0x01020304; }},
+        {"prefetch halfwords held", 395'287, 1, [](StreamConsole& c) { c.bus.waits->prefetch_buffered = 7; }},
+        {"prefetch cycles into the next", 395'288, 1, [](StreamConsole& c) { c.bus.waits->prefetch_fill = 2; }},
+        {"I/O first register", 395'289, 1, [](StreamConsole& c) { c.bus.io.regs[0] = 0x5A; }},
+        {"DMA stall cycles", 396'395, 4, [](StreamConsole& c) { c.bus.io.dma_cycle_debt = 0x01020304; }},
         {"channel 1 on", kAudio, 1, [](StreamConsole& c) { c.bus.audio.ch1.active = 1; }},
         {"FIFO A words", kAudio + 141, 4, [](StreamConsole& c) { c.bus.audio.fifo[0].words[0] = 0xDEADBEEF; }},
         {"FIFO B slots", kAudio + 197 + 55, 1, [](StreamConsole& c) { c.bus.audio.fifo[1].slots[15] = -5; }},

@@ -12,11 +12,11 @@
 namespace {
 
 constexpr std::size_t kAudio = gba::kStreamAudioOffset;
-constexpr std::size_t kSave = 396'736;
-constexpr std::size_t kRtc = 404'994;  // with no save vectors
-constexpr std::size_t kGpio = 405'056;
-constexpr std::size_t kPpu = 405'060;
-constexpr std::size_t kFrames = 405'107;
+constexpr std::size_t kSave = 396'738;
+constexpr std::size_t kRtc = 404'996;  // with no save vectors
+constexpr std::size_t kGpio = 405'058;
+constexpr std::size_t kPpu = 405'062;
+constexpr std::size_t kFrames = 405'109;
 
 // The message a visit in reading mode throws over `stream`, "" when it loads and consumes it.
 std::string read_fault(StreamConsole& target, const std::vector<u8>& stream) {
@@ -67,6 +67,9 @@ const RangeCase kRanges[] = {
     {"EWRAM wait", SaveKind::None, 395'282, 1, 1, kOk, FIELD(c.bus.waits->N16[2])},
     {"EWRAM wait", SaveKind::None, 395'282, 1, 15, kOk, FIELD(c.bus.waits->N16[2])},
     {"EWRAM wait", SaveKind::None, 395'282, 1, 16, kEwram, FIELD(c.bus.waits->N16[2])},
+    {"prefetch halfwords held", SaveKind::None, 395'287, 1, 8, kOk, FIELD(c.bus.waits->prefetch_buffered)},
+    {"prefetch halfwords held", SaveKind::None, 395'287, 1, 9, "invalid prefetch buffer", FIELD(c.bus.waits->prefetch_buffered)},
+    {"prefetch cycles into the next", SaveKind::None, 395'288, 1, 9, "invalid prefetch buffer", FIELD(c.bus.waits->prefetch_fill)},
 
     {"ch1 duty", SaveKind::None, kAudio + 1, 1, 3, kOk, FIELD(c.bus.audio.ch1.duty)},
     {"ch1 duty", SaveKind::None, kAudio + 1, 1, 4, kChannel, FIELD(c.bus.audio.ch1.duty)},
@@ -183,7 +186,7 @@ const RangeCase kRanges[] = {
 
     // Booleans: bytes the archive reads and bytes the codec reads into u8 device fields.
     {"BIOS readable", SaveKind::None, 395'268, 1, 2, "invalid state boolean", nullptr},
-    {"halted", SaveKind::None, 396'311, 1, 2, "invalid state boolean", nullptr},
+    {"halted", SaveKind::None, 396'313, 1, 2, "invalid state boolean", nullptr},
     {"ch1 on", SaveKind::None, kAudio, 1, 2, "invalid state boolean", FIELD(c.bus.audio.ch1.active)},
     {"ch4 short mode", SaveKind::None, kAudio + 113, 1, 2, "invalid state boolean", FIELD(c.bus.audio.ch4.seven_bit)},
     {"SRAM is the kind", SaveKind::None, kSave, 1, 2, "invalid state boolean", nullptr},
@@ -237,7 +240,7 @@ TEST(DeviceStateRefusal, CutStreamsLoadAsFalse) {
         const std::vector<u8> full = source.save();
         const std::size_t v = save_vector_bytes(source.bus.save);
         std::vector<std::size_t> cuts = s.inside;
-        for (std::size_t start : {std::size_t{0}, std::size_t{395'264}, std::size_t{395'287}, kAudio, kSave,
+        for (std::size_t start : {std::size_t{0}, std::size_t{395'264}, std::size_t{395'289}, kAudio, kSave,
                                   kRtc + v, kGpio + v, kPpu + v, kFrames + v, kFrames + v + 115'200}) {
             for (std::size_t d : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
                 if (start + d >= 1) cuts.push_back(start + d - 1);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t kFixedBytes = 635'507;
+constexpr std::size_t kFixedBytes = 635'509;
 constexpr std::size_t kFrameBytes = 240 * 160 * 3;
 
 std::vector<u8> stream_of(vantle::headless::Console& c) { return gba::save_device_state(c.bus(), c.ppu()); }

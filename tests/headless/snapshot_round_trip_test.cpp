@@ -116,7 +116,7 @@ TEST_P(SnapshotRoundTrip, FreshConsoleRunsTheSameNextFrames) {
         expected = run_and_watch(original, 100);
         expected_end = records_of(original);
     }
-    ASSERT_EQ(saved.bus.size(), 395'428u);
+    ASSERT_EQ(saved.bus.size(), 395'430u);
     ASSERT_EQ(saved.io.size(), 1'169u);
     ASSERT_EQ(saved.audio.size(), 65'926u);
     ASSERT_EQ(saved.ppu.size(), 115'223u);

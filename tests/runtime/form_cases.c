@@ -587,8 +587,7 @@ void FORM(cyc_swp_rom)(void) {
         const uint32_t mem = runtime_mem_cycles(address & ~3u, 4u, 0);
         const uint32_t old = bus_read_u32(address & ~3u);
         cost += 2u * mem;
-        cost += (uint32_t)runtime_prefetch_adjust(mem + 1u, address, 0x08006060u, 0u);
-        cost += (uint32_t)runtime_prefetch_adjust(mem, address, 0x08006060u, 0u);
+        cost += (uint32_t)runtime_prefetch_adjust(2u * mem + 1u, address, 0x08006060u | 2u, 0u);
         bus_write_u32(address & ~3u, g_cpu.R[0]);
         g_cpu.R[0] = old;
     }

@@ -84,11 +84,11 @@ std::vector<Charge> charges() {
          [] { g_cpu.R[2] = 0x10000001; }, [] { return u64{3} + g_runtime_waits.s16[8]; }},
         {"word load from IWRAM, prefetch off", FRAMES(cyc_ldr_rom), 0x08006030, true, 0x6808, kRom31,
          [] { g_cpu.R[1] = 0x03000010; }, [] { return u64{2} + g_runtime_waits.n16[8] + 1; }},
-        // With the buffer on and its head far away: capacity 8, one sequential fetch covers the
-        // 2-cycle stall, so the correction is (S - N) - 2 = (1 - 3) - 2.
+        // With the buffer on and empty: during the access and the internal cycle (2 cycles) it
+        // fetches the next opcode, which then costs 1 cycle instead of 1 + N16.
         {"word load from IWRAM, prefetch on", FRAMES(cyc_ldr_rom), 0x08006030, true, 0x6808, kRom31Prefetch,
-         [] { g_cpu.R[1] = 0x03000010; }, [] { return u64{2 + 3 + 1 - 4}; }},
-        {"word load from ROM gets no correction", FRAMES(cyc_ldr_rom), 0x08006030, true, 0x6808, kRom31Prefetch,
+         [] { g_cpu.R[1] = 0x03000010; }, [] { return u64{2 + 3 + 1 - 3}; }},
+        {"word load from ROM: the buffer empties with no fetch in progress", FRAMES(cyc_ldr_rom), 0x08006030, true, 0x6808, kRom31Prefetch,
          [] { g_cpu.R[1] = 0x08000010; },
          [] { return u64{2} + g_runtime_waits.n16[8] + runtime_mem_cycles(0x08000010, 4, 0); }},
         {"multiply by 0xFFFFFF80: one internal cycle", FRAMES(cyc_muls_iwram), 0x03006040, true, 0x4348, kRom31,
@@ -103,9 +103,10 @@ std::vector<Charge> charges() {
              g_cpu.cpsr |= ARM_PSR_Z;
          },
          [] { return u64{1} + g_runtime_waits.n32[8] + 1; }},
-        // 5 + 2 - 5 - 4: two prefetch corrections make the charge negative, which counts as none.
+        // 5 + 2, then the 3 cycles of read, write and internal cycle leave one halfword in the
+        // buffer and the second half-fetched: the fetch after costs 1, not 1 + S32 (4).
         {"ARM swap in ROM on IWRAM data, ROM 4/1 with prefetch", FRAMES(cyc_swp_rom), 0x08006060, false, 0xE1010090,
-         kRom41Prefetch, [] { g_cpu.R[1] = 0x03000030; }, [] { return u64{0}; }},
+         kRom41Prefetch, [] { g_cpu.R[1] = 0x03000030; }, [] { return u64{5 + 2 - 3}; }},
     };
 }
 
@@ -120,14 +121,13 @@ TEST_F(FormCycles, WorkedChargesInBothBuildsAndTheInterpreter) {
     }
 }
 
-TEST_F(FormCycles, SwapChargeIsNegativeBeforeTheTick) {
+TEST_F(FormCycles, SwapTakesOneCorrectionForItsWholeAccess) {
     const Charge swap = charges().back();
     prepare(swap);
     const u32 mem = runtime_mem_cycles(0x03000030, 4, 0);
     s32 charge = static_cast<s32>(2 + g_runtime_waits.s32[8] + 2 * mem);
-    charge += runtime_prefetch_stall_delta(mem + 1, 0x08006060, 0);
-    charge += runtime_prefetch_stall_delta(mem, 0x08006060, 0);
-    EXPECT_EQ(charge, -2);
+    charge += runtime_prefetch_stall_delta(2 * mem + 1, 0x08006060 | WAIT_TABLE_PREFETCH_PLAIN_AFTER, 0);
+    EXPECT_EQ(charge, 4);
 }
 
 TEST_F(FormCycles, TemplateFetchWaitsComeFromTheRegionOfItsBase) {

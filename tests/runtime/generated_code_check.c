@@ -15,7 +15,7 @@ CHECK_STATIC_ASSERT(offsetof(RuntimeWaitTable, n16) == offsetof(RuntimeWaitTable
 CHECK_STATIC_ASSERT(offsetof(RuntimeWaitTable, s16) == offsetof(RuntimeWaitTable, S16), "s16 is S16");
 CHECK_STATIC_ASSERT(offsetof(RuntimeWaitTable, n32) == offsetof(RuntimeWaitTable, N32), "n32 is N32");
 CHECK_STATIC_ASSERT(offsetof(RuntimeWaitTable, s32) == offsetof(RuntimeWaitTable, S32), "s32 is S32");
-CHECK_STATIC_ASSERT(sizeof(RuntimeWaitTable) == 72, "RuntimeWaitTable is 64 wait bytes and two words");
+CHECK_STATIC_ASSERT(sizeof(RuntimeWaitTable) == 76, "RuntimeWaitTable is 64 wait bytes, two words and the buffer word");
 CHECK_STATIC_ASSERT(CPSR_N_BIT == 0x80000000u && CPSR_Z_BIT == 0x40000000u && CPSR_T_BIT == 0x20u, "CPSR bits");
 CHECK_STATIC_ASSERT(RUNTIME_TRACE_MEM_WRITE == 4u && RUNTIME_TRACE_BRANCH == 5u, "trace kinds");
 

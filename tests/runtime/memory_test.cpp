@@ -383,36 +383,19 @@ TEST_F(RuntimeMemoryBridge, SwitchingConsolesHandsEachItsOwnTimings) {
     EXPECT_EQ(other->waits, &other->own_waits);
 }
 
-struct PrefetchCase {
-    const char* what;
-    u32 pc;
-    int thumb;
-    u32 head;
-    u32 stall;
-    s32 expect;
-    u32 expect_head;
-};
-
-// Cartridge wait state 0 with prefetch on (WAITCNT 0x4000): S16 = 2, N16 = 4.
-constexpr PrefetchCase kPrefetch[] = {
-    {"ARM, empty buffer: five fetches cover ten cycles", 0x08000100, 0, 0x09000000, 10, -12, 0x08000110},
-    {"ARM, buffer holds seven halfwords: room for one", 0x08000100, 0, 0x08000116, 10, -5, 0x08000116},
-    {"ARM, head 15 bytes ahead counts as seven", 0x08000100, 0, 0x08000117, 10, -5, 0x08000116},
-    {"ARM, head 16 bytes ahead counts as empty", 0x08000100, 0, 0x08000118, 10, -12, 0x08000110},
-    {"ARM, two buffered halfwords: capacity six", 0x08000100, 0, 0x0800010C, 20, -15, 0x08000116},
-    {"THUMB, one cycle: one fetch", 0x08000100, 1, 0x00000000, 1, -3, 0x08000104},
-    {"THUMB, long stall: eight fetches at most", 0x08000100, 1, 0x00000000, 100, -19, 0x08000112},
-    {"wait state 2: sequential (8) slower than non-sequential (4)", 0x0D000100, 1, 0x00000000, 1, 3, 0x0D000104},
-};
-
-TEST_F(RuntimeMemoryBridge, PrefetchStallDeltaModelsTheCartridgeBuffer) {
+// Cartridge wait state 0 with prefetch on (WAITCNT 0x4000): a halfword every 3 cycles. The
+// model itself is tested in bus_waits_test.cpp; here generated code's entry reaches it on the
+// runtime's table, which the bus shares.
+TEST_F(RuntimeMemoryBridge, PrefetchStallDeltaMovesTheSharedBuffer) {
     bus_write_u16(0x04000204, 0x4000);
-    for (const auto& c : kPrefetch) {
-        SCOPED_TRACE(c.what);
-        g_runtime_waits.prefetch_head = c.head;
-        EXPECT_EQ(runtime_prefetch_stall_delta(c.stall, c.pc, c.thumb), c.expect);
-        EXPECT_EQ(g_runtime_waits.prefetch_head, c.expect_head);
-    }
+    g_runtime_waits.prefetch_head = 0;
+    EXPECT_EQ(runtime_prefetch_stall_delta(10, 0x08000100, 0), 1 - 8) << "three halfwords ahead";
+    EXPECT_EQ(g_runtime_waits.prefetch_head, 0x0800010Eu);
+    EXPECT_EQ(g_runtime_waits.prefetch_buffered, 1u);
+    // A jump by the next instruction: its fetch finds one halfword and waits 1 cycle for the
+    // second, then the buffer empties (nothing was in progress).
+    EXPECT_EQ(bus->prefetch_stall(0, (0x08000104 + 4) | 1, false), 1 - 6) << "the bus sees the same buffer";
+    EXPECT_EQ(g_runtime_waits.prefetch_buffered, 0u);
 }
 
 TEST_F(RuntimeMemoryBridge, PrefetchStallDeltaIsZeroOffTheCartridgeOrWithPrefetchOff) {
@@ -423,16 +406,18 @@ TEST_F(RuntimeMemoryBridge, PrefetchStallDeltaIsZeroOffTheCartridgeOrWithPrefetc
         EXPECT_EQ(runtime_prefetch_stall_delta(10, pc, 0), 0);
     }
     bus_write_u16(0x04000204, 0x0000);
+    g_runtime_waits.prefetch_head = 0x1234;
     EXPECT_EQ(runtime_prefetch_stall_delta(10, 0x08000100, 0), 0);
     EXPECT_EQ(g_runtime_waits.prefetch_head, 0x1234u);
 }
 
 TEST_F(RuntimeMemoryBridge, PrefetchStallDeltaInShadowModeLeavesTheHead) {
     bus_write_u16(0x04000204, 0x4000);
-    g_runtime_waits.prefetch_head = 0x09000000;
+    g_runtime_waits.prefetch_head = 0;
     g_runtime_shadow_tick = 1;
-    EXPECT_EQ(runtime_prefetch_stall_delta(10, 0x08000100, 0), -12);
-    EXPECT_EQ(g_runtime_waits.prefetch_head, 0x09000000u);
+    EXPECT_EQ(runtime_prefetch_stall_delta(10, 0x08000100, 0), 1 - 8);
+    EXPECT_EQ(g_runtime_waits.prefetch_head, 0u);
+    EXPECT_EQ(g_runtime_waits.prefetch_buffered, 0u);
 }
 
 struct MulCase {

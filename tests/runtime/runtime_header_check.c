@@ -6,5 +6,6 @@
 
 _Static_assert(sizeof(ArmCpuState) == 180, "ArmCpuState is 45 words");
 _Static_assert(offsetof(ArmCpuState, fiq_r8_r12) == 160, "ArmCpuState field order");
-_Static_assert(sizeof(RuntimeWaitTable) == 72, "RuntimeWaitTable is 64 wait bytes and two words");
+_Static_assert(sizeof(RuntimeWaitTable) == 76, "RuntimeWaitTable is 64 wait bytes, two words and the buffer word");
 _Static_assert(offsetof(RuntimeWaitTable, prefetch_head) == 68, "RuntimeWaitTable field order");
+_Static_assert(offsetof(RuntimeWaitTable, prefetch_fill) == 73, "RuntimeWaitTable field order");
