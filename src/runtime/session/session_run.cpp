@@ -175,9 +175,10 @@ int prepare_run(Session& s) {
                      "VANTLE_PRESENT_IN_PLACE=0 to disable)\n");
         runtime_set_frame_present_hook([session] { return headless_frame_limit_hook(*session); });
         // Generated code stops only at presents, so its run ends at the last one, and a fully
-        // interpreted run with it, to compare. A healed run ends where its steps hand back, as
-        // a window's run does, so that a window's recorded keys replay to the same picture.
-        s.loop.present_ends_run = s.generated_code || g_force_interp != 0;
+        // interpreted run with it, to compare. A healed run, and the replay of a window's
+        // recorded keys, end where their steps hand back after the last frame, as a window's run
+        // does, so that the replay shows the window's last picture.
+        s.loop.present_ends_run = (s.generated_code || g_force_interp != 0) && !s.input_replay;
     }
     if (!s.windowed && playback) runtime_set_frame_present_hook([session] { return headless_replay_hook(*session); });
     return -1;
