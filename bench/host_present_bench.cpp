@@ -138,6 +138,7 @@ Latency latency() {
 }
 
 double peer_fps(const char* probe, const char* image) {
+    if (probe[0] == '\0') return 0.0;
     const std::string command = std::string(probe) + " '" + image + "' -n 3000 2>/dev/null";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return 0.0;
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int presents = argc > 2 ? std::max(10, std::atoi(argv[2])) : 600;
-    const char* probe = argc > 3 ? argv[3] : "/work/tools-local/peer-probe";
+    const char* probe = argc > 3 ? argv[3] : "";
 
     std::vector<u8> picture;
     {

@@ -2,7 +2,7 @@
 # The game session against the headless runner on the CPU benchmark program through the open
 # BIOS, both fully interpreted, with the peer emulator on the same image in the same rounds:
 # prints each program's frames per second and the ratios, round by round.
-#   bench/session_speed.sh BUILD_DIR BIOS [FRAMES] [ROUNDS]
+#   bench/session_speed.sh BUILD_DIR BIOS [FRAMES] [ROUNDS] [PEER]
 # BUILD_DIR is a release build; BIOS is the open BIOS image. The session runs as the game's
 # program sets it up (the city view's plug-ins on) without the game's cartridge preparation,
 # which refuses every cartridge but the supported one: the session tests' host program.
@@ -12,7 +12,7 @@ bios=$2
 frames=${3:-3000}
 rounds=${4:-3}
 rom="$build/programs/bench_cpu.gba"
-peer=/work/tools-local/peer-probe
+peer=${5:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # qel runs from a folder of its own, so that its configuration memory and reports stay there.

@@ -339,7 +339,7 @@ u32 stream_end(const Stream& stream) {
 
 const std::vector<u8>& open_bios_image() {
     static const std::vector<u8> image = [] {
-        std::ifstream f("/work/shared/testroms/open-bios/bios.bin", std::ios::binary);
+        std::ifstream f(VANTLE_TESTROMS_DIR "/open-bios/bios.bin", std::ios::binary);
         return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }();
     return image;
