@@ -17,7 +17,7 @@
 #include "gba/ppu.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_wide.h"
-#include "runtime/color_lut.h"
+#include "host/color_lut.h"
 
 namespace {
 
@@ -268,8 +268,8 @@ BENCHMARK(BM_HighResolutionUpscaledFrame)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmar
 // packed ARGB.
 template <class Convert>
 void colour_correct(benchmark::State& state, Convert&& convert) {
-    const vantle::runtime::ColorLut lut({vantle::runtime::ScreenKind::Unlit, -1, 0},
-                                        vantle::runtime::UploadPixelOrder::Argb8888);
+    const vantle::ColorLut lut({vantle::ScreenKind::Unlit, -1, 0},
+                                        vantle::UploadPixelOrder::Argb8888);
     Scene s = busy_text_scene();
     for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
         gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.io.data(), s.vram.data(),
@@ -280,7 +280,7 @@ void colour_correct(benchmark::State& state, Convert&& convert) {
 
 void BM_ColourCorrectRgb888(benchmark::State& state) {
     std::vector<u8> out(gba::kScreenFrameBytes);
-    colour_correct(state, [&out](const vantle::runtime::ColorLut& lut, const u8* frame) {
+    colour_correct(state, [&out](const vantle::ColorLut& lut, const u8* frame) {
         lut.map_rgb888(frame, out.data(), 240, 160);
         benchmark::DoNotOptimize(out.data());
     });
@@ -289,7 +289,7 @@ BENCHMARK(BM_ColourCorrectRgb888)->Unit(benchmark::kMicrosecond);
 
 void BM_ColourCorrectPacked(benchmark::State& state) {
     std::vector<u32> out(240 * 160);
-    colour_correct(state, [&out](const vantle::runtime::ColorLut& lut, const u8* frame) {
+    colour_correct(state, [&out](const vantle::ColorLut& lut, const u8* frame) {
         lut.map_packed8888(frame, out.data(), 240, 160, false);
         benchmark::DoNotOptimize(out.data());
     });

@@ -17,10 +17,10 @@
 
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
-#include "runtime/session/rewind_history.h"
-#include "runtime/session/session.h"
-#include "runtime/session/session_seams.h"
-#include "runtime/session/state_slots.h"
+#include "session/rewind_history.h"
+#include "session/session.h"
+#include "session/session_seams.h"
+#include "session/state_slots.h"
 
 namespace {
 

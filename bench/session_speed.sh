@@ -16,7 +16,7 @@ peer=${5:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # qel runs from a folder of its own, so that its configuration memory and reports stay there.
-ln -s "$build/tests/runtime/session/qel_test_host" "$scratch/qel"
+ln -s "$build/tests/session/qel_test_host" "$scratch/qel"
 sha1=$(sha1sum "$rom" | cut -c1-40)
 
 field() { sed -n "s/.*\\b$1=\\([0-9.]*\\).*/\\1/p" | head -n 1; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/session/run_options.h"
+#include "session/run_options.h"
 #include "scene/city/city.h"
 
 namespace qel {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "runtime/session/run_options.h"
+#include "session/run_options.h"
 
 struct PcControlSettings {
     s32 pc_layout = 1;

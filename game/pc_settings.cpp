@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "host/settings_file.h"
-#include "ui/menu/runtime_ui.h"
+#include "menu/runtime_ui.h"
 #include "pc_controls.h"
 #include "scene/city/city.h"
 

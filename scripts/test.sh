@@ -16,7 +16,7 @@ TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/selfheal/selfheal_tests --gtest_
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/game/scene/qel_scene_tests --gtest_filter='scene_bands*:scene_bandpool*'
 # The headless debug run's core thread and the observe server's request slot.
 cmake --build build/tsan --target session_tests
-TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/runtime/session/session_tests --gtest_filter='DebugCore*:ObserveChannel*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/session/session_tests --gtest_filter='DebugCore*:ObserveChannel*'
 # The city view's pinned pictures must come out the same in the optimised build.
 cmake --preset release
 cmake --build build/release --target qel_scene_tests

@@ -4,7 +4,7 @@
 // no state, never delivers interrupts, never enters the BIOS and never ticks time.
 #pragma once
 
-#include "armv4t/bus.h"
+#include "armv4t/interp_bus.h"
 #include "armv4t/cpu_state.h"
 #include "armv4t/instr.h"
 

@@ -3,7 +3,7 @@
 // interpreter reach it through the virtual accessors; one thread uses it at a time.
 #pragma once
 
-#include "armv4t/bus.h"
+#include "armv4t/interp_bus.h"
 #include "common/snapshot_stream.h"
 #include "common/types.h"
 #include "gba/audio.h"

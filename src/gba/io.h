@@ -4,7 +4,7 @@
 // device scheduler ticks it. One thread at a time (the emulation thread).
 #pragma once
 
-#include "armv4t/bus.h"
+#include "armv4t/interp_bus.h"
 #include "common/snapshot_stream.h"
 #include "common/types.h"
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "host/hd_gpu_internal.h"
-#include "runtime/color_lut.h"
+#include "host/color_lut.h"
 
 namespace vantle {
 
@@ -408,7 +408,7 @@ unsigned HdGpuRenderer::height() const {
     return impl ? impl->target_height : 0;
 }
 
-SDL_Texture* HdGpuRenderer::render(const DrawFrame& frame, const runtime::ColorLut* table) {
+SDL_Texture* HdGpuRenderer::render(const DrawFrame& frame, const ColorLut* table) {
     if (!impl || impl->failed) return nullptr;
     Impl& r = *impl;
     if (!hd_gpu::pack(frame, r.texture_limit, r.planes)) return nullptr;

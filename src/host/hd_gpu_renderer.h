@@ -14,11 +14,9 @@
 struct SDL_Renderer;
 struct SDL_Texture;
 
-namespace vantle::runtime {
-class ColorLut;
-}
-
 namespace vantle {
+
+class ColorLut;
 
 class HdGpuRenderer {
 public:
@@ -39,7 +37,7 @@ public:
     unsigned height() const;
     // The target texture holding the drawn frame, or null when the frame cannot be drawn on the
     // GPU (the caller then draws it on the CPU) or on failure.
-    SDL_Texture* render(const DrawFrame& frame, const runtime::ColorLut* table);
+    SDL_Texture* render(const DrawFrame& frame, const ColorLut* table);
     // The target texture as RGB24, rows top-down.
     bool readback(std::vector<u8>& pixels, unsigned& width, unsigned& height);
     // Teardown after SDL reset the render targets or (device_lost) the render device.

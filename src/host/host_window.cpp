@@ -141,15 +141,15 @@ void open_gyro(HostWindow::Backend& b) {
 }
 
 void build_color_table(HostWindow::Backend& b, const char* screen) {
-    runtime::ScreenKind kind = runtime::ScreenKind::Raw;
-    if (screen) runtime::ColorLut::screen_kind_from_name(screen, kind);
-    if (const char* env = std::getenv("VANTLE_SCREEN")) runtime::ColorLut::screen_kind_from_name(env, kind);
+    ScreenKind kind = ScreenKind::Raw;
+    if (screen) ColorLut::screen_kind_from_name(screen, kind);
+    if (const char* env = std::getenv("VANTLE_SCREEN")) ColorLut::screen_kind_from_name(env, kind);
     b.screen = kind;
-    const auto order = b.upload_format == SDL_PIXELFORMAT_ARGB8888   ? runtime::UploadPixelOrder::Argb8888
-                       : b.upload_format == SDL_PIXELFORMAT_ABGR8888 ? runtime::UploadPixelOrder::Abgr8888
-                                                                     : runtime::UploadPixelOrder::Rgb24;
-    b.color_lut = std::make_unique<runtime::ColorLut>(runtime::ColorSettings{kind, -1.0, 0}, order);
-    if (kind != runtime::ScreenKind::Raw) {
+    const auto order = b.upload_format == SDL_PIXELFORMAT_ARGB8888   ? UploadPixelOrder::Argb8888
+                       : b.upload_format == SDL_PIXELFORMAT_ABGR8888 ? UploadPixelOrder::Abgr8888
+                                                                     : UploadPixelOrder::Rgb24;
+    b.color_lut = std::make_unique<ColorLut>(ColorSettings{kind, -1.0, 0}, order);
+    if (kind != ScreenKind::Raw) {
         b.lut_staging.resize(static_cast<std::size_t>(b.surface_w) * static_cast<std::size_t>(b.surface_h) * 3);
     }
 }

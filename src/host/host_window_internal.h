@@ -14,7 +14,7 @@
 #include "host/host_window.h"
 #include "host/present_health.h"
 #include "host/present_layout.h"
-#include "runtime/color_lut.h"
+#include "host/color_lut.h"
 
 struct ImGuiContext;
 
@@ -123,8 +123,8 @@ struct HostWindow::Backend {
     PresentLayout layout;  // last layout; also the drawable size and rectangle for touch mapping
     bool layout_valid = false;
 
-    std::unique_ptr<runtime::ColorLut> color_lut;
-    runtime::ScreenKind screen = runtime::ScreenKind::Raw;
+    std::unique_ptr<ColorLut> color_lut;
+    ScreenKind screen = ScreenKind::Raw;
     std::string base_title = "vantle";
     bool fps_on = false;
     FpsReadout fps;

@@ -13,9 +13,9 @@ namespace vantle {
 
 namespace {
 
-const runtime::ColorLut& raw_lut() {
-    static const runtime::ColorLut table(runtime::ColorSettings{runtime::ScreenKind::Raw, -1.0, 0},
-                                         runtime::UploadPixelOrder::Rgb24);
+const ColorLut& raw_lut() {
+    static const ColorLut table(ColorSettings{ScreenKind::Raw, -1.0, 0},
+                                         UploadPixelOrder::Rgb24);
     return table;
 }
 
@@ -90,7 +90,7 @@ void upload(HostWindow::Backend& b, const u8* source) {
     const int h = b.upload_h;
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     if (b.upload_format == SDL_PIXELFORMAT_RGB24) {
-        if (b.color_lut && b.screen != runtime::ScreenKind::Raw) {
+        if (b.color_lut && b.screen != ScreenKind::Raw) {
             b.lut_staging.resize(pixels * 3);
             b.color_lut->map_rgb888(source, b.lut_staging.data(), w, h);
             source = b.lut_staging.data();
@@ -99,7 +99,7 @@ void upload(HostWindow::Backend& b, const u8* source) {
         return;
     }
     b.packed_staging.resize(pixels);
-    const runtime::ColorLut& table = b.color_lut ? *b.color_lut : raw_lut();
+    const ColorLut& table = b.color_lut ? *b.color_lut : raw_lut();
     table.map_packed8888(source, b.packed_staging.data(), w, h, b.upload_format == SDL_PIXELFORMAT_ABGR8888);
     SDL_UpdateTexture(b.upload, nullptr, b.packed_staging.data(), w * 4);
 }

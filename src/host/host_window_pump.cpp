@@ -13,7 +13,7 @@
 #include "host/host_window_pump_touch.h"
 #include "host/imgui_compat.h"
 #include "host/touch_hub.h"
-#include "ui/menu/runtime_ui.h"
+#include "menu/runtime_ui.h"
 
 namespace vantle {
 

@@ -91,7 +91,7 @@ bool HostWindow::set_surface_size(int width, int height) {
     b.surface_h = height;
     b.non_native = width != 240 || height != 160;
     apply_logical_size(b, true);
-    if (b.screen != runtime::ScreenKind::Raw) {
+    if (b.screen != ScreenKind::Raw) {
         b.lut_staging.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     }
     return true;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "recompiler/decode_cache.h"
+#include "recompiler/finder_decode_cache.h"
 #include "recompiler/finder_types.h"
 #include "recompiler/key_map.h"
 #include "recompiler/walk_memo.h"

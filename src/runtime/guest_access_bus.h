@@ -4,7 +4,7 @@
 // timing questions answered by the console bus itself. Guest thread only.
 #pragma once
 
-#include "armv4t/bus.h"
+#include "armv4t/interp_bus.h"
 #include "gba/bus.h"
 
 namespace vantle {

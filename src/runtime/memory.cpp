@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "armv4t/bus.h"
+#include "armv4t/interp_bus.h"
 #include "common/bytes.h"
 #include "gba/bus.h"
 #include "gba/bus_waits.h"

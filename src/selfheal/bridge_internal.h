@@ -2,7 +2,7 @@
 // instruction, and the strict-static refusal.
 #pragma once
 
-#include "armv4t/bus.h"
+#include "armv4t/interp_bus.h"
 #include "armv4t/decode_cache.h"
 #include "armv4t/instr.h"
 #include "armv4t/interpreter.h"

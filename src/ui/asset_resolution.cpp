@@ -8,7 +8,7 @@
 #include "common/file_read.h"
 #include "gba/digest.h"
 #include "host/platform.h"
-#include "runtime/session_config.h"
+#include "launch/session_config.h"
 #include "ui/assets.h"
 #include "ui/rom_input.h"
 

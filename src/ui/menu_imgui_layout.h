@@ -3,7 +3,7 @@
 // Pure arithmetic, so the numbers can be checked without a frame.
 #pragma once
 
-#include "ui/menu/launcher_theme.h"
+#include "menu/launcher_theme.h"
 
 namespace vantle {
 

@@ -2,7 +2,7 @@
 // between the host's new-frame and render calls, on the thread that owns the ImGui context.
 #pragma once
 
-#include "ui/menu/runtime_ui.h"
+#include "menu/runtime_ui.h"
 
 #ifdef __cplusplus
 extern "C" {

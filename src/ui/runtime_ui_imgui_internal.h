@@ -3,8 +3,8 @@
 
 #include <imgui.h>
 
-#include "ui/menu/launcher_theme.h"
-#include "ui/menu/runtime_ui_internal.h"
+#include "menu/launcher_theme.h"
+#include "menu/runtime_ui_internal.h"
 #include "ui/menu_imgui_layout.h"
 
 namespace vantle::menu_imgui {

@@ -13,7 +13,7 @@
 #include "host/host_window_internal.h"
 #include "host/input_settings.h"
 #include "host/settings_file.h"
-#include "ui/menu/runtime_ui.h"
+#include "menu/runtime_ui.h"
 #include "pc_fixture.h"
 #include "support/temp_dir.h"
 

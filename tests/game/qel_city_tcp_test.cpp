@@ -13,7 +13,7 @@
 
 #include "programs/city/city_blob.h"
 #include "qel_debug_client.h"
-#include "runtime/session/qel_run.h"
+#include "session/qel_run.h"
 #include "support/elf_symbols.h"
 #include "support/golden_png.h"
 

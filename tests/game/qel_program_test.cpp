@@ -7,7 +7,7 @@
 
 #include "gba/digest.h"
 #include "rom_patch.h"
-#include "runtime/session/qel_run.h"
+#include "session/qel_run.h"
 #include "support/elf_symbols.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/session/qel_run.h"
+#include "session/qel_run.h"
 
 namespace {
 

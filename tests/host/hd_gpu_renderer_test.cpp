@@ -17,7 +17,7 @@
 #include "gba/ppu_scene.h"
 #include "gba/ppu_wide.h"
 #include "host/hd_gpu_renderer.h"
-#include "runtime/color_lut.h"
+#include "host/color_lut.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ protected:
     }
     void TearDown() override { gpu.reset(false); }
 
-    std::vector<u8> drawn(const Frame::DrawFrame& frame, const vantle::runtime::ColorLut* table) {
+    std::vector<u8> drawn(const Frame::DrawFrame& frame, const vantle::ColorLut* table) {
         if (gpu.render(frame, table) == nullptr) return {};
         std::vector<u8> pixels;
         unsigned w = 0;
@@ -114,8 +114,8 @@ ppu_test::Scene affine_scene(unsigned seed, u16 mode) {
 }
 
 TEST_F(GlRenderer, ReadBackEqualsTheCpuPath) {
-    const vantle::runtime::ColorLut lut({vantle::runtime::ScreenKind::Unlit, -1, 0},
-                                        vantle::runtime::UploadPixelOrder::Rgb24);
+    const vantle::ColorLut lut({vantle::ScreenKind::Unlit, -1, 0},
+                                        vantle::UploadPixelOrder::Rgb24);
     struct Case {
         unsigned scale, left, top, seed;
         u16 mode;

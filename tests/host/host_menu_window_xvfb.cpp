@@ -21,8 +21,8 @@
 #include "host/touch_pad.h"
 #include "support/golden_png.h"
 #include "support/x_window_test.h"
-#include "ui/menu/runtime_ui_internal.h"
-#include "ui/menu_test_host.h"
+#include "menu/runtime_ui_internal.h"
+#include "menu/menu_test_host.h"
 #include "ui/runtime_ui_imgui.h"
 
 namespace vantle::test {

@@ -15,7 +15,7 @@
 #include "host/host_window_internal.h"
 #include "host/imgui_compat.h"
 #include "host/touch_hub.h"
-#include "runtime/color_lut.h"
+#include "host/color_lut.h"
 
 namespace {
 
@@ -244,10 +244,10 @@ TEST_P(HostWindowTest, PictureThroughRawAndCorrectingTables) {
         ASSERT_EQ(drawn.size(), frame.size()) << screen;
         std::vector<u8> expect(frame.size());
         {
-            vantle::runtime::ScreenKind kind = vantle::runtime::ScreenKind::Raw;
-            vantle::runtime::ColorLut::screen_kind_from_name(screen, kind);
-            const vantle::runtime::ColorLut table(vantle::runtime::ColorSettings{kind, -1.0, 0},
-                                                  vantle::runtime::UploadPixelOrder::Rgb24);
+            vantle::ScreenKind kind = vantle::ScreenKind::Raw;
+            vantle::ColorLut::screen_kind_from_name(screen, kind);
+            const vantle::ColorLut table(vantle::ColorSettings{kind, -1.0, 0},
+                                                  vantle::UploadPixelOrder::Rgb24);
             table.map_rgb888(frame.data(), expect.data(), 240, 160);
         }
         EXPECT_EQ(drawn, expect) << screen;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "recompiler/elf_symbols.h"
+#include "recompiler/elf_function_symbols.h"
 #include "recompiler/finder_fixture.h"
 #include "recompiler/finder_listing.h"
 

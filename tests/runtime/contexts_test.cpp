@@ -1,6 +1,6 @@
 // tests/runtime/contexts_test.cpp: execution and timing contexts, session slices with
 // suspended dispatch, private memory and native regions (src/runtime/contexts.cpp,
-// src/runtime/session.cpp).
+// src/runtime/multiplayer_slice.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>

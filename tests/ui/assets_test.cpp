@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "runtime/session_config.h"
+#include "launch/session_config.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 

@@ -20,11 +20,11 @@
 #include <unistd.h>
 
 #include "host/imgui_sdl_renderer.h"
-#include "menu_test_host.h"
+#include "menu/menu_test_host.h"
 #include "support/golden_png.h"
 #include "support/x_window_test.h"
 #include "support/imgui_test_frame.h"
-#include "ui/menu/runtime_ui_internal.h"
+#include "menu/runtime_ui_internal.h"
 #include "ui/runtime_ui_imgui.h"
 
 namespace vantle::test {

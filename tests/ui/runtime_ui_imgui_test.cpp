@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "support/imgui_test_frame.h"
-#include "menu_test_host.h"
+#include "menu/menu_test_host.h"
 #include "support/golden_png.h"
-#include "ui/menu/launcher_theme.h"
-#include "ui/menu/runtime_ui_internal.h"
+#include "menu/launcher_theme.h"
+#include "menu/runtime_ui_internal.h"
 #include "ui/menu_imgui_layout.h"
 #include "ui/runtime_ui_imgui.h"
 #include "ui/runtime_ui_imgui_internal.h"

@@ -12,7 +12,7 @@
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
-#include "runtime/session/session.h"
+#include "session/session.h"
 
 namespace vantle::headless {
 

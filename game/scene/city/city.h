@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "runtime/session/run_options.h"
+#include "session/run_options.h"
 #include "scene/city/city_state.h"
 
 namespace qelscene {

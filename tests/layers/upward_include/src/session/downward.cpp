@@ -1,0 +1,2 @@
+// The session may include the console model.
+#include "gba/bus.h"
