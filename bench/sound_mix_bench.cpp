@@ -10,6 +10,7 @@
 
 #include "gba/audio.h"
 #include "gba/mod_audio.h"
+#include "gba/mod_mixer.h"
 
 namespace {
 
@@ -121,8 +122,10 @@ uint32_t stream_source(void* user, int16_t* samples, uint32_t count) {
 
 // Eight looping clips and the stream over one frame of stereo console output at `rate`.
 void BM_ModMixPerFrame(benchmark::State& state, u32 rate) {
+    static gba::GbaModMixer mixer;  // clip slots are never freed: register once per process
+    gba::bind_mod_audio(&mixer);
     gba_mod_audio_reset();
-    static std::vector<u32> handles;  // clip slots are never freed: register once per process
+    static std::vector<u32> handles;
     if (handles.empty()) {
         for (u32 k = 0; k < 8; ++k) {
             std::vector<s16> clip(5000 + 111 * k);

@@ -153,7 +153,7 @@ void audio_trace(Request& request) {
         std::vector<gba::GbaAudio::FifoTraceEntry> entries(n);
         for (u32 i = 0; i < n; ++i) entries[i] = bus.audio.debug_trace_entry(held - n + i);
         begin_ok(reply);
-        add_bool(reply, "enabled", gba::GbaAudio::debug_fifo_trace_enabled());
+        add_bool(reply, "enabled", bus.audio.debug_fifo_trace_enabled());
         add_records(reply, "entries", entries.data(), entries.size(),
                     [](std::string& out, const gba::GbaAudio::FifoTraceEntry& e) {
                         add(out, "base", e.frame);
@@ -258,15 +258,18 @@ void mmio_cap(Request& request) {
     u64 wanted_start = 0;
     const bool start_given = extract_uint(request.line, "\"start\"", wanted_start);
     std::string reply;
+    // Without a console the ring holds nothing.
+    const gba::GbaIo* io = request.context.bus != nullptr ? &request.context.bus->io : nullptr;
     if (!on_console(request, [&] {
-            const u64 total = gba::gba_mmio_cap_total();
-            const u64 oldest = gba::gba_mmio_cap_oldest();
+            const u64 total = io != nullptr ? io->mmio_cap_total() : 0;
+            const u64 oldest = io != nullptr ? io->mmio_cap_oldest() : 0;
             const u64 start = start_given ? wanted_start : (n < total ? total - n : oldest);
             std::vector<gba::MmioCapEntry> entries(n);
             u64 first = start;
-            entries.resize(n == 0 ? 0 : std::min<u64>(n, gba::gba_mmio_cap_query(start, n, entries.data(), first)));
+            const u64 copied = n == 0 || io == nullptr ? 0 : io->mmio_cap_query(start, n, entries.data(), first);
+            entries.resize(std::min<u64>(n, copied));
             begin_ok(reply);
-            add_bool(reply, "enabled", gba::gba_mmio_cap_enabled());
+            add_bool(reply, "enabled", io != nullptr && io->mmio_cap_enabled());
             add(reply, "total", total);
             add(reply, "oldest", oldest);
             add(reply, "first", first);
@@ -291,7 +294,7 @@ void m4a_dump(Request& request) {
 
 void m4a_detect(Request& request) {
     with_bus(request, [](gba::GbaBus& bus, std::string& reply) {
-        const std::vector<gba::Mp2kSig> sigs = gba::mp2k_detect(bus.rom_data, bus.rom_size);
+        const std::vector<gba::Mp2kSig> sigs = bus.audio.mp2k_detection.detect(bus.rom_data, bus.rom_size);
         begin_ok(reply);
         add_records(reply, "sigs", sigs.data(), sigs.size(), [](std::string& out, const gba::Mp2kSig& sig) {
             add(out, "sound_main_off", sig.offset);

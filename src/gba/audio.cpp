@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "common/env.h"
+
 namespace gba {
 
 namespace {
@@ -172,7 +174,8 @@ u8 GbaAudio::channel_status() {
 
 GbaAudio::GbaAudio() : GbaAudio(RecordCheck{}) { capture_.resize(kCaptureFrames); }
 
-GbaAudio::GbaAudio(RecordCheck) : ring_frames_(kRingFrames), ring_tags_(kRingFrames) {
+GbaAudio::GbaAudio(RecordCheck)
+    : ring_frames_(kRingFrames), ring_tags_(kRingFrames), fifo_trace_on_(env_switch_on("VANTLE_AUDIO_FIFO_TRACE")) {
     shadow_message_.reserve(160);
     reset();
 }

@@ -11,6 +11,7 @@
 
 #include "common/snapshot_stream.h"
 #include "common/types.h"
+#include "gba/mod_mixer.h"
 #include "gba/mp2k.h"
 
 namespace gba {
@@ -249,7 +250,8 @@ public:
     // Debug views.
     u32 query_capture(u64 first_wanted, u32 max, CapSample* out, u64& first_returned) const;
     FifoDebugState debug_fifo_state(int which) const;
-    static bool debug_fifo_trace_enabled();
+    // VANTLE_AUDIO_FIFO_TRACE, read when the unit is made: record each FIFO step in the trace.
+    bool debug_fifo_trace_enabled() const { return fifo_trace_on_; }
     FifoTraceEntry debug_trace_entry(u32 i) const;
     u32 debug_trace_count() const { return trace_count_; }  // entries held, at most kTraceEntries
 
@@ -264,6 +266,7 @@ public:
     void log_shadow_summary(const char* tag) const;
     bool shadow_rate() const { return kClockHz / static_cast<s32>(sample_period) == 65'536; }
 
+    Mp2kDetection mp2k_detection;  // of the cartridge image, by the bus as the image is set
     Mp2kShadow shadow;
     std::vector<Mp2kSig> shadow_sigs;
     MemView shadow_view;
@@ -271,6 +274,9 @@ public:
     u64 shadow_clock = 0;  // samples rendered since the last arming
     u64 shadow_armed_samples = 0;  // never reset
     u64 shadow_live_samples = 0;  // never reset
+
+    // The mods' overlay over this console's output; the console's reset and state leave it be.
+    GbaModMixer mod_mixer;
 
 private:
     // The device-state stream carries the slots already mixed for the current event.
@@ -301,6 +307,7 @@ private:
     std::vector<CapSample> capture_;
 
     std::string shadow_message_;  // reserved once: a revert text never allocates in the mix
+    bool fifo_trace_on_ = false;
     std::vector<FifoTraceEntry> trace_;  // allocated at the first traced step
     u32 trace_write_ = 0;
     u32 trace_count_ = 0;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/env.h"
 #include "gba/audio.h"
 
 namespace gba {
@@ -206,11 +205,6 @@ GbaAudio::FifoDebugState GbaAudio::debug_fifo_state(int which) const {
     s.bytes_left = f.bytes_left;
     std::copy(std::begin(f.slots), std::end(f.slots), s.slots);
     return s;
-}
-
-bool GbaAudio::debug_fifo_trace_enabled() {
-    static const bool on = env_switch_on("VANTLE_AUDIO_FIFO_TRACE");
-    return on;
 }
 
 void GbaAudio::trace_step(int which, u32 first, u32 slots, s8 sample) {

@@ -9,11 +9,6 @@
 #include "gba/bios.h"
 #include "gba/bus_waits.h"
 
-extern "C" {
-int (*g_rom_read16_override)(u32 address, u16 value, u16* out) = nullptr;
-int (*g_rom_read32_override)(u32 address, u32 value, u32* out) = nullptr;
-}
-
 namespace gba {
 
 namespace {
@@ -112,12 +107,12 @@ u32 GbaBus::read_rom(u32 address, u32 offset, u8 size) {
     u64 image_offset = 0;
     if (rom_data != nullptr && rom_mapper.translate(offset, size, &image_offset)) {
         u32 value = load_le(rom_data + image_offset, size);
-        if (size == 2 && g_rom_read16_override != nullptr) {
+        if (size == 2 && rom_read16_override != nullptr) {
             u16 replaced = static_cast<u16>(value);
-            if (g_rom_read16_override(address, static_cast<u16>(value), &replaced) != 0) value = replaced;
-        } else if (size == 4 && g_rom_read32_override != nullptr) {
+            if (rom_read16_override(address, static_cast<u16>(value), &replaced) != 0) value = replaced;
+        } else if (size == 4 && rom_read32_override != nullptr) {
             u32 replaced = value;
-            if (g_rom_read32_override(address, value, &replaced) != 0) value = replaced;
+            if (rom_read32_override(address, value, &replaced) != 0) value = replaced;
         }
         return value;
     }

@@ -15,12 +15,6 @@
 #include "gba/save.h"
 #include "common/wait_table.h"
 
-extern "C" {
-// Optional replacements of cartridge ROM reads; nonzero means *value was replaced.
-extern int (*g_rom_read16_override)(u32 address, u16 value, u16* out);
-extern int (*g_rom_read32_override)(u32 address, u32 value, u32* out);
-}
-
 namespace gba {
 
 class GbaBios;
@@ -90,6 +84,10 @@ public:
     u32 last_bios_word = 0;
     u64 unmapped_accesses = 0;
     BusWriteObserver* write_observer = nullptr;
+    // Optional replacements of halfword and word reads of the cartridge image; nonzero means
+    // *out was replaced.
+    int (*rom_read16_override)(u32 address, u16 value, u16* out) = nullptr;
+    int (*rom_read32_override)(u32 address, u32 value, u32* out) = nullptr;
 
     GbaBus();
     // A bus whose sound unit only reads records (GbaAudio::RecordCheck); it must never run.
@@ -111,8 +109,9 @@ public:
 
     // The word an unmapped read returns: the instruction being prefetched after pc.
     u32 prefetch_word(u32 pc, bool thumb) const;
-    // Host pointer to `length` bytes of guest code (valid until the next call on this
-    // thread when it points at the scratch copy), or null.
+    // Host pointer to `length` bytes of guest code (valid until the next call on this bus
+    // when it points at the scratch copy), or null.
+    static constexpr u32 kCodeScratchBytes = 64;
     const u8* native_code_view(u32 address, u32 length) const;
     bool dma_copy_ram(u32 source, u32 destination, u32 length);
     void set_rom(const u8* rom, u64 size);
@@ -142,6 +141,9 @@ private:
     u32 read_vram(u32 address, u32 offset, u8 size) const;
     void write_vram(u32 address, u32 offset, u32 value, u8 size);
     bool observer_consumes(Region region, u32 offset, u32 address, u8 size, u32 value);
+
+    // The copy of code that wraps a RAM mirror or spans mapped cartridge pages.
+    mutable u8 code_scratch_[kCodeScratchBytes] = {};
 };
 
 }  // namespace gba

@@ -8,7 +8,7 @@
 namespace gba {
 
 namespace {
-GbaBus* s_owner = nullptr;  // the bus whose timings are bound into an external table
+GbaBus* s_owner = nullptr;  // bus bound into the one external wait table, g_runtime_waits (generated code reads it)
 constexpr u32 kWaitcnt = 0x204;
 }  // namespace
 

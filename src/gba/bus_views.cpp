@@ -8,15 +8,14 @@ namespace gba {
 
 namespace {
 
-constexpr u32 kScratchBytes = 64;
-thread_local u8 s_code_scratch[kScratchBytes];
+constexpr u32 kScratchBytes = GbaBus::kCodeScratchBytes;
 
-const u8* ram_view(const u8* mem, u32 mask, u32 address, u32 length) {
+const u8* ram_view(const u8* mem, u32 mask, u32 address, u32 length, u8* scratch) {
     const u32 o = address & mask;
     if (mask - o + 1 >= length) return mem + o;
     if (length > kScratchBytes) return nullptr;
-    for (u32 k = 0; k < length; ++k) s_code_scratch[k] = mem[(o + k) & mask];
-    return s_code_scratch;
+    for (u32 k = 0; k < length; ++k) scratch[k] = mem[(o + k) & mask];
+    return scratch;
 }
 
 bool in_ram(u32 address) {
@@ -31,8 +30,8 @@ const u8* GbaBus::native_code_view(u32 address, u32 length) const {
     const u64 region_end = (u64{address >> 24} + 1) << 24;
     if (u64{address} + length > region_end) return nullptr;
     const u32 top = address >> 24;
-    if (top == 0x02) return ram_view(ewram, kEwramBytes - 1, address, length);
-    if (top == 0x03) return ram_view(iwram, kIwramBytes - 1, address, length);
+    if (top == 0x02) return ram_view(ewram, kEwramBytes - 1, address, length, code_scratch_);
+    if (top == 0x03) return ram_view(iwram, kIwramBytes - 1, address, length, code_scratch_);
     if (top < 0x08 || top > 0x0D) return nullptr;
     if (!rom_mapper.active || rom_data == nullptr || (address & 0x1FFE000u) != 0) return nullptr;
 
@@ -49,9 +48,9 @@ const u8* GbaBus::native_code_view(u32 address, u32 length) const {
     for (u32 k = 0; k < length; ++k) {
         u64 at = 0;
         if (!rom_mapper.translate(offset + k, 1, &at)) return nullptr;
-        s_code_scratch[k] = rom_data[at];
+        code_scratch_[k] = rom_data[at];
     }
-    return s_code_scratch;
+    return code_scratch_;
 }
 
 bool GbaBus::dma_copy_ram(u32 source, u32 destination, u32 length) {

@@ -22,8 +22,9 @@ constexpr u64 kComplement = 0xBD;
 // The tag scan stops 16 bytes before the end of the image.
 constexpr u64 kScanMargin = 16;
 
+// The tag is held in place, not pointed at, so the table is read-only data without relocations.
 struct SaveSignature {
-    const char* tag;
+    char tag[11];
     std::size_t length;
     SaveType type;
 };

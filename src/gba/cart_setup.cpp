@@ -14,7 +14,7 @@ void GbaBus::set_rom(const u8* rom, u64 size) {
     gpio.attach(&gyro);
     solar.configure(solar_requested);
     gpio.attach(&solar);
-    const std::vector<Mp2kSig> sigs = mp2k_detect(rom, size);
+    const std::vector<Mp2kSig> sigs = audio.mp2k_detection.detect(rom, size);
     audio.configure_shadow(sigs, rom, size, ewram, kEwramBytes, iwram, kIwramBytes, shadow_requested);
 }
 

@@ -1,9 +1,9 @@
-// The I/O block's lifecycle, interrupt line and diagnostics: the process-wide capture ring of
+// The I/O block's lifecycle, interrupt line and diagnostics: its switches, the capture ring of
 // I/O writes and the once-per-kind report of accesses beyond the register file.
 #include "gba/io.h"
 
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <new>
 
 #include "gba/io_internal.h"
@@ -15,61 +15,32 @@ namespace {
 constexpr u64 kCapEntries = 0x40000;
 constexpr u64 kCapMask = kCapEntries - 1;
 
-// Shared by every console of the process (a multiplayer session writes into one ring).
-struct CaptureRing {
-    std::unique_ptr<MmioCapEntry[]> entries;
-    u64 count = 0;
-    bool alloc_failed = false;
-};
-
-CaptureRing& capture_ring() {
-    static CaptureRing ring;
-    return ring;
-}
-
-constexpr u32 kMaxWarnKeys = 64;
-
-struct WarnSet {
-    u64 keys[kMaxWarnKeys] = {};
-    u32 size = 0;
-    bool suppressed = false;
-};
-
-WarnSet& warn_set() {
-    static WarnSet set;
-    return set;
-}
-
-bool verbose_io_warnings() {
-    static const bool on = io_detail::env_switch_on("VANTLE_VERBOSE_IO_WARNINGS");
-    return on;
-}
-
 }  // namespace
 
-bool gba_mmio_cap_enabled() {
-    static const bool on = [] {
-        if (io_detail::env_switch_on("VANTLE_MMIO_CAP")) return true;
-        const char* dump = std::getenv("VANTLE_MMIO_DUMP");
-        return dump != nullptr && dump[0] != '\0';
-    }();
-    return on;
+GbaIo::Switches GbaIo::read_switches() {
+    Switches s;
+    s.verbose_warnings = io_detail::env_switch_on("VANTLE_VERBOSE_IO_WARNINGS");
+    s.mmio_capture = io_detail::env_switch_on("VANTLE_MMIO_CAP") || env_text("VANTLE_MMIO_DUMP") != nullptr;
+    if (const char* text = std::getenv("VANTLE_DMA_WATCH_ADDR")) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(text, &end, 0);
+        s.dma_watch = end != text;
+        s.dma_watch_address = s.dma_watch ? static_cast<u32>(value) : 0;
+    }
+    return s;
 }
 
-u64 gba_mmio_cap_total() { return capture_ring().count; }
-
-u64 gba_mmio_cap_oldest() {
-    const u64 count = capture_ring().count;
-    if (!gba_mmio_cap_enabled() || count < kCapEntries) return 0;
-    return count - kCapEntries;
+u64 GbaIo::mmio_cap_oldest() const {
+    if (!mmio_cap_enabled() || capture_.count < kCapEntries) return 0;
+    return capture_.count - kCapEntries;
 }
 
-u64 gba_mmio_cap_query(u64 first, u64 maximum, MmioCapEntry* out, u64& actual_first) {
+u64 GbaIo::mmio_cap_query(u64 first, u64 maximum, MmioCapEntry* out, u64& actual_first) const {
     actual_first = first;
-    const CaptureRing& ring = capture_ring();
-    if (!gba_mmio_cap_enabled() || !ring.entries || maximum == 0 || out == nullptr) return 0;
+    const CaptureRing& ring = capture_;
+    if (!mmio_cap_enabled() || !ring.entries || maximum == 0 || out == nullptr) return 0;
     u64 start = first;
-    const u64 oldest = gba_mmio_cap_oldest();
+    const u64 oldest = mmio_cap_oldest();
     if (start < oldest) start = oldest;
     actual_first = start;
     if (start >= ring.count) return 0;
@@ -79,9 +50,9 @@ u64 gba_mmio_cap_query(u64 first, u64 maximum, MmioCapEntry* out, u64& actual_fi
     return n;
 }
 
-void io_detail::capture_write(u32 offset, u32 value, u32 size, u64 cycle, u32 pc) {
-    if (!gba_mmio_cap_enabled()) return;
-    CaptureRing& ring = capture_ring();
+void GbaIo::capture_write(u32 offset, u32 value, u32 size) {
+    if (!mmio_cap_enabled()) return;
+    CaptureRing& ring = capture_;
     if (!ring.entries) {
         if (ring.alloc_failed) return;
         // Allocated once, on the first capture; value-initialised to zero.
@@ -92,16 +63,12 @@ void io_detail::capture_write(u32 offset, u32 value, u32 size, u64 cycle, u32 pc
         }
     }
     MmioCapEntry& e = ring.entries[ring.count & kCapMask];
-    e.cycle = cycle;
+    e.cycle = guest_cycles();
     e.address = 0x04000000u + offset;
     e.value = value;
     e.size = size;
-    e.pc = pc;
+    e.pc = guest_pc();
     ++ring.count;
-}
-
-void GbaIo::capture_write(u32 offset, u32 value, u32 size) const {
-    io_detail::capture_write(offset, value, size, guest_cycles(), guest_pc());
 }
 
 GbaIo::GbaIo() {
@@ -116,8 +83,8 @@ void GbaIo::request_irq(u16 bits) { store16(0x202, static_cast<u16>(if_reg() | b
 
 void GbaIo::warn_unhandled(u32 offset, u32 value, bool write, u8 size) {
     ++unhandled_count;
-    if (!verbose_io_warnings()) return;
-    WarnSet& set = warn_set();
+    if (!switches_.verbose_warnings) return;
+    WarnSet& set = warned_;
     const u64 key = (u64{offset} << 16) | (u64{size} << 8) | (write ? 1u : 0u);
     for (u32 i = 0; i < set.size; ++i) {
         if (set.keys[i] == key) return;

@@ -4,6 +4,8 @@
 // device scheduler ticks it. One thread at a time (the emulation thread).
 #pragma once
 
+#include <memory>
+
 #include "armv4t/interp_bus.h"
 #include "common/snapshot_stream.h"
 #include "common/types.h"
@@ -14,7 +16,7 @@ class GbaAudio;
 class GbaPpu;
 class GbaSerialDevice;
 
-// One captured I/O write of the process-wide capture ring.
+// One captured I/O write of a block's capture ring.
 struct MmioCapEntry {
     u64 cycle = 0;    // guest clock at the write
     u32 address = 0;  // 0x04000000 + offset
@@ -22,13 +24,6 @@ struct MmioCapEntry {
     u32 size = 0;     // bytes: 1, 2 or 4
     u32 pc = 0;       // guest PC of the writer
 };
-
-bool gba_mmio_cap_enabled();
-u64 gba_mmio_cap_total();
-u64 gba_mmio_cap_oldest();
-// Copies up to `maximum` entries from sequence number `first` (raised to the oldest entry
-// still held, reported through `actual_first`); returns the number copied.
-u64 gba_mmio_cap_query(u64 first, u64 maximum, MmioCapEntry* out, u64& actual_first);
 
 // How DMA reaches RAM, for the start-up report.
 const char* dma_ram_implementation();
@@ -120,6 +115,15 @@ public:
 
     void warn_unhandled(u32 offset, u32 value, bool write, u8 size);
 
+    // The capture ring of this block's I/O writes, on when VANTLE_MMIO_CAP or a VANTLE_MMIO_DUMP
+    // path was set as the block was made. Query copies up to `maximum` entries from sequence
+    // number `first` (raised to the oldest entry still held, reported through `actual_first`)
+    // and returns the number copied.
+    bool mmio_cap_enabled() const { return switches_.mmio_capture; }
+    u64 mmio_cap_total() const { return capture_.count; }
+    u64 mmio_cap_oldest() const;
+    u64 mmio_cap_query(u64 first, u64 maximum, MmioCapEntry* out, u64& actual_first) const;
+
     // Timers and serial port.
     void tick_timers(u32 cycles);
     u32 cycles_until_next_timer_event() const;
@@ -142,8 +146,9 @@ private:
     const u32* guest_pc_ = nullptr;
     u64 guest_cycles() const { return guest_cycles_ != nullptr ? *guest_cycles_ : 0; }
     u32 guest_pc() const { return guest_pc_ != nullptr ? *guest_pc_ : 0; }
-    // Appends one write, stamped with the guest clock and pc, to the capture ring.
-    void capture_write(u32 offset, u32 value, u32 size) const;
+    // Appends one write, stamped with the guest clock and pc, to the capture ring (does nothing
+    // while capture is off).
+    void capture_write(u32 offset, u32 value, u32 size);
     u16 reg16(u32 offset) const { return static_cast<u16>(regs[offset] | (regs[offset + 1] << 8)); }
     void store16(u32 offset, u16 value) {
         regs[offset] = static_cast<u8>(value);
@@ -172,6 +177,33 @@ private:
     // Bit n set while DMA channel n is moving units: a transfer that re-enables its own
     // channel through the register file must not recurse into itself.
     u8 dma_active_ = 0;
+
+    // Diagnostic switches, read from the environment when the block is made.
+    struct Switches {
+        bool verbose_warnings = false;  // VANTLE_VERBOSE_IO_WARNINGS: report unhandled accesses
+        bool mmio_capture = false;      // VANTLE_MMIO_CAP, or a VANTLE_MMIO_DUMP path
+        bool dma_watch = false;         // VANTLE_DMA_WATCH_ADDR: report DMA units that land there
+        u32 dma_watch_address = 0;
+    };
+    static Switches read_switches();
+    const Switches switches_ = read_switches();
+
+    // Allocated at the first captured write; a failed allocation leaves capture off.
+    struct CaptureRing {
+        std::unique_ptr<MmioCapEntry[]> entries;
+        u64 count = 0;
+        bool alloc_failed = false;
+    };
+    CaptureRing capture_;
+
+    // The kinds of unhandled access already reported, each once.
+    static constexpr u32 kMaxWarnKeys = 64;
+    struct WarnSet {
+        u64 keys[kMaxWarnKeys] = {};
+        u32 size = 0;
+        bool suppressed = false;
+    };
+    WarnSet warned_;
 };
 
 }  // namespace gba

@@ -3,7 +3,6 @@
 // traffic exactly as CPU traffic. The cycles a transfer costs accumulate in dma_cycle_debt
 // for the device scheduler to charge.
 #include <cstdio>
-#include <cstdlib>
 
 #include "gba/bus.h"
 #include "gba/io.h"
@@ -38,20 +37,6 @@ u32 step_for(u32 control, u32 size, bool control3_up) {
         case 2: return 0;
         default: return control3_up ? size : 0;
     }
-}
-
-struct DmaWatch {
-    bool on = false;
-    u32 address = 0;
-};
-
-DmaWatch read_watch() {
-    const char* text = std::getenv("VANTLE_DMA_WATCH_ADDR");
-    if (text == nullptr) return {};
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 0);
-    if (end == text) return {};
-    return {true, static_cast<u32>(value)};
 }
 
 u32 read_unit(armv4t::Bus& bus, u32 address, bool word) {
@@ -119,7 +104,7 @@ void GbaIo::observe_eeprom_request(u32 count) {
 }
 
 void GbaIo::run_immediate_dma(int n) {
-    static const DmaWatch watch = read_watch();
+    const Switches watch = switches_;
     if (dma_bus == nullptr || n < 0 || n > 3) return;
     // A transfer that re-arms its own channel through the register file does not nest.
     if ((dma_active_ & (1u << n)) != 0) return;
@@ -140,7 +125,7 @@ void GbaIo::run_immediate_dma(int n) {
     u32 dst = start_dst;
     for (u32 i = 0; i < count; ++i) {
         write_unit(bus, dst, read_unit(bus, src, word), word);
-        if (watch.on && dst == watch.address) {
+        if (watch.dma_watch && dst == watch.dma_watch_address) {
             std::fprintf(stderr,
                          "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u "
                          "cnt_h=0x%04X\n",
@@ -163,7 +148,7 @@ bool GbaIo::dma_waits_for(int timing) const {
 }
 
 void GbaIo::run_timed_dma(int timing) {
-    static const DmaWatch watch = read_watch();
+    const Switches watch = switches_;
     if (dma_bus == nullptr) return;
     armv4t::Bus& bus = *dma_bus;
     for (int n = 0; n < 4; ++n) {
@@ -182,7 +167,7 @@ void GbaIo::run_timed_dma(int timing) {
         const u32 dst_step = step_for(dest_control(cnt_h), size, true);
         for (u32 i = 0; i < count; ++i) {
             write_unit(bus, dst, read_unit(bus, src, word), word);
-            if (watch.on && dst == watch.address) {
+            if (watch.dma_watch && dst == watch.dma_watch_address) {
                 std::fprintf(stderr,
                              "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u "
                              "cnt_h=0x%04X\n",

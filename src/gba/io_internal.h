@@ -25,7 +25,4 @@ constexpr bool is_affine_reference(u32 offset) {
     return (offset >= 0x028 && offset <= 0x02F) || (offset >= 0x038 && offset <= 0x03F);
 }
 
-// Appends one write to the process-wide capture ring (does nothing while capture is off).
-void capture_write(u32 offset, u32 value, u32 size, u64 cycle, u32 pc);
-
 }  // namespace gba::io_detail

@@ -13,7 +13,6 @@ namespace gba {
 
 namespace {
 
-using io_detail::capture_write;
 using io_detail::in_serial_window;
 using io_detail::in_sound_window;
 

@@ -1,9 +1,10 @@
 /* Mod audio: mods play their own sounds over the game's. Short 16-bit mono clips at 65,536 Hz
  * are registered once and started on demand on eight voices; one stream is fed by a callback.
  * Their sum is an overlay mixed in place into the console's output blocks at the block's rate,
- * with the console's own samples turned down by a native gain. One process-wide mixer, used
- * from the emulation thread only; no locks. Results: 1 success, 0 refusal (or a handle /
- * capability, 0 = refused). Plain C so that mods written in C can include it. */
+ * with the console's own samples turned down by a native gain. Each console has its own mixer;
+ * the calls reach the active console's, and are refused while there is none. Emulation thread
+ * only; no locks. Results: 1 success, 0 refusal (or a handle / capability, 0 = refused). Plain C
+ * so that mods written in C can include it. */
 #ifndef VANTLE_GBA_MOD_AUDIO_H
 #define VANTLE_GBA_MOD_AUDIO_H
 

@@ -1,8 +1,8 @@
 // The MP2K sound driver as the sound unit sees it: finding the driver in a cartridge image,
 // describing its live state as JSON, and the shadow mixer that re-synthesises the driver's PCM
 // channels at 65,536 Hz from guest memory, guarded by a self-check against the real FIFO output.
-// Detection may run on any thread (its cache is locked); everything else runs on the
-// emulation thread with the console.
+// Detection is a pure scan any thread may call; a console's cached detection and everything
+// else run on the emulation thread with the console.
 #pragma once
 
 #include <string>
@@ -26,6 +26,20 @@ struct Mp2kSig {
 // The driver signatures in the image, in image order, at most 4; empty for a null image or
 // when no driver is found.
 std::vector<Mp2kSig> mp2k_detect(const u8* rom, u64 size);
+
+// One console's detection: the same answer as mp2k_detect, scanned again only for another
+// image (a different address, size or content).
+class Mp2kDetection {
+public:
+    std::vector<Mp2kSig> detect(const u8* rom, u64 size);
+
+private:
+    std::vector<Mp2kSig> cached_;
+    const u8* cached_rom_ = nullptr;
+    u64 cached_size_ = 0;
+    u32 cached_crc_ = 0;
+    bool have_cache_ = false;
+};
 
 // Appends one JSON object describing the driver's live state, read through the bus. Call only
 // while the guest does not run.

@@ -135,7 +135,7 @@ private:
 bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, RuntimeTimingContext& timing, u32 pc,
                                         u32 n) {
     if (!in_session_execution() || n == 0 || n >= ppu.cycles_until_next_event()) return false;
-    if (bus.write_observer != nullptr || g_rom_read16_override != nullptr || g_rom_read32_override != nullptr) return false;
+    if (bus.write_observer != nullptr || bus.rom_read16_override != nullptr || bus.rom_read32_override != nullptr) return false;
     if (g_runtime_shadow_tick != 0) return false;
     set_active_bus(&bus);
     set_active_ppu(&ppu);

@@ -190,6 +190,8 @@ void set_active_bus(gba::GbaBus* bus) {
         bus->bind_wait_table(&g_runtime_waits);
         // The I/O block stamps its captures with the guest clock and program counter.
         bus->io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
+        // Mods' sound calls carry no console: they reach the active one's mixer.
+        gba::bind_mod_audio(&bus->audio.mod_mixer);
         start_pc_sampler_once();
         return;
     }
@@ -198,6 +200,7 @@ void set_active_bus(gba::GbaBus* bus) {
     g_runtime_ram_code_ram[1] = nullptr;
     g_runtime_write_observer_slot = &g_no_write_observer;
     g_runtime_ram_code_ram_view = nullptr;
+    gba::bind_mod_audio(nullptr);
     if (gba::GbaBus* owner = gba::GbaBus::wait_table_owner()) {
         owner->bind_wait_table(nullptr);
         gba::waits_reset(g_runtime_waits);

@@ -166,12 +166,12 @@ void runtime_session_private_memory_owner(const void* owner, u64 deadline, Priva
 namespace {
 
 // Anything that must see each instruction or access as it happens rules a region out.
-bool instrumented() {
+bool instrumented(const gba::GbaBus& bus) {
     return g_runtime_shadow_tick != 0 || g_force_interp != 0 || g_runtime_force_interp_step_active != 0 ||
            g_runtime_force_interp_hook != nullptr || g_runtime_fn_entry_hook != nullptr || g_runtime_insn_trace != 0 ||
            g_runtime_trace_enabled != 0 || g_runtime_break_pc != 0 || g_runtime_bus_read_override != nullptr ||
-           g_runtime_thumb_alu_imm_override != nullptr || g_rom_read16_override != nullptr ||
-           g_rom_read32_override != nullptr || pc_sampler_running();
+           g_runtime_thumb_alu_imm_override != nullptr || bus.rom_read16_override != nullptr ||
+           bus.rom_read32_override != nullptr || pc_sampler_running();
 }
 
 }  // namespace
@@ -184,7 +184,7 @@ bool runtime_session_private_memory_begin(RuntimeNativeRegion& region, u32 budge
     if (bus == nullptr || ppu == nullptr || !s.private_memory_owner_check(s.private_memory_owner, *bus)) return false;
     if (budget < 1 || budget > kMaxPrivateBudget || (g_cpu.cpsr & ARM_PSR_I) == 0) return false;
     if (s.private_memory_deadline < g_runtime_cycles || s.private_memory_deadline - g_runtime_cycles < budget) return false;
-    if (instrumented()) return false;
+    if (instrumented(*bus)) return false;
     if (bus->write_observer != nullptr || bus->rom_mapper.active || bus->io.halted || bus->io.dma_cycle_debt != 0)
         return false;
     if (budget >= ppu->cycles_until_next_event() || budget >= bus->io.cycles_until_next_timer_event()) return false;

@@ -72,7 +72,7 @@ private:
         if (top < 0x08 || top > 0x0C) return false;
         const u32 offset = pc & 0x1FFFFFF;
         if (offset < 0x100 || (bus.rom_mapper.active && offset < gba::GbaMatrixMemory::kWindowBytes)) return false;
-        return g_rom_read16_override == nullptr && g_rom_read32_override == nullptr;
+        return bus.rom_read16_override == nullptr && bus.rom_read32_override == nullptr;
     }
 
     u32 next_ = 0;  // address of words_[0]

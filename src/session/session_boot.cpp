@@ -62,8 +62,6 @@ fs::path base_directory_of(const RunOptions& options, const char* program_path) 
 // globals.
 void reset_console_globals() {
     runtime_select_native_program(nullptr);
-    g_rom_read16_override = nullptr;
-    g_rom_read32_override = nullptr;
     gba::g_ws_affine_filter_enabled = 0;
     gba::g_ws_tilemap_provider = nullptr;
     gba::g_ws_obj_x_provider = nullptr;

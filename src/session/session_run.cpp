@@ -67,19 +67,19 @@ int end_runtime(Session& s, int code) {
     return code;
 }
 
-void dump_mmio_capture() {
+void dump_mmio_capture(const gba::GbaIo& io) {
     const char* path = std::getenv("VANTLE_MMIO_DUMP");
     if (path == nullptr || path[0] == '\0') return;
     std::FILE* file = std::fopen(path, "w");
     if (file == nullptr) return;
     std::fprintf(file, "idx,cycle,pc,addr,value,size\n");
-    const u64 first = gba::gba_mmio_cap_oldest();
-    const u64 total = gba::gba_mmio_cap_total();
+    const u64 first = io.mmio_cap_oldest();
+    const u64 total = io.mmio_cap_total();
     std::vector<gba::MmioCapEntry> entries(1024);
     u64 next = first;
     while (next < total) {
         u64 actual = next;
-        const u64 got = gba::gba_mmio_cap_query(next, entries.size(), entries.data(), actual);
+        const u64 got = io.mmio_cap_query(next, entries.size(), entries.data(), actual);
         if (got == 0) break;
         for (u64 k = 0; k < got; ++k) {
             const gba::MmioCapEntry& e = entries[k];
@@ -189,7 +189,7 @@ int shut_down(Session& s, Clock::time_point start) {
     const u64 end_frame = s.frames_completed();
     runtime_set_frame_present_hook({});
     runtime_set_host_service_hook({});
-    dump_mmio_capture();
+    dump_mmio_capture(s.bus->io);
     if (s.loop.frame_phase) s.loop.frame_phase->dump();
     stop_observe_server(s);
     if (s.windowed) s.window.close();

@@ -7,7 +7,7 @@
 
 #include "common/env.h"
 #include "debug/mod_state_registry.h"
-#include "gba/mod_audio.h"
+#include "gba/bus.h"
 #include "runtime/runtime.h"
 #include "session/session.h"
 #include "session/state_files.h"
@@ -20,7 +20,7 @@ enum class LoadSource { file, bytes };
 
 // The session's one load procedure, after the state itself was restored.
 void finish_load(Session& s, LoadSource source, const BeforeStateLoad& before) {
-    if (source == LoadSource::file) gba_mod_audio_on_savestate_load();
+    if (source == LoadSource::file) s.bus->audio.mod_mixer.on_savestate_load();
     settle_after_state_load(s, before);
     if (source == LoadSource::bytes) {
         if (s.pacer) s.pacer->reset();

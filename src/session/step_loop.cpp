@@ -8,7 +8,6 @@
 
 #include "gba/audio.h"
 #include "gba/io.h"
-#include "gba/mod_audio.h"
 #include "gba/ppu_high_resolution.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
@@ -141,7 +140,7 @@ void drain_audio_to_window(Session& s) {
     const u32 n = s.bus->audio.drain_stereo_sample_block(block, kAudioBlockFrames, rate);
     if (n == 0 || loop.fast_forward_active) return;
     auto* samples = reinterpret_cast<int16_t*>(block);
-    gba_mod_audio_mix_stereo_at_rate(samples, n, rate);
+    s.bus->audio.mod_mixer.mix_at(samples, n, rate, 2);
     s.window.push_audio_stereo_block(samples, n, rate);
 }
 

@@ -80,7 +80,7 @@ TEST(TcpDebugCapture, AudioStateAndTraceAreComplete) {
     EXPECT_EQ(state["dma2"]["runs"], 7);
 
     const json trace = ask(sound.context, R"({"cmd":"audio_trace","max":5000})");
-    EXPECT_EQ(trace["enabled"], gba::GbaAudio::debug_fifo_trace_enabled());
+    EXPECT_EQ(trace["enabled"], sound.bus->audio.debug_fifo_trace_enabled());
     EXPECT_TRUE(trace["entries"].is_array());
     EXPECT_EQ(trace["entries"].size(), sound.bus->audio.debug_trace_count());
 }
@@ -124,11 +124,10 @@ TEST(TcpDebugCapture, RingsThatHoldNothing) {
     reply = ask(context, R"({"cmd":"irq_cap"})");
     EXPECT_EQ(reply["entries"].back()["ret"], 0x08000100);
 
-    reply = ask(context, R"({"cmd":"mmio_cap"})");
-    EXPECT_EQ(reply["enabled"], gba::gba_mmio_cap_enabled());
-    if (!gba::gba_mmio_cap_enabled()) {
-        EXPECT_EQ(reply["entries"], json::array());
-    }
+    reply = ask(context, R"({"cmd":"mmio_cap"})");  // no console: its ring holds nothing
+    EXPECT_EQ(reply["enabled"], false);
+    EXPECT_EQ(reply["total"], 0);
+    EXPECT_EQ(reply["entries"], json::array());
 }
 
 TEST(TcpDebugCapture, DriverProbesOnACartridgeWithoutDriver) {

@@ -165,7 +165,7 @@ TEST(GbaAudioFifoTraceDeathTest, TraceSwitchRecordsEachStep) {
             std::fprintf(stderr,
                          "on=%d empty_before=%d fifo=%u left=%u first=%u slots=%u count=%u bytes=%u sample=%d "
                          "frame=%llu none=%u\n",
-                         gba::GbaAudio::debug_fifo_trace_enabled() ? 1 : 0, off_before ? 1 : 0, e.fifo, e.cycles_left,
+                         f.audio.debug_fifo_trace_enabled() ? 1 : 0, off_before ? 1 : 0, e.fifo, e.cycles_left,
                          e.first_slot, e.slots, e.count, e.bytes_left, e.sample,
                          static_cast<unsigned long long>(e.frame), f.audio.debug_trace_entry(1).slots);
             std::exit(0);

@@ -261,14 +261,16 @@ TEST(GbaBusRom, AddressHalvesPastTheEnd) {
 TEST(GbaBusRom, ReadOverrideHook) {
     BusFixture f;
     f.load_counting_rom(0x100);
-    g_rom_read16_override = [](u32 address, u16, u16* out) -> int {
+    f.bus.rom_read16_override = [](u32 address, u16, u16* out) -> int {
         if (address != 0x08000010) return 0;
         *out = 0xBEEF;
         return 1;
     };
     EXPECT_EQ(f.bus.read16(0x08000010), 0xBEEF);
     EXPECT_EQ(f.bus.read16(0x08000012), 0x1312);
-    g_rom_read16_override = nullptr;
+    BusFixture other;  // another console's reads are its own
+    other.load_counting_rom(0x100);
+    EXPECT_EQ(other.bus.read16(0x08000010), 0x1110);
 }
 
 TEST(GbaBusOpenBus, UnmappedReadsReturnThePrefetchedInstruction) {

@@ -423,7 +423,7 @@ protected:
 };
 
 TEST_F(GbaDmaWatch, PrintsOneLinePerUnitThatHitsTheAddress) {
-    // The switch is read once per process, so it is tested in a fresh one.
+    // The switch is read as the block is made; a fresh process keeps it from the other tests.
     EXPECT_EXIT(
         {
             setenv("VANTLE_DMA_WATCH_ADDR", "0x03000004", 1);

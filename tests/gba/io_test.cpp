@@ -299,15 +299,15 @@ TEST_F(GbaIoDiagnostics, CaptureRingKeepsTheNewestWrites) {
             f.bus.write16(0x0400000C, 0xBEEF);
             gba::MmioCapEntry out[10];
             u64 first = 0;
-            const u64 copied = gba::gba_mmio_cap_query(0, 10, out, first);
+            const u64 copied = f.io.mmio_cap_query(0, 10, out, first);
             gba::MmioCapEntry last[4];
             u64 last_first = 0;
-            const u64 tail = gba::gba_mmio_cap_query(total - 2, 4, last, last_first);
+            const u64 tail = f.io.mmio_cap_query(total - 2, 4, last, last_first);
             std::fprintf(stderr,
                          "total=%llx oldest=%llu copied=%llu first=%llu e0=%08x/%x/%u tail=%llu %08x/%x/%u "
                          "%08x/%x/%u\n",
-                         static_cast<unsigned long long>(gba::gba_mmio_cap_total()),
-                         static_cast<unsigned long long>(gba::gba_mmio_cap_oldest()),
+                         static_cast<unsigned long long>(f.io.mmio_cap_total()),
+                         static_cast<unsigned long long>(f.io.mmio_cap_oldest()),
                          static_cast<unsigned long long>(copied), static_cast<unsigned long long>(first),
                          out[0].address, out[0].value, out[0].size, static_cast<unsigned long long>(tail),
                          last[0].address, last[0].value, last[0].size, last[1].address, last[1].value,
@@ -316,6 +316,34 @@ TEST_F(GbaIoDiagnostics, CaptureRingKeepsTheNewestWrites) {
         },
         ::testing::ExitedWithCode(0),
         "total=40005 oldest=5 copied=10 first=5 e0=04000010/5/1 tail=2 04000008/cafef00d/4 0400000c/beef/2");
+}
+
+// Two consoles in one process: each block keeps its own ring and its own set of reported kinds.
+TEST_F(GbaIoDiagnostics, EachBlockKeepsItsOwnRingAndWarnings) {
+    EXPECT_EXIT(
+        {
+            setenv("VANTLE_MMIO_CAP", "1", 1);
+            setenv("VANTLE_VERBOSE_IO_WARNINGS", "1", 1);
+            IoFixture one;
+            IoFixture two;
+            one.io.write8(0x010, 1);
+            one.io.write8(0x010, 2);
+            two.io.write16(0x012, 0xBEEF);
+            gba::MmioCapEntry out[2];
+            u64 first = 0;
+            const u64 copied = two.io.mmio_cap_query(0, 2, out, first);
+            ::testing::internal::CaptureStderr();
+            one.io.read16(0x400);
+            two.io.read16(0x400);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            std::fprintf(stderr, "totals=%llu/%llu copied=%llu e0=%08x/%x warnings=%d\n",
+                         static_cast<unsigned long long>(one.io.mmio_cap_total()),
+                         static_cast<unsigned long long>(two.io.mmio_cap_total()),
+                         static_cast<unsigned long long>(copied), out[0].address, out[0].value,
+                         count_lines_containing(err, "[gba:io] unhandled R2 @ 0x04000400"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "totals=2/1 copied=1 e0=04000012/beef warnings=2");
 }
 
 TEST_F(GbaIoDiagnostics, CaptureOffCopiesNothing) {
@@ -327,9 +355,9 @@ TEST_F(GbaIoDiagnostics, CaptureOffCopiesNothing) {
             f.io.write8(0x010, 1);
             gba::MmioCapEntry out[2];
             u64 first = 99;
-            const u64 copied = gba::gba_mmio_cap_query(7, 2, out, first);
-            std::fprintf(stderr, "on=%d total=%llu copied=%llu first=%llu\n", gba::gba_mmio_cap_enabled() ? 1 : 0,
-                         static_cast<unsigned long long>(gba::gba_mmio_cap_total()),
+            const u64 copied = f.io.mmio_cap_query(7, 2, out, first);
+            std::fprintf(stderr, "on=%d total=%llu copied=%llu first=%llu\n", f.io.mmio_cap_enabled() ? 1 : 0,
+                         static_cast<unsigned long long>(f.io.mmio_cap_total()),
                          static_cast<unsigned long long>(copied), static_cast<unsigned long long>(first));
             std::exit(0);
         },

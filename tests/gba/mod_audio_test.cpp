@@ -1,6 +1,6 @@
 // The mod audio mixer: clip registration and voices, the stream and its capability, and the
-// overlay mixed into console blocks at each of the console's rates. The mixer is one
-// process-wide state: every test starts from a reset, and clip slots are never freed, so no
+// overlay mixed into console blocks at each of the console's rates, all through the C API
+// bound to a fresh mixer per test; and the binding itself. Clip slots are never freed, so no
 // test assumes particular handle numbers.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "alloc_counter.h"
 #include "common/types.h"
 #include "gba/mod_audio.h"
+#include "gba/mod_mixer.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ namespace engine = vantle::mod_audio_engine_private;
 constexpr u32 kClipRate = 65'536;
 
 struct ModAudio : testing::Test {
-    void SetUp() override { gba_mod_audio_reset(); }
-    void TearDown() override { gba_mod_audio_reset(); }
+    gba::GbaModMixer mixer;
+
+    void SetUp() override { gba::bind_mod_audio(&mixer); }
+    void TearDown() override { gba::bind_mod_audio(nullptr); }
 
     // A registered, enabled clip holding `samples`.
     static u32 clip(const std::vector<s16>& samples) {
@@ -270,13 +273,47 @@ TEST_F(ModAudio, MixingAllocatesNothing) {
     EXPECT_EQ(gba::test::g_allocations.load(), 0);
 }
 
-// Last in the file: it uses up the clip slots of the process for good.
+// A mixer's clip slots are never freed.
 TEST_F(ModAudio, SixtyFifthRegistrationIsRefused) {
     const s16 one = 1;
     u32 last = 0;
     while (const u32 h = gba_mod_audio_register_pcm_s16_mono(&one, 1, kClipRate)) last = h;
     EXPECT_EQ(last, 64u);
     EXPECT_EQ(gba_mod_audio_register_pcm_s16_mono(&one, 1, kClipRate), 0u);
+}
+
+// Two consoles: each mixer has its own clips and voices, and the C API reaches the bound one.
+TEST_F(ModAudio, CallsReachOnlyTheBoundConsolesMixer) {
+    const u32 handle = clip(ramp(64, 5));
+    gba::GbaModMixer other;
+    gba::bind_mod_audio(&other);
+    EXPECT_EQ(gba_mod_audio_play(handle, 100, 0), 0);  // registered on the first console only
+    EXPECT_EQ(mixed(4), std::vector<s16>(4, 0));
+
+    gba::bind_mod_audio(&mixer);
+    ASSERT_EQ(gba_mod_audio_play(handle, 100, 0), 1);
+    std::vector<s16> quiet(4, 0);
+    other.mix_at(quiet.data(), 4, kClipRate, 1);
+    EXPECT_EQ(quiet, std::vector<s16>(4, 0));
+    EXPECT_EQ(mixed(2), (std::vector<s16>{5, 6}));
+}
+
+TEST_F(ModAudio, UnboundCallsAreRefusedAndMixesLeaveSamples) {
+    const s16 one = 1;
+    {
+        gba::GbaModMixer gone;
+        gba::bind_mod_audio(&gone);
+    }  // a destroyed mixer unbinds itself
+    EXPECT_EQ(gba::bound_mod_audio(), nullptr);
+    EXPECT_EQ(gba_mod_audio_register_pcm_s16_mono(&one, 1, kClipRate), 0u);
+    EXPECT_EQ(gba_mod_audio_set_enabled(1, 1), 0);
+    EXPECT_EQ(gba_mod_audio_play(1, 100, 0), 0);
+    Source source{16, 9};
+    EXPECT_EQ(register_stream(source), 0u);
+    gba_mod_audio_stop_all();
+    std::vector<s16> block = {7, -7, 7, -7};
+    gba_mod_audio_mix_stereo_at_rate(block.data(), 2, kClipRate);
+    EXPECT_EQ(block, (std::vector<s16>{7, -7, 7, -7}));
 }
 
 }  // namespace

@@ -127,17 +127,24 @@ TEST(Mp2kDetect, FallbackStopsAtFirstWindowAndYieldsToSignatures) {
 TEST(Mp2kDetect, CacheFollowsImageContentNotJustItsAddress) {
     std::vector<u8> rom(0x400, 0);
     put_signature(rom, 0x100, 0x0300'1001);
-    const std::vector<Mp2kSig> first = gba::mp2k_detect(rom.data(), rom.size());
-    EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), first);
+    gba::Mp2kDetection detection;
+    EXPECT_TRUE(detection.detect(nullptr, 0x400).empty());
+    const std::vector<Mp2kSig> first = detection.detect(rom.data(), rom.size());
+    EXPECT_EQ(first, (std::vector<Mp2kSig>{{0x100, 0x0300'1001}}));
+    EXPECT_EQ(detection.detect(rom.data(), rom.size()), first);
 
     // The same buffer patched in place, same size: a fresh scan.
     put_signature(rom, 0x200, 0x0300'2001);
     const std::vector<Mp2kSig> patched = {{0x100, 0x0300'1001}, {0x200, 0x0300'2001}};
-    EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), patched);
+    EXPECT_EQ(detection.detect(rom.data(), rom.size()), patched);
 
     // A different size over the same bytes rescans too.
     const std::vector<Mp2kSig> shorter = {{0x100, 0x0300'1001}};
-    EXPECT_EQ(gba::mp2k_detect(rom.data(), 0x200), shorter);
+    EXPECT_EQ(detection.detect(rom.data(), 0x200), shorter);
+
+    // Each console keeps its own: another one scans its image afresh.
+    gba::Mp2kDetection other;
+    EXPECT_EQ(other.detect(rom.data(), rom.size()), patched);
 }
 
 }  // namespace
