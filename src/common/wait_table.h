@@ -1,27 +1,16 @@
-/* The wait-state table of a console bus and of the runtime's global copy, which generated code
-   reads inline: shared by the console model and the runtime, so it sits below both. Plain C. */
+/* The arithmetic of a console bus's wait-state table (the record is in common/abi_records.h):
+   access costs and the cartridge prefetch buffer, computed alike by the console model, the
+   runtime and generated code inline, so it sits below all of them. Plain C. */
 #ifndef VANTLE_COMMON_WAIT_TABLE_H
 #define VANTLE_COMMON_WAIT_TABLE_H
 
 #include <stdint.h>
 
+#include "common/abi_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Wait cycles beyond the first, indexed by the address's top byte. Each row answers to its
-   upper-case name and to the lower-case one generated source uses. */
-typedef struct RuntimeWaitTable {
-    union { uint8_t N16[16]; uint8_t n16[16]; };
-    union { uint8_t S16[16]; uint8_t s16[16]; };
-    union { uint8_t N32[16]; uint8_t n32[16]; };
-    union { uint8_t S32[16]; uint8_t s32[16]; };
-    uint32_t prefetch_on;   /* WAITCNT bit 14: game-pak prefetch */
-    uint32_t prefetch_head; /* the halfword the prefetch buffer fetches next; 0: nothing known */
-    uint8_t prefetch_buffered; /* halfwords held below prefetch_head (0-8) */
-    uint8_t prefetch_fill;     /* cycles already spent fetching the halfword at prefetch_head */
-    uint16_t prefetch_reserved;
-} RuntimeWaitTable;
 
 /* Cycles of one data access of `width` bytes: the first plus the table's waits. The 8-bit
    save-memory bus is never sequential; above the address space an access costs one cycle. */

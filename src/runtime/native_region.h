@@ -15,7 +15,7 @@
 #error "runtime/native_region.h is C++ only"
 #endif
 
-#include "runtime/runtime.h"
+#include "runtime/native_region_records.h"
 
 /* Inlined whatever the function's size: a call that took the region's address would keep its
    registers in memory. */

@@ -2,39 +2,20 @@
    the program, so it cannot link against the runtime: the program hands it one table of the
    runtime's globals and functions when it loads it, and every runtime name that generated code
    uses reaches the runtime through that table (g_ovl, which each overlay defines). Plain C that
-   compiles as C and C++ and includes nothing of the program: the build copies it alone into
-   the toolchain's include directory. The records below match runtime.h's byte for byte. */
+   compiles as C and C++ and includes nothing of the program but the records it shares with
+   runtime.h (abi_records.h): the build copies the two of them into the toolchain's include
+   directory. */
 #ifndef VANTLE_OVERLAY_RUNTIME_ARM_H
 #define VANTLE_OVERLAY_RUNTIME_ARM_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "abi_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef struct ArmCpuState {
-    uint32_t R[16];
-    uint32_t cpsr;
-    uint32_t bank_sp[6];
-    uint32_t bank_lr[6];
-    uint32_t bank_spsr[6];
-    uint32_t usr_r8_r12[5];
-    uint32_t fiq_r8_r12[5];
-} ArmCpuState;
-
-typedef struct RuntimeWaitTable {
-    union { uint8_t N16[16]; uint8_t n16[16]; };
-    union { uint8_t S16[16]; uint8_t s16[16]; };
-    union { uint8_t N32[16]; uint8_t n32[16]; };
-    union { uint8_t S32[16]; uint8_t s32[16]; };
-    uint32_t prefetch_on;
-    uint32_t prefetch_head;
-    uint8_t prefetch_buffered;
-    uint8_t prefetch_fill;
-    uint16_t prefetch_reserved;
-} RuntimeWaitTable;
 
 /* Version 7: 53 slots of 8 bytes. Slot 0 is the version (high half zero); the others are the
    addresses of runtime globals or the runtime's functions, in this order. */
@@ -103,8 +84,6 @@ VANTLE_OVL_CHECK(dispatch_slot, offsetof(GbaOverlayCallbacks, dispatch) == 176);
 VANTLE_OVL_CHECK(yield_slot, offsetof(GbaOverlayCallbacks, should_yield) == 224);
 VANTLE_OVL_CHECK(hook_slot, offsetof(GbaOverlayCallbacks, fn_entry_hook) == 352);
 VANTLE_OVL_CHECK(ram_base_slot, offsetof(GbaOverlayCallbacks, native_ram_base) == 416);
-VANTLE_OVL_CHECK(cpu_size, sizeof(ArmCpuState) == 180);
-VANTLE_OVL_CHECK(waits_size, sizeof(RuntimeWaitTable) == 76);
 #undef VANTLE_OVL_CHECK
 
 extern const GbaOverlayCallbacks* g_ovl;

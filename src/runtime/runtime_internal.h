@@ -12,6 +12,7 @@
 
 #include "armv4t/cpu_state.h"
 #include "common/types.h"
+#include "runtime/native_region_records.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_state.h"
 

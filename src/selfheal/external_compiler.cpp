@@ -35,7 +35,9 @@ bool trusted_source_root(const std::string& root) {
     if (root.empty() || root[0] != '/') return false;
     return private_to_user(root, true) && private_to_user(root + "/src", true) &&
            private_to_user(root + "/src/runtime", true) && private_to_user(root + "/src/armv4t", true) &&
-           private_to_user(root + "/src/runtime/overlay_runtime_arm.h", false);
+           private_to_user(root + "/src/common", true) &&
+           private_to_user(root + "/src/runtime/overlay_runtime_arm.h", false) &&
+           private_to_user(root + "/src/common/abi_records.h", false);
 }
 
 }  // namespace
@@ -93,7 +95,8 @@ std::vector<std::string> overlay_include_flags_for(const std::string& executable
     const char* backend = std::getenv("VANTLE_HEAL_BACKEND");
     if (backend != nullptr && std::strcmp(backend, "auto-no-gcc") == 0 && !toolchain.empty()) return toolchain;
     if (trusted_source_root(source_root))
-        return {"-I" + source_root + "/src/runtime", "-I" + source_root + "/src/armv4t"};
+        return {"-I" + source_root + "/src/runtime", "-I" + source_root + "/src/armv4t",
+                "-I" + source_root + "/src/common"};
     return toolchain;
 }
 

@@ -32,7 +32,8 @@ std::string overlay_compiler_path(HealBackend backend);
 
 // One "-I<dir>" argument per include directory, for the executable directory and source root
 // given (either may be empty). The source root is used only while it, its include directories
-// and the overlay header belong to the current user and no one else can write them.
+// and the overlay header with its records header belong to the current user and no one else
+// can write them.
 std::vector<std::string> overlay_include_flags_for(const std::string& executable_directory,
                                                    const std::string& source_root);
 // The same for this program: its own directory and the source tree it was built from.

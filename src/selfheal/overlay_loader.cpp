@@ -40,15 +40,21 @@ std::string first_line(const std::string& path) {
     return line;
 }
 
+// The text of the headers an overlay compiles against, each as the first include directory
+// holding it gives it.
 std::string header_text(const std::vector<std::string>& include_flags) {
-    for (const std::string& flag : include_flags) {
-        std::ifstream in(flag.substr(2) + "/overlay_runtime_arm.h", std::ios::binary);
-        if (!in) continue;
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+    std::string texts;
+    for (const char* name : {"overlay_runtime_arm.h", "abi_records.h"}) {
+        for (const std::string& flag : include_flags) {
+            std::ifstream in(flag.substr(2) + "/" + name, std::ios::binary);
+            if (!in) continue;
+            std::ostringstream text;
+            text << in.rdbuf();
+            texts += text.str();
+            break;
+        }
     }
-    return {};
+    return texts;
 }
 
 // "%08X_%08X_%c.so" with a or t: the cache name of a shared object.

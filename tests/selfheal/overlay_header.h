@@ -1,5 +1,6 @@
-// The overlay header seen from the program's side, in a unit of its own: the header declares
-// the runtime's records itself, so it cannot share a unit with runtime.h.
+// The overlay header seen from the program's side, in a unit of its own: the header gives the
+// runtime's names to its table's slots and declares its own callback table, so it cannot share
+// a unit with runtime.h.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,6 @@ namespace overlay_header {
 
 struct Layout {
     std::size_t table_size;
-    std::size_t cpu_size;
-    std::size_t waits_size;
     std::size_t cpu_offset;
     std::size_t dispatch_offset;
     std::size_t yield_offset;

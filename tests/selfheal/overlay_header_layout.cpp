@@ -18,8 +18,6 @@ void record_dispatch(std::uint32_t target) {
 
 Layout layout() {
     return {sizeof(GbaOverlayCallbacks),
-            sizeof(ArmCpuState),
-            sizeof(RuntimeWaitTable),
             offsetof(GbaOverlayCallbacks, cpu),
             offsetof(GbaOverlayCallbacks, dispatch),
             offsetof(GbaOverlayCallbacks, should_yield),

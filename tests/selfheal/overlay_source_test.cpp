@@ -139,8 +139,10 @@ TEST(overlay_source, BuildsWithEachBackend) {
 }
 
 TEST(overlay_source, HeaderShipsBesideTheExecutable) {
-    const std::string shipped = vantle::exe_dir() + "/overlay_toolchain/include/overlay_runtime_arm.h";
-    EXPECT_EQ(scratch::read(shipped), scratch::read(VANTLE_SOURCE_DIR "/src/runtime/overlay_runtime_arm.h"));
+    const std::string shipped = vantle::exe_dir() + "/overlay_toolchain/include/";
+    EXPECT_EQ(scratch::read(shipped + "overlay_runtime_arm.h"),
+              scratch::read(VANTLE_SOURCE_DIR "/src/runtime/overlay_runtime_arm.h"));
+    EXPECT_EQ(scratch::read(shipped + "abi_records.h"), scratch::read(VANTLE_SOURCE_DIR "/src/common/abi_records.h"));
     ::setenv("VANTLE_HEAL_BACKEND", "auto-no-gcc", 1);
     EXPECT_EQ(vantle::overlay_include_flags(),
               std::vector<std::string>{"-I" + vantle::exe_dir() + "/overlay_toolchain/include"});
@@ -150,8 +152,6 @@ TEST(overlay_source, HeaderShipsBesideTheExecutable) {
 TEST(overlay_source, HeaderLayoutIsTheTable) {
     const overlay_header::Layout layout = overlay_header::layout();
     EXPECT_EQ(layout.table_size, 424u);
-    EXPECT_EQ(layout.cpu_size, sizeof(ArmCpuState));
-    EXPECT_EQ(layout.waits_size, sizeof(RuntimeWaitTable));
     EXPECT_EQ(layout.cpu_offset, 8u);
     EXPECT_EQ(layout.dispatch_offset, 176u);
     EXPECT_EQ(layout.yield_offset, 224u);

@@ -150,22 +150,25 @@ TEST(run_process, CompilerLookup) {
     EXPECT_EQ(vantle::find_on_path("cc"), "");
 }
 
-// A source root with the overlay header, as the developer tree has it.
+// A source root with the overlay header and its records header, as the developer tree has them.
 std::string make_root(const scratch::Dir& dir) {
     const std::string root = dir / "root";
-    std::filesystem::create_directories(root + "/src/runtime");
-    std::filesystem::create_directories(root + "/src/armv4t");
-    scratch::write(root + "/src/runtime/overlay_runtime_arm.h", "");
-    for (const std::string& path : {root, root + "/src", root + "/src/runtime", root + "/src/armv4t"})
-        ::chmod(path.c_str(), 0755);
-    ::chmod((root + "/src/runtime/overlay_runtime_arm.h").c_str(), 0644);
+    for (const char* folder : {"", "/src", "/src/runtime", "/src/armv4t", "/src/common"}) {
+        std::filesystem::create_directories(root + folder);
+        ::chmod((root + folder).c_str(), 0755);
+    }
+    for (const char* header : {"/src/runtime/overlay_runtime_arm.h", "/src/common/abi_records.h"}) {
+        scratch::write(root + header, "");
+        ::chmod((root + header).c_str(), 0644);
+    }
     return root;
 }
 
 TEST(run_process, IncludeDirectories) {
     scratch::Dir dir;
     const std::string root = make_root(dir);
-    const std::vector<std::string> developer{"-I" + root + "/src/runtime", "-I" + root + "/src/armv4t"};
+    const std::vector<std::string> developer{"-I" + root + "/src/runtime", "-I" + root + "/src/armv4t",
+                                             "-I" + root + "/src/common"};
     const std::vector<std::string> toolchain{"-I/opt/game/overlay_toolchain/include"};
     ScopedEnv backend("VANTLE_HEAL_BACKEND", nullptr);
     EXPECT_EQ(vantle::overlay_include_flags_for("/opt/game", root), developer);
@@ -184,6 +187,8 @@ TEST(run_process, IncludeDirectories) {
         {"root writable by its group", root, 0775},
         {"include directory writable by others", root + "/src/armv4t", 0757},
         {"header writable by its group", root + "/src/runtime/overlay_runtime_arm.h", 0664},
+        {"records folder writable by others", root + "/src/common", 0757},
+        {"records header writable by others", root + "/src/common/abi_records.h", 0646},
     };
     for (const Case& c : untrusted) {
         SCOPED_TRACE(c.what);
@@ -194,6 +199,9 @@ TEST(run_process, IncludeDirectories) {
     }
     make_root(dir);
     std::filesystem::remove(root + "/src/runtime/overlay_runtime_arm.h");
+    EXPECT_EQ(vantle::overlay_include_flags_for("/opt/game", root), toolchain);
+    make_root(dir);
+    std::filesystem::remove(root + "/src/common/abi_records.h");
     EXPECT_EQ(vantle::overlay_include_flags_for("/opt/game", root), toolchain);
 }
 
