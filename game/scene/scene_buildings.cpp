@@ -142,6 +142,16 @@ inline Words4 load4(const void* p) {
 
 inline void store4(void* p, Words4 v) { std::memcpy(p, &v, sizeof v); }
 
+// Whether any lane of a comparison result is set: one sign-mask instruction where there is
+// one, instead of combining the four lanes one by one.
+inline bool any_lane(Ints4 mask) {
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Floats4>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
 // The texel coordinate of four texture positions: the integer part clamped to 0..top, NaN
 // giving 0, as detail::clamp_to_int does for one.
 inline Ints4 texel_coordinate(Floats4 v, Floats4 top) {
@@ -156,29 +166,49 @@ int textured_quads(const Face& face, const u32* palette, const Span& span, int l
                    float* depth_row) {
     const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
     const Floats4 top = Floats4{} + static_cast<float>(face.size - 1);
+    // Textures are 64 or 128 texels square: a row is a shift, not a multiply per lane.
+    const int size_shift = __builtin_ctz(static_cast<unsigned>(face.size));
     int k = lo;
-    for (; k + 3 <= hi; k += 4) {
-        const Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
+    Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
+    for (; k + 3 <= hi; k += 4, kf += 4.0f) {
         const Floats4 w = span.w0 + kf * span.dw;
         Floats4 d;
         std::memcpy(&d, depth_row + k, sizeof d);
         const Ints4 nearer = d < w;
-        if ((nearer[0] | nearer[1] | nearer[2] | nearer[3]) == 0) continue;
+        if (!any_lane(nearer)) continue;
         const Ints4 tu = texel_coordinate((span.uw0 + kf * span.duw) / w, top);
         const Ints4 tv = texel_coordinate((span.vw0 + kf * span.dvw) / w, top);
-        const Ints4 at = tv * face.size + tu;
-        Words4 colour;
-        Ints4 opaque;
-        for (int i = 0; i < 4; ++i) {
-            const u8 texel = face.texture[at[i]];
-            colour[i] = palette[texel];
-            opaque[i] = texel != 0 ? -1 : 0;
-        }
-        const Words4 put = reinterpret_cast<Words4>(nearer & opaque);
+        const Ints4 at = (tv << size_shift) + tu;
+        const u32 t0 = face.texture[at[0]], t1 = face.texture[at[1]];
+        const u32 t2 = face.texture[at[2]], t3 = face.texture[at[3]];
+        const Words4 colour = {palette[t0], palette[t1], palette[t2], palette[t3]};
+        const Words4 texel = {t0, t1, t2, t3};
+        const Words4 put = reinterpret_cast<Words4>(nearer) & reinterpret_cast<Words4>(texel != Words4{});
         Words4 w_bits;
         std::memcpy(&w_bits, &w, sizeof w_bits);
         store4(row + k, (colour & put) | (load4(row + k) & ~put));
         store4(depth_row + k, (w_bits & put) | (load4(depth_row + k) & ~put));
+    }
+    return k;
+}
+
+// Columns lo.. of a flat row four at a time, as textured_quads does; the per-pixel loop
+// after it draws the rest. Returns the first column left over.
+int flat_quads(u32 colour, float w0, float dw, int lo, int hi, u32* row, float* depth_row) {
+    const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+    int k = lo;
+    Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
+    for (; k + 3 <= hi; k += 4, kf += 4.0f) {
+        const Floats4 w = w0 + kf * dw;
+        Floats4 d;
+        std::memcpy(&d, depth_row + k, sizeof d);
+        const Ints4 nearer = d < w;
+        const Words4 put = reinterpret_cast<Words4>(nearer);
+        Words4 w_bits, d_bits;
+        std::memcpy(&w_bits, &w, sizeof w_bits);
+        std::memcpy(&d_bits, &d, sizeof d_bits);
+        store4(depth_row + k, (w_bits & put) | (d_bits & ~put));
+        store4(row + k, (colour & put) | (load4(row + k) & ~put));
     }
     return k;
 }
@@ -223,8 +253,7 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         float* depth_row = target.depth + static_cast<std::size_t>(y) * width + x0;
         if (!face.textured) {
             const u32 colour = target.palette[face.colour];
-            // Written without branches so that the compiler can draw several pixels at once.
-            for (int k = lo; k <= hi; ++k) {
+            for (int k = flat_quads(colour, w0, dw, lo, hi, row, depth_row); k <= hi; ++k) {
                 const float w = weight_at(w0, dw, k);
                 const float d = depth_row[k];
                 const u32 nearer = 0u - static_cast<u32>(d < w);

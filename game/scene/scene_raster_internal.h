@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/types.h"
 
@@ -30,6 +34,27 @@ inline s32 clamp_to_int(float v, s32 lo, s32 hi) {
 
 inline s32 floor_to_int(float v, s32 lo, s32 hi) { return clamp_to_int(std::floor(v), lo, hi); }
 inline s32 ceil_to_int(float v, s32 lo, s32 hi) { return clamp_to_int(std::ceil(v), lo, hi); }
+
+// Sixteen 8-bit channels (four pixels) and the same widened to 16 bits for arithmetic.
+using Bytes16 = u8 __attribute__((vector_size(16)));
+using Channels16 = u16 __attribute__((vector_size(32)));
+
+// Sixteen 16-bit channels, each at most 255 or capped at 255, back to bytes: one saturating
+// pack where there is one (it caps as min(255, c) does for values below 32,768).
+inline Bytes16 capped_bytes(Channels16 c) {
+#if defined(__SSE2__)
+    __m128i lo, hi;
+    std::memcpy(&lo, &c, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&c) + sizeof lo, sizeof hi);
+    const __m128i packed = _mm_packus_epi16(lo, hi);
+    Bytes16 out;
+    std::memcpy(&out, &packed, sizeof out);
+    return out;
+#else
+    const Channels16 cap = Channels16{} + static_cast<u16>(255);
+    return __builtin_convertvector(c < cap ? c : cap, Bytes16);
+#endif
+}
 
 inline u32 channel(u32 c, int shift) { return (c >> shift) & 0xFF; }
 inline u32 pack_rgb(u32 r, u32 g, u32 b) { return 0xFF00'0000u | r << 16 | g << 8 | b; }

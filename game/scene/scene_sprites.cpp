@@ -52,8 +52,8 @@ u32 mix(u32 sprite, u32 destination, u32 weight) {
     return detail::pack_rgb(out[0], out[1], out[2]);
 }
 
-using Bytes16 = u8 __attribute__((vector_size(16)));
-using Channels16 = u16 __attribute__((vector_size(32)));
+using detail::Bytes16;
+using detail::Channels16;
 using Words4 = u32 __attribute__((vector_size(16)));
 using Ints4 = s32 __attribute__((vector_size(16)));
 using Floats4 = float __attribute__((vector_size(16)));
@@ -70,13 +70,12 @@ void mix_run(u32* out, const float* depth_row, s32 first, s32 end, u32 colour, u
         source[i] = static_cast<u16>(((colour >> (8 * (i % 4))) & 0xFF) * a);
     }
     const u16 weight = static_cast<u16>(b);
-    const Channels16 cap = Channels16{} + static_cast<u16>(255);
     s32 col = first;
     for (; end - col >= 4; col += 4) {
         Bytes16 bytes;
         std::memcpy(&bytes, out + col, sizeof bytes);
         const Channels16 sum = (source + __builtin_convertvector(bytes, Channels16) * weight) >> 4;
-        const Bytes16 mixed = __builtin_convertvector(sum < cap ? sum : cap, Bytes16) | alpha;
+        const Bytes16 mixed = detail::capped_bytes(sum) | alpha;
         Words4 result, old;
         std::memcpy(&result, &mixed, sizeof result);
         std::memcpy(&old, &bytes, sizeof old);

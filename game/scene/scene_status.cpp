@@ -166,8 +166,8 @@ void apply_fade(const Layout& layout, u16 bldcnt, u16 bldy, u32* frame) {
     u32* end = frame + static_cast<std::size_t>(std::max(layout.row_begin, layout.row_end)) * width;
     // Four pixels at a time, each channel in 16 bits: (255 - v) * evy and v * evy stay
     // below 4,096, so the results equal the per-channel formula below.
-    using Bytes = u8 __attribute__((vector_size(16)));
-    using Channels = u16 __attribute__((vector_size(32)));
+    using Bytes = detail::Bytes16;
+    using Channels = detail::Channels16;
     Bytes alpha = {};
     for (int k = 3; k < 16; k += 4) alpha[k] = 0xFF;
     const u16 y = static_cast<u16>(evy);
@@ -176,7 +176,7 @@ void apply_fade(const Layout& layout, u16 bldcnt, u16 bldy, u32* frame) {
         std::memcpy(&bytes, p, sizeof bytes);
         const Channels v = __builtin_convertvector(bytes, Channels);
         const Channels faded = mode == 2 ? v + (((255 - v) * y) >> 4) : v - ((v * y) >> 4);
-        bytes = __builtin_convertvector(faded, Bytes) | alpha;
+        bytes = detail::capped_bytes(faded) | alpha;
         std::memcpy(p, &bytes, sizeof bytes);
     }
     for (; p < end; ++p) {
