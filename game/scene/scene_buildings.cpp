@@ -95,12 +95,27 @@ inline bool passes(float w0, float dw, int k) { return weight_at(w0, dw, k) >= k
     return a;
 }
 
+// Columns near the floor and the ceiling of v within lo..hi (NaN: lo), by truncation: at
+// most one off, which is all the estimates below need, without a rounding sequence.
+inline int estimate_floor(float v, int lo, int hi) {
+    if (!(v > static_cast<float>(lo))) return lo;
+    if (!(v < static_cast<float>(hi))) return hi;
+    return static_cast<int>(v);
+}
+
+inline int estimate_ceil(float v, int lo, int hi) {
+    if (!(v > static_cast<float>(lo))) return lo;
+    if (!(v < static_cast<float>(hi))) return hi;
+    return static_cast<int>(v) + 1;
+}
+
 // Narrows [*lo, *hi] to the columns where the weight passes. The estimate from solving the
-// line is usually right or one off; a step either way settles it, bisection otherwise.
+// line is usually right or one off; a step either way settles it, bisection otherwise. The
+// checks alone decide, so any estimate gives the same columns.
 inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi) {
     if (*lo > *hi) return;
     if (dw > 0.0f) {
-        int k = detail::clamp_to_int(std::ceil((kEdgeTolerance - w0) * inv_dw), *lo, *hi + 1);
+        int k = estimate_ceil((kEdgeTolerance - w0) * inv_dw, *lo, *hi + 1);
         if (k > *lo && passes(w0, dw, k - 1)) {
             --k;
             if (k > *lo && passes(w0, dw, k - 1)) k = bisect_first(w0, dw, *lo, k - 1);
@@ -110,7 +125,7 @@ inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi)
         }
         *lo = k;
     } else if (dw < 0.0f) {
-        int k = detail::clamp_to_int(std::floor((kEdgeTolerance - w0) * inv_dw), *lo - 1, *hi);
+        int k = estimate_floor((kEdgeTolerance - w0) * inv_dw, *lo - 1, *hi);
         if (k < *hi && passes(w0, dw, k + 1)) {
             ++k;
             if (k < *hi && passes(w0, dw, k + 1)) k = bisect_last(w0, dw, k + 1, *hi);
@@ -130,9 +145,10 @@ struct Span {
     float w0, dw, uw0, duw, vw0, dvw;
 };
 
-using Floats4 = float __attribute__((vector_size(16)));
-using Words4 = u32 __attribute__((vector_size(16)));
-using Ints4 = s32 __attribute__((vector_size(16)));
+using detail::any_lane;
+using detail::Floats4;
+using detail::Ints4;
+using detail::Words4;
 
 inline Words4 load4(const void* p) {
     Words4 v;
@@ -141,16 +157,6 @@ inline Words4 load4(const void* p) {
 }
 
 inline void store4(void* p, Words4 v) { std::memcpy(p, &v, sizeof v); }
-
-// Whether any lane of a comparison result is set: one sign-mask instruction where there is
-// one, instead of combining the four lanes one by one.
-inline bool any_lane(Ints4 mask) {
-#if defined(__SSE2__)
-    return __builtin_ia32_movmskps(reinterpret_cast<Floats4>(mask)) != 0;
-#else
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
-#endif
-}
 
 // The texel coordinate of four texture positions: the integer part clamped to 0..top, NaN
 // giving 0, as detail::clamp_to_int does for one.

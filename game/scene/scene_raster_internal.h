@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cmath>
-#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,6 +34,21 @@ inline s32 clamp_to_int(float v, s32 lo, s32 hi) {
 inline s32 floor_to_int(float v, s32 lo, s32 hi) { return clamp_to_int(std::floor(v), lo, hi); }
 inline s32 ceil_to_int(float v, s32 lo, s32 hi) { return clamp_to_int(std::ceil(v), lo, hi); }
 
+// Four lanes of pixels, columns or depths.
+using Words4 = u32 __attribute__((vector_size(16)));
+using Ints4 = s32 __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Whether any lane of a comparison result is set: one sign-mask instruction where there is
+// one, instead of combining the four lanes one by one.
+inline bool any_lane(Ints4 mask) {
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Floats4>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
 // Sixteen 8-bit channels (four pixels) and the same widened to 16 bits for arithmetic.
 using Bytes16 = u8 __attribute__((vector_size(16)));
 using Channels16 = u16 __attribute__((vector_size(32)));
@@ -43,13 +57,10 @@ using Channels16 = u16 __attribute__((vector_size(32)));
 // pack where there is one (it caps as min(255, c) does for values below 32,768).
 inline Bytes16 capped_bytes(Channels16 c) {
 #if defined(__SSE2__)
-    __m128i lo, hi;
-    std::memcpy(&lo, &c, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&c) + sizeof lo, sizeof hi);
-    const __m128i packed = _mm_packus_epi16(lo, hi);
-    Bytes16 out;
-    std::memcpy(&out, &packed, sizeof out);
-    return out;
+    using Half = u16 __attribute__((vector_size(16)));
+    const Half lo = __builtin_shufflevector(c, c, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Half hi = __builtin_shufflevector(c, c, 8, 9, 10, 11, 12, 13, 14, 15);
+    return reinterpret_cast<Bytes16>(_mm_packus_epi16(reinterpret_cast<__m128i>(lo), reinterpret_cast<__m128i>(hi)));
 #else
     const Channels16 cap = Channels16{} + static_cast<u16>(255);
     return __builtin_convertvector(c < cap ? c : cap, Bytes16);

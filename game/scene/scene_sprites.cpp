@@ -54,21 +54,20 @@ u32 mix(u32 sprite, u32 destination, u32 weight) {
 
 using detail::Bytes16;
 using detail::Channels16;
-using Words4 = u32 __attribute__((vector_size(16)));
-using Ints4 = s32 __attribute__((vector_size(16)));
-using Floats4 = float __attribute__((vector_size(16)));
+using detail::Floats4;
+using detail::Ints4;
+using detail::Words4;
 
 // Columns first..end - 1 of a row become min(255, (colour * a + picture * b) >> 4) per
 // channel, where depth_row (when given) is not 0: the see-through mix and the alpha blend
 // over a run of one texel. Four pixels at a time in 16-bit channels; with a and b at most 16
 // no channel goes past 8,160, so each pixel equals the per-channel formula.
 void mix_run(u32* out, const float* depth_row, s32 first, s32 end, u32 colour, u32 a, u32 b) {
-    Bytes16 alpha = {};
-    Channels16 source = {};
-    for (int i = 0; i < 16; ++i) {
-        if (i % 4 == 3) alpha[i] = 0xFF;
-        source[i] = static_cast<u16>(((colour >> (8 * (i % 4))) & 0xFF) * a);
-    }
+    const Words4 alpha_words = Words4{} + 0xFF00'0000u;
+    const Bytes16 alpha = reinterpret_cast<Bytes16>(alpha_words);
+    const Words4 colours = Words4{} + colour;
+    const Channels16 source =
+        __builtin_convertvector(reinterpret_cast<Bytes16>(colours), Channels16) * static_cast<u16>(a);
     const u16 weight = static_cast<u16>(b);
     s32 col = first;
     for (; end - col >= 4; col += 4) {
@@ -188,7 +187,7 @@ s32 affine_quads(const Sprite& s, float sy, const float* chunk_sx, s32 first, s3
         const Floats4 fx = (s.pa * (sx - bw / 2) + row_x) + w / 2;
         const Floats4 fy = (s.pc * (sx - bw / 2) + row_y) + h / 2;
         const Ints4 inside = (sx >= 0) & (sx < bw) & (fx >= 0) & (fx < w) & (fy >= 0) & (fy < h);
-        if ((inside[0] | inside[1] | inside[2] | inside[3]) == 0) continue;
+        if (!detail::any_lane(inside)) continue;
         const Ints4 tx = __builtin_convertvector(inside ? fx : zero, Ints4);
         const Ints4 ty = __builtin_convertvector(inside ? fy : zero, Ints4);
         const Ints4 at = ty * s.w + tx;
