@@ -43,7 +43,7 @@ struct BandRows {
 };
 
 // The rows of band `band` of job.bands. The picture is cut where an estimate of the drawing
-// cost (the picture's pixels, the objects' projected bounds, the sprites' boxes) reaches
+// cost (the picture's pixels, the projected faces' pixels and rows, the sprites' boxes) reaches
 // equal shares, so that bands drawn at once finish at about the same time. Consecutive bands
 // meet and together cover the picture; a band may be empty. Empty for an index outside
 // 0..bands - 1.

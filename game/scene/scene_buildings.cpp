@@ -359,43 +359,52 @@ bool back_facing(const Vertex* v) {
     return s > 0.0f;
 }
 
-// One face record whose vertex block has resolved (n vertices, then texture coordinates).
+// The outline of a face record whose vertex block has resolved (n vertices, then texture
+// coordinates) on the picture: clipped at the near plane and projected. Its number of
+// vertices; below 3 when the face turns away or lies behind the near plane.
+int face_outline(const Camera& cam, const InstanceFrame& inst, const u8* rec, Projected* p) {
+    const u32 kind = rec[3];
+    const bool textured = (kind & 0x10) != 0;
+    const int n = static_cast<int>(kind & 7);
+    Vertex v[4];
+    const float v_top = kind == kTexturedLargeQuad ? 128.0f : 63.0f;
+    for (int i = 0; i < n; ++i) {
+        const u8* at = rec + 4 + 6 * i;
+        const float vx = static_cast<float>(static_cast<s16>(load_le<2>(at)));
+        const float vy = static_cast<float>(static_cast<s16>(load_le<2>(at + 2)));
+        const float vz = static_cast<float>(static_cast<s16>(load_le<2>(at + 4)));
+        v[i] = Vertex{vx - inst.dx, vy + inst.dy, inst.base - vz, 0.0f, 0.0f};
+        if (textured) {
+            const u8* uv = rec + 4 + 6 * n + 2 * i;
+            v[i].u = static_cast<float>(uv[0]) + 0.5f;
+            v[i].v = v_top - static_cast<float>(uv[1]) + 0.5f;
+        }
+    }
+    if (kind == kTexturedLargeQuad && (inst.facing & 0x80) != 0) map_roof(v, n);
+    if (back_facing(v)) return 0;
+    Vertex clipped[kMaxClipped];
+    const int m = clip_near(v, n, clipped);
+    for (int i = 0; i < m; ++i) {
+        const float w = 1.0f / clipped[i].d;
+        p[i] = Projected{clipped[i].x * cam.f * w + cam.cx, cam.cy - clipped[i].y * cam.f * w, w, clipped[i].u * w,
+                         clipped[i].v * w};
+    }
+    return m;
+}
+
 void draw_face(const Memory& memory, const Camera& cam, const InstanceFrame& inst, const u8* rec, const Target& target) {
+    Projected p[kMaxClipped];
+    const int m = face_outline(cam, inst, rec, p);
+    if (m < 3) return;
     Face face;
     face.kind = rec[3];
     face.colour = rec[2];
     face.textured = (face.kind & 0x10) != 0;
     face.texture = nullptr;
     face.size = 0;
-    const int n = static_cast<int>(face.kind & 7);
-    Vertex v[4];
-    const float v_top = face.kind == kTexturedLargeQuad ? 128.0f : 63.0f;
-    for (int i = 0; i < n; ++i) {
-        const u8* p = rec + 4 + 6 * i;
-        const float vx = static_cast<float>(static_cast<s16>(load_le<2>(p)));
-        const float vy = static_cast<float>(static_cast<s16>(load_le<2>(p + 2)));
-        const float vz = static_cast<float>(static_cast<s16>(load_le<2>(p + 4)));
-        v[i] = Vertex{vx - inst.dx, vy + inst.dy, inst.base - vz, 0.0f, 0.0f};
-        if (face.textured) {
-            const u8* uv = rec + 4 + 6 * n + 2 * i;
-            v[i].u = static_cast<float>(uv[0]) + 0.5f;
-            v[i].v = v_top - static_cast<float>(uv[1]) + 0.5f;
-        }
-    }
-    if (face.kind == kTexturedLargeQuad && (inst.facing & 0x80) != 0) map_roof(v, n);
-    if (back_facing(v)) return;
     if (face.textured) {
         face.texture = choose_texture(memory, inst, face.kind, rec[1], &face.size);
         if (face.texture == nullptr) return;
-    }
-    Vertex clipped[kMaxClipped];
-    const int m = clip_near(v, n, clipped);
-    if (m < 3) return;
-    Projected p[kMaxClipped];
-    for (int i = 0; i < m; ++i) {
-        const float w = 1.0f / clipped[i].d;
-        p[i] = Projected{clipped[i].x * cam.f * w + cam.cx, cam.cy - clipped[i].y * cam.f * w, w, clipped[i].u * w,
-                         clipped[i].v * w};
     }
     for (int k = 1; k + 1 < m; ++k) draw_triangle(cam, face, p[0], p[k], p[k + 1], target);
 }
@@ -412,35 +421,57 @@ bool in_band(const Instance& e, const InstanceFrame& inst, float top, float kx, 
     return x_ok && y_ok;
 }
 
-void draw_instance(const Memory& memory, const View& view, const Camera& cam, const Instance& e, float kx, float kb,
-                   float kt, const Target& target) {
-    const u32 model = guest_u32(memory, e.entity + 4);
-    const u8* m = resolve_guest(memory, model, kModelBytes);
-    if (m == nullptr) return;
-    InstanceFrame inst;
-    inst.dx = view.cam_x - static_cast<float>(e.x) / 65536.0f;
-    inst.dy = view.cam_y - static_cast<float>(e.y) / 65536.0f;
-    inst.base = view.cam_z - static_cast<float>(e.z) / 65536.0f;
-    const float top = std::max(kNearPlane, inst.base - static_cast<float>(e.max_z));
-    if (!in_band(e, inst, top, kx, kb, kt)) return;
-    const u32 faces = load_le<2>(m + 0x34);
-    u32 face = load_le<4>(m + 0x38 + 4 * (e.facing & 3u));
-    inst.small_table = guest_u32(memory, e.entity + 8);
-    inst.large_table = guest_u32(memory, e.entity + 0xC);
-    inst.facing = e.facing;
-    inst.variant = e.texture_variant & 0x7Fu;
-    if (faces == 0 || face < 0x0200'0000) return;
-    for (u32 k = 0; k < faces; ++k) {
-        const u8* header = resolve_guest(memory, face, 4);
-        if (header == nullptr || header[0] < 4) return;
-        const u32 kind = header[3];
-        const u32 n = kind & 7;
-        const u32 block = 4 + 6 * n + ((kind & 0x10) != 0 ? 2 * n : 0);
-        if (n == 3 || n == 4) {
-            if (const u8* rec = resolve_guest(memory, face, block)) draw_face(memory, cam, inst, rec, target);
+// The camera of the view's picture, limited to the view's rows.
+Camera make_camera(const View& view) {
+    const float s = static_cast<float>(view.height) / 160.0f;
+    Camera cam;
+    cam.f = 118.0f * s;
+    cam.cx = static_cast<float>(view.width) * 0.5f;
+    cam.cy = 120.0f * s;
+    cam.width = view.width;
+    cam.row_begin = view.row_begin;
+    cam.row_end = view.row_end;
+    return cam;
+}
+
+// Calls fn(instance frame, face record) for every face record of the instances whose bounds
+// can reach the camera's rows, in drawing order.
+template <typename Fn>
+void for_each_face(const Memory& memory, const View& view, const Camera& cam, const Instance* instances, int count,
+                   Fn&& fn) {
+    const float kx = cam.cx / cam.f;
+    const float kb = (static_cast<float>(cam.row_end) - cam.cy) / cam.f;
+    const float kt = (static_cast<float>(cam.row_begin) - cam.cy) / cam.f;
+    for (int i = 0; i < count; ++i) {
+        const Instance& e = instances[i];
+        const u32 model = guest_u32(memory, e.entity + 4);
+        const u8* m = resolve_guest(memory, model, kModelBytes);
+        if (m == nullptr) continue;
+        InstanceFrame inst;
+        inst.dx = view.cam_x - static_cast<float>(e.x) / 65536.0f;
+        inst.dy = view.cam_y - static_cast<float>(e.y) / 65536.0f;
+        inst.base = view.cam_z - static_cast<float>(e.z) / 65536.0f;
+        const float top = std::max(kNearPlane, inst.base - static_cast<float>(e.max_z));
+        if (!in_band(e, inst, top, kx, kb, kt)) continue;
+        const u32 faces = load_le<2>(m + 0x34);
+        u32 face = load_le<4>(m + 0x38 + 4 * (e.facing & 3u));
+        inst.small_table = guest_u32(memory, e.entity + 8);
+        inst.large_table = guest_u32(memory, e.entity + 0xC);
+        inst.facing = e.facing;
+        inst.variant = e.texture_variant & 0x7Fu;
+        if (faces == 0 || face < 0x0200'0000) continue;
+        for (u32 k = 0; k < faces; ++k) {
+            const u8* header = resolve_guest(memory, face, 4);
+            if (header == nullptr || header[0] < 4) break;
+            const u32 kind = header[3];
+            const u32 n = kind & 7;
+            const u32 block = 4 + 6 * n + ((kind & 0x10) != 0 ? 2 * n : 0);
+            if (n == 3 || n == 4) {
+                if (const u8* rec = resolve_guest(memory, face, block)) fn(inst, rec);
+            }
+            face += header[0];
+            if (face < 0x0200'0000) break;
         }
-        face += header[0];
-        if (face < 0x0200'0000) return;
     }
 }
 
@@ -456,19 +487,37 @@ void draw_buildings(const Memory& memory, const View& view, const Instance* inst
     if (count <= 0 || view.row_end <= view.row_begin || view.width <= 0) return;
     u32 palette[256];
     detail::convert_palette(memory.video, 256, palette);
-    const float s = static_cast<float>(view.height) / 160.0f;
-    Camera cam;
-    cam.f = 118.0f * s;
-    cam.cx = static_cast<float>(view.width) * 0.5f;
-    cam.cy = 120.0f * s;
-    cam.width = view.width;
-    cam.row_begin = view.row_begin;
-    cam.row_end = view.row_end;
-    const float kx = cam.cx / cam.f;
-    const float kb = (static_cast<float>(view.row_end) - cam.cy) / cam.f;
-    const float kt = (static_cast<float>(view.row_begin) - cam.cy) / cam.f;
+    const Camera cam = make_camera(view);
     const Target target{frame, depth, palette};
-    for (int i = 0; i < count; ++i) draw_instance(memory, view, cam, instances[i], kx, kb, kt, target);
+    for_each_face(memory, view, cam, instances, count,
+                  [&](const InstanceFrame& inst, const u8* rec) { draw_face(memory, cam, inst, rec, target); });
+}
+
+void building_face_costs(const Memory& memory, const View& view, const Instance* instances, int count,
+                         void (*add)(void* context, const FaceCost& face), void* context) {
+    if (count <= 0 || view.row_end <= view.row_begin || view.width <= 0) return;
+    const Camera cam = make_camera(view);
+    const float right = static_cast<float>(view.width);
+    for_each_face(memory, view, cam, instances, count, [&](const InstanceFrame& inst, const u8* rec) {
+        Projected p[kMaxClipped];
+        const int m = face_outline(cam, inst, rec, p);
+        if (m < 3) return;
+        float top = p[0].sy, bottom = p[0].sy, twice_area = 0.0f;
+        for (int i = 0; i < m; ++i) {
+            const Projected& a = p[i];
+            const Projected& b = p[(i + 1) % m];
+            top = std::min(top, a.sy);
+            bottom = std::max(bottom, a.sy);
+            // Columns off the picture are not drawn: the outline is taken as pressed to its edges.
+            twice_area += std::clamp(a.sx, 0.0f, right) * b.sy - std::clamp(b.sx, 0.0f, right) * a.sy;
+        }
+        FaceCost face;
+        face.row_begin = detail::floor_to_int(top, cam.row_begin, cam.row_end);
+        face.row_end = detail::ceil_to_int(bottom, cam.row_begin, cam.row_end) + 1;
+        face.pixels = 0.5f * std::fabs(twice_area);
+        face.triangles = m - 2;
+        add(context, face);
+    });
 }
 
 }  // namespace qelscene

@@ -165,6 +165,7 @@ SpriteBox output_box(const Layout& layout, const Sprite& s) {
     box.col_end = detail::ceil_to_int((bx1 + s.x) * layout.scale + s.anchor, 0, layout.width);
     box.row_begin = detail::floor_to_int((by0 + s.y) * layout.scale, layout.row_begin, layout.row_end);
     box.row_end = detail::ceil_to_int((by1 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    box.affine = s.affine;
     return box;
 }
 
