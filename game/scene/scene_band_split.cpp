@@ -112,6 +112,12 @@ s32 cut_row(const RowCost& cost, s32 height, int band, int bands) {
     return height;
 }
 
+void estimate_cost(const BandJob& job, RowCost* cost) {
+    cost->add(0, job.view.height, static_cast<double>(job.view.width) * kPictureCost);
+    add_buildings(job, cost);
+    add_all_sprites(job, cost);
+}
+
 }  // namespace
 
 BandRows band_rows(const BandJob& job, int band) {
@@ -119,10 +125,25 @@ BandRows band_rows(const BandJob& job, int band) {
     if (band < 0 || band >= job.bands || height <= 0 || job.view.width <= 0) return BandRows{};
     if (job.bands == 1) return BandRows{0, height};
     RowCost cost(height);
-    cost.add(0, height, static_cast<double>(job.view.width) * kPictureCost);
-    add_buildings(job, &cost);
-    add_all_sprites(job, &cost);
+    estimate_cost(job, &cost);
     return BandRows{cut_row(cost, height, band, job.bands), cut_row(cost, height, band + 1, job.bands)};
+}
+
+void cut_bands(const BandJob& job, BandRows* rows) {
+    const s32 height = job.view.height;
+    if (job.bands <= 0) return;
+    if (job.bands == 1 || height <= 0 || job.view.width <= 0) {
+        for (int b = 0; b < job.bands; ++b) rows[b] = band_rows(job, b);
+        return;
+    }
+    RowCost cost(height);
+    estimate_cost(job, &cost);
+    s32 begin = 0;
+    for (int b = 0; b < job.bands; ++b) {
+        const s32 end = cut_row(cost, height, b + 1, job.bands);
+        rows[b] = BandRows{begin, end};
+        begin = end;
+    }
 }
 
 }  // namespace qelscene

@@ -38,7 +38,8 @@ void expect_bands_equal_one_band(void (*build)(SceneConsole&)) {
 }
 
 // Band cuts for the compositor's band counts and odd ones: consecutive bands meet, together
-// they cover the picture, indices outside the count give nothing.
+// they cover the picture, indices outside the count give nothing, and cutting all bands at
+// once gives the same rows.
 TEST(scene_bands, CutsMeetAndCoverThePicture) {
     for (void (*build)(SceneConsole&) : {build_street, build_roofs, build_busy}) {
         SceneConsole console;
@@ -49,11 +50,16 @@ TEST(scene_bands, CutsMeetAndCoverThePicture) {
                              std::to_string(bands) + " bands");
                 Picture picture;
                 const SceneJob scene = make_job(console, size.width, size.height, bands, &picture);
+                std::vector<qelscene::BandRows> cuts(static_cast<std::size_t>(bands));
+                qelscene::cut_bands(scene.job, cuts.data());
                 s32 row = 0;
                 for (int b = 0; b < bands; ++b) {
                     const qelscene::BandRows rows = qelscene::band_rows(scene.job, b);
                     EXPECT_EQ(rows.begin, row);
                     EXPECT_LE(rows.begin, rows.end);
+                    // All the cuts at once are the cuts one by one.
+                    EXPECT_EQ(cuts[static_cast<std::size_t>(b)].begin, rows.begin);
+                    EXPECT_EQ(cuts[static_cast<std::size_t>(b)].end, rows.end);
                     row = rows.end;
                 }
                 EXPECT_EQ(row, size.height);
