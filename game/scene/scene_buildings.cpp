@@ -166,21 +166,24 @@ inline Ints4 texel_coordinate(Floats4 v, Floats4 top) {
     return __builtin_convertvector(low < top ? low : top, Ints4);
 }
 
-// Columns lo.. of a textured row four at a time, without a branch per pixel; the pixels
-// each get exactly what the per-pixel loop gives them. Returns the first column left over.
-int textured_quads(const Face& face, const u32* palette, const Span& span, int lo, int hi, u32* row,
+// Columns lo..hi of a textured row four at a time, without a branch per pixel; the pixels
+// each get exactly what the per-pixel loop gives them. The last group may reach past hi
+// while the row has `room` columns: those lanes keep their pixels. Returns the first column
+// left over.
+int textured_quads(const Face& face, const u32* palette, const Span& span, int lo, int hi, int room, u32* row,
                    float* depth_row) {
     const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+    const Floats4 last = Floats4{} + static_cast<float>(hi);
     const Floats4 top = Floats4{} + static_cast<float>(face.size - 1);
     // Textures are 64 or 128 texels square: a row is a shift, not a multiply per lane.
     const int size_shift = __builtin_ctz(static_cast<unsigned>(face.size));
     int k = lo;
     Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
-    for (; k + 3 <= hi; k += 4, kf += 4.0f) {
+    for (; k <= hi && k + 3 < room; k += 4, kf += 4.0f) {
         const Floats4 w = span.w0 + kf * span.dw;
         Floats4 d;
         std::memcpy(&d, depth_row + k, sizeof d);
-        const Ints4 nearer = d < w;
+        const Ints4 nearer = (d < w) & (kf <= last);
         if (!any_lane(nearer)) continue;
         const Ints4 tu = texel_coordinate((span.uw0 + kf * span.duw) / w, top);
         const Ints4 tv = texel_coordinate((span.vw0 + kf * span.dvw) / w, top);
@@ -198,17 +201,18 @@ int textured_quads(const Face& face, const u32* palette, const Span& span, int l
     return k;
 }
 
-// Columns lo.. of a flat row four at a time, as textured_quads does; the per-pixel loop
+// Columns lo..hi of a flat row four at a time, as textured_quads does; the per-pixel loop
 // after it draws the rest. Returns the first column left over.
-int flat_quads(u32 colour, float w0, float dw, int lo, int hi, u32* row, float* depth_row) {
+int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row) {
     const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+    const Floats4 last = Floats4{} + static_cast<float>(hi);
     int k = lo;
     Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
-    for (; k + 3 <= hi; k += 4, kf += 4.0f) {
+    for (; k <= hi && k + 3 < room; k += 4, kf += 4.0f) {
         const Floats4 w = w0 + kf * dw;
         Floats4 d;
         std::memcpy(&d, depth_row + k, sizeof d);
-        const Ints4 nearer = d < w;
+        const Ints4 nearer = (d < w) & (kf <= last);
         const Words4 put = reinterpret_cast<Words4>(nearer);
         Words4 w_bits, d_bits;
         std::memcpy(&w_bits, &w, sizeof w_bits);
@@ -239,6 +243,7 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
     // Only for estimating where a row's run starts and ends; the weights decide.
     const float inv_da = 1.0f / da, inv_db = 1.0f / db, inv_dc = 1.0f / dc;
     const float left = static_cast<float>(x0) + 0.5f;
+    const int room = cam.width - x0;  // columns of the picture row from x0 on
     const std::size_t width = static_cast<std::size_t>(cam.width);
     // Depth and the texture coordinates over depth change along a row by fixed steps too.
     const float dw = da * a.w + db * b.w + dc * c.w;
@@ -259,7 +264,7 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         float* depth_row = target.depth + static_cast<std::size_t>(y) * width + x0;
         if (!face.textured) {
             const u32 colour = target.palette[face.colour];
-            for (int k = flat_quads(colour, w0, dw, lo, hi, row, depth_row); k <= hi; ++k) {
+            for (int k = flat_quads(colour, w0, dw, lo, hi, room, row, depth_row); k <= hi; ++k) {
                 const float w = weight_at(w0, dw, k);
                 const float d = depth_row[k];
                 const u32 nearer = 0u - static_cast<u32>(d < w);
@@ -271,7 +276,7 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
         const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
         const Span span{w0, dw, uw0, duw, vw0, dvw};
-        int k = textured_quads(face, target.palette, span, lo, hi, row, depth_row);
+        int k = textured_quads(face, target.palette, span, lo, hi, room, row, depth_row);
         for (; k <= hi; ++k) {
             const float w = weight_at(w0, dw, k);
             if (!(depth_row[k] < w)) continue;

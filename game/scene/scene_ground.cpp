@@ -2,7 +2,6 @@
 // ground is 8 x 8-pixel tiles in blocks of 5 x 5 tiles; a block map names the block at each
 // block position, a block table the 25 tiles of each block.
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -83,7 +82,7 @@ void draw_ground_row(const Memory& memory, const View& view, const GroundMap& ma
             }
             if (row_bytes != nullptr) colour = palette[row_bytes[tx & 7]];
         }
-        std::fill(out + j, out + end, colour);
+        detail::fill_pixels(out, j, end, colour);
         j = end;
         tx = next_tx;
     }

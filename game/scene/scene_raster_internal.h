@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -47,6 +48,18 @@ inline bool any_lane(Ints4 mask) {
 #else
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
 #endif
+}
+
+// Pixels first..end - 1 of a row set to one colour: four at a time, the last four laid over
+// the ones before where the run is not a multiple of four.
+inline void fill_pixels(u32* row, s32 first, s32 end, u32 colour) {
+    if (end - first < 4) {
+        for (s32 col = first; col < end; ++col) row[col] = colour;
+        return;
+    }
+    const Words4 colours = Words4{} + colour;
+    for (s32 col = first; end - col > 4; col += 4) std::memcpy(row + col, &colours, sizeof colours);
+    std::memcpy(row + end - 4, &colours, sizeof colours);
 }
 
 // Sixteen 8-bit channels (four pixels) and the same widened to 16 bits for arithmetic.

@@ -61,16 +61,18 @@ using detail::Words4;
 // Columns first..end - 1 of a row become min(255, (colour * a + picture * b) >> 4) per
 // channel, where depth_row (when given) is not 0: the see-through mix and the alpha blend
 // over a run of one texel. Four pixels at a time in 16-bit channels; with a and b at most 16
-// no channel goes past 8,160, so each pixel equals the per-channel formula.
-void mix_run(u32* out, const float* depth_row, s32 first, s32 end, u32 colour, u32 a, u32 b) {
+// no channel goes past 8,160, so each pixel equals the per-channel formula. The last group
+// may reach past the run while the row (`width` pixels) goes on: those pixels are kept.
+void mix_run(u32* out, const float* depth_row, s32 first, s32 end, s32 width, u32 colour, u32 a, u32 b) {
     const Words4 alpha_words = Words4{} + 0xFF00'0000u;
     const Bytes16 alpha = reinterpret_cast<Bytes16>(alpha_words);
     const Words4 colours = Words4{} + colour;
     const Channels16 source =
         __builtin_convertvector(reinterpret_cast<Bytes16>(colours), Channels16) * static_cast<u16>(a);
     const u16 weight = static_cast<u16>(b);
+    const Ints4 lanes = {0, 1, 2, 3};
     s32 col = first;
-    for (; end - col >= 4; col += 4) {
+    for (; col < end && width - col >= 4; col += 4) {
         Bytes16 bytes;
         std::memcpy(&bytes, out + col, sizeof bytes);
         const Channels16 sum = (source + __builtin_convertvector(bytes, Channels16) * weight) >> 4;
@@ -78,14 +80,14 @@ void mix_run(u32* out, const float* depth_row, s32 first, s32 end, u32 colour, u
         Words4 result, old;
         std::memcpy(&result, &mixed, sizeof result);
         std::memcpy(&old, &bytes, sizeof old);
+        Ints4 put = (col + lanes) < end;
         if (depth_row != nullptr) {
             Floats4 depth;
             std::memcpy(&depth, depth_row + col, sizeof depth);
-            const Ints4 covered = depth != Floats4{};
-            Words4 keep;
-            std::memcpy(&keep, &covered, sizeof keep);
-            result = (result & keep) | (old & ~keep);
+            put &= depth != Floats4{};
         }
+        const Words4 keep = reinterpret_cast<Words4>(put);
+        result = (result & keep) | (old & ~keep);
         std::memcpy(out + col, &result, sizeof result);
     }
     for (; col < end; ++col) {
@@ -288,11 +290,11 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
                     const u32 index = texel_line[run_tx[r]];
                     if (index == 0) continue;
                     if (opaque_fill) {
-                        std::fill(out + run_first[r], out + run_end[r], palette[index]);
+                        detail::fill_pixels(out, run_first[r], run_end[r], palette[index]);
                         continue;
                     }
                     if (mixes) {
-                        mix_run(out, depth_row, run_first[r], run_end[r], palette[index], mix_a, mix_b);
+                        mix_run(out, depth_row, run_first[r], run_end[r], layout.width, palette[index], mix_a, mix_b);
                         continue;
                     }
                     for (s32 col = run_first[r]; col < run_end[r]; ++col) put(out, depth_row, col, index);
