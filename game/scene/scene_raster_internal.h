@@ -66,6 +66,16 @@ inline void fill_pixels(u32* row, s32 first, s32 end, u32 colour) {
 using Bytes16 = u8 __attribute__((vector_size(16)));
 using Channels16 = u16 __attribute__((vector_size(32)));
 
+// Sixteen 16-bit lanes of one value, built in registers (a lane-by-lane build goes through
+// memory and stalls the load that follows it).
+// (Written through a pointer: a 32-byte vector return would change the calling convention.)
+inline void broadcast_channels(u16 value, Channels16* out) {
+    using Half = u16 __attribute__((vector_size(16)));
+    const Words4 pairs = Words4{} + (u32{value} * 0x0001'0001u);
+    const Half half = reinterpret_cast<Half>(pairs);
+    *out = __builtin_shufflevector(half, half, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
 // Sixteen 16-bit channels, each at most 255 or capped at 255, back to bytes: one saturating
 // pack where there is one (it caps as min(255, c) does for values below 32,768).
 inline Bytes16 capped_bytes(Channels16 c) {

@@ -67,9 +67,10 @@ void mix_run(u32* out, const float* depth_row, s32 first, s32 end, s32 width, u3
     const Words4 alpha_words = Words4{} + 0xFF00'0000u;
     const Bytes16 alpha = reinterpret_cast<Bytes16>(alpha_words);
     const Words4 colours = Words4{} + colour;
-    const Channels16 source =
-        __builtin_convertvector(reinterpret_cast<Bytes16>(colours), Channels16) * static_cast<u16>(a);
-    const u16 weight = static_cast<u16>(b);
+    Channels16 source_weight, weight;
+    detail::broadcast_channels(static_cast<u16>(a), &source_weight);
+    detail::broadcast_channels(static_cast<u16>(b), &weight);
+    const Channels16 source = __builtin_convertvector(reinterpret_cast<Bytes16>(colours), Channels16) * source_weight;
     const Ints4 lanes = {0, 1, 2, 3};
     s32 col = first;
     for (; col < end && width - col >= 4; col += 4) {

@@ -191,7 +191,8 @@ void apply_fade(const Layout& layout, u16 bldcnt, u16 bldy, u32* frame) {
     using Channels = detail::Channels16;
     Bytes alpha = {};
     for (int k = 3; k < 16; k += 4) alpha[k] = 0xFF;
-    const u16 y = static_cast<u16>(evy);
+    Channels y;
+    detail::broadcast_channels(static_cast<u16>(evy), &y);
     for (; end - p >= 4; p += 4) {
         Bytes bytes;
         std::memcpy(&bytes, p, sizeof bytes);
