@@ -78,7 +78,7 @@ inline void broadcast_channels(u16 value, Channels16* out) {
 
 // Sixteen 16-bit channels, each at most 255 or capped at 255, back to bytes: one saturating
 // pack where there is one (it caps as min(255, c) does for values below 32,768).
-inline Bytes16 capped_bytes(Channels16 c) {
+inline Bytes16 capped_bytes(const Channels16& c) {
 #if defined(__SSE2__)
     using Half = u16 __attribute__((vector_size(16)));
     const Half lo = __builtin_shufflevector(c, c, 0, 1, 2, 3, 4, 5, 6, 7);
