@@ -62,7 +62,7 @@ Layout make_layout(s32 width, s32 height) {
 
 void draw_band(const BandJob& job, int band) {
     if (band < 0 || band >= job.bands || job.view.width <= 0 || job.view.height <= 0) return;
-    const BandRows rows = band_rows(job, band);
+    const BandRows rows = job.cuts != nullptr ? job.cuts[band] : band_rows(job, band);
     const s32 begin = rows.begin;
     const s32 end = rows.end;
     const s32 slice = static_cast<s32>(std::max<s64>(1, kSliceBytes / (s64{job.view.width} * 8)));

@@ -13,6 +13,12 @@ class GbaBus;
 
 namespace qelscene {
 
+// Rows begin..end - 1 of the picture.
+struct BandRows {
+    s32 begin = 0;
+    s32 end = 0;
+};
+
 // Everything one picture's bands read; the frame and depth buffers are width x height.
 struct BandJob {
     Memory memory;
@@ -29,6 +35,9 @@ struct BandJob {
     int instance_count = 0;
     bool show_player = false;
     int bands = 1;
+    // The rows of every band as cut_bands gives them, worked out once for the picture; null:
+    // each band works out its own.
+    const BandRows* cuts = nullptr;
     u32* frame = nullptr;
     float* depth = nullptr;
 };
@@ -36,18 +45,16 @@ struct BandJob {
 // Weight of the see-through pass that shows the player where buildings cover it.
 inline constexpr u32 kSeeThroughWeight = 9;
 
-// Rows begin..end - 1 of the picture.
-struct BandRows {
-    s32 begin = 0;
-    s32 end = 0;
-};
-
 // The rows of band `band` of job.bands. The picture is cut where an estimate of the drawing
-// cost (the picture's pixels, the objects' projected bounds, the sprites' boxes) reaches
+// cost (the picture's pixels, the projected faces' pixels and rows, the sprites' boxes) reaches
 // equal shares, so that bands drawn at once finish at about the same time. Consecutive bands
 // meet and together cover the picture; a band may be empty. Empty for an index outside
 // 0..bands - 1.
 BandRows band_rows(const BandJob& job, int band);
+
+// The rows of bands 0..job.bands - 1 into rows[0..job.bands - 1], each as band_rows gives it,
+// from one estimate.
+void cut_bands(const BandJob& job, BandRows* rows);
 
 // Draws the rows of band `band` (band_rows); does nothing for a band index at or above
 // job.bands.

@@ -6,20 +6,22 @@
 
 #include "gba/bus.h"
 #include "scene/scene_band.h"
-#include "scene/scene_raster_internal.h"
 
 namespace qelscene {
 
 namespace {
 
-// Cost per output pixel, in proportion to measured drawing times of the busy test scene:
-// every pixel of the picture (ground, depth clear, fade), every pixel of an object's
-// projected bounds (its faces' depth tests and writes), every pixel of a sprite's box.
+// Costs in proportion to measured drawing costs of the busy test scene, per output pixel:
+// every pixel of the picture (ground, depth clear, fade), every pixel a face covers (its
+// depth tests and writes), every pixel of a sprite's box (affine sprites are drawn pixel by
+// pixel); and per row of a face, each of its triangles' setup (where the row's run starts
+// and ends).
 constexpr double kPictureCost = 1.0;
-constexpr double kBuildingCost = 1.0;
+constexpr double kFacePixelCost = 1.3;
+constexpr double kTriangleRowCost = 5.0;
 constexpr double kSpriteCost = 1.0;
+constexpr double kAffineSpriteCost = 4.0;
 constexpr int kMaxBuckets = 256;
-constexpr float kNearPlane = 6.0f;
 
 // The cost of the picture in runs of rows: bucket i holds rows i * height / buckets up to
 // the next bucket's first row.
@@ -52,28 +54,18 @@ private:
     double cost_[kMaxBuckets] = {};
 };
 
-// The projected bounds of every object, as the buildings pass culls them.
+// Every face the buildings pass draws: its pixels and, per row, the setup of its triangles.
 void add_buildings(const BandJob& job, RowCost* cost) {
-    const View& view = job.view;
-    const float s = static_cast<float>(view.height) / 160.0f;
-    const float f = 118.0f * s;
-    const float cx = static_cast<float>(view.width) * 0.5f;
-    const float cy = 120.0f * s;
-    for (int i = 0; i < job.instance_count; ++i) {
-        const Instance& e = job.instances[i];
-        const float dx = view.cam_x - static_cast<float>(e.x) / 65536.0f;
-        const float dy = view.cam_y - static_cast<float>(e.y) / 65536.0f;
-        const float base = view.cam_z - static_cast<float>(e.z) / 65536.0f;
-        if (!(base >= kNearPlane)) continue;
-        const float top = std::max(kNearPlane, base - static_cast<float>(e.max_z));
-        const float x0 = static_cast<float>(e.min_x) - dx, x1 = static_cast<float>(e.max_x) - dx;
-        const float y0 = static_cast<float>(e.min_y) - dy, y1 = static_cast<float>(e.max_y) - dy;
-        const s32 c0 = detail::floor_to_int(cx + f * std::min(x0 / top, x0 / base), 0, view.width);
-        const s32 c1 = detail::ceil_to_int(cx + f * std::max(x1 / top, x1 / base), 0, view.width);
-        const s32 r0 = detail::floor_to_int(cy + f * std::min(y0 / top, y0 / base), 0, view.height);
-        const s32 r1 = detail::ceil_to_int(cy + f * std::max(y1 / top, y1 / base), 0, view.height);
-        if (c0 < c1) cost->add(r0, r1, static_cast<double>(c1 - c0) * kBuildingCost);
-    }
+    View view = job.view;
+    view.row_begin = 0;
+    view.row_end = view.height;
+    const auto add = [](void* context, const FaceCost& face) {
+        const s32 rows = face.row_end - face.row_begin;
+        if (rows <= 0) return;
+        const double per_row = static_cast<double>(face.pixels) / rows * kFacePixelCost + face.triangles * kTriangleRowCost;
+        static_cast<RowCost*>(context)->add(face.row_begin, face.row_end, per_row);
+    };
+    building_face_costs(job.memory, view, job.instances, job.instance_count, add, cost);
 }
 
 void add_sprites(const Layout& layout, int lowest, int highest, const u8* oam, float shift, const SpritePos* positions,
@@ -82,7 +74,8 @@ void add_sprites(const Layout& layout, int lowest, int highest, const u8* oam, f
     const int n = sprite_boxes(layout, lowest, highest, oam, shift, positions, see_through, boxes);
     for (int k = 0; k < n; ++k) {
         cost->add(boxes[k].row_begin, boxes[k].row_end,
-                  static_cast<double>(boxes[k].col_end - boxes[k].col_begin) * kSpriteCost);
+                  static_cast<double>(boxes[k].col_end - boxes[k].col_begin) *
+                      (boxes[k].affine ? kAffineSpriteCost : kSpriteCost));
     }
 }
 
@@ -119,6 +112,12 @@ s32 cut_row(const RowCost& cost, s32 height, int band, int bands) {
     return height;
 }
 
+void estimate_cost(const BandJob& job, RowCost* cost) {
+    cost->add(0, job.view.height, static_cast<double>(job.view.width) * kPictureCost);
+    add_buildings(job, cost);
+    add_all_sprites(job, cost);
+}
+
 }  // namespace
 
 BandRows band_rows(const BandJob& job, int band) {
@@ -126,10 +125,25 @@ BandRows band_rows(const BandJob& job, int band) {
     if (band < 0 || band >= job.bands || height <= 0 || job.view.width <= 0) return BandRows{};
     if (job.bands == 1) return BandRows{0, height};
     RowCost cost(height);
-    cost.add(0, height, static_cast<double>(job.view.width) * kPictureCost);
-    add_buildings(job, &cost);
-    add_all_sprites(job, &cost);
+    estimate_cost(job, &cost);
     return BandRows{cut_row(cost, height, band, job.bands), cut_row(cost, height, band + 1, job.bands)};
+}
+
+void cut_bands(const BandJob& job, BandRows* rows) {
+    const s32 height = job.view.height;
+    if (job.bands <= 0) return;
+    if (job.bands == 1 || height <= 0 || job.view.width <= 0) {
+        for (int b = 0; b < job.bands; ++b) rows[b] = band_rows(job, b);
+        return;
+    }
+    RowCost cost(height);
+    estimate_cost(job, &cost);
+    s32 begin = 0;
+    for (int b = 0; b < job.bands; ++b) {
+        const s32 end = cut_row(cost, height, b + 1, job.bands);
+        rows[b] = BandRows{begin, end};
+        begin = end;
+    }
 }
 
 }  // namespace qelscene

@@ -95,12 +95,27 @@ inline bool passes(float w0, float dw, int k) { return weight_at(w0, dw, k) >= k
     return a;
 }
 
+// Columns near the floor and the ceiling of v within lo..hi (NaN: lo), by truncation: at
+// most one off, which is all the estimates below need, without a rounding sequence.
+inline int estimate_floor(float v, int lo, int hi) {
+    if (!(v > static_cast<float>(lo))) return lo;
+    if (!(v < static_cast<float>(hi))) return hi;
+    return static_cast<int>(v);
+}
+
+inline int estimate_ceil(float v, int lo, int hi) {
+    if (!(v > static_cast<float>(lo))) return lo;
+    if (!(v < static_cast<float>(hi))) return hi;
+    return static_cast<int>(v) + 1;
+}
+
 // Narrows [*lo, *hi] to the columns where the weight passes. The estimate from solving the
-// line is usually right or one off; a step either way settles it, bisection otherwise.
+// line is usually right or one off; a step either way settles it, bisection otherwise. The
+// checks alone decide, so any estimate gives the same columns.
 inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi) {
     if (*lo > *hi) return;
     if (dw > 0.0f) {
-        int k = detail::clamp_to_int(std::ceil((kEdgeTolerance - w0) * inv_dw), *lo, *hi + 1);
+        int k = estimate_ceil((kEdgeTolerance - w0) * inv_dw, *lo, *hi + 1);
         if (k > *lo && passes(w0, dw, k - 1)) {
             --k;
             if (k > *lo && passes(w0, dw, k - 1)) k = bisect_first(w0, dw, *lo, k - 1);
@@ -110,7 +125,7 @@ inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi)
         }
         *lo = k;
     } else if (dw < 0.0f) {
-        int k = detail::clamp_to_int(std::floor((kEdgeTolerance - w0) * inv_dw), *lo - 1, *hi);
+        int k = estimate_floor((kEdgeTolerance - w0) * inv_dw, *lo - 1, *hi);
         if (k < *hi && passes(w0, dw, k + 1)) {
             ++k;
             if (k < *hi && passes(w0, dw, k + 1)) k = bisect_last(w0, dw, k + 1, *hi);
@@ -130,9 +145,10 @@ struct Span {
     float w0, dw, uw0, duw, vw0, dvw;
 };
 
-using Floats4 = float __attribute__((vector_size(16)));
-using Words4 = u32 __attribute__((vector_size(16)));
-using Ints4 = s32 __attribute__((vector_size(16)));
+using detail::any_lane;
+using detail::Floats4;
+using detail::Ints4;
+using detail::Words4;
 
 inline Words4 load4(const void* p) {
     Words4 v;
@@ -150,35 +166,59 @@ inline Ints4 texel_coordinate(Floats4 v, Floats4 top) {
     return __builtin_convertvector(low < top ? low : top, Ints4);
 }
 
-// Columns lo.. of a textured row four at a time, without a branch per pixel; the pixels
-// each get exactly what the per-pixel loop gives them. Returns the first column left over.
-int textured_quads(const Face& face, const u32* palette, const Span& span, int lo, int hi, u32* row,
+// Columns lo..hi of a textured row four at a time, without a branch per pixel; the pixels
+// each get exactly what the per-pixel loop gives them. The last group may reach past hi
+// while the row has `room` columns: those lanes keep their pixels. Returns the first column
+// left over.
+int textured_quads(const Face& face, const u32* palette, const Span& span, int lo, int hi, int room, u32* row,
                    float* depth_row) {
     const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+    const Floats4 last = Floats4{} + static_cast<float>(hi);
     const Floats4 top = Floats4{} + static_cast<float>(face.size - 1);
+    // Textures are 64 or 128 texels square: a row is a shift, not a multiply per lane.
+    const int size_shift = __builtin_ctz(static_cast<unsigned>(face.size));
     int k = lo;
-    for (; k + 3 <= hi; k += 4) {
-        const Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
+    Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
+    for (; k <= hi && k + 3 < room; k += 4, kf += 4.0f) {
         const Floats4 w = span.w0 + kf * span.dw;
         Floats4 d;
         std::memcpy(&d, depth_row + k, sizeof d);
-        const Ints4 nearer = d < w;
-        if ((nearer[0] | nearer[1] | nearer[2] | nearer[3]) == 0) continue;
+        const Ints4 nearer = (d < w) & (kf <= last);
+        if (!any_lane(nearer)) continue;
         const Ints4 tu = texel_coordinate((span.uw0 + kf * span.duw) / w, top);
         const Ints4 tv = texel_coordinate((span.vw0 + kf * span.dvw) / w, top);
-        const Ints4 at = tv * face.size + tu;
-        Words4 colour;
-        Ints4 opaque;
-        for (int i = 0; i < 4; ++i) {
-            const u8 texel = face.texture[at[i]];
-            colour[i] = palette[texel];
-            opaque[i] = texel != 0 ? -1 : 0;
-        }
-        const Words4 put = reinterpret_cast<Words4>(nearer & opaque);
+        const Ints4 at = (tv << size_shift) + tu;
+        const u32 t0 = face.texture[at[0]], t1 = face.texture[at[1]];
+        const u32 t2 = face.texture[at[2]], t3 = face.texture[at[3]];
+        const Words4 colour = {palette[t0], palette[t1], palette[t2], palette[t3]};
+        const Words4 texel = {t0, t1, t2, t3};
+        const Words4 put = reinterpret_cast<Words4>(nearer) & reinterpret_cast<Words4>(texel != Words4{});
         Words4 w_bits;
         std::memcpy(&w_bits, &w, sizeof w_bits);
         store4(row + k, (colour & put) | (load4(row + k) & ~put));
         store4(depth_row + k, (w_bits & put) | (load4(depth_row + k) & ~put));
+    }
+    return k;
+}
+
+// Columns lo..hi of a flat row four at a time, as textured_quads does; the per-pixel loop
+// after it draws the rest. Returns the first column left over.
+int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row) {
+    const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+    const Floats4 last = Floats4{} + static_cast<float>(hi);
+    int k = lo;
+    Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
+    for (; k <= hi && k + 3 < room; k += 4, kf += 4.0f) {
+        const Floats4 w = w0 + kf * dw;
+        Floats4 d;
+        std::memcpy(&d, depth_row + k, sizeof d);
+        const Ints4 nearer = (d < w) & (kf <= last);
+        const Words4 put = reinterpret_cast<Words4>(nearer);
+        Words4 w_bits, d_bits;
+        std::memcpy(&w_bits, &w, sizeof w_bits);
+        std::memcpy(&d_bits, &d, sizeof d_bits);
+        store4(depth_row + k, (w_bits & put) | (d_bits & ~put));
+        store4(row + k, (colour & put) | (load4(row + k) & ~put));
     }
     return k;
 }
@@ -203,6 +243,7 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
     // Only for estimating where a row's run starts and ends; the weights decide.
     const float inv_da = 1.0f / da, inv_db = 1.0f / db, inv_dc = 1.0f / dc;
     const float left = static_cast<float>(x0) + 0.5f;
+    const int room = cam.width - x0;  // columns of the picture row from x0 on
     const std::size_t width = static_cast<std::size_t>(cam.width);
     // Depth and the texture coordinates over depth change along a row by fixed steps too.
     const float dw = da * a.w + db * b.w + dc * c.w;
@@ -223,8 +264,7 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         float* depth_row = target.depth + static_cast<std::size_t>(y) * width + x0;
         if (!face.textured) {
             const u32 colour = target.palette[face.colour];
-            // Written without branches so that the compiler can draw several pixels at once.
-            for (int k = lo; k <= hi; ++k) {
+            for (int k = flat_quads(colour, w0, dw, lo, hi, room, row, depth_row); k <= hi; ++k) {
                 const float w = weight_at(w0, dw, k);
                 const float d = depth_row[k];
                 const u32 nearer = 0u - static_cast<u32>(d < w);
@@ -236,7 +276,7 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
         const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
         const Span span{w0, dw, uw0, duw, vw0, dvw};
-        int k = textured_quads(face, target.palette, span, lo, hi, row, depth_row);
+        int k = textured_quads(face, target.palette, span, lo, hi, room, row, depth_row);
         for (; k <= hi; ++k) {
             const float w = weight_at(w0, dw, k);
             if (!(depth_row[k] < w)) continue;
@@ -324,43 +364,52 @@ bool back_facing(const Vertex* v) {
     return s > 0.0f;
 }
 
-// One face record whose vertex block has resolved (n vertices, then texture coordinates).
+// The outline of a face record whose vertex block has resolved (n vertices, then texture
+// coordinates) on the picture: clipped at the near plane and projected. Its number of
+// vertices; below 3 when the face turns away or lies behind the near plane.
+int face_outline(const Camera& cam, const InstanceFrame& inst, const u8* rec, Projected* p) {
+    const u32 kind = rec[3];
+    const bool textured = (kind & 0x10) != 0;
+    const int n = static_cast<int>(kind & 7);
+    Vertex v[4];
+    const float v_top = kind == kTexturedLargeQuad ? 128.0f : 63.0f;
+    for (int i = 0; i < n; ++i) {
+        const u8* at = rec + 4 + 6 * i;
+        const float vx = static_cast<float>(static_cast<s16>(load_le<2>(at)));
+        const float vy = static_cast<float>(static_cast<s16>(load_le<2>(at + 2)));
+        const float vz = static_cast<float>(static_cast<s16>(load_le<2>(at + 4)));
+        v[i] = Vertex{vx - inst.dx, vy + inst.dy, inst.base - vz, 0.0f, 0.0f};
+        if (textured) {
+            const u8* uv = rec + 4 + 6 * n + 2 * i;
+            v[i].u = static_cast<float>(uv[0]) + 0.5f;
+            v[i].v = v_top - static_cast<float>(uv[1]) + 0.5f;
+        }
+    }
+    if (kind == kTexturedLargeQuad && (inst.facing & 0x80) != 0) map_roof(v, n);
+    if (back_facing(v)) return 0;
+    Vertex clipped[kMaxClipped];
+    const int m = clip_near(v, n, clipped);
+    for (int i = 0; i < m; ++i) {
+        const float w = 1.0f / clipped[i].d;
+        p[i] = Projected{clipped[i].x * cam.f * w + cam.cx, cam.cy - clipped[i].y * cam.f * w, w, clipped[i].u * w,
+                         clipped[i].v * w};
+    }
+    return m;
+}
+
 void draw_face(const Memory& memory, const Camera& cam, const InstanceFrame& inst, const u8* rec, const Target& target) {
+    Projected p[kMaxClipped];
+    const int m = face_outline(cam, inst, rec, p);
+    if (m < 3) return;
     Face face;
     face.kind = rec[3];
     face.colour = rec[2];
     face.textured = (face.kind & 0x10) != 0;
     face.texture = nullptr;
     face.size = 0;
-    const int n = static_cast<int>(face.kind & 7);
-    Vertex v[4];
-    const float v_top = face.kind == kTexturedLargeQuad ? 128.0f : 63.0f;
-    for (int i = 0; i < n; ++i) {
-        const u8* p = rec + 4 + 6 * i;
-        const float vx = static_cast<float>(static_cast<s16>(load_le<2>(p)));
-        const float vy = static_cast<float>(static_cast<s16>(load_le<2>(p + 2)));
-        const float vz = static_cast<float>(static_cast<s16>(load_le<2>(p + 4)));
-        v[i] = Vertex{vx - inst.dx, vy + inst.dy, inst.base - vz, 0.0f, 0.0f};
-        if (face.textured) {
-            const u8* uv = rec + 4 + 6 * n + 2 * i;
-            v[i].u = static_cast<float>(uv[0]) + 0.5f;
-            v[i].v = v_top - static_cast<float>(uv[1]) + 0.5f;
-        }
-    }
-    if (face.kind == kTexturedLargeQuad && (inst.facing & 0x80) != 0) map_roof(v, n);
-    if (back_facing(v)) return;
     if (face.textured) {
         face.texture = choose_texture(memory, inst, face.kind, rec[1], &face.size);
         if (face.texture == nullptr) return;
-    }
-    Vertex clipped[kMaxClipped];
-    const int m = clip_near(v, n, clipped);
-    if (m < 3) return;
-    Projected p[kMaxClipped];
-    for (int i = 0; i < m; ++i) {
-        const float w = 1.0f / clipped[i].d;
-        p[i] = Projected{clipped[i].x * cam.f * w + cam.cx, cam.cy - clipped[i].y * cam.f * w, w, clipped[i].u * w,
-                         clipped[i].v * w};
     }
     for (int k = 1; k + 1 < m; ++k) draw_triangle(cam, face, p[0], p[k], p[k + 1], target);
 }
@@ -377,35 +426,57 @@ bool in_band(const Instance& e, const InstanceFrame& inst, float top, float kx, 
     return x_ok && y_ok;
 }
 
-void draw_instance(const Memory& memory, const View& view, const Camera& cam, const Instance& e, float kx, float kb,
-                   float kt, const Target& target) {
-    const u32 model = guest_u32(memory, e.entity + 4);
-    const u8* m = resolve_guest(memory, model, kModelBytes);
-    if (m == nullptr) return;
-    InstanceFrame inst;
-    inst.dx = view.cam_x - static_cast<float>(e.x) / 65536.0f;
-    inst.dy = view.cam_y - static_cast<float>(e.y) / 65536.0f;
-    inst.base = view.cam_z - static_cast<float>(e.z) / 65536.0f;
-    const float top = std::max(kNearPlane, inst.base - static_cast<float>(e.max_z));
-    if (!in_band(e, inst, top, kx, kb, kt)) return;
-    const u32 faces = load_le<2>(m + 0x34);
-    u32 face = load_le<4>(m + 0x38 + 4 * (e.facing & 3u));
-    inst.small_table = guest_u32(memory, e.entity + 8);
-    inst.large_table = guest_u32(memory, e.entity + 0xC);
-    inst.facing = e.facing;
-    inst.variant = e.texture_variant & 0x7Fu;
-    if (faces == 0 || face < 0x0200'0000) return;
-    for (u32 k = 0; k < faces; ++k) {
-        const u8* header = resolve_guest(memory, face, 4);
-        if (header == nullptr || header[0] < 4) return;
-        const u32 kind = header[3];
-        const u32 n = kind & 7;
-        const u32 block = 4 + 6 * n + ((kind & 0x10) != 0 ? 2 * n : 0);
-        if (n == 3 || n == 4) {
-            if (const u8* rec = resolve_guest(memory, face, block)) draw_face(memory, cam, inst, rec, target);
+// The camera of the view's picture, limited to the view's rows.
+Camera make_camera(const View& view) {
+    const float s = static_cast<float>(view.height) / 160.0f;
+    Camera cam;
+    cam.f = 118.0f * s;
+    cam.cx = static_cast<float>(view.width) * 0.5f;
+    cam.cy = 120.0f * s;
+    cam.width = view.width;
+    cam.row_begin = view.row_begin;
+    cam.row_end = view.row_end;
+    return cam;
+}
+
+// Calls fn(instance frame, face record) for every face record of the instances whose bounds
+// can reach the camera's rows, in drawing order.
+template <typename Fn>
+void for_each_face(const Memory& memory, const View& view, const Camera& cam, const Instance* instances, int count,
+                   Fn&& fn) {
+    const float kx = cam.cx / cam.f;
+    const float kb = (static_cast<float>(cam.row_end) - cam.cy) / cam.f;
+    const float kt = (static_cast<float>(cam.row_begin) - cam.cy) / cam.f;
+    for (int i = 0; i < count; ++i) {
+        const Instance& e = instances[i];
+        const u32 model = guest_u32(memory, e.entity + 4);
+        const u8* m = resolve_guest(memory, model, kModelBytes);
+        if (m == nullptr) continue;
+        InstanceFrame inst;
+        inst.dx = view.cam_x - static_cast<float>(e.x) / 65536.0f;
+        inst.dy = view.cam_y - static_cast<float>(e.y) / 65536.0f;
+        inst.base = view.cam_z - static_cast<float>(e.z) / 65536.0f;
+        const float top = std::max(kNearPlane, inst.base - static_cast<float>(e.max_z));
+        if (!in_band(e, inst, top, kx, kb, kt)) continue;
+        const u32 faces = load_le<2>(m + 0x34);
+        u32 face = load_le<4>(m + 0x38 + 4 * (e.facing & 3u));
+        inst.small_table = guest_u32(memory, e.entity + 8);
+        inst.large_table = guest_u32(memory, e.entity + 0xC);
+        inst.facing = e.facing;
+        inst.variant = e.texture_variant & 0x7Fu;
+        if (faces == 0 || face < 0x0200'0000) continue;
+        for (u32 k = 0; k < faces; ++k) {
+            const u8* header = resolve_guest(memory, face, 4);
+            if (header == nullptr || header[0] < 4) break;
+            const u32 kind = header[3];
+            const u32 n = kind & 7;
+            const u32 block = 4 + 6 * n + ((kind & 0x10) != 0 ? 2 * n : 0);
+            if (n == 3 || n == 4) {
+                if (const u8* rec = resolve_guest(memory, face, block)) fn(inst, rec);
+            }
+            face += header[0];
+            if (face < 0x0200'0000) break;
         }
-        face += header[0];
-        if (face < 0x0200'0000) return;
     }
 }
 
@@ -421,19 +492,37 @@ void draw_buildings(const Memory& memory, const View& view, const Instance* inst
     if (count <= 0 || view.row_end <= view.row_begin || view.width <= 0) return;
     u32 palette[256];
     detail::convert_palette(memory.video, 256, palette);
-    const float s = static_cast<float>(view.height) / 160.0f;
-    Camera cam;
-    cam.f = 118.0f * s;
-    cam.cx = static_cast<float>(view.width) * 0.5f;
-    cam.cy = 120.0f * s;
-    cam.width = view.width;
-    cam.row_begin = view.row_begin;
-    cam.row_end = view.row_end;
-    const float kx = cam.cx / cam.f;
-    const float kb = (static_cast<float>(view.row_end) - cam.cy) / cam.f;
-    const float kt = (static_cast<float>(view.row_begin) - cam.cy) / cam.f;
+    const Camera cam = make_camera(view);
     const Target target{frame, depth, palette};
-    for (int i = 0; i < count; ++i) draw_instance(memory, view, cam, instances[i], kx, kb, kt, target);
+    for_each_face(memory, view, cam, instances, count,
+                  [&](const InstanceFrame& inst, const u8* rec) { draw_face(memory, cam, inst, rec, target); });
+}
+
+void building_face_costs(const Memory& memory, const View& view, const Instance* instances, int count,
+                         void (*add)(void* context, const FaceCost& face), void* context) {
+    if (count <= 0 || view.row_end <= view.row_begin || view.width <= 0) return;
+    const Camera cam = make_camera(view);
+    const float right = static_cast<float>(view.width);
+    for_each_face(memory, view, cam, instances, count, [&](const InstanceFrame& inst, const u8* rec) {
+        Projected p[kMaxClipped];
+        const int m = face_outline(cam, inst, rec, p);
+        if (m < 3) return;
+        float top = p[0].sy, bottom = p[0].sy, twice_area = 0.0f;
+        for (int i = 0; i < m; ++i) {
+            const Projected& a = p[i];
+            const Projected& b = p[(i + 1) % m];
+            top = std::min(top, a.sy);
+            bottom = std::max(bottom, a.sy);
+            // Columns off the picture are not drawn: the outline is taken as pressed to its edges.
+            twice_area += std::clamp(a.sx, 0.0f, right) * b.sy - std::clamp(b.sx, 0.0f, right) * a.sy;
+        }
+        FaceCost face;
+        face.row_begin = detail::floor_to_int(top, cam.row_begin, cam.row_end);
+        face.row_end = detail::ceil_to_int(bottom, cam.row_begin, cam.row_end) + 1;
+        face.pixels = 0.5f * std::fabs(twice_area);
+        face.triangles = m - 2;
+        add(context, face);
+    });
 }
 
 }  // namespace qelscene

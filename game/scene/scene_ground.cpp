@@ -35,6 +35,33 @@ const u8* tile_row(const Memory& memory, const GroundMap& map, u32 c, u32 r, u32
     return resolve_guest(memory, map.tiles + 64 * tile + 8 * (ty & 7), 8);
 }
 
+// The ground column under output column j. The value never moves against the sign of
+// `step` as j grows (each rounding step is monotonic), so equal columns form runs.
+inline s32 ground_column(float origin_x, float centre_x, float step, s32 j) {
+    return detail::floor_to_int(origin_x + (static_cast<float>(j) - centre_x) * step, kIntMin, kIntMax);
+}
+
+// The first column after j0 (at most `width`) whose ground column differs from tx, the
+// ground column of j0; *next_tx is that column's ground column. The estimate from solving
+// the line is checked on both sides of the boundary; when either check fails the columns
+// are walked one by one.
+s32 run_end(float origin_x, float centre_x, float step, s32 j0, s32 tx, s32 width, s32* next_tx) {
+    if (step > 0.0f && step < 1.0f) {
+        const float edge = (static_cast<float>(tx) + 1.0f - origin_x) / step + centre_x;
+        const s32 guess = detail::clamp_to_int(std::ceil(edge), j0 + 1, width);
+        if (ground_column(origin_x, centre_x, step, guess - 1) == tx) {
+            if (guess == width) return guess;
+            *next_tx = ground_column(origin_x, centre_x, step, guess);
+            if (*next_tx != tx) return guess;
+        }
+    }
+    for (s32 j = j0 + 1; j < width; ++j) {
+        *next_tx = ground_column(origin_x, centre_x, step, j);
+        if (*next_tx != tx) return j;
+    }
+    return width;
+}
+
 void draw_ground_row(const Memory& memory, const View& view, const GroundMap& map, const u32* palette, float step,
                      s32 ty, u32* out) {
     const float origin_x = kGroundPerWorld * view.cam_x;
@@ -42,19 +69,22 @@ void draw_ground_row(const Memory& memory, const View& view, const GroundMap& ma
     const bool row_inside = ty >= 0 && ty < map.height;
     u32 cached_c = 0xFFFF'FFFFu;
     const u8* row_bytes = nullptr;
-    for (s32 j = 0; j < view.width; ++j) {
-        const float gx = origin_x + (static_cast<float>(j) - centre_x) * step;
-        const s32 tx = detail::floor_to_int(gx, kIntMin, kIntMax);
-        if (!row_inside || tx < 0 || tx >= map.width) {
-            out[j] = palette[0];
-            continue;
+    s32 tx = ground_column(origin_x, centre_x, step, 0);
+    for (s32 j = 0; j < view.width;) {
+        s32 next_tx = tx;
+        const s32 end = run_end(origin_x, centre_x, step, j, tx, view.width, &next_tx);
+        u32 colour = palette[0];
+        if (row_inside && tx >= 0 && tx < map.width) {
+            const u32 c = static_cast<u32>(tx) >> 3;
+            if (c != cached_c) {
+                cached_c = c;
+                row_bytes = tile_row(memory, map, c, static_cast<u32>(ty) >> 3, static_cast<u32>(ty));
+            }
+            if (row_bytes != nullptr) colour = palette[row_bytes[tx & 7]];
         }
-        const u32 c = static_cast<u32>(tx) >> 3;
-        if (c != cached_c) {
-            cached_c = c;
-            row_bytes = tile_row(memory, map, c, static_cast<u32>(ty) >> 3, static_cast<u32>(ty));
-        }
-        out[j] = row_bytes != nullptr ? palette[row_bytes[tx & 7]] : palette[0];
+        detail::fill_pixels(out, j, end, colour);
+        j = end;
+        tx = next_tx;
     }
 }
 

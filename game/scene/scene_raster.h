@@ -40,6 +40,19 @@ void draw_ground(const Memory& memory, const View& view, u32* frame);
 void draw_buildings(const Memory& memory, const View& view, const Instance* instances, int count, u32* frame,
                     float* depth);
 
+// One face the buildings pass draws, for estimating drawing cost: rows row_begin..row_end - 1
+// hold its outline's `pixels` pixels, and each row is set up once for each of its triangles.
+struct FaceCost {
+    s32 row_begin = 0;
+    s32 row_end = 0;
+    float pixels = 0;
+    int triangles = 0;
+};
+
+// Calls add(context, face) for every face draw_buildings would draw within the view's rows.
+void building_face_costs(const Memory& memory, const View& view, const Instance* instances, int count,
+                         void (*add)(void* context, const FaceCost& face), void* context);
+
 // Draws the sprites of `oam` whose priority lies in lowest..highest. With positions, sprites
 // of priorities above 0 take their place from there. A non-zero see-through weight mixes
 // sprite and picture in weight : 16 - weight and skips semi-transparent sprites; a depth
@@ -50,12 +63,13 @@ void draw_objects(const Layout& layout, u32* frame, const gba::GbaBus* bus, u16 
                   const u8* oam, float shift, const SpritePos* positions);
 
 // Output pixels a sprite can touch: columns col_begin..col_end - 1 of rows
-// row_begin..row_end - 1.
+// row_begin..row_end - 1. Affine sprites are drawn pixel by pixel, the others run by run.
 struct SpriteBox {
     s32 col_begin = 0;
     s32 col_end = 0;
     s32 row_begin = 0;
     s32 row_end = 0;
+    bool affine = false;
 };
 
 // The non-empty boxes, within the layout's rows, of the sprites that draw_objects with the

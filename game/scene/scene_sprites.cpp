@@ -52,42 +52,43 @@ u32 mix(u32 sprite, u32 destination, u32 weight) {
     return detail::pack_rgb(out[0], out[1], out[2]);
 }
 
-using Bytes16 = u8 __attribute__((vector_size(16)));
-using Channels16 = u16 __attribute__((vector_size(32)));
-using Words4 = u32 __attribute__((vector_size(16)));
-using Ints4 = s32 __attribute__((vector_size(16)));
-using Floats4 = float __attribute__((vector_size(16)));
+using detail::Bytes16;
+using detail::Channels16;
+using detail::Floats4;
+using detail::Ints4;
+using detail::Words4;
 
 // Columns first..end - 1 of a row become min(255, (colour * a + picture * b) >> 4) per
 // channel, where depth_row (when given) is not 0: the see-through mix and the alpha blend
 // over a run of one texel. Four pixels at a time in 16-bit channels; with a and b at most 16
-// no channel goes past 8,160, so each pixel equals the per-channel formula.
-void mix_run(u32* out, const float* depth_row, s32 first, s32 end, u32 colour, u32 a, u32 b) {
-    Bytes16 alpha = {};
-    Channels16 source = {};
-    for (int i = 0; i < 16; ++i) {
-        if (i % 4 == 3) alpha[i] = 0xFF;
-        source[i] = static_cast<u16>(((colour >> (8 * (i % 4))) & 0xFF) * a);
-    }
-    const u16 weight = static_cast<u16>(b);
-    const Channels16 cap = Channels16{} + static_cast<u16>(255);
+// no channel goes past 8,160, so each pixel equals the per-channel formula. The last group
+// may reach past the run while the row (`width` pixels) goes on: those pixels are kept.
+void mix_run(u32* out, const float* depth_row, s32 first, s32 end, s32 width, u32 colour, u32 a, u32 b) {
+    const Words4 alpha_words = Words4{} + 0xFF00'0000u;
+    const Bytes16 alpha = reinterpret_cast<Bytes16>(alpha_words);
+    const Words4 colours = Words4{} + colour;
+    Channels16 source_weight, weight;
+    detail::broadcast_channels(static_cast<u16>(a), &source_weight);
+    detail::broadcast_channels(static_cast<u16>(b), &weight);
+    const Channels16 source = __builtin_convertvector(reinterpret_cast<Bytes16>(colours), Channels16) * source_weight;
+    const Ints4 lanes = {0, 1, 2, 3};
     s32 col = first;
-    for (; end - col >= 4; col += 4) {
+    for (; col < end && width - col >= 4; col += 4) {
         Bytes16 bytes;
         std::memcpy(&bytes, out + col, sizeof bytes);
         const Channels16 sum = (source + __builtin_convertvector(bytes, Channels16) * weight) >> 4;
-        const Bytes16 mixed = __builtin_convertvector(sum < cap ? sum : cap, Bytes16) | alpha;
+        const Bytes16 mixed = detail::capped_bytes(sum) | alpha;
         Words4 result, old;
         std::memcpy(&result, &mixed, sizeof result);
         std::memcpy(&old, &bytes, sizeof old);
+        Ints4 put = (col + lanes) < end;
         if (depth_row != nullptr) {
             Floats4 depth;
             std::memcpy(&depth, depth_row + col, sizeof depth);
-            const Ints4 covered = depth != Floats4{};
-            Words4 keep;
-            std::memcpy(&keep, &covered, sizeof keep);
-            result = (result & keep) | (old & ~keep);
+            put &= depth != Floats4{};
         }
+        const Words4 keep = reinterpret_cast<Words4>(put);
+        result = (result & keep) | (old & ~keep);
         std::memcpy(out + col, &result, sizeof result);
     }
     for (; col < end; ++col) {
@@ -167,6 +168,7 @@ SpriteBox output_box(const Layout& layout, const Sprite& s) {
     box.col_end = detail::ceil_to_int((bx1 + s.x) * layout.scale + s.anchor, 0, layout.width);
     box.row_begin = detail::floor_to_int((by0 + s.y) * layout.scale, layout.row_begin, layout.row_end);
     box.row_end = detail::ceil_to_int((by1 + s.y) * layout.scale, layout.row_begin, layout.row_end);
+    box.affine = s.affine;
     return box;
 }
 
@@ -189,7 +191,7 @@ s32 affine_quads(const Sprite& s, float sy, const float* chunk_sx, s32 first, s3
         const Floats4 fx = (s.pa * (sx - bw / 2) + row_x) + w / 2;
         const Floats4 fy = (s.pc * (sx - bw / 2) + row_y) + h / 2;
         const Ints4 inside = (sx >= 0) & (sx < bw) & (fx >= 0) & (fx < w) & (fy >= 0) & (fy < h);
-        if ((inside[0] | inside[1] | inside[2] | inside[3]) == 0) continue;
+        if (!detail::any_lane(inside)) continue;
         const Ints4 tx = __builtin_convertvector(inside ? fx : zero, Ints4);
         const Ints4 ty = __builtin_convertvector(inside ? fy : zero, Ints4);
         const Ints4 at = ty * s.w + tx;
@@ -289,11 +291,11 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
                     const u32 index = texel_line[run_tx[r]];
                     if (index == 0) continue;
                     if (opaque_fill) {
-                        std::fill(out + run_first[r], out + run_end[r], palette[index]);
+                        detail::fill_pixels(out, run_first[r], run_end[r], palette[index]);
                         continue;
                     }
                     if (mixes) {
-                        mix_run(out, depth_row, run_first[r], run_end[r], palette[index], mix_a, mix_b);
+                        mix_run(out, depth_row, run_first[r], run_end[r], layout.width, palette[index], mix_a, mix_b);
                         continue;
                     }
                     for (s32 col = run_first[r]; col < run_end[r]; ++col) put(out, depth_row, col, index);

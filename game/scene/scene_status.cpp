@@ -82,12 +82,32 @@ float run_anchor(const Layout& layout, u32 x0, u32 x1, u32 first_line) {
     return layout.x_offset;
 }
 
+// Output rows begin..end - 1.
+struct LineRows {
+    s32 begin;
+    s32 end;
+};
+
+// The output rows of console line `line` within the layout's rows.
+LineRows line_rows(const Layout& layout, u32 line) {
+    return LineRows{
+        detail::clamp_to_int(static_cast<float>(line) * layout.scale + 0.5f, layout.row_begin, layout.row_end),
+        detail::clamp_to_int(static_cast<float>(line + 1) * layout.scale + 0.5f, layout.row_begin, layout.row_end)};
+}
+
+// Whether a line draws nothing in the layout's rows (its runs are still worked out from the
+// whole strip, so that every band places them alike).
+bool line_rows_empty(const Layout& layout, u32 line) {
+    const LineRows rows = line_rows(layout, line);
+    return rows.begin >= rows.end;
+}
+
 void fill(const Layout& layout, u32* frame, float x0, float x1, u32 line, float anchor, u32 colour) {
     const s32 c0 = detail::clamp_to_int(x0 * layout.scale + anchor + 0.5f, 0, layout.width);
     const s32 c1 = detail::clamp_to_int(x1 * layout.scale + anchor + 0.5f, 0, layout.width);
-    const s32 r0 = detail::clamp_to_int(static_cast<float>(line) * layout.scale + 0.5f, layout.row_begin, layout.row_end);
-    const s32 r1 =
-        detail::clamp_to_int(static_cast<float>(line + 1) * layout.scale + 0.5f, layout.row_begin, layout.row_end);
+    const LineRows rows = line_rows(layout, line);
+    const s32 r0 = rows.begin;
+    const s32 r1 = rows.end;
     const std::size_t width = static_cast<std::size_t>(layout.width);
     for (s32 r = r0; r < r1; ++r) std::fill(frame + r * width + c0, frame + r * width + std::max(c0, c1), colour);
 }
@@ -135,6 +155,7 @@ void draw_strip(const Layout& layout, const StatusLayer& layer, const u32* palet
         const u32 x1 = 8 * static_cast<u32>(e + 1);
         const float anchor = run_anchor(layout, x0, x1, first_line);
         for (u32 line = first_line; line < first_line + 8; ++line) {
+            if (line_rows_empty(layout, line)) continue;
             draw_run_line(layout, layer, palette, x0, x1, line, anchor, frame);
         }
         c = e + 1;
@@ -166,17 +187,18 @@ void apply_fade(const Layout& layout, u16 bldcnt, u16 bldy, u32* frame) {
     u32* end = frame + static_cast<std::size_t>(std::max(layout.row_begin, layout.row_end)) * width;
     // Four pixels at a time, each channel in 16 bits: (255 - v) * evy and v * evy stay
     // below 4,096, so the results equal the per-channel formula below.
-    using Bytes = u8 __attribute__((vector_size(16)));
-    using Channels = u16 __attribute__((vector_size(32)));
+    using Bytes = detail::Bytes16;
+    using Channels = detail::Channels16;
     Bytes alpha = {};
     for (int k = 3; k < 16; k += 4) alpha[k] = 0xFF;
-    const u16 y = static_cast<u16>(evy);
+    Channels y;
+    detail::broadcast_channels(static_cast<u16>(evy), &y);
     for (; end - p >= 4; p += 4) {
         Bytes bytes;
         std::memcpy(&bytes, p, sizeof bytes);
         const Channels v = __builtin_convertvector(bytes, Channels);
         const Channels faded = mode == 2 ? v + (((255 - v) * y) >> 4) : v - ((v * y) >> 4);
-        bytes = __builtin_convertvector(faded, Bytes) | alpha;
+        bytes = detail::capped_bytes(faded) | alpha;
         std::memcpy(p, &bytes, sizeof bytes);
     }
     for (; p < end; ++p) {

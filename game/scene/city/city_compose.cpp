@@ -23,6 +23,7 @@ constexpr float kCutZ = 48.0f;
 
 std::vector<u32> g_frame;
 std::vector<float> g_depth;
+std::vector<BandRows> g_cuts;  // the bands' rows, cut once per picture for all the bands
 std::array<SpritePos, 128> g_positions;
 std::array<Instance, kMaxInstances> g_scratch;
 
@@ -185,6 +186,9 @@ bool compose(int width, int height, float phase) {
     job.instance_count = std::max(s.instance_count, 0);
     job.show_player = s.settings.show_player != 0;
     job.bands = BandPool::bands_for(height, pool.workers());
+    g_cuts.resize(static_cast<size_t>(job.bands));
+    cut_bands(job, g_cuts.data());
+    job.cuts = g_cuts.data();
     job.frame = g_frame.data();
     job.depth = g_depth.data();
     pool.run(run_band, &job);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "scene/scene_band.h"
+#include "scene/scene_raster.h"
 #include "scene_builder.h"
 
 namespace scenetest {
@@ -35,7 +38,8 @@ void expect_bands_equal_one_band(void (*build)(SceneConsole&)) {
 }
 
 // Band cuts for the compositor's band counts and odd ones: consecutive bands meet, together
-// they cover the picture, indices outside the count give nothing.
+// they cover the picture, indices outside the count give nothing, and cutting all bands at
+// once gives the same rows.
 TEST(scene_bands, CutsMeetAndCoverThePicture) {
     for (void (*build)(SceneConsole&) : {build_street, build_roofs, build_busy}) {
         SceneConsole console;
@@ -46,11 +50,16 @@ TEST(scene_bands, CutsMeetAndCoverThePicture) {
                              std::to_string(bands) + " bands");
                 Picture picture;
                 const SceneJob scene = make_job(console, size.width, size.height, bands, &picture);
+                std::vector<qelscene::BandRows> cuts(static_cast<std::size_t>(bands));
+                qelscene::cut_bands(scene.job, cuts.data());
                 s32 row = 0;
                 for (int b = 0; b < bands; ++b) {
                     const qelscene::BandRows rows = qelscene::band_rows(scene.job, b);
                     EXPECT_EQ(rows.begin, row);
                     EXPECT_LE(rows.begin, rows.end);
+                    // All the cuts at once are the cuts one by one.
+                    EXPECT_EQ(cuts[static_cast<std::size_t>(b)].begin, rows.begin);
+                    EXPECT_EQ(cuts[static_cast<std::size_t>(b)].end, rows.end);
                     row = rows.end;
                 }
                 EXPECT_EQ(row, size.height);
@@ -77,6 +86,42 @@ TEST(scene_bands, CutsFollowTheDrawingCost) {
     scene.job.instance_count = objects;
     scene.job.bands = 2;
     EXPECT_LT(qelscene::band_rows(scene.job, 1).begin, 500);
+}
+
+// The cut's estimate sees the faces the buildings pass draws: every row with a drawn face
+// lies in a reported face's rows, and the reported outlines hold at least the drawn pixels.
+TEST(scene_bands, FaceCostsCoverTheDrawnFaces) {
+    for (void (*build)(SceneConsole&) : {build_street, build_roofs, build_busy}) {
+        SceneConsole console;
+        build(console);
+        const Picture picture = draw_picture(console, 480, 320, 1, false);
+        Picture unused;
+        const SceneJob scene = make_job(console, 480, 320, 1, &unused);
+        std::vector<qelscene::FaceCost> faces;
+        const auto add = [](void* context, const qelscene::FaceCost& face) {
+            static_cast<std::vector<qelscene::FaceCost>*>(context)->push_back(face);
+        };
+        qelscene::View view = scene.job.view;
+        view.row_begin = 0;
+        view.row_end = 320;
+        qelscene::building_face_costs(scene.job.memory, view, scene.job.instances, scene.job.instance_count, add,
+                                      &faces);
+        ASSERT_FALSE(faces.empty());
+        double outline_pixels = 0;
+        for (const qelscene::FaceCost& face : faces) outline_pixels += static_cast<double>(face.pixels);
+        std::size_t drawn_pixels = 0;
+        for (s32 row = 0; row < 320; ++row) {
+            std::size_t drawn = 0;
+            for (s32 col = 0; col < 480; ++col) drawn += picture.depth[static_cast<std::size_t>(row) * 480 + col] != 0.0f;
+            drawn_pixels += drawn;
+            if (drawn == 0) continue;
+            const bool reported = std::any_of(faces.begin(), faces.end(), [row](const qelscene::FaceCost& face) {
+                return face.row_begin <= row && row < face.row_end;
+            });
+            EXPECT_TRUE(reported) << "row " << row;
+        }
+        EXPECT_GE(outline_pixels, 0.95 * static_cast<double>(drawn_pixels));
+    }
 }
 
 TEST(scene_bands, Street) { expect_bands_equal_one_band(build_street); }

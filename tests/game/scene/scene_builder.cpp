@@ -234,6 +234,9 @@ SceneJob make_job(const SceneConsole& console, s32 width, s32 height, int bands,
     job.instance_count = n;
     job.show_player = console.show_player;
     job.bands = bands;
+    out.cuts.resize(static_cast<size_t>(std::max(bands, 0)));
+    qelscene::cut_bands(job, out.cuts.data());
+    job.cuts = out.cuts.data();
     picture->width = width;
     picture->height = height;
     picture->frame.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);

@@ -130,6 +130,7 @@ struct Picture {
 struct SceneJob {
     qelscene::BandJob job;
     std::vector<qelscene::Instance> instances;
+    std::vector<qelscene::BandRows> cuts;
 };
 SceneJob make_job(const SceneConsole& console, s32 width, s32 height, int bands, Picture* picture);
 
