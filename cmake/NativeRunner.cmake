@@ -49,6 +49,24 @@ function(_vantle_generate_units out_var)
   set(${out_var} ${files} PARENT_SCOPE)
 endfunction()
 
+# The optimisation the generated units need beyond the build's own flags: transfers between
+# guest functions must compile to jumps, which takes sibling-call optimisation (-O2, -O3, -Os,
+# -Oz, -Ofast). A configuration that names one of those keeps it; any other gets -O2.
+function(_vantle_generated_optimisation out_var)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  string(REGEX MATCHALL "(^| )-O[^ ]*" levels " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+  set(level "")
+  if(levels)
+    list(GET levels -1 level)
+    string(STRIP "${level}" level)
+  endif()
+  if(level MATCHES "^-O([23sz]|fast)$")
+    set(${out_var} "" PARENT_SCOPE)
+  else()
+    set(${out_var} -O2 PARENT_SCOPE)
+  endif()
+endfunction()
+
 # The generated units as an object library: optimised (transfers must become jumps), with
 # the instruction-trace call renamed so the runner can count native instructions. The function
 # units compile as C++ with native regions on (the tables stay C; the C form of the units is
@@ -66,7 +84,8 @@ function(_vantle_generated_objects name)
   # carry whether or not that instruction's form reads them.
   # No address sanitizer on them: its stack redzones turn tail transfers into calls, and a guest
   # loop through two function entries would then grow the host stack on every turn.
-  target_compile_options(${name} PRIVATE -O2 -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-variable
+  _vantle_generated_optimisation(optimisation)
+  target_compile_options(${name} PRIVATE ${optimisation} -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-variable
                          -Wno-unused-but-set-variable --param=large-function-growth=10000
                          --param=max-inline-insns-single=1000 --param=inline-unit-growth=1000
                          -fno-sanitize=address)

@@ -20,35 +20,52 @@ void palette_weights(const gba::GbaBus& bus, u8 weights[256]) {
     }
 }
 
-// The background alone, as the console's text renderer fetches it, one weight per pixel.
-void render_weights(gba::GbaBus& bus, int bg, const u8 weights[256]) {
+// One text background's layout as the detection fetches it.
+struct BackgroundView {
+    u32 char_base = 0, screen_base = 0;
+    bool colour256 = false;
+    int width = 256, height = 256, hofs = 0, vofs = 0;
+};
+
+BackgroundView background_view(gba::GbaBus& bus, int bg) {
     const u16 cnt = bus.io.read16(0x08 + 2 * static_cast<u32>(bg));
-    const int hofs = bus.io.read16(0x10 + 4 * static_cast<u32>(bg)) & 0x1FF;
-    const int vofs = bus.io.read16(0x12 + 4 * static_cast<u32>(bg)) & 0x1FF;
-    const u32 char_base = ((cnt >> 2) & 3) * 0x4000u;
-    const u32 screen_base = ((cnt >> 8) & 31) * 0x800u;
-    const bool colour256 = (cnt & 0x80) != 0;
-    const int width = (cnt & 0x4000) != 0 ? 512 : 256, height = (cnt & 0x8000) != 0 ? 512 : 256;
+    BackgroundView view;
+    view.hofs = bus.io.read16(0x10 + 4 * static_cast<u32>(bg)) & 0x1FF;
+    view.vofs = bus.io.read16(0x12 + 4 * static_cast<u32>(bg)) & 0x1FF;
+    view.char_base = ((cnt >> 2) & 3) * 0x4000u;
+    view.screen_base = ((cnt >> 8) & 31) * 0x800u;
+    view.colour256 = (cnt & 0x80) != 0;
+    view.width = (cnt & 0x4000) != 0 ? 512 : 256;
+    view.height = (cnt & 0x8000) != 0 ? 512 : 256;
+    return view;
+}
+
+// The map entry of map pixel (px, py). Screen blocks of 32 x 32 entries: the right half follows
+// the left, the lower pair follows the upper pair (one block further for a 512-wide map).
+u16 map_entry(const gba::GbaBus& bus, const BackgroundView& view, int px, int py) {
+    const int block = (px >> 8) + ((py >> 8) != 0 ? (view.width == 512 ? 2 : 1) : 0);
+    const u32 entry_at = view.screen_base + static_cast<u32>(block) * 0x800u + static_cast<u32>((py & 255) >> 3) * 64u +
+                         static_cast<u32>((px & 255) >> 3) * 2u;
+    return entry_at + 1 < gba::GbaBus::kVramBytes ? halfword(bus.vram + entry_at) : 0;
+}
+
+// The background alone, as the console's text renderer fetches it, one weight per pixel.
+void render_weights(gba::GbaBus& bus, const BackgroundView& view, const u8 weights[256]) {
     for (int y = 0; y < 160; ++y) {
-        const int py = (y + vofs) & (height - 1);
+        const int py = (y + view.vofs) & (view.height - 1);
         for (int x = 0; x < 240; ++x) {
-            const int px = (x + hofs) & (width - 1);
-            // Screen blocks of 32 x 32 entries: the right half follows the left, the lower pair
-            // follows the upper pair (one block further for a 512-wide map).
-            const int block = (px >> 8) + ((py >> 8) != 0 ? (width == 512 ? 2 : 1) : 0);
-            const u32 entry_at = screen_base + static_cast<u32>(block) * 0x800u + static_cast<u32>((py & 255) >> 3) * 64u +
-                                 static_cast<u32>((px & 255) >> 3) * 2u;
-            const u16 entry = entry_at + 1 < gba::GbaBus::kVramBytes ? halfword(bus.vram + entry_at) : 0;
+            const int px = (x + view.hofs) & (view.width - 1);
+            const u16 entry = map_entry(bus, view, px, py);
             int tx = px & 7, ty = py & 7;
             if ((entry & 0x400) != 0) tx = 7 - tx;
             if ((entry & 0x800) != 0) ty = 7 - ty;
             const u32 tile = entry & 0x3FFu;
             int colour = 0;
-            if (colour256) {
-                const u32 at = char_base + tile * 64u + static_cast<u32>(ty * 8 + tx);
+            if (view.colour256) {
+                const u32 at = view.char_base + tile * 64u + static_cast<u32>(ty * 8 + tx);
                 colour = at < 0x10000 ? bus.vram[at] : 0;
             } else {
-                const u32 at = char_base + tile * 32u + static_cast<u32>(ty * 4 + tx / 2);
+                const u32 at = view.char_base + tile * 32u + static_cast<u32>(ty * 4 + tx / 2);
                 const int nibble = at < 0x10000 ? (bus.vram[at] >> ((tx & 1) * 4)) & 15 : 0;
                 colour = nibble != 0 ? (entry >> 12) * 16 + nibble : 0;
             }
@@ -56,6 +73,53 @@ void render_weights(gba::GbaBus& bus, int bg, const u8 weights[256]) {
         }
     }
 }
+
+template <typename T>
+void append(std::vector<u8>& out, const T& value) {
+    const auto* bytes = reinterpret_cast<const u8*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+
+// Every byte a detection of background `bg` can read past the display register: its layout,
+// the palette, the map entries in view and the whole tiles they name (below 64 KiB, where the
+// fetch stops). Equal bytes give an equal answer, so a menu standing still is detected once.
+void detection_inputs(gba::GbaBus& bus, int bg, const BackgroundView& view, std::vector<u8>& out) {
+    out.clear();
+    for (const int field : {bg, static_cast<int>(view.char_base), static_cast<int>(view.screen_base),
+                            static_cast<int>(view.colour256), view.width, view.height, view.hofs, view.vofs})
+        append(out, field);
+    out.insert(out.end(), bus.palette, bus.palette + 512);
+    std::vector<u16> entries;
+    for (int y = 0; y < 160; ++y) {
+        const int py = (y + view.vofs) & (view.height - 1);
+        if (y != 0 && (py & 7) != 0) continue;
+        for (int x = 0; x < 240; ++x) {
+            const int px = (x + view.hofs) & (view.width - 1);
+            if (x == 0 || (px & 7) == 0) entries.push_back(map_entry(bus, view, px, py));
+        }
+    }
+    out.insert(out.end(), reinterpret_cast<const u8*>(entries.data()),
+               reinterpret_cast<const u8*>(entries.data() + entries.size()));
+    const u32 tile_bytes = view.colour256 ? 64u : 32u;
+    bool named[1024] = {};
+    for (const u16 entry : entries) {
+        const u32 tile = entry & 0x3FFu;
+        if (named[tile]) continue;
+        named[tile] = true;
+        const u32 start = view.char_base + tile * tile_bytes;
+        const u32 end = start + tile_bytes < 0x10000 ? start + tile_bytes : 0x10000;
+        if (start < end) out.insert(out.end(), bus.vram + start, bus.vram + end);
+    }
+}
+
+// The last full detection: what it read and what it found.
+struct LastDetection {
+    std::vector<u8> inputs, scratch;
+    std::vector<MenuLine> lines;
+    int selected = -1;
+    bool valid = false;
+};
+LastDetection g_last;
 
 std::vector<MenuLine> candidate_lines() {
     std::vector<MenuLine> out;
@@ -128,11 +192,13 @@ int selected_line(const std::vector<MenuLine>& lines) {
     return -1;
 }
 
+bool menu_screen(u16 dispcnt) { return !(((dispcnt & 7) == 1 && (dispcnt & 0x500) == 0x500) || (dispcnt & 0x80) != 0); }
+
 MenuScreen detect_menu(gba::GbaBus& bus) {
     MenuScreen result;
     const u16 dispcnt = bus.io.read16(0);
     const int mode = dispcnt & 7;
-    if ((mode == 1 && (dispcnt & 0x500) == 0x500) || (dispcnt & 0x80) != 0) return result;
+    if (!menu_screen(dispcnt)) return result;
     result.screen = true;
     if (mode > 1) return result;
     int chosen = -1, priority = 4;
@@ -145,11 +211,19 @@ MenuScreen detect_menu(gba::GbaBus& bus) {
         }
     }
     if (chosen < 0) return result;
-    u8 weights[256];
-    palette_weights(bus, weights);
-    render_weights(bus, chosen, weights);
-    result.lines = menu_run(candidate_lines());
-    result.selected = selected_line(result.lines);
+    const BackgroundView view = background_view(bus, chosen);
+    detection_inputs(bus, chosen, view, g_last.scratch);
+    if (!g_last.valid || g_last.scratch != g_last.inputs) {
+        u8 weights[256];
+        palette_weights(bus, weights);
+        render_weights(bus, view, weights);
+        g_last.lines = menu_run(candidate_lines());
+        g_last.selected = selected_line(g_last.lines);
+        g_last.inputs.swap(g_last.scratch);
+        g_last.valid = true;
+    }
+    result.lines = g_last.lines;
+    result.selected = g_last.selected;
     return result;
 }
 

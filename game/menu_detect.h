@@ -22,7 +22,10 @@ struct MenuScreen {
     int selected = -1;
 };
 
+// Detects again only when a byte it reads changed since the last detection.
 MenuScreen detect_menu(gba::GbaBus& bus);
+// The screen rule alone: all the menu mouse needs while no pointer is over the picture.
+bool menu_screen(u16 dispcnt);
 
 // The two rules after the lines are found: the longest evenly spaced run, and the line that
 // outshines every other by more than 4 (-1 when none does).

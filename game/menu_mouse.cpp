@@ -163,8 +163,15 @@ void qel_mouse_wheel_inject(int notches) { qel::g_wheel.fetch_add(notches); }
 bool qel_menu_mouse(u16* keys) {
     gba::GbaBus* bus = vantle::active_bus();
     if (bus == nullptr) return false;
-    const qel::MenuScreen menu = qel::detect_menu(*bus);
     qel::Pointer pointer = qel::read_pointer();
+    // The lines count only for a pointer over the picture (a window's or the debug command's);
+    // without one the screen rule alone decides, and nothing is detected.
+    qel::MenuScreen menu;
+    if (pointer.valid) {
+        menu = qel::detect_menu(*bus);
+    } else {
+        menu.screen = qel::menu_screen(bus->io.read16(0));
+    }
     const bool moved = pointer.valid && (pointer.x != g_mouse.last_x || pointer.y != g_mouse.last_y);
     if (pointer.valid) {
         g_mouse.last_x = pointer.x;

@@ -9,6 +9,7 @@
 #include "common/bytes.h"
 #include "gba/bus.h"
 #include "gba/bus_waits.h"
+#include "gba/ppu.h"
 #include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
@@ -85,6 +86,39 @@ inline void bus_write(gba::GbaBus& bus, u32 address, u32 value) {
     }
 }
 
+// DISPSTAT and VCOUNT (DISPCNT beside them in a word) show the picture unit's counters and
+// nothing another device moves. Their reads see the counters moved by the owed cycles, for the
+// read alone, instead of every device caught up: those cycles stop short of every event that
+// matters, so the lines they cross are drawn, and the other devices move, at the next catch-up,
+// which comes before any access that could change what those lines show or what they see.
+// Counted as a device tick for the idle loops, as the catch-up would be. False: not such a
+// read, or one the devices must catch up for.
+template <u32 W>
+bool read_counters_ahead(RuntimeState& state, gba::GbaBus& bus, u32 address, u32* value) {
+    constexpr u32 kDispcnt = 0x04000000, kCountersEnd = 0x04000008;
+    const u32 unit = unit_address<W>(address);
+    if (unit < kDispcnt || unit + W > kCountersEnd) return false;
+    gba::GbaPpu* ppu = state.console.ppu;
+    const u64 owed = state.clock.pending_cycles;
+    if (ppu == nullptr || bus.io.ppu != ppu || bus.io.serial_device != nullptr || owed == 0 || owed > 0x7FFFFFFFu ||
+        in_session_execution() || g_runtime_shadow_tick != 0)
+        return false;
+    // Where the unit's tick would leave them, in one step however many lines are owed.
+    const u32 line = ppu->line, dot = ppu->dot;
+    const u16 vcount = ppu->vcount;
+    const u32 dots = dot + (ppu->dot_cycles + static_cast<u32>(owed)) / gba::GbaPpu::kCyclesPerDot;
+    const u32 lines = dots / gba::GbaPpu::kDotsPerLine;
+    ppu->dot = dots % gba::GbaPpu::kDotsPerLine;
+    ppu->line = (line + lines) % gba::GbaPpu::kLinesPerFrame;
+    if (lines != 0) ppu->vcount = static_cast<u16>(ppu->line);
+    *value = bus_read<W>(bus, address);
+    ppu->line = line;
+    ppu->dot = dot;
+    ppu->vcount = vcount;
+    ++state.clock.idle_disturb_epoch;
+    return true;
+}
+
 template <u32 W>
 u32 read_guest(u32 address) {
     RuntimeState& state = runtime_state();
@@ -106,12 +140,13 @@ u32 read_guest(u32 address) {
         }
     } else if (top == 0x04) {
         // Devices catch up first so the guest sees registers exact to the cycle.
-        runtime_mmio_catch_up();
+        const bool ahead = bus != nullptr && read_counters_ahead<W>(state, *bus, address, &value);
+        if (!ahead) runtime_mmio_catch_up();
         state.console.last_mmio_read_addr = unit_address<W>(address);
         state.console.last_mmio_read_width = W;
         state.console.last_mmio_read_pc = g_cpu.R[15];
         ++state.clock.idle_disturb_epoch;
-        if (bus != nullptr) value = bus_read<W>(*bus, address);
+        if (bus != nullptr && !ahead) value = bus_read<W>(*bus, address);
     } else {
         if (is_cartridge(top)) {
             // Only the GPIO port of the cartridge can change between two reads.

@@ -73,7 +73,8 @@ bool sound_event_matters(const gba::GbaBus& bus) {
 // it next reaches the devices: request an interrupt (DISPSTAT enables one) or start a DMA (a
 // channel waits for HBlank or the special timing). Otherwise only VBlank and the frame's wrap
 // stop the guest; the lines between are drawn when it next reaches the devices, which it does
-// before every I/O access and every write to palette, video or object memory.
+// before every I/O access (but reads of the picture unit's counters, which move a copy of them)
+// and every write to palette, video or object memory.
 bool line_events_matter(const gba::GbaBus& bus) {
     constexpr u16 kHBlankIrq = 1u << 4;
     constexpr u16 kVCountIrq = 1u << 5;

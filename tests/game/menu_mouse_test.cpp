@@ -1,5 +1,7 @@
 // The menu mouse: menu lines found on hand-made screens, the background weights against the
 // console's own renderer, and the pointer walking the game's highlight with taps.
+#include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -76,6 +78,48 @@ TEST_F(MenuScreenTest, menu_detect_LinesOnTheScreen) {
         menu = qel::detect_menu(*bus);
         EXPECT_FALSE(menu.screen) << std::hex << display << ": the city view or a blanked display";
         EXPECT_TRUE(menu.lines.empty());
+    }
+}
+
+// A detection answers again without detecting only while every byte it reads is unchanged:
+// each change below, made after a detection of the two-line menu, shows in the next one.
+TEST_F(MenuScreenTest, menu_detect_SeesEveryChangeOfWhatItReads) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::size_t lines;
+        int selected, first_top, last_bottom;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, 2, 1, 8, 32},
+        {"the highlight's colour dims", [this] { palette(2, warm(18, 12)); }, 2, -1, 8, 32},
+        {"the highlight's tile takes colour 1", [this] { std::memset(bus->vram + 2 * 32, 0x11, 32); }, 2, -1, 8, 32},
+        {"the last row of the highlight's tile goes dark", [this] { std::memset(bus->vram + 2 * 32 + 28, 0, 4); }, 2, 1, 8, 31},
+        {"a third line in the map", [this] { text_line(5, 1, 1); }, 3, 1, 8, 48},
+        {"scrolled up by 4", [this] { bus->io.regs[0x12] = 4; }, 2, 1, 4, 28},
+        {"the map moves to screen block 30", [this] { bus->io.regs[0x09] = 30; }, 0, -1, 0, 0},
+        {"BG1 in front, over an empty map",
+         [this] {
+             dispcnt(0x0300);
+             bus->io.regs[0x08] = 1;  // BG0 behind
+             bus->io.regs[0x0A] = 0;
+             bus->io.regs[0x0B] = 30;
+         },
+         0, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        text_line(1, 1, 1);
+        text_line(3, 1, 2);
+        ASSERT_EQ(qel::detect_menu(*bus).selected, 1);
+        c.change();
+        const qel::MenuScreen menu = qel::detect_menu(*bus);
+        ASSERT_EQ(menu.lines.size(), c.lines);
+        EXPECT_EQ(menu.selected, c.selected);
+        if (c.lines == 0) continue;
+        EXPECT_EQ(menu.lines.front().top, c.first_top);
+        EXPECT_EQ(menu.lines.back().bottom, c.last_bottom);
     }
 }
 

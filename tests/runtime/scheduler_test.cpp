@@ -222,7 +222,7 @@ TEST_F(RuntimeScheduler, LinesAreDrawnWhenTheGuestNextReachesTheDevices) {
         // Into line 10, before its HBlank: ten lines are owed.
         for (u32 i = 0; i < 10 * GbaPpu::kCyclesPerLine + 200; i += 8) runtime_tick(8);
         if (c.address == 0) {
-            EXPECT_EQ(bus_read_u16(0x04000006), 10u);
+            bus_read_u16(0x04000130);  // KEYINPUT
         } else {
             if (c.stop_on_lines == 0) {
                 EXPECT_TRUE(observer->seen.empty()) << "drawn before anything needed them";
@@ -233,7 +233,7 @@ TEST_F(RuntimeScheduler, LinesAreDrawnWhenTheGuestNextReachesTheDevices) {
         for (const auto& first : observer->seen) EXPECT_EQ(first, (std::array<u8, 3>{0, 0, 0}));
         // The next line is drawn with the new value, whenever that is.
         for (u32 i = 0; i < GbaPpu::kCyclesPerLine; i += 8) runtime_tick(8);
-        bus_read_u16(0x04000006);
+        bus_read_u16(0x04000130);
         ASSERT_EQ(observer->seen.size(), 11u);
         if (c.address != 0) {
             EXPECT_NE(observer->seen.back(), (std::array<u8, 3>{0, 0, 0}));
@@ -253,9 +253,58 @@ TEST_F(RuntimeScheduler, SessionExecutionKeepsTheHostHooksOut) {
 
 TEST_F(RuntimeScheduler, IoReadsSeeDevicesExactToTheCycle) {
     for (u32 i = 0; i < 5 * GbaPpu::kCyclesPerLine / 8 + 100; ++i) runtime_tick(8);
-    EXPECT_EQ(bus_read_u16(0x04000006), 5u);
+    bus_read_u16(0x04000130);  // KEYINPUT
+    EXPECT_EQ(console->ppu->line, 5u);
     EXPECT_EQ(console->ppu->dot, 200u) << "800 cycles into line 5";
     EXPECT_EQ(vantle::clock_state().pending_cycles, 0u);
+}
+
+// DISPSTAT and VCOUNT read as a full catch-up would leave them, while the devices keep the owed
+// cycles: no line drawn, the timer not moved until the next catch-up hands it every cycle.
+TEST_F(RuntimeScheduler, CounterReadsSeeTheLineWithoutMovingTheDevices) {
+    struct Case {
+        const char* what;
+        u32 line, dot, cycles;
+        u16 dispstat;  // written before: the VCount target, no interrupt
+        u32 address, width;
+    };
+    const Case cases[] = {
+        {"VCOUNT across two line ends", 3, 0, 2 * GbaPpu::kCyclesPerLine + 40, 0, 0x04000006, 2},
+        {"DISPSTAT entering HBlank", 10, 240, 64, 0, 0x04000004, 2},
+        {"DISPSTAT at the VCount target", 11, 300, 40, 0x0C00, 0x04000004, 2},
+        {"DISPSTAT in VBlank", 170, 0, 1000, 0, 0x04000004, 2},
+        {"VCOUNT byte", 20, 100, GbaPpu::kCyclesPerLine, 0, 0x04000006, 1},
+        {"DISPSTAT's flag byte", 30, 250, 16, 0, 0x04000004, 1},
+        {"DISPSTAT and VCOUNT as a word", 40, 10, 3 * GbaPpu::kCyclesPerLine, 0, 0x04000004, 4},
+        {"DISPCNT and DISPSTAT as a word", 50, 0, 1200, 0, 0x04000000, 4},
+    };
+    const auto read = [](u32 address, u32 width) {
+        return width == 1 ? bus_read_u8(address) : width == 2 ? bus_read_u16(address) : bus_read_u32(address);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console->write16(0x000, 0x0100);
+        console->write16(0x004, c.dispstat);
+        console->write16(0x108, 0);
+        console->write16(0x10A, 0x0080);  // timer 2 counts every cycle (no sound clock)
+        place(c.line, c.dot);
+        bus_read_u16(0x04000130);
+        observer->seen.clear();
+        const u16 timer = console->io.tmr_cnt[2];
+        for (u32 i = 0; i < c.cycles; i += 8) runtime_tick(8);
+        const u32 seen = read(c.address, c.width);
+        EXPECT_EQ(vantle::clock_state().pending_cycles, c.cycles);
+        EXPECT_TRUE(observer->seen.empty());
+        EXPECT_EQ(console->io.tmr_cnt[2], timer);
+        runtime_mmio_catch_up();
+        const u32 offset = c.address - 0x04000000;
+        const u32 caught_up = c.width == 1   ? console->io.read8(offset)
+                              : c.width == 2 ? console->io.read16(offset)
+                                             : console->io.read32(offset);
+        EXPECT_EQ(seen, caught_up);
+        EXPECT_EQ(console->io.tmr_cnt[2], static_cast<u16>(timer + c.cycles));
+        console->write16(0x10A, 0);
+    }
 }
 
 TEST_F(RuntimeScheduler, DiscountShiftDividesTicksAndCarriesTheRemainder) {
@@ -401,7 +450,7 @@ TEST_F(RuntimeScheduler, DmaStallDuringADeviceTickIsDeferred) {
     EXPECT_EQ(pending_in_hook, 100u);
     EXPECT_EQ(g_runtime_cycles, 104u);
     // The deferred stall reaches the devices with the next flush.
-    bus_read_u16(0x04000006);
+    bus_read_u16(0x04000130);
     EXPECT_EQ(console->ppu->dot, 25u);
 }
 
