@@ -393,7 +393,7 @@ void render_scanline_wide_impl(u8* out, int line, u16 dispcnt, const PictureMemo
         if (valid_foreign_screen_overlay(overlay)) overlay_wide(w, *overlay, fx.bldcnt);
     }
     if ((dispcnt & 0x1000) != 0) {
-        draw_wide_sprites(w, dispcnt, memory);
+        draw_wide_sprites(w, dispcnt, memory.vram, memory.oam, memory.palette);
         if (w.sprites_any) merge_wide_sprites(w, fx.bldcnt);
     }
     if (hrf != nullptr) submit_high_resolution(w, *hrf, io, palette, fx.bldcnt);

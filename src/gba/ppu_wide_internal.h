@@ -81,7 +81,7 @@ u8 wide_window_at(int wx, int mx, int line, u16 dispcnt, const u8* io, const std
 // Backgrounds and sprites of the extended view (ppu_wide_backgrounds.cpp, ppu_wide_sprites.cpp).
 void draw_wide_backgrounds(WideLine& w, u16 dispcnt, const PictureMemory& memory,
                            const std::array<bool, kScreenWidth>* marks);
-void draw_wide_sprites(WideLine& w, u16 dispcnt, const PictureMemory& memory);
+void draw_wide_sprites(WideLine& w, u16 dispcnt, const u8* vram, const u8* oam, const u8* palette);
 
 // The calls into a high-resolution frame on a line-path line (ppu_wide_high_resolution.cpp):
 // the window controls once the masks are known, the background and sprite candidates once

@@ -61,15 +61,24 @@ EntryAttributes entry_attributes(const u8* oam, unsigned index) {
     return {load16(oam, index * 8), load16(oam, index * 8 + 2), load16(oam, index * 8 + 4)};
 }
 
+// The sprite providers of the view, read once per line.
+struct SpriteProviders {
+    WsObjAttrXProvider attr_x;
+    WsObjXProvider x;
+    WsObjAttrYProvider attr_y;
+    WsObjXPeriodProvider period;
+};
+
 // The sprite's x from the providers, preset to the raw 9-bit value; the sign-extended value
-// when neither answers.
-int resolve_sprite_x(WideLine& w, const SpriteEntry& e, const EntryAttributes& a) {
+// when neither answers. Kept inside the sprite loop: as a call it costs more than its work.
+[[gnu::always_inline]] inline int resolve_sprite_x(WideLine& w, const SpriteProviders& p, const SpriteEntry& e,
+                                                   const EntryAttributes& a) {
     const int raw = a.attr1 & 0x1FF;
     const int index = static_cast<int>(e.index);
     int x = raw;
-    if (w.view->obj_attr_x_provider == nullptr || w.view->obj_attr_x_provider(index, a.attr0, a.attr1, a.attr2, &x) == 0) {
+    if (p.attr_x == nullptr || p.attr_x(index, a.attr0, a.attr1, a.attr2, &x) == 0) {
         x = raw;
-        if (w.view->obj_x_provider == nullptr || w.view->obj_x_provider(raw, &x) == 0) x = e.x;
+        if (p.x == nullptr || p.x(raw, &x) == 0) x = e.x;
     }
     if (x != e.x) w.not_native();
     return x;
@@ -131,15 +140,14 @@ void draw_margin_sprite_pixels(WideLine& w) {
 
 }  // namespace
 
-void draw_wide_sprites(WideLine& w, u16 dispcnt, const PictureMemory& memory) {
-    const u8* vram = memory.vram;
-    const u8* oam = memory.oam;
-    const u8* palette = memory.palette;
+void draw_wide_sprites(WideLine& w, u16 dispcnt, const u8* vram, const u8* oam, const u8* palette) {
     const int padded = w.blocks() * static_cast<int>(kWideBlock);
     std::memset(w.sprite_top.data(), 0x7F, static_cast<std::size_t>(padded) * sizeof(u32));
     std::memset(w.sprite_second.data(), 0x7F, static_cast<std::size_t>(padded) * sizeof(u32));
     w.sprites_any = false;
-    const bool entries = w.console_line || w.view->obj_attr_y_provider != nullptr;
+    const SpriteProviders providers{w.view->obj_attr_x_provider, w.view->obj_x_provider,
+                                    w.view->obj_attr_y_provider, w.view->obj_x_period_provider};
+    const bool entries = w.console_line || providers.attr_y != nullptr;
     const bool margin_pixels = w.view->obj_margin_provider != nullptr && w.view->pillarbox == 0;
     if (!entries && !margin_pixels) return;
 
@@ -150,7 +158,7 @@ void draw_wide_sprites(WideLine& w, u16 dispcnt, const PictureMemory& memory) {
         const GbaForeignObjFocusTransform* transform = w.view->foreign.obj_focus;
         const bool focus = valid_foreign_obj_focus(transform);
         // Without providers that move sprites, the quick test on the raw attributes holds.
-        const bool quick = !focus && w.view->obj_attr_y_provider == nullptr && w.console_line;
+        const bool quick = !focus && providers.attr_y == nullptr && w.console_line;
         u32 keys[128];
         for (int index = 127; index >= 0; --index) {
             const unsigned i = static_cast<unsigned>(index);
@@ -159,9 +167,9 @@ void draw_wide_sprites(WideLine& w, u16 dispcnt, const PictureMemory& memory) {
             if (!decode_sprite(oam, i, dispcnt, false, e)) continue;
             const EntryAttributes a = entry_attributes(oam, i);
             bool y_provided = false;
-            if (w.view->obj_attr_y_provider != nullptr) {
+            if (providers.attr_y != nullptr) {
                 int y = e.y;
-                if (w.view->obj_attr_y_provider(index, a.attr0, a.attr1, a.attr2, &y) != 0) {
+                if (providers.attr_y(index, a.attr0, a.attr1, a.attr2, &y) != 0) {
                     if (y != e.y) w.not_native();
                     e.y = y;
                     y_provided = true;
@@ -171,19 +179,19 @@ void draw_wide_sprites(WideLine& w, u16 dispcnt, const PictureMemory& memory) {
             int shown_width = e.box_width;
             int shown_height = e.box_height;
             if (focus) {
-                e.x = resolve_sprite_x(w, e, a);
+                e.x = resolve_sprite_x(w, providers, e, a);
                 if (!focus_sprite(*transform, e, shown_width, shown_height)) continue;
             }
             const int ly = w.line - e.y;
             if (ly < 0 || ly >= shown_height) continue;
-            if (!focus) e.x = resolve_sprite_x(w, e, a);
+            if (!focus) e.x = resolve_sprite_x(w, providers, e, a);
             if (shown_width == e.box_width && shown_height == e.box_height) {
                 sprite_row_keys(e, ly, map_1d, vram, palette, keys);
             } else {
                 scaled_sprite_row_keys(e, ly, shown_width, shown_height, map_1d, vram, palette, keys);
             }
-            const bool repeat = w.view->obj_x_period_provider != nullptr &&
-                                w.view->obj_x_period_provider(index, a.attr0, a.attr1, a.attr2) == 240;
+            const bool repeat =
+                providers.period != nullptr && providers.period(index, a.attr0, a.attr1, a.attr2) == 240;
             insert_sprite_row(w, keys, shown_width, e.x + w.left, y_provided ? admit.authored : admit.windowed,
                               repeat);
             w.sprites_any = true;
