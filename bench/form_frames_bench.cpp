@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gba/bus.h"
+#include "gba/console_wiring.h"
 #include "gba/ppu.h"
 #include "runtime/hooks.h"
 #include "runtime/runtime_internal.h"
@@ -41,8 +42,7 @@ int main(int argc, char** argv) {
     const char* only = argc > 3 ? argv[3] : "";  // "inline" or "plain": that build alone
     const auto bus = std::make_unique<gba::GbaBus>();
     const auto ppu = std::make_unique<gba::GbaPpu>();
-    bus->io.ppu = ppu.get();
-    bus->io.dma_bus = bus.get();
+    gba::wire_console(*bus, *ppu);
     vantle::set_active_bus(bus.get());
     vantle::set_active_ppu(ppu.get());
     runtime_resync_horizon();

@@ -51,7 +51,9 @@ struct Scene {
     std::vector<u8> oam = std::vector<u8>(gba::kOamBytes);
     std::vector<u8> palette = std::vector<u8>(gba::kPaletteBytes);
     std::vector<u8> frame = std::vector<u8>(gba::kScreenFrameBytes);
+    gba::WideView view;
 
+    gba::PictureMemory memory() const { return {io.data(), vram.data(), oam.data(), palette.data()}; }
     void reg(std::size_t offset, u16 value) {
         io[offset] = static_cast<u8>(value);
         io[offset + 1] = static_cast<u8>(value >> 8);
@@ -180,10 +182,9 @@ void measure_frames(benchmark::State& state, Draw&& draw_frame) {
 
 void render_frames(benchmark::State& state, Scene& s) {
     measure_frames(state, [&s] {
-        for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
-            gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.io.data(),
-                                                           s.vram.data(), s.oam.data(), s.palette.data());
-        }
+        const gba::PictureMemory memory = s.memory();
+        for (unsigned line = 0; line < gba::kScreenHeight; ++line)
+            gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, memory, s.view);
         benchmark::DoNotOptimize(s.frame.data());
     });
 }
@@ -211,9 +212,8 @@ void render_wide_frames(benchmark::State& state, Scene& s) {
     std::vector<u8> frame(static_cast<std::size_t>(kWideWidth) * kWideRows * 3);
     measure_frames(state, [&s, &frame] {
         for (int row = -static_cast<int>(kWideTop); row < static_cast<int>(160 + kWideTop); ++row) {
-            gba::render_scanline_wide_impl<false>(frame.data(), row, s.dispcnt, s.io.data(), s.vram.data(),
-                                                  s.oam.data(), s.palette.data(), kWideWidth, kWideLeft, kWideTop,
-                                                  nullptr, nullptr);
+            gba::render_scanline_wide_impl<false>(frame.data(), row, s.dispcnt, s.memory(), s.view, kWideWidth,
+                                                  kWideLeft, kWideTop, nullptr, nullptr);
         }
         benchmark::DoNotOptimize(frame.data());
     });
@@ -243,10 +243,10 @@ bool no_line(int, int) {
 void render_high_resolution_frames(benchmark::State& state, bool (*predicate)(int, int)) {
     Scene s = affine_scene();
     gba::GbaPpu ppu;
+    ppu.picture_memory = s.memory();
     ppu.set_internal_resolution(static_cast<unsigned>(state.range(0)), predicate);
     const auto draw = [&] {
-        for (unsigned line = 0; line < gba::kScreenHeight; ++line)
-            ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+        for (unsigned line = 0; line < gba::kScreenHeight; ++line) ppu.render_scanline(line, s.dispcnt);
         ppu.mark_framebuffer_latched();
         benchmark::DoNotOptimize(ppu.high_resolution->pixels());
     };
@@ -271,10 +271,8 @@ void colour_correct(benchmark::State& state, Convert&& convert) {
     const vantle::ColorLut lut({vantle::ScreenKind::Unlit, -1, 0},
                                         vantle::UploadPixelOrder::Argb8888);
     Scene s = busy_text_scene();
-    for (unsigned line = 0; line < gba::kScreenHeight; ++line) {
-        gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.io.data(), s.vram.data(),
-                                                       s.oam.data(), s.palette.data());
-    }
+    for (unsigned line = 0; line < gba::kScreenHeight; ++line)
+        gba::render_scanline_impl<false, false, false>(s.frame.data(), line, s.dispcnt, s.memory(), s.view);
     measure_frames(state, [&] { convert(lut, s.frame.data()); });
 }
 

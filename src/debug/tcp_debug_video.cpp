@@ -5,6 +5,7 @@
 
 #include "debug/tcp_debug_commands.h"
 #include "gba/bus.h"
+#include "gba/console_wiring.h"
 #include "gba/ppu.h"
 
 namespace vantle::debug::commands {
@@ -46,7 +47,7 @@ const u8* base_picture(gba::GbaBus& bus, gba::GbaPpu& ppu, std::vector<u8>& scra
     if (ppu.frame_latched) return ppu.latched_framebuffer();
     scratch.assign(u64{ppu.frame_width()} * ppu.frame_height() * 3, 0);
     const u16 dispcnt = static_cast<u16>(bus.io.regs[0] | (bus.io.regs[1] << 8));
-    ppu.render(scratch.data(), dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+    ppu.render(scratch.data(), dispcnt, gba::picture_memory_of(bus));
     return scratch.data();
 }
 

@@ -1,5 +1,6 @@
 // Guest memory as the widescreen probes read it, and the probes' records.
 #include "debug/ws_probes_internal.h"
+#include "gba/ppu.h"
 #include "runtime/runtime_state.h"
 
 namespace vantle::ws {
@@ -15,6 +16,11 @@ void reset_for_tests() {
 }
 
 gba::GbaBus* active_console() { return runtime_state().console.bus; }
+
+gba::WideView* active_wide_view() {
+    gba::GbaBus* bus = active_console();
+    return bus != nullptr && bus->io.ppu != nullptr ? &bus->io.ppu->wide_view : nullptr;
+}
 
 u8* host_bytes(gba::GbaBus& bus, u32 address, u32 size) {
     struct Region {

@@ -9,6 +9,7 @@
 #include "common/types.h"
 #include "debug/ws_probes.h"
 #include "gba/bus.h"
+#include "gba/wide_view.h"
 
 namespace vantle::ws {
 
@@ -83,6 +84,8 @@ inline u32 env_number(const char* name) {
 
 // The console the runtime drives, or null.
 gba::GbaBus* active_console();
+// The extended-view record of the active console's picture unit, or null.
+gba::WideView* active_wide_view();
 
 // A guest halfword from EWRAM, IWRAM or VRAM when both bytes lie inside one of them, else 0.
 // Mirrors are not followed: these reads serve diagnostics, never the guest.

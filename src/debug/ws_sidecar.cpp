@@ -6,7 +6,6 @@
 
 #include "common/env.h"
 #include "debug/ws_probes_internal.h"
-#include "gba/ppu_wide.h"
 #include "runtime/runtime.h"
 
 namespace vantle {
@@ -103,7 +102,7 @@ void ws_sidecar_init_from_env() {
         std::fprintf(stderr, "[ws-sidecar] WARNING: fn-entry hook already installed by another probe; sidecar overriding\n");
     g_runtime_fn_entry_hook = ws_sidecar_fn_entry_hook;
     s.enabled = true;
-    gba::g_ws_tilemap_provider = ws_sidecar_provider_adapter;
+    if (gba::WideView* view = active_wide_view()) view->tilemap_provider = ws_sidecar_provider_adapter;
     std::fprintf(stderr, "[ws-sidecar] armed: metatile_draw=0x%08X tilemap_ptrs=0x%08X cache=%dx%d\n", s.dm_pc,
                  s.tilemap_ptrs, kCacheCols, kCacheRows);
 }
@@ -130,11 +129,10 @@ void ws_sidecar_active_fill() {
     SidecarState& s = g_sidecar;
     gba::GbaBus* bus = active_console();
     if (!s.enabled || s.mapheader == 0 || bus == nullptr) return;
-    if (outside_field(s, *bus)) {
-        gba::g_ws_pillarbox = 1;
-        return;
-    }
-    gba::g_ws_pillarbox = 0;
+    gba::WideView* view = active_wide_view();
+    const bool outside = outside_field(s, *bus);
+    if (view != nullptr) view->pillarbox = outside ? 1 : 0;
+    if (outside) return;
     if (!set_camera(s, *bus)) return;
     const u32 layout = rd32(*bus, s.mapheader);
     const int mx0 = floor_div(s.cam_w0x, 2), my0 = floor_div(s.cam_w0y, 2);

@@ -5,7 +5,6 @@
 
 #include "common/env.h"
 #include "debug/ws_probes_internal.h"
-#include "gba/ppu_wide.h"
 
 namespace vantle {
 
@@ -58,13 +57,15 @@ bool ws_sidecar_dump(const char* path, int extra_px) {
     std::FILE* f = std::fopen(path, "w");
     if (f == nullptr) return false;
     const gba::GbaIo& io = bus->io;
+    const gba::WideView* view = active_wide_view();
+    const int pillarbox = view != nullptr ? view->pillarbox : 0;
     const int filled = valid_cells(s);
     std::fprintf(f, "# widescreen sidecar verify report\n");
     std::fprintf(f, "draws=%llu syncs=%llu active_calls=%llu cache_filled=%d/%d extra_px=%d\n",
                  static_cast<unsigned long long>(s.draws), static_cast<unsigned long long>(s.syncs),
                  static_cast<unsigned long long>(s.active_calls), filled, kCacheRows * kCacheCols, extra_px);
     std::fprintf(f, "provider_calls=%llu provider_hits=%llu pillarbox=%d\n", static_cast<unsigned long long>(g_prov_calls),
-                 static_cast<unsigned long long>(g_prov_hits), gba::g_ws_pillarbox);
+                 static_cast<unsigned long long>(g_prov_hits), pillarbox);
     const u16 dispcnt = io_reg(io, 0x000);
     std::fprintf(f, "DISPCNT=0x%04X mode=%d\n", dispcnt, dispcnt & 7);
     static constexpr const char* kSizes[4] = {"256x256", "512x256", "256x512", "512x512"};

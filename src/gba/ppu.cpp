@@ -10,7 +10,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "gba/ppu_foreign.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_wide.h"
 
@@ -45,11 +44,6 @@ s32 load_step(const u8* p, u32 offset) {
 }
 
 s32 sign_extend28(u32 value) { return static_cast<s32>(value << 4) >> 4; }
-
-void native_line(u8* frame, unsigned line, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
-                 const u8* palette) {
-    render_scanline_impl<false, false, false>(frame, line, dispcnt, io, vram, oam, palette);
-}
 
 }  // namespace
 
@@ -146,27 +140,27 @@ void GbaPpu::update_affine_latches(unsigned screen_line, u8* local_io) {
     }
 }
 
-void GbaPpu::draw_native_line(u8* frame, unsigned screen_line, unsigned short dispcnt, const u8* io,
-                              const u8* vram, const u8* oam, const u8* palette) const {
-    native_line(frame, screen_line, dispcnt, io, vram, oam, palette);
+void GbaPpu::draw_native_line(u8* frame, unsigned screen_line, unsigned short dispcnt,
+                              const PictureMemory& memory) const {
+    render_scanline_impl<false, false, false>(frame, screen_line, dispcnt, memory, wide_view);
 }
 
-void GbaPpu::draw_wide_row(u8* frame, int row, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
-                           const u8* palette) const {
-    render_scanline_wide_impl<false>(frame, row, dispcnt, io, vram, oam, palette, frame_width(), margin_left,
-                                     margin_top, nullptr, nullptr);
+void GbaPpu::draw_wide_row(u8* frame, int row, unsigned short dispcnt, const PictureMemory& memory) const {
+    render_scanline_wide_impl<false>(frame, row, dispcnt, memory, wide_view, frame_width(), margin_left, margin_top,
+                                     nullptr, nullptr);
 }
 
-void GbaPpu::draw_margin_rows(u8* frame, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
-                              const u8* palette) const {
-    for (int row = -static_cast<int>(margin_top); row < 0; ++row)
-        draw_wide_row(frame, row, dispcnt, io, vram, oam, palette);
+void GbaPpu::draw_margin_rows(u8* frame, unsigned short dispcnt, const PictureMemory& memory) const {
+    for (int row = -static_cast<int>(margin_top); row < 0; ++row) draw_wide_row(frame, row, dispcnt, memory);
     for (int row = static_cast<int>(kScreenHeight); row < static_cast<int>(kScreenHeight + margin_bottom); ++row)
-        draw_wide_row(frame, row, dispcnt, io, vram, oam, palette);
+        draw_wide_row(frame, row, dispcnt, memory);
 }
 
-void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram,
-                             const uint8_t* oam, const uint8_t* palette) {
+void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt) {
+    draw_scanline(screen_line, dispcnt, picture_memory);
+}
+
+void GbaPpu::draw_scanline(unsigned screen_line, unsigned short dispcnt, const PictureMemory& memory) {
     GbaHighResolutionFrame* frame = high_resolution.get();
     if (frame != nullptr) {
         if (frame->configure(frame_width(), frame_height())) {
@@ -178,61 +172,61 @@ void GbaPpu::render_scanline(unsigned screen_line, unsigned short dispcnt, const
             frame = nullptr;
         }
     }
-    if (presentation_observer != nullptr)
-        presentation_observer->scanline(*this, screen_line, dispcnt, io, vram, oam, palette);
+    if (presentation_observer != nullptr) presentation_observer->scanline(*this, screen_line, dispcnt, memory);
     // Only the registers the line renderers read are copied.
     u8 local_io[kRenderIoBytes];
-    std::memcpy(local_io, io, kRenderIoBytes);
+    std::memcpy(local_io, memory.io, kRenderIoBytes);
     update_affine_latches(screen_line, local_io);
     if (!rasterization_enabled || screen_line >= kScreenHeight) return;
     if (working_mirrors_latched && frame != nullptr) settle_rows();
+    PictureMemory local = memory;
+    local.io = local_io;
     if (frame != nullptr) {
-        render_high_resolution_line(*frame, screen_line, dispcnt, io, local_io, vram, oam, palette);
+        render_high_resolution_line(*frame, screen_line, dispcnt, memory, local);
         return;
     }
     if (!has_margins()) {
         // A native line writes its whole row.
-        draw_native_line(working_frame.data(), screen_line, dispcnt, local_io, vram, oam, palette);
+        draw_native_line(working_frame.data(), screen_line, dispcnt, local);
         rows_drawn[screen_line >> 6] |= u64{1} << (screen_line & 63);
         return;
     }
     // The margin rows come from the registers as the game left them at line 0.
-    if (screen_line == 0) draw_margin_rows(working_frame.data(), dispcnt, io, vram, oam, palette);
-    draw_wide_row(working_frame.data(), static_cast<int>(screen_line), dispcnt, local_io, vram, oam, palette);
+    if (screen_line == 0) draw_margin_rows(working_frame.data(), dispcnt, memory);
+    draw_wide_row(working_frame.data(), static_cast<int>(screen_line), dispcnt, local);
 }
 
 // Lines that take the line path go through the extended-view renderer with the frame attached
 // (it submits the candidates and resolves the line); every other line, margin rows included,
 // is drawn as usual and repeated at the internal resolution.
 void GbaPpu::render_high_resolution_line(GbaHighResolutionFrame& frame, unsigned screen_line, unsigned short dispcnt,
-                                         const u8* io, const u8* local_io, const u8* vram, const u8* oam,
-                                         const u8* palette) {
-    namespace foreign = foreign_presentation_internal;
-    const bool foreign_picture = foreign::background() != nullptr || foreign::screen_overlay() != nullptr;
-    const bool taken = frame.begin_line(static_cast<int>(screen_line), margin_left, margin_top, dispcnt, local_io,
-                                        vram, palette, foreign_picture ? nullptr : hd_predicate,
-                                        g_ws_affine_filter_enabled != 0);
+                                         const PictureMemory& memory, const PictureMemory& local) {
+    const ForeignPresentation& foreign = wide_view.foreign;
+    const bool foreign_picture = foreign.background != nullptr || foreign.screen_overlay != nullptr;
+    const bool taken = frame.begin_line(static_cast<int>(screen_line), margin_left, margin_top, dispcnt, local,
+                                        foreign_picture ? nullptr : hd_predicate,
+                                        wide_view.affine_filter_enabled != 0);
     u8* work = working_frame.data();
     if (!has_margins()) {
         u8* row = work + screen_line * kLineBytes;
         if (!taken) {
-            draw_native_line(work, screen_line, dispcnt, local_io, vram, oam, palette);
+            draw_native_line(work, screen_line, dispcnt, local);
             frame.upscale_line(screen_line, row);
             return;
         }
         const int row_number = static_cast<int>(screen_line);
         u8* scratch = frame.native_scratch.data();
-        if (!frame.deferred || foreign::any_installed()) {
-            draw_native_line(work, screen_line, dispcnt, local_io, vram, oam, palette);
-            render_scanline_wide_impl<false>(scratch, row_number, dispcnt, local_io, vram, oam, palette, kScreenWidth, 0, 0,
-                                             &frame, nullptr);
+        if (!frame.deferred || foreign.any_installed()) {
+            draw_native_line(work, screen_line, dispcnt, local);
+            render_scanline_wide_impl<false>(scratch, row_number, dispcnt, local, wide_view, kScreenWidth, 0, 0, &frame,
+                                             nullptr);
             return;
         }
         bool native = false;
-        render_scanline_wide_impl<false>(scratch, row_number, dispcnt, local_io, vram, oam, palette, kScreenWidth, 0, 0,
-                                         &frame, &native);
+        render_scanline_wide_impl<false>(scratch, row_number, dispcnt, local, wide_view, kScreenWidth, 0, 0, &frame,
+                                         &native);
         if (native && frame.try_render_native_line(row, dispcnt)) return;
-        draw_native_line(work, screen_line, dispcnt, local_io, vram, oam, palette);
+        draw_native_line(work, screen_line, dispcnt, local);
         return;
     }
     const std::size_t pitch = std::size_t{frame_width()} * 3;
@@ -242,38 +236,36 @@ void GbaPpu::render_high_resolution_line(GbaHighResolutionFrame& frame, unsigned
     };
     if (screen_line == 0) {
         for (int row = -static_cast<int>(margin_top); row < 0; ++row) {
-            draw_wide_row(work, row, dispcnt, io, vram, oam, palette);
+            draw_wide_row(work, row, dispcnt, memory);
             upscale(row);
         }
         for (int row = static_cast<int>(kScreenHeight); row < static_cast<int>(kScreenHeight + margin_bottom); ++row) {
-            draw_wide_row(work, row, dispcnt, io, vram, oam, palette);
+            draw_wide_row(work, row, dispcnt, memory);
             upscale(row);
         }
     }
     const int row_number = static_cast<int>(screen_line);
     if (taken) {
-        render_scanline_wide_impl<false>(work, row_number, dispcnt, local_io, vram, oam, palette, frame_width(), margin_left,
+        render_scanline_wide_impl<false>(work, row_number, dispcnt, local, wide_view, frame_width(), margin_left,
                                          margin_top, &frame, nullptr);
         return;
     }
-    draw_wide_row(work, row_number, dispcnt, local_io, vram, oam, palette);
+    draw_wide_row(work, row_number, dispcnt, local);
     upscale(row_number);
 }
 
-void GbaPpu::render(uint8_t* out, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                    const uint8_t* palette) const {
+void GbaPpu::render(uint8_t* out, unsigned short dispcnt, const PictureMemory& memory) const {
     if (!has_margins()) {
-        for (unsigned y = 0; y < kScreenHeight; ++y) draw_native_line(out, y, dispcnt, io, vram, oam, palette);
+        for (unsigned y = 0; y < kScreenHeight; ++y) draw_native_line(out, y, dispcnt, memory);
         return;
     }
     for (int row = -static_cast<int>(margin_top); row < static_cast<int>(kScreenHeight + margin_bottom); ++row)
-        draw_wide_row(out, row, dispcnt, io, vram, oam, palette);
+        draw_wide_row(out, row, dispcnt, memory);
 }
 
-void GbaPpu::latch_framebuffer(unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                               const uint8_t* palette) {
+void GbaPpu::latch_framebuffer(unsigned short dispcnt) {
     settle_rows();
-    render(working_frame.data(), dispcnt, io, vram, oam, palette);
+    render(working_frame.data(), dispcnt, picture_memory);
     mark_framebuffer_latched();
 }
 
@@ -324,11 +316,10 @@ void GbaPpu::mark_framebuffer_latched() {
 }
 
 void GbaPpu::render_presentation_scanline(const GbaPpu& source, unsigned screen_line, unsigned short dispcnt,
-                                          const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                                          const uint8_t* palette) {
+                                          const PictureMemory& memory) {
     affine_latch[0] = source.affine_latch[0];
     affine_latch[1] = source.affine_latch[1];
-    render_scanline(screen_line, dispcnt, io, vram, oam, palette);
+    draw_scanline(screen_line, dispcnt, memory);
 }
 
 void GbaPpu::set_rasterization_enabled(bool enabled) {
@@ -357,6 +348,11 @@ void GbaPpu::set_view_margins(unsigned left, unsigned right, unsigned top, unsig
     margin_top = top;
     margin_bottom = bottom;
     if (changed) tails_checked = false;
+    wide_view.view_width = static_cast<int>(frame_width());
+    wide_view.extra_left = static_cast<int>(left);
+    wide_view.extra_right = static_cast<int>(right);
+    wide_view.extra = static_cast<int>(std::max(left, right));
+    wide_view.active = has_margins() ? 1 : 0;
 }
 
 void GbaPpu::set_internal_resolution(unsigned scale, bool (*predicate)(int background, int line)) {
@@ -418,7 +414,7 @@ void GbaPpu::reset() {
     frame_counter = 0;
     affine_latch[0] = {};
     affine_latch[1] = {};
-    foreign_presentation_internal::clear();
+    wide_view.foreign = {};
     settle_rows();
     std::fill(working_frame.begin(), working_frame.end(), u8{0xFF});
     std::fill(latched_frame.begin(), latched_frame.end(), u8{0xFF});

@@ -11,7 +11,9 @@
 
 #include "common/snapshot_stream.h"
 #include "common/types.h"
+#include "gba/picture_memory.h"
 #include "gba/ppu_high_resolution.h"
+#include "gba/wide_view.h"
 
 namespace gba {
 
@@ -47,8 +49,8 @@ public:
     class PresentationObserver {
     public:
         virtual ~PresentationObserver() = default;
-        virtual void scanline(const GbaPpu& ppu, unsigned line, unsigned short dispcnt, const uint8_t* io,
-                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) = 0;
+        virtual void scanline(const GbaPpu& ppu, unsigned line, unsigned short dispcnt,
+                              const PictureMemory& memory) = 0;
         virtual void frame_ready() = 0;
         virtual void restored() = 0;
     };
@@ -72,6 +74,10 @@ public:
     // at most this much.
     u64 high_resolution_budget = GbaHighResolutionFrame::kDefaultMemoryBudget;
     PresentationObserver* presentation_observer = nullptr;  // not owned
+    // The console memories the unit draws from, set when the console is wired (wire_console).
+    PictureMemory picture_memory;
+    // This unit's extended-view providers and switches and its foreign presentation hooks.
+    WideView wide_view;
     bool rasterization_enabled = true;
     u32 line = 0;        // current line, 0..227
     u32 dot = 0;         // current dot within the line, 0..307
@@ -106,17 +112,14 @@ public:
     // Cycles until the next line end that starts VBlank or a new frame.
     unsigned cycles_until_frame_event() const;
 
-    // Draws `line` (0..159) into the working frame at its HBlank. `io` is the 1 KiB register
-    // file, `vram` 96 KiB, `oam` and `palette` 1 KiB each.
-    void render_scanline(unsigned line, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram,
-                         const uint8_t* oam, const uint8_t* palette);
-    // Draws a whole frame from the registers as given (affine lines start from the reference
+    // Draws `line` (0..159) from the unit's picture memory into the working frame at its
+    // HBlank.
+    void render_scanline(unsigned line, unsigned short dispcnt);
+    // Draws a whole frame from the memory as given (affine lines start from the reference
     // registers, not the latches) into `out`, which holds frame_bytes().
-    void render(uint8_t* out, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                const uint8_t* palette) const;
-    // render() into the working frame, then the VBlank latch.
-    void latch_framebuffer(unsigned short dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                           const uint8_t* palette);
+    void render(uint8_t* out, unsigned short dispcnt, const PictureMemory& memory) const;
+    // render() of the unit's picture memory into the working frame, then the VBlank latch.
+    void latch_framebuffer(unsigned short dispcnt);
     // The VBlank step: the working frame becomes the latched frame.
     void mark_framebuffer_latched();
     const uint8_t* latched_framebuffer() const { return latched_frame.data(); }
@@ -132,10 +135,10 @@ public:
     // A write to any byte of BG2X/BG2Y/BG3X/BG3Y makes the internal reference point reload
     // from the register before the next line is drawn.
     void note_affine_reference_write(unsigned background, bool y);
-    // Draws another unit's line on this one, starting from that unit's reference points.
+    // Draws another unit's line on this one from that unit's memory, starting from its
+    // reference points.
     void render_presentation_scanline(const GbaPpu& source, unsigned line, unsigned short dispcnt,
-                                      const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                                      const uint8_t* palette);
+                                      const PictureMemory& memory);
 
     // Off keeps time and the affine state but draws nothing; turning it off blanks both frames.
     void set_rasterization_enabled(bool enabled);
@@ -147,7 +150,7 @@ public:
     // standard error (once per refused scale and size) and the previous scale stays.
     void set_internal_resolution(unsigned scale, bool (*predicate)(int background, int line));
     // Back to line 0, dot 0, no frames counted, no latches, no foreign presentation hooks;
-    // both frames white.
+    // both frames white. The other extended-view settings stay.
     void reset();
 
     // The picture unit's state record: the counters and the screen area of the latched frame.
@@ -175,19 +178,17 @@ private:
 
     bool has_margins() const { return (margin_left | margin_right | margin_top | margin_bottom) != 0; }
     void update_affine_latches(unsigned line, u8* local_io);
+    void draw_scanline(unsigned line, unsigned short dispcnt, const PictureMemory& memory);
     // Draws one screen line with the native renderer into a 240 x 160 `frame`.
-    void draw_native_line(u8* frame, unsigned line, unsigned short dispcnt, const u8* io, const u8* vram,
-                          const u8* oam, const u8* palette) const;
+    void draw_native_line(u8* frame, unsigned line, unsigned short dispcnt, const PictureMemory& memory) const;
     // Draws row `row` (a screen line, or a margin row above 0 or below 159) of the extended
     // view into `frame` laid out with the current margins.
-    void draw_wide_row(u8* frame, int row, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
-                       const u8* palette) const;
-    void draw_margin_rows(u8* frame, unsigned short dispcnt, const u8* io, const u8* vram, const u8* oam,
-                          const u8* palette) const;
-    // The line at the internal resolution (a frame exists and rasterization is on).
+    void draw_wide_row(u8* frame, int row, unsigned short dispcnt, const PictureMemory& memory) const;
+    void draw_margin_rows(u8* frame, unsigned short dispcnt, const PictureMemory& memory) const;
+    // The line at the internal resolution (a frame exists and rasterization is on); `local`
+    // is `memory` with the line's register copy in place of the register file.
     void render_high_resolution_line(GbaHighResolutionFrame& frame, unsigned line, unsigned short dispcnt,
-                                     const u8* io, const u8* local_io, const u8* vram, const u8* oam,
-                                     const u8* palette);
+                                     const PictureMemory& memory, const PictureMemory& local);
     u32 refused_scale = 0;  // the last refused scale, with the frame size it was refused at
     u32 refused_width = 0;
     u32 refused_height = 0;

@@ -166,11 +166,11 @@ void inset_candidates(const LineState& state, const GbaForeignObjFocusTransform&
 
 // A foreign background replaces the backgrounds everywhere but the inset; otherwise a screen
 // overlay is blended over them. Sprites drawn afterwards are in front of both.
-void apply_foreign_presentation(LineState& state, unsigned line, u16 dispcnt, const u8* io, const u8* palette,
-                                u16 bldcnt) {
+void apply_foreign_presentation(LineState& state, const ForeignPresentation& foreign, unsigned line, u16 dispcnt,
+                                const u8* io, const u8* palette, u16 bldcnt) {
     ColumnPairs& p = state.pairs;
-    if (const u16* background = foreign_presentation_internal::background()) {
-        const GbaForeignObjFocusTransform* focus = foreign_presentation_internal::obj_focus();
+    if (const u16* background = foreign.background) {
+        const GbaForeignObjFocusTransform* focus = foreign.obj_focus;
         const bool inset = valid_foreign_obj_focus(focus) && focus->inset_enabled == 1;
         if (inset) {
             inset_candidates(state, *focus, line, dispcnt, io, palette, bldcnt, p.second_colour, p.second_word);
@@ -190,7 +190,7 @@ void apply_foreign_presentation(LineState& state, unsigned line, u16 dispcnt, co
         }
         return;
     }
-    const GbaForeignScreenOverlay* overlay = foreign_presentation_internal::screen_overlay();
+    const GbaForeignScreenOverlay* overlay = foreign.screen_overlay;
     if (!valid_foreign_screen_overlay(overlay)) return;
     const int row = static_cast<int>(line) - overlay->y;
     if (row < 0 || row >= overlay->height) return;
@@ -273,8 +273,9 @@ void write_row(u8* row, LineState& state) {
 
 }  // namespace
 
-void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
-                      const u8* vram) {
+void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory) {
+    const u8* io = memory.io;
+    const u8* vram = memory.vram;
     const auto enabled = [dispcnt](unsigned bg) { return (dispcnt & (0x100u << bg)) != 0; };
     switch (dispcnt & 7) {
     case 0:
@@ -307,11 +308,13 @@ void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8*
 namespace gba {
 
 template <bool Reserved, bool UiJob, bool UiCoverage>
-void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, const u8* vram,
-                          const u8* oam, const u8* palette) {
+void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view) {
     static_assert(!Reserved && !UiJob && !UiCoverage, "only the native renderer is built");
     using namespace ppu_detail;
     if (line >= kScreenHeight) return;
+    const u8* io = memory.io;
+    const u8* palette = memory.palette;
+    const ForeignPresentation& foreign = view.foreign;
     u8* row = out + static_cast<std::size_t>(line) * kLineBytes;
     if ((dispcnt & 0x80) != 0) {
         // Forced blank shows white.
@@ -319,7 +322,7 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, con
         return;
     }
 
-    if ((dispcnt & 0xFF00) == 0 && !foreign_presentation_internal::any_installed()) {
+    if ((dispcnt & 0xFF00) == 0 && !foreign.any_installed()) {
         draw_backdrop_line(row, io, palette);
         return;
     }
@@ -327,24 +330,23 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, con
     LineState state;
     if ((dispcnt & 0x8000) != 0) {
         std::array<bool, kScreenWidth> marks{};
-        mark_obj_window_scanline(marks, line, dispcnt, vram, oam);
+        mark_obj_window_scanline(marks, line, dispcnt, memory);
         build_window_mask(state.mask, line, dispcnt, io, &marks);
     } else {
         build_window_mask(state.mask, line, dispcnt, io, nullptr);
     }
 
     const ColourEffects fx = read_colour_effects(io);
-    draw_backgrounds(state.backgrounds, line, dispcnt, io, vram);
+    draw_backgrounds(state.backgrounds, line, dispcnt, memory);
     if (state.backgrounds.direct) {
         compose_direct_background(state, io, palette, fx.bldcnt);
     } else {
         compose_palette_backgrounds(state, io, palette, fx.bldcnt);
     }
-    if (foreign_presentation_internal::any_installed())
-        apply_foreign_presentation(state, line, dispcnt, io, palette, fx.bldcnt);
+    if (foreign.any_installed()) apply_foreign_presentation(state, foreign, line, dispcnt, io, palette, fx.bldcnt);
     if ((dispcnt & 0x1000) != 0) {
         state.sprites.clear(state.mask);
-        draw_sprites(state.sprites, line, dispcnt, vram, oam, palette);
+        draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }
 
@@ -353,7 +355,6 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, con
 }
 
 template void render_scanline_impl<false, false, false>(u8* out, unsigned line, u16 dispcnt,
-                                                        const u8* io, const u8* vram, const u8* oam,
-                                                        const u8* palette);
+                                                        const PictureMemory& memory, const WideView& view);
 
 }  // namespace gba

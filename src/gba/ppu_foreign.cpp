@@ -1,13 +1,9 @@
-// Storage and checks of the foreign presentation hooks, and the sprite focus transform.
+// Checks of the foreign presentation records, and the sprite focus transform.
 #include "gba/ppu_foreign.h"
 
 namespace gba {
 
 namespace {
-
-const u16* g_foreign_background = nullptr;
-const GbaForeignObjFocusTransform* g_foreign_obj_focus = nullptr;
-const GbaForeignScreenOverlay* g_foreign_screen_overlay = nullptr;
 
 bool valid_tile_range(unsigned first, unsigned count) {
     return first <= 1023 && first + count <= 1024;
@@ -36,27 +32,6 @@ int round_div256(int d) {
 
 }  // namespace
 
-namespace foreign_presentation_internal {
-
-void set_background(const u16* pixels) { g_foreign_background = pixels; }
-const u16* background() { return g_foreign_background; }
-void set_obj_focus(const GbaForeignObjFocusTransform* transform) { g_foreign_obj_focus = transform; }
-const GbaForeignObjFocusTransform* obj_focus() { return g_foreign_obj_focus; }
-void set_screen_overlay(const GbaForeignScreenOverlay* overlay) { g_foreign_screen_overlay = overlay; }
-const GbaForeignScreenOverlay* screen_overlay() { return g_foreign_screen_overlay; }
-
-void clear() {
-    g_foreign_background = nullptr;
-    g_foreign_obj_focus = nullptr;
-    g_foreign_screen_overlay = nullptr;
-}
-
-bool any_installed() {
-    return g_foreign_background != nullptr || g_foreign_obj_focus != nullptr || g_foreign_screen_overlay != nullptr;
-}
-
-}  // namespace foreign_presentation_internal
-
 bool valid_foreign_obj_focus(const GbaForeignObjFocusTransform* transform) {
     if (transform == nullptr) return false;
     const GbaForeignObjFocusTransform& t = *transform;
@@ -81,10 +56,10 @@ bool valid_foreign_screen_overlay(const GbaForeignScreenOverlay* overlay) {
            o.reserved0 == 0 && o.reserved1 == 0;
 }
 
-std::pair<FocusStatus, unsigned> apply_foreign_obj_focus(int* x, int* y, int width, int height, unsigned tile,
-                                                         bool allow_scale, unsigned index) {
+std::pair<FocusStatus, unsigned> apply_foreign_obj_focus(const GbaForeignObjFocusTransform* transform, int* x, int* y,
+                                                         int width, int height, unsigned tile, bool allow_scale,
+                                                         unsigned index) {
     constexpr std::pair<FocusStatus, unsigned> kLeave{FocusStatus::Leave, 256};
-    const GbaForeignObjFocusTransform* transform = g_foreign_obj_focus;
     if (x == nullptr || y == nullptr || width <= 0 || height <= 0 || !valid_foreign_obj_focus(transform))
         return kLeave;
     const GbaForeignObjFocusTransform& t = *transform;

@@ -1,7 +1,8 @@
-// Foreign presentation hooks: a full-screen foreign background, an OBJ focus transform and a
+// Foreign presentation records: a full-screen foreign background, an OBJ focus transform and a
 // small alpha-blended screen overlay that another part of the program can lay over what the
-// line renderers compose, without touching the console state. Process-wide, read on every
-// line on the emulation thread; the hooks never own what they point to.
+// line renderers compose, without touching the console state. A picture unit holds the ones
+// installed on it in its WideView's `foreign` hooks (wide_view.h); the hooks never own what
+// they point to.
 #pragma once
 
 #include <utility>
@@ -65,29 +66,16 @@ struct GbaForeignScreenOverlay {
     static constexpr u32 kTag = 1;
 };
 
-namespace foreign_presentation_internal {
-
-// Null uninstalls. The pointed-to data must stay alive while installed.
-void set_background(const u16* pixels);  // 240 x 160 BGR555, row-major
-const u16* background();
-void set_obj_focus(const GbaForeignObjFocusTransform* transform);
-const GbaForeignObjFocusTransform* obj_focus();
-void set_screen_overlay(const GbaForeignScreenOverlay* overlay);
-const GbaForeignScreenOverlay* screen_overlay();
-void clear();
-bool any_installed();
-
-}  // namespace foreign_presentation_internal
-
 bool valid_foreign_obj_focus(const GbaForeignObjFocusTransform* transform);
 bool valid_foreign_screen_overlay(const GbaForeignScreenOverlay* overlay);
 
 // What the focus transform does with one sprite.
 enum class FocusStatus : int { Leave = 0, Moved = 1, Hide = 2 };
 
-// Applies the installed transform (when valid) to a sprite at (*x, *y) with box width x
-// height; returns the status and the scale in 1/256 (256 unless moved with zoom).
-std::pair<FocusStatus, unsigned> apply_foreign_obj_focus(int* x, int* y, int width, int height, unsigned tile,
-                                                         bool allow_scale, unsigned index);
+// Applies `transform` (when valid) to a sprite at (*x, *y) with box width x height; returns
+// the status and the scale in 1/256 (256 unless moved with zoom).
+std::pair<FocusStatus, unsigned> apply_foreign_obj_focus(const GbaForeignObjFocusTransform* transform, int* x, int* y,
+                                                         int width, int height, unsigned tile, bool allow_scale,
+                                                         unsigned index);
 
 }  // namespace gba

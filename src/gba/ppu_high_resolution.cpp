@@ -136,8 +136,10 @@ void GbaHighResolutionFrame::begin_frame() {
 }
 
 bool GbaHighResolutionFrame::begin_line(int screen_line, unsigned left, unsigned top, unsigned short dispcnt,
-                                        const uint8_t* io, const uint8_t* vram, const uint8_t* palette_ram,
-                                        bool (*predicate)(int, int), bool filter) {
+                                        const PictureMemory& memory, bool (*predicate)(int, int), bool filter) {
+    const u8* io = memory.io;
+    const u8* vram = memory.vram;
+    const u8* palette_ram = memory.palette;
     hd_layers = 0;
     clear_layers(current_layer);
     if (predicate == nullptr || screen_line > 159 || (dispcnt & 0x80) != 0) {

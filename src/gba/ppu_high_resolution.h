@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "gba/picture_memory.h"
 
 namespace gba {
 
@@ -163,10 +164,10 @@ public:
     // the frame keeps its previous size and false is returned.
     bool configure(unsigned width, unsigned height);
     void begin_frame();
-    // Prepares screen line `line`; true when it takes the line path. `io` is the line's
+    // Prepares screen line `line`; true when it takes the line path. `memory.io` is the line's
     // 96-byte register block, whose affine reference registers give the line's start point.
-    bool begin_line(int line, unsigned left, unsigned top, unsigned short dispcnt, const uint8_t* io,
-                    const uint8_t* vram, const uint8_t* palette, bool (*predicate)(int, int), bool filter);
+    bool begin_line(int line, unsigned left, unsigned top, unsigned short dispcnt, const PictureMemory& memory,
+                    bool (*predicate)(int, int), bool filter);
     void window(unsigned column, unsigned char control);
     void submit(unsigned column, unsigned short color, int key, unsigned char layer, bool t1, bool t2);
     // Marks a column output black (a pillarbox or split-window margin).

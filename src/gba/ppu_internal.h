@@ -233,7 +233,7 @@ void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, con
 void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
                             const u8* vram);
 // The enabled backgrounds of the display mode (ppu_compose.cpp).
-void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io, const u8* vram);
+void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory);
 
 // One decoded OAM entry.
 struct SpriteEntry {
@@ -306,12 +306,14 @@ void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vr
 // shown size, shown_width keys.
 void scaled_sprite_row_keys(const SpriteEntry& entry, int ly, int shown_width, int shown_height, bool map_1d,
                             const u8* vram, const u8* palette, u32* keys);
-// Applies the installed foreign focus transform to a decoded entry: moves it and gives the
-// size it shows at (a zoomed regular sprite shrinks); false when the transform hides it.
-bool focus_sprite(SpriteEntry& entry, int& shown_width, int& shown_height);
-// Offers the opaque texels of the drawn sprites where the window shows sprites.
-void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, const u8* oam,
-                  const u8* palette);
+// Applies a valid foreign focus transform to a decoded entry: moves it and gives the size it
+// shows at (a zoomed regular sprite shrinks); false when the transform hides it.
+bool focus_sprite(const GbaForeignObjFocusTransform& transform, SpriteEntry& entry, int& shown_width,
+                  int& shown_height);
+// Offers the opaque texels of the drawn sprites where the window shows sprites; `transform`
+// is the drawing unit's focus transform (may be null).
+void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                  const GbaForeignObjFocusTransform* transform);
 
 // Colour special effects (ppu_compose.cpp).
 struct ColourEffects {

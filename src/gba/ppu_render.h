@@ -8,6 +8,8 @@
 #include <cstddef>
 
 #include "common/types.h"
+#include "gba/picture_memory.h"
+#include "gba/wide_view.h"
 
 namespace gba {
 
@@ -54,25 +56,24 @@ constexpr s32 sprite_rank(unsigned priority, unsigned oam_index) {
 }
 
 // Draws screen line `line` into row `line` of `out` (240 x 3 bytes per row, rows top-down).
-// Lines 160 and above leave `out` untouched. `io` is the 96-byte register prefix; the line
+// Lines 160 and above leave `out` untouched. `memory.io` is the 96-byte register prefix; the line
 // starts its affine walks at BGxX + line x PB and BGxY + line x PD, so a caller that latches
 // the reference points passes (latched X - line x PB) and (latched Y - line x PD), masked to
-// 28 bits, in those registers. `vram` is 96 KiB, `oam` and `palette` 1 KiB each. No heap use.
+// 28 bits, in those registers. `view` is the drawing unit's record, of which the native
+// renderer reads the foreign presentation hooks. No heap use.
 //
 // The flags select the renderer variant; the native renderer is <false, false, false>, the
 // only instantiation built so far.
 template <bool Reserved, bool UiJob, bool UiCoverage>
-void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, const u8* vram,
-                          const u8* oam, const u8* palette);
+void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view);
 
 extern template void render_scanline_impl<false, false, false>(u8* out, unsigned line, u16 dispcnt,
-                                                               const u8* io, const u8* vram,
-                                                               const u8* oam, const u8* palette);
+                                                               const PictureMemory& memory, const WideView& view);
 
 // Sets marks[x] where an opaque texel of an OBJ-window sprite (attribute 0 mode 2) covers
 // column x on this line. The caller zeroes `marks`; columns without such a texel are left
 // alone.
 void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned line, u16 dispcnt,
-                              const u8* vram, const u8* oam);
+                              const PictureMemory& memory);
 
 }  // namespace gba

@@ -16,7 +16,6 @@
 
 #include "common/snapshot_stream.h"
 #include "gba/ppu.h"
-#include "gba/ppu_foreign.h"
 #include "gba/ppu_wide.h"
 
 namespace gba {
@@ -74,7 +73,7 @@ void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
     const bool latched = r.u8() != 0;
     // Pictures that other parts of the system laid over the console belong to the state that
     // was left: they come off.
-    foreign_presentation_internal::clear();
+    wide_view.foreign = {};
     settle_working_frame();
     line = next_line;
     dot = next_dot;
@@ -93,9 +92,9 @@ void GbaPpu::deserialize(vantle::debug::SnapshotReader& r) {
         for (u32 row = 0; row < 160; ++row) r.bytes(screen + std::size_t{row} * stride, kScreenRowBytes);
         // Until the margins are drawn again they hold another moment's picture: black bars
         // hide them unless the margins carry authored layers.
-        g_ws_pillarbox_left = 0;
-        g_ws_pillarbox_right = 0;
-        g_ws_pillarbox = g_ws_authored_margin_layers == 0 ? 1 : 0;
+        wide_view.pillarbox_left = 0;
+        wide_view.pillarbox_right = 0;
+        wide_view.pillarbox = wide_view.authored_margin_layers == 0 ? 1 : 0;
     }
     affine_latch[0] = {};
     affine_latch[1] = {};

@@ -231,11 +231,12 @@ int scaled_sprite_size(int size, unsigned scale) {
     return scaled < 384 ? 1 : (scaled + 128) >> 8;
 }
 
-bool focus_sprite(SpriteEntry& entry, int& shown_width, int& shown_height) {
+bool focus_sprite(const GbaForeignObjFocusTransform& transform, SpriteEntry& entry, int& shown_width,
+                  int& shown_height) {
     int x = entry.x;
     int y = entry.y;
-    const auto [status, scale] =
-        apply_foreign_obj_focus(&x, &y, entry.box_width, entry.box_height, entry.tile, !entry.affine, entry.index);
+    const auto [status, scale] = apply_foreign_obj_focus(&transform, &x, &y, entry.box_width, entry.box_height,
+                                                         entry.tile, !entry.affine, entry.index);
     if (status == FocusStatus::Hide) return false;
     entry.x = x;
     entry.y = y;
@@ -248,11 +249,14 @@ bool focus_sprite(SpriteEntry& entry, int& shown_width, int& shown_height) {
     return true;
 }
 
-void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, const u8* oam,
-                  const u8* palette) {
+void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                  const GbaForeignObjFocusTransform* transform) {
+    const u8* vram = memory.vram;
+    const u8* oam = memory.oam;
+    const u8* palette = memory.palette;
     const bool map_1d = (dispcnt & 0x40) != 0;
     // A focus transform moves sprites, so the quick line test on the attributes cannot be used.
-    const bool focus = valid_foreign_obj_focus(foreign_presentation_internal::obj_focus());
+    const bool focus = valid_foreign_obj_focus(transform);
     // Room for the widest box rounded up to whole eight-lane groups.
     u32 keys[128 + 8];
     for (int index = 127; index >= 0; --index) {
@@ -262,7 +266,7 @@ void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, c
         if (!decode_sprite(oam, i, dispcnt, false, entry)) continue;
         int shown_width = entry.box_width;
         int shown_height = entry.box_height;
-        if (focus && !focus_sprite(entry, shown_width, shown_height)) continue;
+        if (focus && !focus_sprite(*transform, entry, shown_width, shown_height)) continue;
         const int ly = static_cast<int>(line) - entry.y;
         if (ly < 0 || ly >= shown_height) continue;
         if (entry.x + shown_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
@@ -289,7 +293,9 @@ void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const u8* vram, c
 namespace gba {
 
 void mark_obj_window_scanline(std::array<bool, kScreenWidth>& marks, unsigned line, u16 dispcnt,
-                              const u8* vram, const u8* oam) {
+                              const PictureMemory& memory) {
+    const u8* vram = memory.vram;
+    const u8* oam = memory.oam;
     const bool map_1d = (dispcnt & 0x40) != 0;
     for (int index = 127; index >= 0; --index) {
         const unsigned i = static_cast<unsigned>(index);

@@ -61,14 +61,15 @@ void put_rgb(u8* out, std::size_t pixel, u16 colour) {
 }
 
 // Picture B ignores the OBJ window unless sprites are chosen.
-void build_masks(UiColumns& c, unsigned line, u16 dispcnt, const u8* io, const u8* vram, const u8* oam,
-                 const GbaUiLayerJob& job, const std::array<bool, kScreenWidth>& coverage) {
+void build_masks(UiColumns& c, unsigned line, u16 dispcnt, const PictureMemory& memory, const GbaUiLayerJob& job,
+                 const std::array<bool, kScreenWidth>& coverage) {
+    const u8* io = memory.io;
     if ((dispcnt & 0xE000) == 0) {
         c.mask_a.fill(kMaskAll);
         c.mask_b.fill(kMaskAll);
     } else {
         std::array<bool, kScreenWidth> marks{};
-        if ((dispcnt & 0x8000) != 0) mark_obj_window_scanline(marks, line, dispcnt, vram, oam);
+        if ((dispcnt & 0x8000) != 0) mark_obj_window_scanline(marks, line, dispcnt, memory);
         build_window_mask(c.mask_a, line, dispcnt, io, &marks);
         if (job.select_sprites != 0) {
             c.mask_b = c.mask_a;
@@ -141,8 +142,11 @@ void offer_sprite(UiColumns& c, const u8* oam, unsigned index, unsigned line, u1
 
 // A chosen sprite is left out of picture B; a chosen affine sprite that is not double-size is
 // drawn there double-size instead.
-void offer_sprites(UiColumns& c, const GbaUiLayerJob& job, unsigned line, u16 dispcnt, const u8* vram,
-                   const u8* oam, const u8* palette, u16 bldcnt) {
+void offer_sprites(UiColumns& c, const GbaUiLayerJob& job, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                   u16 bldcnt) {
+    const u8* vram = memory.vram;
+    const u8* oam = memory.oam;
+    const u8* palette = memory.palette;
     const bool sprites_in_b = (job.excluded_layers & 0x10) == 0;
     std::array<u8, kOamBytes> doubled;
     std::memcpy(doubled.data(), oam, kOamBytes);
@@ -201,7 +205,7 @@ bool region_line_columns(const GbaUiLayerRegion& r, unsigned line, std::array<bo
     return any;
 }
 
-bool valid_job(const GbaUiLayerJob& job, const GbaUiLayerOutput& output) {
+bool valid_job(const GbaUiLayerJob& job, const GbaUiLayerOutput& output, const WideView& view) {
     if (job.io == nullptr || job.vram == nullptr || job.oam == nullptr || job.palette == nullptr) return false;
     if (job.io_size < kRenderIoBytes || job.vram_size != kVramBytes || job.oam_size != kOamBytes ||
         job.palette_size != kPaletteBytes)
@@ -214,7 +218,7 @@ bool valid_job(const GbaUiLayerJob& job, const GbaUiLayerOutput& output) {
     if (job.excluded_layers > 31) return false;
     const u16 dispcnt = load16(job.io, 0);
     if ((dispcnt & 0x87) != 0 || (load16(job.io, kBgcnt) & 0xC080) != 0) return false;
-    if (foreign_presentation_internal::any_installed()) return false;
+    if (view.foreign.any_installed()) return false;
     if (job.select_sprites != 0) {
         for (unsigned i = 0; i < 128; ++i) {
             const u16 attr0 = load16(job.oam, i * 8);
@@ -231,22 +235,24 @@ bool valid_job(const GbaUiLayerJob& job, const GbaUiLayerOutput& output) {
 }  // namespace
 
 template <bool Reserved, bool UiJob, bool UiCoverage>
-void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, const u8* vram, const u8* oam,
-                          const u8* palette, const GbaUiLayerJob& job, const GbaUiLayerOutput& output,
-                          const std::array<bool, kScreenWidth>& coverage) {
+void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const GbaUiLayerJob& job,
+                          const GbaUiLayerOutput& output, const std::array<bool, kScreenWidth>& coverage) {
     static_assert(!Reserved && UiJob && UiCoverage, "only the UI-layer renderer takes a job");
     if (line >= kScreenHeight) return;
+    const u8* io = memory.io;
+    const u8* vram = memory.vram;
+    const u8* palette = memory.palette;
     UiColumns c;
-    build_masks(c, line, dispcnt, io, vram, oam, job, coverage);
+    build_masks(c, line, dispcnt, memory, job, coverage);
     const ColourEffects fx = read_colour_effects(io);
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         c.a[x] = {backdrop(palette, fx.bldcnt, c.mask_a[x]), LayerPixel{}};
         c.b[x] = {backdrop(palette, fx.bldcnt, c.mask_b[x]), LayerPixel{}};
     }
     BackgroundLine bgs;
-    draw_backgrounds(bgs, line, dispcnt, io, vram);
+    draw_backgrounds(bgs, line, dispcnt, memory);
     offer_backgrounds(c, bgs, dispcnt, io, palette, fx.bldcnt, job.excluded_layers);
-    if ((dispcnt & 0x1000) != 0) offer_sprites(c, job, line, dispcnt, vram, oam, palette, fx.bldcnt);
+    if ((dispcnt & 0x1000) != 0) offer_sprites(c, job, line, dispcnt, memory, fx.bldcnt);
     write_bg0_mask(output.mask + static_cast<std::size_t>(line) * kScreenWidth, io, vram, line, coverage);
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         if (!coverage[x]) continue;
@@ -256,21 +262,21 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, con
     }
 }
 
-template void render_scanline_impl<false, true, true>(u8* out, unsigned line, u16 dispcnt, const u8* io,
-                                                      const u8* vram, const u8* oam, const u8* palette,
-                                                      const GbaUiLayerJob& job, const GbaUiLayerOutput& output,
+template void render_scanline_impl<false, true, true>(u8* out, unsigned line, u16 dispcnt,
+                                                      const PictureMemory& memory, const GbaUiLayerJob& job,
+                                                      const GbaUiLayerOutput& output,
                                                       const std::array<bool, kScreenWidth>& coverage);
 
-bool render_ui_layers(const GbaUiLayerJob& job, const GbaUiLayerOutput& output) {
-    if (!valid_job(job, output)) return false;
+bool render_ui_layers(const GbaUiLayerJob& job, const GbaUiLayerOutput& output, const WideView& view) {
+    if (!valid_job(job, output, view)) return false;
     const u16 dispcnt = load16(job.io, 0);
+    const PictureMemory memory{job.io, job.vram, job.oam, job.palette};
     for (unsigned line = 0; line < kScreenHeight; ++line) {
         std::array<bool, kScreenWidth> coverage{};
         bool any = false;
         for (std::size_t r = 0; r < job.region_count; ++r) any |= region_line_columns(job.regions[r], line, coverage);
         if (!any) continue;
-        render_scanline_impl<false, true, true>(output.rgb_a, line, dispcnt, job.io, job.vram, job.oam, job.palette,
-                                                job, output, coverage);
+        render_scanline_impl<false, true, true>(output.rgb_a, line, dispcnt, memory, job, output, coverage);
     }
     return true;
 }

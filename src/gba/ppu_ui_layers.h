@@ -45,21 +45,19 @@ struct GbaUiLayerOutput {
 };
 
 // False, with nothing written, when the job or the output breaks a rule (sizes, mode 0 without
-// forced blank, a 4bpp 256 x 256 BG0, no foreign presentation hook installed, no chosen
-// OBJ-window sprite, regions inside the screen sizes). Columns outside the regions are
-// never written.
-bool render_ui_layers(const GbaUiLayerJob& job, const GbaUiLayerOutput& output);
+// forced blank, a 4bpp 256 x 256 BG0, no foreign presentation hook installed in `view`, the
+// record of the unit the job's state was drawn for, no chosen OBJ-window sprite, regions
+// inside the screen sizes). Columns outside the regions are never written.
+bool render_ui_layers(const GbaUiLayerJob& job, const GbaUiLayerOutput& output, const WideView& view);
 
 // One covered line of the UI-layer renderer: picture A into `out` (= output.rgb_a), picture B
 // and the mask into the other outputs, for the columns set in `coverage`.
 template <bool Reserved, bool UiJob, bool UiCoverage>
-void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const u8* io, const u8* vram, const u8* oam,
-                          const u8* palette, const GbaUiLayerJob& job, const GbaUiLayerOutput& output,
-                          const std::array<bool, kScreenWidth>& coverage);
+void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const GbaUiLayerJob& job,
+                          const GbaUiLayerOutput& output, const std::array<bool, kScreenWidth>& coverage);
 
-extern template void render_scanline_impl<false, true, true>(u8* out, unsigned line, u16 dispcnt, const u8* io,
-                                                             const u8* vram, const u8* oam, const u8* palette,
-                                                             const GbaUiLayerJob& job,
+extern template void render_scanline_impl<false, true, true>(u8* out, unsigned line, u16 dispcnt,
+                                                             const PictureMemory& memory, const GbaUiLayerJob& job,
                                                              const GbaUiLayerOutput& output,
                                                              const std::array<bool, kScreenWidth>& coverage);
 

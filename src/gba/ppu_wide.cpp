@@ -14,28 +14,6 @@
 
 namespace gba {
 
-int g_ws_native_view_left = -1;
-WsTilemapProvider g_ws_tilemap_provider = nullptr;
-WsBgXProvider g_ws_bg_x_provider = nullptr;
-unsigned g_ws_bg_x_provider_layers = 0xF;
-WsBgXyProvider g_ws_bg_xy_provider = nullptr;
-unsigned g_ws_bg_xy_provider_layers = 0xF;
-WsWindowXProvider g_ws_window_x_provider = nullptr;
-WsObjWindowXProvider g_ws_obj_window_x_provider = nullptr;
-int g_ws_affine_filter_enabled = 0;
-WsAffineFilterProvider g_ws_affine_filter_provider = nullptr;
-int g_ws_authored_margin_layers = 0;
-int g_ws_pillarbox = 0;
-int g_ws_pillarbox_left = 0;
-int g_ws_pillarbox_right = 0;
-WsObjXProvider g_ws_obj_x_provider = nullptr;
-WsObjAttrXProvider g_ws_obj_attr_x_provider = nullptr;
-WsObjAttrYProvider g_ws_obj_attr_y_provider = nullptr;
-WsObjXPeriodProvider g_ws_obj_x_period_provider = nullptr;
-int g_ws_obj_native_clip = 0;
-WsObjMarginProvider g_ws_obj_margin_provider = nullptr;
-WsUiPixelProvider g_ws_ui_pixel_provider = nullptr;
-
 void publish_read_only_wide_bg_providers(int (*)(int, int, int, int, WsBgXSpan*, int), bool) {}
 void clear_read_only_wide_bg_providers() {}
 
@@ -130,9 +108,9 @@ void build_wide_masks(WideLine& w, u16 dispcnt, const u8* io, const std::array<b
         const int nx = w.native_x(x);
         int wx = nx;
         int out = 0;
-        if (g_ws_window_x_provider(nx, w.line, &out) == 1) wx = out;
+        if (w.view->window_x_provider(nx, w.line, &out) == 1) wx = out;
         int mx = nx;
-        if (g_ws_obj_window_x_provider != nullptr && g_ws_obj_window_x_provider(nx, w.line, &out) == 1) mx = out;
+        if (w.view->obj_window_x_provider != nullptr && w.view->obj_window_x_provider(nx, w.line, &out) == 1) mx = out;
         w.mask[static_cast<unsigned>(x)] =
             wide_window_at(wx, mx, w.line, dispcnt, io, w.console_line ? marks : nullptr);
     }
@@ -304,7 +282,7 @@ void apply_wide_effects(WideLine& w, const ColourEffects& fx) {
 void draw_ui_pixels(WideLine& w, GbaHighResolutionFrame* hrf) {
     for (int x = 0; x < w.width; ++x) {
         u16 colour = 0;
-        if (g_ws_ui_pixel_provider(w.native_x(x), w.line, &colour) == 0) continue;
+        if (w.view->ui_pixel_provider(w.native_x(x), w.line, &colour) == 0) continue;
         w.not_native();
         w.shown[static_cast<unsigned>(x)] = colour & 0x7FFF;
         if (hrf != nullptr) hrf->submit(static_cast<unsigned>(x), colour & 0x7FFF, -1, 0, false, false);
@@ -320,8 +298,8 @@ void mark_black_margins(WideLine& w, u16 dispcnt) {
     if (w.split_margins) {
         left = right = true;
     } else if ((dispcnt & 0x0F00) != 0) {
-        left = g_ws_pillarbox != 0 || g_ws_pillarbox_left != 0;
-        right = g_ws_pillarbox != 0 || g_ws_pillarbox_right != 0;
+        left = w.view->pillarbox != 0 || w.view->pillarbox_left != 0;
+        right = w.view->pillarbox != 0 || w.view->pillarbox_right != 0;
     }
     const int console_end = std::min(w.width, w.left + static_cast<int>(kScreenWidth));
     if (left) std::fill_n(w.black.begin(), std::clamp(w.left, 0, w.width), u8{1});
@@ -364,27 +342,29 @@ void write_wide_row(u8* row, WideLine& w) {
 namespace gba {
 
 template <bool Reserved>
-void render_scanline_wide_impl(u8* out, int line, u16 dispcnt, const u8* io, const u8* vram, const u8* oam,
-                               const u8* palette, u32 width, u32 left, u32 top, GbaHighResolutionFrame* hrf,
-                               bool* native_flag) {
+void render_scanline_wide_impl(u8* out, int line, u16 dispcnt, const PictureMemory& memory, const WideView& view,
+                               u32 width, u32 left, u32 top, GbaHighResolutionFrame* hrf, bool* native_flag) {
     static_assert(!Reserved, "only the extended-view renderer is built");
     using namespace ppu_detail;
     if (width < kScreenWidth || width > kWideMaxWidth || line < -static_cast<int>(top)) return;
 
+    const u8* io = memory.io;
+    const u8* palette = memory.palette;
     WideLine w;
+    w.view = &view;
     w.line = line;
     w.width = static_cast<int>(width);
     w.left = static_cast<int>(left);
-    if (g_ws_native_view_left >= 0) w.left = std::min(g_ws_native_view_left, static_cast<int>(width - kScreenWidth));
+    if (view.native_view_left >= 0) w.left = std::min(view.native_view_left, static_cast<int>(width - kScreenWidth));
     w.console_line = line >= 0 && line < static_cast<int>(kScreenHeight);
     w.native_flag = native_flag;
     if (native_flag != nullptr) *native_flag = w.console_line && width == kScreenWidth && top == 0 && w.left == 0;
-    w.tilemap = g_ws_tilemap_provider != nullptr;
-    w.authored = g_ws_authored_margin_layers != 0;
-    w.remap = g_ws_window_x_provider != nullptr && width != kScreenWidth;
+    w.tilemap = view.tilemap_provider != nullptr;
+    w.authored = view.authored_margin_layers != 0;
+    w.remap = view.window_x_provider != nullptr && width != kScreenWidth;
 
     u8* row = out + static_cast<std::size_t>(static_cast<int>(top) + line) * width * 3;
-    if (!w.console_line && !(w.authored && w.tilemap && g_ws_pillarbox == 0)) {
+    if (!w.console_line && !(w.authored && w.tilemap && view.pillarbox == 0)) {
         std::memset(row, 0, static_cast<std::size_t>(width) * 3);
         return;
     }
@@ -397,36 +377,36 @@ void render_scanline_wide_impl(u8* out, int line, u16 dispcnt, const u8* io, con
     std::array<bool, kScreenWidth> marks{};
     const std::array<bool, kScreenWidth>* obj_marks = nullptr;
     if (w.console_line && (dispcnt & 0x8000) != 0) {
-        mark_obj_window_scanline(marks, static_cast<unsigned>(line), dispcnt, vram, oam);
+        mark_obj_window_scanline(marks, static_cast<unsigned>(line), dispcnt, memory);
         obj_marks = &marks;
     }
     build_wide_masks(w, dispcnt, io, obj_marks);
     if (hrf != nullptr) window_high_resolution(w, *hrf);
 
     const ColourEffects fx = read_colour_effects(io);
-    draw_wide_backgrounds(w, dispcnt, io, vram, palette, obj_marks);
+    draw_wide_backgrounds(w, dispcnt, memory, obj_marks);
     compose_wide_backgrounds(w, io, palette, fx.bldcnt);
     // The foreign background is not drawn in the extended view; while one is installed the
     // overlay is skipped as well.
-    if (foreign_presentation_internal::background() == nullptr) {
-        const GbaForeignScreenOverlay* overlay = foreign_presentation_internal::screen_overlay();
+    if (view.foreign.background == nullptr) {
+        const GbaForeignScreenOverlay* overlay = view.foreign.screen_overlay;
         if (valid_foreign_screen_overlay(overlay)) overlay_wide(w, *overlay, fx.bldcnt);
     }
     if ((dispcnt & 0x1000) != 0) {
-        draw_wide_sprites(w, dispcnt, vram, oam, palette);
+        draw_wide_sprites(w, dispcnt, memory.vram, memory.oam, memory.palette);
         if (w.sprites_any) merge_wide_sprites(w, fx.bldcnt);
     }
     if (hrf != nullptr) submit_high_resolution(w, *hrf, io, palette, fx.bldcnt);
     apply_wide_effects(w, fx);
-    if (g_ws_ui_pixel_provider != nullptr) draw_ui_pixels(w, hrf);
+    if (view.ui_pixel_provider != nullptr) draw_ui_pixels(w, hrf);
     mark_black_margins(w, dispcnt);
     if (hrf != nullptr) blank_high_resolution(w, *hrf);
     write_wide_row(row, w);
     if (hrf != nullptr) hrf->resolve();
 }
 
-template void render_scanline_wide_impl<false>(u8* out, int line, u16 dispcnt, const u8* io, const u8* vram,
-                                               const u8* oam, const u8* palette, u32 width, u32 left, u32 top,
+template void render_scanline_wide_impl<false>(u8* out, int line, u16 dispcnt, const PictureMemory& memory,
+                                               const WideView& view, u32 width, u32 left, u32 top,
                                                GbaHighResolutionFrame* hrf, bool* native_flag);
 
 }  // namespace gba

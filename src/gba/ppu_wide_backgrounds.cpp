@@ -1,5 +1,5 @@
 // Backgrounds of the extended view. Text maps wrap into the margins and affine and bitmap
-// walks continue across them; the `g_ws_` providers move source positions, supply map entries
+// walks continue across them; the view's providers move source positions, supply map entries
 // outside the console picture and filter affine planes, each tested for null before use.
 #include <algorithm>
 #include <cstring>
@@ -62,7 +62,7 @@ u8 text_source_pixel(const WideLine& w, const TextLayer& t, const u8* vram, int 
                          sy >= static_cast<int>(kScreenHeight);
     if (outside && w.tilemap) {
         u16 provided = 0;
-        const int r = g_ws_tilemap_provider(static_cast<int>(t.bg), sx, sy, &provided);
+        const int r = w.view->tilemap_provider(static_cast<int>(t.bg), sx, sy, &provided);
         if (r == 1) {
             entry = provided;
         } else if (r != 2) {
@@ -98,7 +98,7 @@ void text_pixel_column(WideLine& w, const TextLayer& t, int x, u16 dispcnt, cons
     int r = 0;
     bool drawn = false;
     if (xy) {
-        r = g_ws_bg_xy_provider(static_cast<int>(t.bg), nx, w.line, &sx, &sy);
+        r = w.view->bg_xy_provider(static_cast<int>(t.bg), nx, w.line, &sx, &sy);
         if (r < 0) {
             w.not_native();
             return;
@@ -122,7 +122,7 @@ void text_pixel_column(WideLine& w, const TextLayer& t, int x, u16 dispcnt, cons
         drawn = (w.mask[c] & bit) != 0 || w.bypass[c] != 0;
         if (drawn && xp) {
             sx = nx;
-            const int rx = g_ws_bg_x_provider(static_cast<int>(t.bg), x, w.line, &sx);
+            const int rx = w.view->bg_x_provider(static_cast<int>(t.bg), x, w.line, &sx);
             if (rx < 0) {
                 w.not_native();
                 return;
@@ -151,8 +151,8 @@ void gate_columns(unsigned columns, unsigned bg, const u8* __restrict mask, cons
 void draw_wide_text(WideLine& w, unsigned bg, u16 dispcnt, const u8* io, const u8* vram,
                     const std::array<bool, kScreenWidth>* marks) {
     const TextLayer t(bg, io);
-    const bool xy = g_ws_bg_xy_provider != nullptr && ((g_ws_bg_xy_provider_layers >> bg) & 1) != 0;
-    const bool xp = g_ws_bg_x_provider != nullptr && ((g_ws_bg_x_provider_layers >> bg) & 1) != 0;
+    const bool xy = w.view->bg_xy_provider != nullptr && ((w.view->bg_xy_provider_layers >> bg) & 1) != 0;
+    const bool xp = w.view->bg_x_provider != nullptr && ((w.view->bg_x_provider_layers >> bg) & 1) != 0;
     u8* index = w.index[bg].data() + kPlaneGuard;
     u8* effects = w.effects[bg].data();
     w.opaque_mask[bg] = t.bpp8 ? 0xFF : 0x0F;
@@ -263,8 +263,8 @@ u16 filtered_colour(const AffinePlane& plane, u32 x, u32 y, const u8* palette, u
 
 // Whether an affine background is drawn bilinear on this line.
 bool filter_affine(const WideLine& w, unsigned bg) {
-    return g_ws_affine_filter_enabled != 0 && g_ws_affine_filter_provider != nullptr &&
-           g_ws_affine_filter_provider(static_cast<int>(bg), w.line) != 0;
+    return w.view->affine_filter_enabled != 0 && w.view->affine_filter_provider != nullptr &&
+           w.view->affine_filter_provider(static_cast<int>(bg), w.line) != 0;
 }
 
 // The texels of an affine plane along the walk, in two passes as in the native renderer: the
@@ -396,8 +396,11 @@ void draw_wide_bitmap(WideLine& w, u16 dispcnt, const u8* io, const u8* vram, co
 
 }  // namespace
 
-void draw_wide_backgrounds(WideLine& w, u16 dispcnt, const u8* io, const u8* vram, const u8* palette,
+void draw_wide_backgrounds(WideLine& w, u16 dispcnt, const PictureMemory& memory,
                            const std::array<bool, kScreenWidth>* marks) {
+    const u8* io = memory.io;
+    const u8* vram = memory.vram;
+    const u8* palette = memory.palette;
     const auto enabled = [dispcnt](unsigned bg) { return (dispcnt & (0x100u << bg)) != 0; };
     const unsigned mode = dispcnt & 7;
     // Margin rows carry text backgrounds only.

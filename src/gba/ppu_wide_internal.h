@@ -30,6 +30,7 @@ struct WideLine {
     bool authored = false;  // margins carry real content
     bool split_margins = false;  // margins are black: the window differs across the line
     bool* native_flag = nullptr;
+    const WideView* view = nullptr;  // the drawing unit's providers and switches
 
     WidePlane<u8> mask;    // window mask per wide column
     WidePlane<u8> bypass;  // 1 where margin content ignores the window
@@ -78,7 +79,7 @@ u8 wide_window_mask(WideWindowArea area, const u8* io);
 u8 wide_window_at(int wx, int mx, int line, u16 dispcnt, const u8* io, const std::array<bool, kScreenWidth>* marks);
 
 // Backgrounds and sprites of the extended view (ppu_wide_backgrounds.cpp, ppu_wide_sprites.cpp).
-void draw_wide_backgrounds(WideLine& w, u16 dispcnt, const u8* io, const u8* vram, const u8* palette,
+void draw_wide_backgrounds(WideLine& w, u16 dispcnt, const PictureMemory& memory,
                            const std::array<bool, kScreenWidth>* marks);
 void draw_wide_sprites(WideLine& w, u16 dispcnt, const u8* vram, const u8* oam, const u8* palette);
 

@@ -1,5 +1,5 @@
 // Sprites of the extended view: entries land wherever their box reaches across the wide row;
-// the `g_ws_` providers place them, repeat them every 240 columns, clip them to the console
+// the view's providers place them, repeat them every 240 columns, clip them to the console
 // columns and add ready-made pixels for the margins, each tested for null before use.
 #include <algorithm>
 #include <cstring>
@@ -36,10 +36,10 @@ void build_admission(const WideLine& w, SpriteAdmission& admit) {
     u32* __restrict windowed = admit.windowed.data();
     u32* __restrict authored = admit.authored.data();
     for (unsigned x = 0; x < columns; ++x) windowed[x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
-    const bool clip = g_ws_obj_native_clip != 0;
+    const bool clip = w.view->obj_native_clip != 0;
     const bool bypass = !w.remap && w.authored;
     // Only sprites placed by the y provider use the authored plane.
-    const bool placed = g_ws_obj_attr_y_provider != nullptr;
+    const bool placed = w.view->obj_attr_y_provider != nullptr;
     if (!clip && !(bypass && placed)) {
         if (placed) std::copy_n(admit.windowed.begin(), columns, admit.authored.begin());
         return;
@@ -61,15 +61,24 @@ EntryAttributes entry_attributes(const u8* oam, unsigned index) {
     return {load16(oam, index * 8), load16(oam, index * 8 + 2), load16(oam, index * 8 + 4)};
 }
 
+// The sprite providers of the view, read once per line.
+struct SpriteProviders {
+    WsObjAttrXProvider attr_x;
+    WsObjXProvider x;
+    WsObjAttrYProvider attr_y;
+    WsObjXPeriodProvider period;
+};
+
 // The sprite's x from the providers, preset to the raw 9-bit value; the sign-extended value
-// when neither answers.
-int resolve_sprite_x(WideLine& w, const SpriteEntry& e, const EntryAttributes& a) {
+// when neither answers. Kept inside the sprite loop: as a call it costs more than its work.
+[[gnu::always_inline]] inline int resolve_sprite_x(WideLine& w, const SpriteProviders& p, const SpriteEntry& e,
+                                                   const EntryAttributes& a) {
     const int raw = a.attr1 & 0x1FF;
     const int index = static_cast<int>(e.index);
     int x = raw;
-    if (g_ws_obj_attr_x_provider == nullptr || g_ws_obj_attr_x_provider(index, a.attr0, a.attr1, a.attr2, &x) == 0) {
+    if (p.attr_x == nullptr || p.attr_x(index, a.attr0, a.attr1, a.attr2, &x) == 0) {
         x = raw;
-        if (g_ws_obj_x_provider == nullptr || g_ws_obj_x_provider(raw, &x) == 0) x = e.x;
+        if (p.x == nullptr || p.x(raw, &x) == 0) x = e.x;
     }
     if (x != e.x) w.not_native();
     return x;
@@ -112,7 +121,7 @@ void insert_sprite_row(WideLine& w, const u32* keys, int count, int start, const
 void draw_margin_sprite_pixels(WideLine& w) {
     int start = 0;
     int count = 0;
-    const WsMarginObjPixel* records = g_ws_obj_margin_provider(w.line, &start, &count);
+    const WsMarginObjPixel* records = w.view->obj_margin_provider(w.line, &start, &count);
     if (records == nullptr || count < 1 || count > static_cast<int>(kWideMaxWidth) || start < -1280 || start > 1280)
         return;
     for (int i = 0; i < count; ++i) {
@@ -136,17 +145,20 @@ void draw_wide_sprites(WideLine& w, u16 dispcnt, const u8* vram, const u8* oam, 
     std::memset(w.sprite_top.data(), 0x7F, static_cast<std::size_t>(padded) * sizeof(u32));
     std::memset(w.sprite_second.data(), 0x7F, static_cast<std::size_t>(padded) * sizeof(u32));
     w.sprites_any = false;
-    const bool entries = w.console_line || g_ws_obj_attr_y_provider != nullptr;
-    const bool margin_pixels = g_ws_obj_margin_provider != nullptr && g_ws_pillarbox == 0;
+    const SpriteProviders providers{w.view->obj_attr_x_provider, w.view->obj_x_provider,
+                                    w.view->obj_attr_y_provider, w.view->obj_x_period_provider};
+    const bool entries = w.console_line || providers.attr_y != nullptr;
+    const bool margin_pixels = w.view->obj_margin_provider != nullptr && w.view->pillarbox == 0;
     if (!entries && !margin_pixels) return;
 
     SpriteAdmission admit;
     build_admission(w, admit);
     if (entries) {
         const bool map_1d = (dispcnt & 0x40) != 0;
-        const bool focus = valid_foreign_obj_focus(foreign_presentation_internal::obj_focus());
+        const GbaForeignObjFocusTransform* transform = w.view->foreign.obj_focus;
+        const bool focus = valid_foreign_obj_focus(transform);
         // Without providers that move sprites, the quick test on the raw attributes holds.
-        const bool quick = !focus && g_ws_obj_attr_y_provider == nullptr && w.console_line;
+        const bool quick = !focus && providers.attr_y == nullptr && w.console_line;
         u32 keys[128];
         for (int index = 127; index >= 0; --index) {
             const unsigned i = static_cast<unsigned>(index);
@@ -155,9 +167,9 @@ void draw_wide_sprites(WideLine& w, u16 dispcnt, const u8* vram, const u8* oam, 
             if (!decode_sprite(oam, i, dispcnt, false, e)) continue;
             const EntryAttributes a = entry_attributes(oam, i);
             bool y_provided = false;
-            if (g_ws_obj_attr_y_provider != nullptr) {
+            if (providers.attr_y != nullptr) {
                 int y = e.y;
-                if (g_ws_obj_attr_y_provider(index, a.attr0, a.attr1, a.attr2, &y) != 0) {
+                if (providers.attr_y(index, a.attr0, a.attr1, a.attr2, &y) != 0) {
                     if (y != e.y) w.not_native();
                     e.y = y;
                     y_provided = true;
@@ -167,19 +179,19 @@ void draw_wide_sprites(WideLine& w, u16 dispcnt, const u8* vram, const u8* oam, 
             int shown_width = e.box_width;
             int shown_height = e.box_height;
             if (focus) {
-                e.x = resolve_sprite_x(w, e, a);
-                if (!focus_sprite(e, shown_width, shown_height)) continue;
+                e.x = resolve_sprite_x(w, providers, e, a);
+                if (!focus_sprite(*transform, e, shown_width, shown_height)) continue;
             }
             const int ly = w.line - e.y;
             if (ly < 0 || ly >= shown_height) continue;
-            if (!focus) e.x = resolve_sprite_x(w, e, a);
+            if (!focus) e.x = resolve_sprite_x(w, providers, e, a);
             if (shown_width == e.box_width && shown_height == e.box_height) {
                 sprite_row_keys(e, ly, map_1d, vram, palette, keys);
             } else {
                 scaled_sprite_row_keys(e, ly, shown_width, shown_height, map_1d, vram, palette, keys);
             }
-            const bool repeat = g_ws_obj_x_period_provider != nullptr &&
-                                g_ws_obj_x_period_provider(index, a.attr0, a.attr1, a.attr2) == 240;
+            const bool repeat =
+                providers.period != nullptr && providers.period(index, a.attr0, a.attr1, a.attr2) == 240;
             insert_sprite_row(w, keys, shown_width, e.x + w.left, y_provided ? admit.authored : admit.windowed,
                               repeat);
             w.sprites_any = true;

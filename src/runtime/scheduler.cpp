@@ -98,11 +98,11 @@ u32 nearest_event(gba::GbaBus& bus, const gba::GbaPpu& ppu, bool line_events) {
 void render_line(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 line) {
     const u16 dispcnt = bus.io.read16(0);
     if (!runtime_switches().profile_scanlines) {
-        ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+        ppu.render_scanline(line, dispcnt);
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+    ppu.render_scanline(line, dispcnt);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ++g_prof_scanline_count;
     g_prof_scanline_ns += static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());

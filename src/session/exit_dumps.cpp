@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "debug/save_state.h"
+#include "gba/console_wiring.h"
 #include "gba/ppu_high_resolution.h"
 #include "runtime/frame_dumps.h"
 #include "runtime/runtime.h"
@@ -48,7 +49,7 @@ void write_exit_pictures(Session& s) {
     if (ppu.frame_latched) {
         std::copy_n(ppu.latched_framebuffer(), picture.size(), picture.data());
     } else {
-        ppu.render(picture.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+        ppu.render(picture.data(), bus.io.read16(0), gba::picture_memory_of(bus));
     }
     const u8* pixels = picture.data();
     u32 width = ppu.frame_width();

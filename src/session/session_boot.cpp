@@ -9,9 +9,9 @@
 
 #include "common/env.h"
 #include "gba/cart_header.h"
+#include "gba/console_wiring.h"
 #include "gba/io.h"
 #include "gba/ppu_high_resolution.h"
-#include "gba/ppu_wide.h"
 #include "runtime/bios_hle.h"
 #include "host/color_lut.h"
 #include "runtime/hooks.h"
@@ -58,27 +58,9 @@ fs::path base_directory_of(const RunOptions& options, const char* program_path) 
     return fs::current_path(ec);
 }
 
-// Hooks and providers an earlier session or a game layer may have left in the console-wide
-// globals.
+// Hooks an earlier session or a game layer may have left in the console-wide globals.
 void reset_console_globals() {
     runtime_select_native_program(nullptr);
-    gba::g_ws_affine_filter_enabled = 0;
-    gba::g_ws_tilemap_provider = nullptr;
-    gba::g_ws_obj_x_provider = nullptr;
-    gba::g_ws_obj_attr_x_provider = nullptr;
-    gba::g_ws_obj_native_clip = 0;
-    gba::g_ws_obj_x_period_provider = nullptr;
-    gba::g_ws_obj_window_x_provider = nullptr;
-    gba::g_ws_obj_margin_provider = nullptr;
-    gba::g_ws_bg_x_provider = nullptr;
-    gba::g_ws_bg_x_provider_layers = 0xF;
-    gba::g_ws_bg_xy_provider = nullptr;
-    gba::g_ws_bg_xy_provider_layers = 0xF;
-    gba::g_ws_affine_filter_provider = nullptr;
-    gba::g_ws_authored_margin_layers = 0;
-    gba::g_ws_pillarbox = 0;
-    gba::g_ws_pillarbox_left = 0;
-    gba::g_ws_pillarbox_right = 0;
     g_runtime_fn_entry_hook = nullptr;
     g_runtime_thumb_alu_imm_override = nullptr;
     g_runtime_bus_read_override = nullptr;
@@ -218,14 +200,13 @@ void select_generated_code(Session& s) {
 int build_console(Session& s) {
     s.bus = std::make_unique<gba::GbaBus>();
     s.ppu = std::make_unique<gba::GbaPpu>();
-    s.bus->io.ppu = s.ppu.get();
-    s.bus->io.dma_bus = s.bus.get();
+    gba::wire_console(*s.bus, *s.ppu, &s.bios);
+    s.ppu->wide_view.affine_filter_enabled = s.args.affine_filter ? 1 : 0;
     if (s.args.internal_resolution >= 2 && s.options.ground_layer_predicate == nullptr)
         return fail("This game has not enabled higher internal resolution.");
     s.ppu->set_internal_resolution(static_cast<unsigned>(std::max(1, s.args.internal_resolution)),
                                    s.options.ground_layer_predicate);
 
-    s.bus->bios = &s.bios;
     s.bus->shadow_requested = s.args.audio_shadow;
     apply_bios_env_overrides(s.args);
     gba::bios_hle_set_mode(s.args.bios_hle ? gba::kBiosHle : gba::kBiosLle);
@@ -334,7 +315,6 @@ int boot(Session& s, int argc, const char* const* argv) {
     reset_console_globals();
     if (const int code = merge_configuration(s, argc, argv); code >= 0) return code;
     s.netplay = s.options.netplay_launch != nullptr && s.options.netplay_launch->enabled;
-    gba::g_ws_affine_filter_enabled = s.netplay ? 0 : (s.args.affine_filter ? 1 : 0);
 
     if (const int code = resolve_bios(s); code >= 0) return code;
     if (s.args.rom_sha1.empty())

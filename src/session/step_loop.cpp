@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gba/audio.h"
+#include "gba/console_wiring.h"
 #include "gba/io.h"
 #include "gba/ppu_high_resolution.h"
 #include "runtime/runtime.h"
@@ -75,7 +76,7 @@ void render_frame(Session& s) {
         std::memcpy(s.frame_buffer.data(), ppu.latched_framebuffer(), s.frame_buffer.size());
         return;
     }
-    ppu.render(s.frame_buffer.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+    ppu.render(s.frame_buffer.data(), bus.io.read16(0), gba::picture_memory_of(bus));
 }
 
 void present_latest_frame(Session& s) {

@@ -9,7 +9,6 @@
 #include "session/session.h"
 #include "session/session_menu.h"
 #include "session/vblank_input.h"
-#include "session/view_globals.h"
 
 namespace vantle::session {
 
@@ -163,7 +162,6 @@ void decide_boot_view(Session& s) {
     ppu.set_view_margins(geometry.left, geometry.right, geometry.top, geometry.bottom);
     s.args.view_width = static_cast<s32>(ppu.frame_width());
     s.view.mode = view_mode_of(s);
-    set_view_globals(ppu);
     if (!any_margin(ppu)) return;
     report_margins(s);
     if (s.quiet() || !any_margin(ppu)) return;
@@ -188,7 +186,6 @@ bool apply_view_geometry(Session& s, ViewGeometry g) {
     if (window_open) s.window.set_view_margins(ppu.margin_left, ppu.margin_right, ppu.margin_top, ppu.margin_bottom);
     if (options.input != nullptr && !window_open) publish_fallback_touch_presentation(ppu);
     s.args.view_width = static_cast<s32>(ppu.frame_width());
-    set_view_globals(ppu);
     report_margins(s);
     call_game_frame_start(s);
     s.frame_buffer.assign(ppu.frame_bytes(), 0);

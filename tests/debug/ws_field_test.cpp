@@ -188,12 +188,12 @@ TEST_F(WsField, LeavingTheFieldPillarboxesUntilItComesBack) {
     start("ws_field");
     arm_sidecar(true);
     while (guest_frame() < WS_MENU_FROM + 2) frame();
-    EXPECT_EQ(gba::g_ws_pillarbox, 1);
+    EXPECT_EQ(console->ppu().wide_view.pillarbox, 1);
     const u64 calls = g_sidecar.active_calls;
     frame();
     EXPECT_EQ(g_sidecar.active_calls, calls);
     while (guest_frame() < WS_MENU_TO + 2) frame();
-    EXPECT_EQ(gba::g_ws_pillarbox, 0);
+    EXPECT_EQ(console->ppu().wide_view.pillarbox, 0);
 }
 
 TEST_F(WsField, PointerArrayInEwramMeansNoActiveFill) {

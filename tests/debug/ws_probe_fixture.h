@@ -1,5 +1,5 @@
 // The widescreen probes' tests: a clean process-wide start for every test (records, hook
-// slot, provider, the probes' switches) and an active console with synthetic memory.
+// slot, the probes' switches) and an active console with synthetic memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include "debug/ws_probes.h"
 #include "debug/ws_probes_internal.h"
 #include "gba/bus.h"
+#include "gba/console_wiring.h"
 #include "gba/ppu.h"
-#include "gba/ppu_wide.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "runtime/runtime_state.h"
@@ -34,8 +34,6 @@ inline void clear_probes() {
     for (const char* name : kSwitches) unsetenv(name);
     vantle::ws::reset_for_tests();
     g_runtime_fn_entry_hook = nullptr;
-    gba::g_ws_tilemap_provider = nullptr;
-    gba::g_ws_pillarbox = 0;
 }
 
 inline std::string read_text(const std::string& path) {
@@ -66,6 +64,7 @@ class SyntheticConsole : public ::testing::Test {
 protected:
     void SetUp() override {
         clear_probes();
+        gba::wire_console(*bus, *ppu);
         vantle::set_active_bus(bus.get());
     }
     void TearDown() override {
@@ -73,6 +72,7 @@ protected:
         clear_probes();
     }
     std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
+    std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
 };
 
 }  // namespace ws_test

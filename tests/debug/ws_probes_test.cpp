@@ -38,11 +38,11 @@ TEST_F(WsProbes, UnarmedInstallsNothingAndWritesNothing) {
     EXPECT_FALSE(vantle::ws_provenance_armed());
     EXPECT_FALSE(vantle::ws_sidecar_enabled());
     EXPECT_EQ(g_runtime_fn_entry_hook, nullptr);
-    EXPECT_EQ(gba::g_ws_tilemap_provider, nullptr);
+    EXPECT_EQ(ppu->wide_view.tilemap_provider, nullptr);
     vantle::ws_sidecar_sync_frame();
     vantle::ws_sidecar_active_fill();
     EXPECT_EQ(g_sidecar.syncs, 0u);
-    EXPECT_EQ(gba::g_ws_pillarbox, 0);
+    EXPECT_EQ(ppu->wide_view.pillarbox, 0);
     testfiles::TempDir dir;
     const std::string path = (dir.path() / "report.txt").string();
     EXPECT_FALSE(vantle::ws_provenance_dump(path.c_str(), 40));
@@ -77,7 +77,7 @@ TEST_F(WsProbes, SidecarArmedAfterProbeTakesTheHookWithAWarning) {
     EXPECT_NE(err.find("[ws-sidecar] armed: metatile_draw=0x08000400 tilemap_ptrs=0x03000100 cache=64x32\n"),
               std::string::npos);
     EXPECT_EQ(g_runtime_fn_entry_hook, &ws_sidecar_fn_entry_hook);
-    EXPECT_EQ(gba::g_ws_tilemap_provider, &ws_sidecar_provider_adapter);
+    EXPECT_EQ(ppu->wide_view.tilemap_provider, &ws_sidecar_provider_adapter);
     draw(g_runtime_fn_entry_hook, 0, 3, 4);
     EXPECT_EQ(g_provenance.draws, 0u);
     EXPECT_EQ(g_sidecar.draws, 1u);
@@ -215,12 +215,12 @@ TEST_F(WsProbes, ActiveFillOutsideTheFieldPillarboxesAndDoesNothingElse) {
     g_sidecar.overworld_cb = 0x08000500;
     put32(*bus, 0x03000304, 0x08000601);
     vantle::ws_sidecar_active_fill();
-    EXPECT_EQ(gba::g_ws_pillarbox, 1);
+    EXPECT_EQ(ppu->wide_view.pillarbox, 1);
     EXPECT_FALSE(g_sidecar.cam_valid);
     EXPECT_EQ(g_sidecar.active_calls, 0u);
     put32(*bus, 0x03000304, 0x08000501);
     vantle::ws_sidecar_active_fill();  // no position record: the camera stays unknown
-    EXPECT_EQ(gba::g_ws_pillarbox, 0);
+    EXPECT_EQ(ppu->wide_view.pillarbox, 0);
     EXPECT_FALSE(g_sidecar.cam_valid);
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "gba/console_wiring.h"
 #include "gba/ppu.h"
 #include "menu_detect.h"
 #include "pc_fixture.h"
@@ -178,7 +179,7 @@ TEST(menu_detect, WeightsEqualTheConsoleRenderersPicture) {
         const u8* px = qel::menu_weights();
         gba::GbaPpu ppu;
         std::vector<u8> picture(ppu.frame_bytes());
-        ppu.render(picture.data(), dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
+        ppu.render(picture.data(), dispcnt, gba::picture_memory_of(*bus));
         std::map<std::array<u8, 3>, u16> colour_of_rgb;
         const auto widen = [](unsigned v) { return static_cast<u8>(v << 3 | v >> 2); };
         for (const auto& [colour, index] : index_of)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gba/bus.h"
+#include "gba/console_wiring.h"
 #include "gba/device_state.h"
 #include "gba/ppu.h"
 
@@ -19,7 +20,7 @@ struct StreamConsole {
     gba::GbaPpu& ppu = *owned_ppu;
 
     explicit StreamConsole(SaveKind kind = SaveKind::None) {
-        bus.io.ppu = &ppu;
+        gba::wire_console(bus, ppu);
         bus.rtc.set_emulated_clock(0, 0);
         switch (kind) {
             case SaveKind::None: break;

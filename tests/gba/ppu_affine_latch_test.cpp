@@ -48,6 +48,8 @@ public:
 
     Console() {
         fx.io.ppu = ppu.get();
+        // The fixture's I/O block stands beside its bus.
+        ppu->picture_memory = {fx.io.regs, fx.bus.vram, fx.bus.oam, fx.bus.palette};
         for (u32 y = 0; y < 160; ++y) {
             for (u32 x = 0; x < 240; ++x) {
                 const u16 c = bitmap_colour(x, y);
@@ -80,7 +82,7 @@ public:
         for (u32 line = 0; line < 160; ++line) {
             for (const Write& w : writes)
                 if (w.before_line == line) write(w);
-            ppu->render_scanline(line, fx.io.read16(0), fx.io.regs, fx.bus.vram, fx.bus.oam, fx.bus.palette);
+            ppu->render_scanline(line, fx.io.read16(0));
         }
         for (const Write& w : writes)
             if (w.before_line >= 160) write(w);
@@ -168,8 +170,7 @@ TEST(GbaPpuAffineLatch, WriteMarksTheReloadOfItsOwnCoordinate) {
     Console console;
     gba::GbaPpu& ppu = *console.ppu;
     for (u32 line = 0; line < 10; ++line)
-        ppu.render_scanline(line, 0x0403, console.fx.io.regs, console.fx.bus.vram, console.fx.bus.oam,
-                            console.fx.bus.palette);
+        ppu.render_scanline(line, 0x0403);
     EXPECT_EQ(ppu.affine_latch[0].x, static_cast<s32>(kStartX) + 10 * kPb);
     EXPECT_EQ(ppu.affine_latch[0].y, signed28(kStartY) + 10 * kPd);
 
@@ -180,8 +181,7 @@ TEST(GbaPpuAffineLatch, WriteMarksTheReloadOfItsOwnCoordinate) {
     EXPECT_EQ(ppu.affine_latch[0].y_reload_pending, 1);
     EXPECT_EQ(ppu.affine_latch[1].x_reload_pending + ppu.affine_latch[1].y_reload_pending, 0);
 
-    ppu.render_scanline(10, 0x0403, console.fx.io.regs, console.fx.bus.vram, console.fx.bus.oam,
-                        console.fx.bus.palette);
+    ppu.render_scanline(10, 0x0403);
     EXPECT_EQ(ppu.affine_latch[0].x, static_cast<s32>(kStartX) + kPb);
     EXPECT_EQ(ppu.affine_latch[0].y, signed28(kStartY) + kPd);
     EXPECT_EQ(ppu.affine_latch[0].x_reload_pending + ppu.affine_latch[0].y_reload_pending, 0);

@@ -18,9 +18,7 @@ TEST(GbaPpuRenderCompose, LinesPastTheScreenLeaveTheBufferUntouched) {
         // Room for every line of the frame, so a stray row write would land in the buffer.
         std::vector<u8> out(gba::kLineBytes * 228, 0x5A);
         for (unsigned line : {160u, 161u, 227u, 1000u}) {
-            gba::render_scanline_impl<false, false, false>(out.data(), line, s.dispcnt, s.io.data(),
-                                                           s.vram.data(), s.oam.data(),
-                                                           s.palette.data());
+            gba::render_scanline_impl<false, false, false>(out.data(), line, s.dispcnt, s.memory(), s.view);
         }
         EXPECT_EQ(out, std::vector<u8>(gba::kLineBytes * 228, 0x5A));
     }

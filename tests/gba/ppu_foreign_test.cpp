@@ -14,12 +14,6 @@ using namespace ppu_test;
 using gba::FocusStatus;
 using gba::GbaForeignObjFocusTransform;
 using gba::GbaForeignScreenOverlay;
-namespace hooks = gba::foreign_presentation_internal;
-
-class ForeignHooks : public ::testing::Test {
-protected:
-    void TearDown() override { hooks::clear(); }
-};
 
 // Source (100, 80), half sizes 50 x 40, target (120, 80), first tile range 0-15.
 GbaForeignObjFocusTransform focus(u32 flags = gba::kFocusTileRanges, u16 scale = 0) {
@@ -38,7 +32,7 @@ GbaForeignObjFocusTransform focus(u32 flags = gba::kFocusTileRanges, u16 scale =
     return t;
 }
 
-TEST_F(ForeignHooks, InvalidTransformsChangeNothing) {
+TEST(ForeignHooks, InvalidTransformsChangeNothing) {
     struct Case {
         const char* what;
         void (*edit)(GbaForeignObjFocusTransform&);
@@ -74,9 +68,8 @@ TEST_F(ForeignHooks, InvalidTransformsChangeNothing) {
         GbaForeignObjFocusTransform t = focus();
         c.edit(t);
         EXPECT_FALSE(gba::valid_foreign_obj_focus(&t));
-        hooks::set_obj_focus(&t);
         int x = 90, y = 70;
-        const auto [status, scale] = gba::apply_foreign_obj_focus(&x, &y, 8, 8, 0, true, 0);
+        const auto [status, scale] = gba::apply_foreign_obj_focus(&t, &x, &y, 8, 8, 0, true, 0);
         EXPECT_EQ(status, FocusStatus::Leave);
         EXPECT_EQ(scale, 256u);
         EXPECT_EQ(x, 90);
@@ -87,7 +80,7 @@ TEST_F(ForeignHooks, InvalidTransformsChangeNothing) {
     EXPECT_TRUE(gba::valid_foreign_obj_focus(&good));
 }
 
-TEST_F(ForeignHooks, FocusSpriteRules) {
+TEST(ForeignHooks, FocusSpriteRules) {
     struct Case {
         const char* what;
         u32 flags;
@@ -124,9 +117,9 @@ TEST_F(ForeignHooks, FocusSpriteRules) {
         SCOPED_TRACE(c.what);
         const GbaForeignObjFocusTransform t = focus(c.flags, c.scale);
         ASSERT_TRUE(gba::valid_foreign_obj_focus(&t));
-        hooks::set_obj_focus(&t);
         int x = c.x, y = c.y;
-        const auto [status, scale] = gba::apply_foreign_obj_focus(&x, &y, c.size, c.size, c.tile, c.allow_scale, 5);
+        const auto [status, scale] =
+            gba::apply_foreign_obj_focus(&t, &x, &y, c.size, c.size, c.tile, c.allow_scale, 5);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(x, c.want_x);
         EXPECT_EQ(y, c.want_y);
@@ -134,27 +127,26 @@ TEST_F(ForeignHooks, FocusSpriteRules) {
     }
 }
 
-TEST_F(ForeignHooks, SpriteMaskKeepsChosenEntries) {
+TEST(ForeignHooks, SpriteMaskKeepsChosenEntries) {
     GbaForeignObjFocusTransform t = focus(gba::kFocusTileRanges | gba::kFocusHideUnmasked);
     t.sprite_mask_low = u64{1} << 5;
     t.sprite_mask_high = u64{1} << 6;  // entry 70
-    hooks::set_obj_focus(&t);
     int x = 0, y = 0;
-    EXPECT_EQ(gba::apply_foreign_obj_focus(&x, &y, 8, 8, 100, true, 5).first, FocusStatus::Leave);
-    EXPECT_EQ(gba::apply_foreign_obj_focus(&x, &y, 8, 8, 100, true, 70).first, FocusStatus::Leave);
-    EXPECT_EQ(gba::apply_foreign_obj_focus(&x, &y, 8, 8, 100, true, 6).first, FocusStatus::Hide);
-    EXPECT_EQ(gba::apply_foreign_obj_focus(nullptr, &y, 8, 8, 0, true, 0).first, FocusStatus::Leave);
-    EXPECT_EQ(gba::apply_foreign_obj_focus(&x, &y, 0, 8, 0, true, 0).first, FocusStatus::Leave);
+    EXPECT_EQ(gba::apply_foreign_obj_focus(&t, &x, &y, 8, 8, 100, true, 5).first, FocusStatus::Leave);
+    EXPECT_EQ(gba::apply_foreign_obj_focus(&t, &x, &y, 8, 8, 100, true, 70).first, FocusStatus::Leave);
+    EXPECT_EQ(gba::apply_foreign_obj_focus(&t, &x, &y, 8, 8, 100, true, 6).first, FocusStatus::Hide);
+    EXPECT_EQ(gba::apply_foreign_obj_focus(&t, nullptr, &y, 8, 8, 0, true, 0).first, FocusStatus::Leave);
+    EXPECT_EQ(gba::apply_foreign_obj_focus(&t, &x, &y, 0, 8, 0, true, 0).first, FocusStatus::Leave);
 }
 
-TEST_F(ForeignHooks, ZoomedSpriteIsDrawnMovedAtHalfSize) {
+TEST(ForeignHooks, ZoomedSpriteIsDrawnMovedAtHalfSize) {
     Scene s;
     s.backdrop(0);
     s.fill_obj_tiles(0x11);
     s.dispcnt = kObj | kObj1d;
     s.solid_sprite(0, 90, 70, 0, bgr(31, 0, 0));
     const GbaForeignObjFocusTransform t = focus(gba::kFocusTileRanges, 128);
-    hooks::set_obj_focus(&t);
+    s.view.foreign.obj_focus = &t;
     s.render();
     expect_picture(s, [](unsigned x, unsigned y) {
         return x >= 115 && x < 119 && y >= 75 && y < 79 ? bgr(31, 0, 0) : u16{0};
@@ -168,11 +160,11 @@ struct Overlay {
     GbaForeignScreenOverlay record{GbaForeignScreenOverlay::kTag, colours.data(), alpha.data(), 10, 5, 4, 2, 4, 0, 0};
 };
 
-TEST_F(ForeignHooks, OverlayBlendsByItsWeights) {
+TEST(ForeignHooks, OverlayBlendsByItsWeights) {
     Scene s;
     s.backdrop(bgr(0, 0, 0));
     Overlay o;
-    hooks::set_screen_overlay(&o.record);
+    s.view.foreign.screen_overlay = &o.record;
     s.render();
     EXPECT_EQ(s.pixel(10, 5), shown(bgr(31, 31, 31)));  // alpha 16 replaces
     EXPECT_EQ(s.pixel(11, 5), shown(0));                // alpha 0 leaves
@@ -182,7 +174,7 @@ TEST_F(ForeignHooks, OverlayBlendsByItsWeights) {
     EXPECT_EQ(s.pixel(10, 7), shown(0));                // below the overlay
 }
 
-TEST_F(ForeignHooks, MalformedOverlaysAreIgnored) {
+TEST(ForeignHooks, MalformedOverlaysAreIgnored) {
     struct Case {
         const char* what;
         void (*edit)(GbaForeignScreenOverlay&);
@@ -208,13 +200,13 @@ TEST_F(ForeignHooks, MalformedOverlaysAreIgnored) {
         o.record.colours = o.colours.data();
         c.edit(o.record);
         EXPECT_FALSE(gba::valid_foreign_screen_overlay(&o.record));
-        hooks::set_screen_overlay(&o.record);
+        s.view.foreign.screen_overlay = &o.record;
         s.render_line(5);
         EXPECT_EQ(s.pixel(10, 5), shown(bgr(3, 3, 3)));
     }
 }
 
-TEST_F(ForeignHooks, ForeignBackgroundReplacesBackgroundsButNotSpritesOrTheInset) {
+TEST(ForeignHooks, ForeignBackgroundReplacesBackgroundsButNotSpritesOrTheInset) {
     Scene s;
     s.backdrop(bgr(1, 1, 1));
     s.solid_text_bg(0, 0, bgr(0, 31, 0));
@@ -222,7 +214,7 @@ TEST_F(ForeignHooks, ForeignBackgroundReplacesBackgroundsButNotSpritesOrTheInset
     s.dispcnt |= kObj | kObj1d;
     s.solid_sprite(0, 0, 0, 3, bgr(31, 0, 0));  // priority 3, still in front of the foreign picture
     std::vector<u16> picture(240 * 160, bgr(0, 0, 31));
-    hooks::set_background(picture.data());
+    s.view.foreign.background = picture.data();
     // The inset keeps BG0 at screen columns 100-109 of lines 50-59.
     GbaForeignObjFocusTransform t = focus();
     t.inset_layers = 1;
@@ -236,7 +228,7 @@ TEST_F(ForeignHooks, ForeignBackgroundReplacesBackgroundsButNotSpritesOrTheInset
     t.inset_screen_width = 10;
     t.inset_screen_height = 10;
     ASSERT_TRUE(gba::valid_foreign_obj_focus(&t));
-    hooks::set_obj_focus(&t);
+    s.view.foreign.obj_focus = &t;
     s.render();
     expect_picture(s, [](unsigned x, unsigned y) {
         if (x < 8 && y < 8) return bgr(31, 0, 0);
@@ -244,24 +236,25 @@ TEST_F(ForeignHooks, ForeignBackgroundReplacesBackgroundsButNotSpritesOrTheInset
         return bgr(0, 0, 31);
     });
     // Without the inset the foreign picture is everywhere.
-    hooks::set_obj_focus(nullptr);
+    s.view.foreign.obj_focus = nullptr;
     s.render_line(55);
     EXPECT_EQ(s.pixel(105, 55), shown(bgr(0, 0, 31)));
 }
 
-TEST_F(ForeignHooks, ResetOfThePictureUnitUninstallsAllThree) {
+TEST(ForeignHooks, ResetOfThePictureUnitUninstallsAllThree) {
     std::vector<u16> picture(240 * 160);
     const GbaForeignObjFocusTransform t = focus();
     Overlay o;
-    hooks::set_background(picture.data());
-    hooks::set_obj_focus(&t);
-    hooks::set_screen_overlay(&o.record);
-    EXPECT_TRUE(hooks::any_installed());
     gba::GbaPpu ppu;
+    gba::ForeignPresentation& hooks = ppu.wide_view.foreign;
+    hooks.background = picture.data();
+    hooks.obj_focus = &t;
+    hooks.screen_overlay = &o.record;
+    EXPECT_TRUE(hooks.any_installed());
     ppu.reset();
-    EXPECT_EQ(hooks::background(), nullptr);
-    EXPECT_EQ(hooks::obj_focus(), nullptr);
-    EXPECT_EQ(hooks::screen_overlay(), nullptr);
+    EXPECT_EQ(hooks.background, nullptr);
+    EXPECT_EQ(hooks.obj_focus, nullptr);
+    EXPECT_EQ(hooks.screen_overlay, nullptr);
 }
 
 }  // namespace

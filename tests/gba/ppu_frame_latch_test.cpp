@@ -28,12 +28,14 @@ struct Scene {
         palette[0] = static_cast<u8>(bgr555);
         palette[1] = static_cast<u8>(bgr555 >> 8);
     }
+    gba::PictureMemory memory() const { return {io.data(), vram.data(), oam.data(), palette.data()}; }
     void draw(GbaPpu& ppu, unsigned line) {
-        ppu.render_scanline(line, 0, io.data(), vram.data(), oam.data(), palette.data());
+        ppu.picture_memory = memory();
+        ppu.render_scanline(line, 0);
     }
     std::vector<u8> expected_row(const GbaPpu& ppu) const {
         std::vector<u8> frame(kPlainBytes);
-        ppu.render(frame.data(), 0, io.data(), vram.data(), oam.data(), palette.data());
+        ppu.render(frame.data(), 0, memory());
         return std::vector<u8>(frame.begin(), frame.begin() + kRowBytes);
     }
 };

@@ -39,8 +39,8 @@ Scene affine_scene(unsigned seed, u16 mode) {
 }
 
 void draw_frame(gba::GbaPpu& ppu, const Scene& s) {
-    for (unsigned line = 0; line < gba::kScreenHeight; ++line)
-        ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    ppu.picture_memory = s.memory();
+    for (unsigned line = 0; line < gba::kScreenHeight; ++line) ppu.render_scanline(line, s.dispcnt);
     ppu.mark_framebuffer_latched();
 }
 
@@ -127,7 +127,7 @@ TEST(GbaHighResolutionFrame, LinePathDecision) {
         Frame f(2);
         f.configure(240, 160);
         const bool taken =
-            f.begin_line(c.line, 0, 0, s.dispcnt, s.io.data(), s.vram.data(), s.palette.data(), c.predicate, false);
+            f.begin_line(c.line, 0, 0, s.dispcnt, s.memory(), c.predicate, false);
         EXPECT_EQ(taken, c.layers != 0) << c.what;
         EXPECT_EQ(f.hd_layers, c.layers) << c.what;
     }
@@ -139,7 +139,7 @@ TEST(GbaHighResolutionFrame, StepsAreMeasuredBetweenConsecutiveLines) {
     const auto line_with = [&](Frame& f, int line, s32 reference_x, u16 bgcnt, u16 extra = 0) {
         s.reg32(0x28, static_cast<u32>(reference_x - line * 0x10) & 0x0FFF'FFFF);
         s.reg(0x0C, bgcnt);
-        f.begin_line(line, 0, 0, static_cast<u16>(s.dispcnt | extra), s.io.data(), s.vram.data(), s.palette.data(),
+        f.begin_line(line, 0, 0, static_cast<u16>(s.dispcnt | extra), s.memory(),
                      accept_all, false);
         return f.current_layer[0];
     };
@@ -161,7 +161,7 @@ TEST(GbaHighResolutionFrame, SubmittedCandidatesKeepTheNearestTwo) {
     Scene s = identity_affine(kMode1);
     Frame f(2);
     f.configure(240, 160);
-    ASSERT_TRUE(f.begin_line(0, 0, 0, s.dispcnt, s.io.data(), s.vram.data(), s.palette.data(), accept_all, false));
+    ASSERT_TRUE(f.begin_line(0, 0, 0, s.dispcnt, s.memory(), accept_all, false));
     f.window(0, 0x3F);
     f.submit(0, 0x1111, 300, 2, true, true);  // BG2 is re-sampled: left out
     EXPECT_EQ(f.top_pixels[0].layer, 5);
@@ -204,7 +204,7 @@ TEST(GbaHighResolutionFrame, DeferredRecordingNeedsABegunFrame) {
     EXPECT_EQ(f.cpu_materializations, 1u);
     EXPECT_THROW(f.upscale_line(0, row.data()), std::logic_error);
     Scene s = identity_affine(kMode2);
-    ASSERT_TRUE(f.begin_line(0, 0, 0, s.dispcnt, s.io.data(), s.vram.data(), s.palette.data(), accept_all, false));
+    ASSERT_TRUE(f.begin_line(0, 0, 0, s.dispcnt, s.memory(), accept_all, false));
     EXPECT_THROW(f.resolve(), std::logic_error);
     f.begin_frame();
     EXPECT_THROW(f.upscale_line(160, row.data()), std::out_of_range);
@@ -265,12 +265,13 @@ TEST(GbaHighResolutionFrame, DeferredFramesEqualImmediateOnes) {
     };
     for (const Case c : {Case{0, 0, accept_all, false}, Case{0, 0, accept_bg2, true}, Case{16, 8, accept_all, false},
                          Case{0, 0, refuse_all, false}}) {
-        gba::g_ws_affine_filter_enabled = c.filter ? 1 : 0;
         const std::vector<Scene> frames = {affine_scene(21, kMode2), affine_scene(22, kMode1)};
         gba::GbaPpu immediate;
+        immediate.wide_view.affine_filter_enabled = c.filter ? 1 : 0;
         immediate.set_view_margins(c.left, c.left, c.top, c.top);
         immediate.set_internal_resolution(2, c.predicate);
         gba::GbaPpu deferred;
+        deferred.wide_view.affine_filter_enabled = c.filter ? 1 : 0;
         deferred.deferred_rendering = true;
         deferred.set_view_margins(c.left, c.left, c.top, c.top);
         deferred.set_internal_resolution(2, c.predicate);
@@ -278,7 +279,6 @@ TEST(GbaHighResolutionFrame, DeferredFramesEqualImmediateOnes) {
         ASSERT_FALSE(want.empty());
         EXPECT_EQ(picture_of(deferred, frames), want) << "left " << c.left << " filter " << c.filter;
         EXPECT_EQ(deferred.latched_frame, immediate.latched_frame);
-        gba::g_ws_affine_filter_enabled = 0;
     }
 }
 
@@ -393,11 +393,10 @@ TEST(GbaPpuInternalResolution, MarginChangesAndResetsInvalidateThePicture) {
     EXPECT_EQ(ppu.high_resolution->pixels(), nullptr);
     // A frame switched on in mid-frame is not shown until a whole frame was drawn.
     gba::GbaPpu late;
-    for (unsigned line = 0; line < 80; ++line)
-        late.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    late.picture_memory = s.memory();
+    for (unsigned line = 0; line < 80; ++line) late.render_scanline(line, s.dispcnt);
     late.set_internal_resolution(2, accept_all);
-    for (unsigned line = 80; line < 160; ++line)
-        late.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    for (unsigned line = 80; line < 160; ++line) late.render_scanline(line, s.dispcnt);
     late.mark_framebuffer_latched();
     EXPECT_EQ(late.high_resolution->pixels(), nullptr);
 }

@@ -139,7 +139,7 @@ TEST(GbaHighResolutionResample, SubColumnsSampleAtTheirOwnPositions) {
     }
     Frame f(3);
     f.configure(240, 160);
-    ASSERT_TRUE(f.begin_line(0, 0, 0, s.dispcnt, s.io.data(), s.vram.data(), s.palette.data(),
+    ASSERT_TRUE(f.begin_line(0, 0, 0, s.dispcnt, s.memory(),
                              [](int, int) { return true; }, true));
     f.resolve();
     // (31 x (256 - fx) x 256 + 32768) >> 16 for fx = 0, 85, 170.

@@ -13,6 +13,7 @@
 
 #include "common/types.h"
 #include "gba/ppu_render.h"
+#include "gba/wide_view.h"
 
 namespace ppu_test {
 
@@ -60,6 +61,8 @@ struct Scene {
     std::vector<u8> oam = std::vector<u8>(gba::kOamBytes, 0);
     std::vector<u8> palette = std::vector<u8>(gba::kPaletteBytes, 0);
     std::vector<u8> frame = std::vector<u8>(gba::kScreenFrameBytes, 0);
+    // The extended-view record of the unit the scene is drawn for (foreign hooks and providers).
+    gba::WideView view;
 
     Scene() {
         // Every entry hidden (regular sprite with the disable bit) unless a test places it.
@@ -136,9 +139,9 @@ struct Scene {
                static_cast<u16>(tile | (priority << 10) | (bank << 12)));
     }
 
+    gba::PictureMemory memory() const { return {io.data(), vram.data(), oam.data(), palette.data()}; }
     void render_line(unsigned line) {
-        gba::render_scanline_impl<false, false, false>(frame.data(), line, dispcnt, io.data(),
-                                                       vram.data(), oam.data(), palette.data());
+        gba::render_scanline_impl<false, false, false>(frame.data(), line, dispcnt, memory(), view);
     }
     void render() {
         for (unsigned line = 0; line < gba::kScreenHeight; ++line) render_line(line);

@@ -80,36 +80,33 @@ TEST(PpuRecord, MarginsStoreAndRestoreOnlyTheScreenArea) {
 
 // The restore takes off pictures laid over the console and, with margins, decides the pillarbox.
 TEST(PpuRecord, RestoreClearsForeignHooksAndSetsThePillarbox) {
-    namespace hooks = gba::foreign_presentation_internal;
     auto source = running_unit(0, 0);
     const Bytes record = record_of(*source);
     std::vector<u16> picture(240 * 160);
     struct Case {
         unsigned margin;
         int authored;
-        int pillarbox;  // expected g_ws_pillarbox; -1: left as it was
+        int pillarbox;  // expected pillarbox switch; -1: left as it was
     };
     for (const Case c : {Case{0, 0, -1}, Case{24, 0, 1}, Case{24, 1, 0}}) {
         SCOPED_TRACE(c.margin + c.authored);
-        hooks::set_background(picture.data());
-        gba::g_ws_authored_margin_layers = c.authored;
-        gba::g_ws_pillarbox = 5;
-        gba::g_ws_pillarbox_left = 1;
-        gba::g_ws_pillarbox_right = 1;
         auto target = running_unit(c.margin, 0);
+        gba::WideView& view = target->wide_view;
+        view.foreign.background = picture.data();
+        view.authored_margin_layers = c.authored;
+        view.pillarbox = 5;
+        view.pillarbox_left = 1;
+        view.pillarbox_right = 1;
         Bytes bad = record;
         bad[0] = 0xE4;  // line 228: refused, nothing changes
         EXPECT_FALSE(load(*target, bad));
-        EXPECT_NE(hooks::background(), nullptr);
+        EXPECT_NE(view.foreign.background, nullptr);
         ASSERT_TRUE(load(*target, record));
-        EXPECT_FALSE(hooks::any_installed());
-        EXPECT_EQ(gba::g_ws_pillarbox, c.pillarbox < 0 ? 5 : c.pillarbox);
-        EXPECT_EQ(gba::g_ws_pillarbox_left, c.pillarbox < 0 ? 1 : 0);
-        EXPECT_EQ(gba::g_ws_pillarbox_right, c.pillarbox < 0 ? 1 : 0);
+        EXPECT_FALSE(view.foreign.any_installed());
+        EXPECT_EQ(view.pillarbox, c.pillarbox < 0 ? 5 : c.pillarbox);
+        EXPECT_EQ(view.pillarbox_left, c.pillarbox < 0 ? 1 : 0);
+        EXPECT_EQ(view.pillarbox_right, c.pillarbox < 0 ? 1 : 0);
     }
-    hooks::clear();
-    gba::g_ws_authored_margin_layers = 0;
-    gba::g_ws_pillarbox = gba::g_ws_pillarbox_left = gba::g_ws_pillarbox_right = 0;
 }
 
 struct PpuRefusal {

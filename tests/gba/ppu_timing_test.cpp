@@ -130,8 +130,10 @@ struct Picture {
         set16(offset, static_cast<u16>(v));
         set16(offset + 2, static_cast<u16>(v >> 16));
     }
+    gba::PictureMemory memory() const { return {io.data(), vram.data(), oam.data(), palette.data()}; }
     void render(GbaPpu& ppu, unsigned line, u16 dispcnt) {
-        ppu.render_scanline(line, dispcnt, io.data(), vram.data(), oam.data(), palette.data());
+        ppu.picture_memory = memory();
+        ppu.render_scanline(line, dispcnt);
     }
 };
 
@@ -139,8 +141,7 @@ struct Picture {
 class RecordingObserver final : public GbaPpu::PresentationObserver {
 public:
     std::vector<std::string> calls;
-    void scanline(const GbaPpu& ppu, unsigned line, unsigned short dispcnt, const uint8_t*, const uint8_t*,
-                  const uint8_t*, const uint8_t*) override {
+    void scanline(const GbaPpu& ppu, unsigned line, unsigned short dispcnt, const gba::PictureMemory&) override {
         (void)ppu;
         calls.push_back("scanline " + std::to_string(line) + " dispcnt " + std::to_string(dispcnt));
     }
@@ -290,6 +291,33 @@ TEST(GbaPpuTimingFrames, MarginsClampAndInvalidateTheLatchedFrame) {
     EXPECT_EQ(ppu->frame_bytes(), GbaPpu::kMaxFrameBytes);
 }
 
+// The extended view's size in the unit's record follows the margins as applied, a previous
+// view's values included.
+TEST(GbaPpuTimingFrames, WideViewSizeFollowsTheMargins) {
+    struct ViewCase {
+        const char* what;
+        unsigned left, right, top, bottom;
+        int width, extra, active;
+    };
+    constexpr ViewCase kViewCases[] = {
+        {"wide, uneven sides", 21, 22, 0, 0, 283, 22, 1},
+        {"taller only: active, no side margins", 0, 0, 10, 11, 240, 0, 1},
+        {"faithful view after a wide one", 0, 0, 0, 0, 240, 0, 0},
+        {"clamped sides", 600, 0, 0, 0, 760, 520, 1},
+    };
+    auto ppu = std::make_unique<GbaPpu>();
+    for (const ViewCase& c : kViewCases) {
+        SCOPED_TRACE(c.what);
+        ppu->set_view_margins(c.left, c.right, c.top, c.bottom);
+        const gba::WideView& view = ppu->wide_view;
+        EXPECT_EQ(view.view_width, c.width);
+        EXPECT_EQ(view.extra_left, static_cast<int>(ppu->margin_left));
+        EXPECT_EQ(view.extra_right, static_cast<int>(ppu->margin_right));
+        EXPECT_EQ(view.extra, c.extra);
+        EXPECT_EQ(view.active, c.active);
+    }
+}
+
 TEST(GbaPpuTimingFrames, WithMarginsTheScreenLandsInsideThem) {
     auto ppu = std::make_unique<GbaPpu>();
     ppu->set_view_margins(8, 4, 2, 6);
@@ -326,8 +354,7 @@ TEST(GbaPpuTimingFrames, PresentationScanlineTakesTheSourceLatches) {
     p.render(*source, 1, kMode3Bg2);
     // The source's game moved BG2Y without telling the view; the view follows the source.
     p.set32(0x2C, 90 << 8);
-    view->render_presentation_scanline(*source, 2, kMode3Bg2, p.io.data(), p.vram.data(), p.oam.data(),
-                                       p.palette.data());
+    view->render_presentation_scanline(*source, 2, kMode3Bg2, p.memory());
     EXPECT_EQ(frame_row(*view, 2), rendered_row_of(32));
     EXPECT_EQ(source->affine_latch[0].y, 32 << 8) << "the source is left unchanged";
 }

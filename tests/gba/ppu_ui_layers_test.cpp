@@ -23,6 +23,7 @@ struct UiRun {
     std::vector<u8> rgb_b = std::vector<u8>(gba::kScreenFrameBytes, kUnwritten);
     std::vector<u8> mask = std::vector<u8>(240 * 160, kUnwritten);
     gba::GbaUiLayerOutput output{};
+    gba::WideView view;  // of the unit the job's state was drawn for
 
     explicit UiRun(const Scene& s, std::vector<gba::GbaUiLayerRegion> r = {{0, 0, 240, 160}}) : regions(std::move(r)) {
         std::copy(s.io.begin(), s.io.end(), io.begin());
@@ -41,7 +42,7 @@ struct UiRun {
     bool run() {
         job.regions = regions.data();
         job.region_count = regions.size();
-        return gba::render_ui_layers(job, output);
+        return gba::render_ui_layers(job, output, view);
     }
     static Rgb at(const std::vector<u8>& rgb, unsigned x, unsigned y) {
         const std::size_t i = (static_cast<std::size_t>(y) * 240 + x) * 3;
@@ -131,10 +132,9 @@ TEST(UiLayers, RefusedJobsWriteNothing) {
     Scene s;
     UiRun r(s);
     static const u16 picture[240 * 160] = {};
-    gba::foreign_presentation_internal::set_background(picture);
+    r.view.foreign.background = picture;
     EXPECT_FALSE(r.run());
     EXPECT_TRUE(r.untouched());
-    gba::foreign_presentation_internal::clear();
 }
 
 TEST(UiLayers, ExcludedBg0LeavesPictureBButNotTheMask) {

@@ -17,35 +17,6 @@ namespace {
 
 using namespace ppu_test;
 
-// Puts every hook back to its default after a test.
-class WideView : public ::testing::Test {
-protected:
-    void TearDown() override {
-        gba::g_ws_native_view_left = -1;
-        gba::g_ws_tilemap_provider = nullptr;
-        gba::g_ws_bg_x_provider = nullptr;
-        gba::g_ws_bg_x_provider_layers = 0xF;
-        gba::g_ws_bg_xy_provider = nullptr;
-        gba::g_ws_bg_xy_provider_layers = 0xF;
-        gba::g_ws_window_x_provider = nullptr;
-        gba::g_ws_obj_window_x_provider = nullptr;
-        gba::g_ws_affine_filter_enabled = 0;
-        gba::g_ws_affine_filter_provider = nullptr;
-        gba::g_ws_authored_margin_layers = 0;
-        gba::g_ws_pillarbox = 0;
-        gba::g_ws_pillarbox_left = 0;
-        gba::g_ws_pillarbox_right = 0;
-        gba::g_ws_obj_x_provider = nullptr;
-        gba::g_ws_obj_attr_x_provider = nullptr;
-        gba::g_ws_obj_attr_y_provider = nullptr;
-        gba::g_ws_obj_x_period_provider = nullptr;
-        gba::g_ws_obj_native_clip = 0;
-        gba::g_ws_obj_margin_provider = nullptr;
-        gba::g_ws_ui_pixel_provider = nullptr;
-        gba::foreign_presentation_internal::clear();
-    }
-};
-
 // A wide frame of (240 + left + right) x (160 + top + bottom) pixels.
 struct WideFrame {
     unsigned left, right, top, bottom;
@@ -56,9 +27,8 @@ struct WideFrame {
     unsigned width() const { return 240 + left + right; }
     unsigned height() const { return 160 + top + bottom; }
     void render_row(const Scene& s, int line, bool* native_flag = nullptr) {
-        gba::render_scanline_wide_impl<false>(bytes.data(), line, s.dispcnt, s.io.data(), s.vram.data(),
-                                              s.oam.data(), s.palette.data(), width(), left, top, nullptr,
-                                              native_flag);
+        gba::render_scanline_wide_impl<false>(bytes.data(), line, s.dispcnt, s.memory(), s.view, width(), left, top,
+                                              nullptr, native_flag);
     }
     void render(const Scene& s) {
         for (int line = -static_cast<int>(top); line < static_cast<int>(160 + bottom); ++line) render_row(s, line);
@@ -76,7 +46,7 @@ struct WideFrame {
 
 constexpr Rgb kBlack{0, 0, 0};
 
-TEST_F(WideView, ConsoleColumnsEqualTheNativeLineOnRandomScenes) {
+TEST(WideView, ConsoleColumnsEqualTheNativeLineOnRandomScenes) {
     for (unsigned seed = 1; seed <= 48; ++seed) {
         const u16 mode = static_cast<u16>(seed % 6);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", mode " + std::to_string(mode));
@@ -94,7 +64,7 @@ TEST_F(WideView, ConsoleColumnsEqualTheNativeLineOnRandomScenes) {
     }
 }
 
-TEST_F(WideView, WithoutMarginsTheRowIsTheNativeLine) {
+TEST(WideView, WithoutMarginsTheRowIsTheNativeLine) {
     Scene s = random_scene(7, 0);
     s.render();
     WideFrame wide(0, 0);
@@ -121,7 +91,7 @@ void expect_columns_equal(const WideFrame& wide, int wide_first, const Scene& na
     EXPECT_EQ(std::memcmp(got, want, 720), 0) << "line " << line << " from wide column " << wide_first;
 }
 
-TEST_F(WideView, TextMapsWrapIntoTheMargins) {
+TEST(WideView, TextMapsWrapIntoTheMargins) {
     const Scene s = plain_scene(3, 0);
     WideFrame wide(40, 40);
     wide.render(s);
@@ -139,7 +109,7 @@ TEST_F(WideView, TextMapsWrapIntoTheMargins) {
     }
 }
 
-TEST_F(WideView, AffineWalksContinueIntoTheMargins) {
+TEST(WideView, AffineWalksContinueIntoTheMargins) {
     Scene s = plain_scene(5, 2);
     // Moderate reference points, so that moving them stays inside 28 bits.
     s.reg32(0x28, 0x2000);
@@ -161,7 +131,7 @@ TEST_F(WideView, AffineWalksContinueIntoTheMargins) {
     for (int line = 0; line < 160; line += 5) expect_columns_equal(wide, 0, shifted, line);
 }
 
-TEST_F(WideView, SpriteLeftOfTheScreenShowsInTheLeftMargin) {
+TEST(WideView, SpriteLeftOfTheScreenShowsInTheLeftMargin) {
     Scene s;
     s.backdrop(bgr(1, 2, 3));
     s.fill_obj_tiles(0x11);
@@ -180,7 +150,7 @@ TEST_F(WideView, SpriteLeftOfTheScreenShowsInTheLeftMargin) {
     EXPECT_EQ(wide.pixel(30, 26), shown(bgr(1, 2, 3)));
 }
 
-TEST_F(WideView, MarginRowsWithoutAuthoredLayersAreBlack) {
+TEST(WideView, MarginRowsWithoutAuthoredLayersAreBlack) {
     Scene s = random_scene(11, 0);
     WideFrame wide(40, 40, 16, 16);
     wide.render(s);
@@ -194,15 +164,15 @@ TEST_F(WideView, MarginRowsWithoutAuthoredLayersAreBlack) {
     expect_columns_equal(wide, 40, s, 159);
 }
 
-TEST_F(WideView, NativeViewLeftPlacesTheConsolePicture) {
+TEST(WideView, NativeViewLeftPlacesTheConsolePicture) {
     Scene s = random_scene(13, 0);
     s.render();
-    gba::g_ws_native_view_left = 0;
+    s.view.native_view_left = 0;
     WideFrame wide(40, 0);
     wide.render(s);
     for (int line = 0; line < 160; line += 9) expect_columns_equal(wide, 0, s, line);
     // A view left beyond the row is limited to width - 240.
-    gba::g_ws_native_view_left = 500;
+    s.view.native_view_left = 500;
     WideFrame limited(40, 0);
     limited.render(s);
     for (int line = 0; line < 160; line += 9) expect_columns_equal(limited, 40, s, line);
@@ -214,7 +184,7 @@ int tile_one(int, int, int, u16* entry) {
     return 1;
 }
 
-TEST_F(WideView, WindowSplitLinesHaveBlackMarginsWithAMapProvider) {
+TEST(WideView, WindowSplitLinesHaveBlackMarginsWithAMapProvider) {
     Scene s;
     s.backdrop(bgr(0, 0, 9));
     s.solid_text_bg(0, 0, bgr(0, 31, 0));
@@ -223,7 +193,7 @@ TEST_F(WideView, WindowSplitLinesHaveBlackMarginsWithAMapProvider) {
     s.reg(kWin0v, (0 << 8) | 80);
     s.reg(kWinin, 0x01);
     s.reg(kWinout, 0x00);
-    gba::g_ws_tilemap_provider = tile_one;
+    s.view.tilemap_provider = tile_one;
     WideFrame wide(40, 40);
     wide.render(s);
     for (const int x : {0, 39, 280, 319}) {
@@ -245,11 +215,11 @@ int split_provider(int, int x, int y, u16* entry) {
     return x < 0 ? 0 : 2;
 }
 
-TEST_F(WideView, MapProviderAnswersForMarginColumns) {
+TEST(WideView, MapProviderAnswersForMarginColumns) {
     Scene s;
     s.backdrop(bgr(0, 0, 9));
     s.solid_text_bg(0, 0, bgr(0, 31, 0));
-    gba::g_ws_tilemap_provider = split_provider;
+    s.view.tilemap_provider = split_provider;
     WideFrame wide(40, 40);
     bool native = true;
     wide.render_row(s, 3, &native);
@@ -262,13 +232,13 @@ TEST_F(WideView, MapProviderAnswersForMarginColumns) {
     EXPECT_EQ(wide.pixel(100, 7), shown(bgr(0, 31, 0)));  // console columns never ask
 }
 
-TEST_F(WideView, PillarboxBlacksMarginsOnlyWhileABackgroundIsEnabled) {
+TEST(WideView, PillarboxBlacksMarginsOnlyWhileABackgroundIsEnabled) {
     Scene s;
     s.backdrop(bgr(4, 5, 6));
     s.fill_obj_tiles(0x11);
     s.dispcnt = kObj | kObj1d;
     s.solid_sprite(0, -8, 0, 0, bgr(31, 31, 0));
-    gba::g_ws_pillarbox_left = 1;
+    s.view.pillarbox_left = 1;
     WideFrame wide(40, 40);
     wide.render(s);
     EXPECT_EQ(wide.pixel(10, 4), shown(bgr(4, 5, 6)));     // backdrop
@@ -283,14 +253,14 @@ TEST_F(WideView, PillarboxBlacksMarginsOnlyWhileABackgroundIsEnabled) {
 
 int period_240(int, u16, u16, u16) { return 240; }
 
-TEST_F(WideView, PeriodProviderRepeatsConsoleTexelsOnly) {
+TEST(WideView, PeriodProviderRepeatsConsoleTexelsOnly) {
     Scene s;
     s.backdrop(0);
     s.fill_obj_tiles(0x11);
     s.dispcnt = kObj | kObj1d;
     s.solid_sprite(0, 10, 0, 0, bgr(31, 0, 0));   // console columns 10-17
     s.solid_sprite(1, -5, 20, 0, bgr(0, 31, 0));  // console columns -5..2
-    gba::g_ws_obj_x_period_provider = period_240;
+    s.view.obj_x_period_provider = period_240;
     WideFrame wide(100, 100);
     wide.render(s);
     EXPECT_EQ(wide.pixel(110, 2), shown(bgr(31, 0, 0)));
@@ -309,7 +279,7 @@ int ui_colour(int x, int, u16* colour) {
     return 1;
 }
 
-TEST_F(WideView, InterfacePixelsAreFrontMostAndNeverBlended) {
+TEST(WideView, InterfacePixelsAreFrontMostAndNeverBlended) {
     Scene s;
     s.backdrop(bgr(10, 10, 10));
     s.fill_obj_tiles(0x11);
@@ -317,7 +287,7 @@ TEST_F(WideView, InterfacePixelsAreFrontMostAndNeverBlended) {
     s.solid_sprite(0, 0, 0, 0, bgr(31, 0, 0), 0x0400);  // semi-transparent over the backdrop
     s.reg(kBldcnt, 0x3F7F);                            // alpha, every layer a target
     s.reg(kBldalpha, 0x0808);
-    gba::g_ws_ui_pixel_provider = ui_colour;
+    s.view.ui_pixel_provider = ui_colour;
     WideFrame wide(40, 40);
     bool native = true;
     wide.render_row(s, 3, &native);
@@ -333,14 +303,14 @@ const gba::WsMarginObjPixel* margin_pixels(int, int* start, int* count) {
     return g_margin_records;
 }
 
-TEST_F(WideView, MarginSpritePixelsSkipInvalidRecords) {
+TEST(WideView, MarginSpritePixelsSkipInvalidRecords) {
     Scene s;
     s.backdrop(bgr(2, 2, 2));
     s.dispcnt = kObj;
     g_margin_records[0] = {static_cast<s16>(0x8000), 0, 0, 0, 0};  // negative colour
     g_margin_records[1] = {static_cast<s16>(bgr(31, 0, 0)), 4, 0, 0, 0};  // priority 4
     g_margin_records[2] = {static_cast<s16>(bgr(0, 31, 0)), 0, 0, 0, 0};
-    gba::g_ws_obj_margin_provider = margin_pixels;
+    s.view.obj_margin_provider = margin_pixels;
     WideFrame wide(40, 40);
     wide.render_row(s, 0);
     EXPECT_EQ(wide.pixel(37, 0), shown(bgr(2, 2, 2)));
@@ -348,7 +318,7 @@ TEST_F(WideView, MarginSpritePixelsSkipInvalidRecords) {
     EXPECT_EQ(wide.pixel(39, 0), shown(bgr(0, 31, 0)));
 }
 
-TEST_F(WideView, ScreenOverlaySitsAtTheConsoleColumns) {
+TEST(WideView, ScreenOverlaySitsAtTheConsoleColumns) {
     Scene s;
     s.backdrop(bgr(0, 0, 0));
     s.dispcnt = kBg0;
@@ -356,7 +326,7 @@ TEST_F(WideView, ScreenOverlaySitsAtTheConsoleColumns) {
     static const u8 alpha[2] = {16, 8};
     const gba::GbaForeignScreenOverlay overlay{gba::GbaForeignScreenOverlay::kTag, colours, alpha, -1, 0, 2, 1, 2,
                                                0, 0};
-    gba::foreign_presentation_internal::set_screen_overlay(&overlay);
+    s.view.foreign.screen_overlay = &overlay;
     WideFrame wide(40, 40);
     wide.render_row(s, 0);
     EXPECT_EQ(wide.pixel(39, 0), shown(bgr(31, 31, 31)));  // overlay column -1, alpha 16
@@ -392,8 +362,8 @@ int x_from_plus_16(int, int column, int, int* source_x) {
 }
 int x_none_left_of_100(int, int column, int, int*) { return column < 100 ? -1 : 0; }
 
-TEST_F(WideView, SourceColumnProviders) {
-    const Scene s = column_scene();
+TEST(WideView, SourceColumnProviders) {
+    Scene s = column_scene();
     struct Case {
         const char* what;
         gba::WsBgXProvider provider;
@@ -410,15 +380,15 @@ TEST_F(WideView, SourceColumnProviders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        gba::g_ws_bg_x_provider = c.provider;
-        gba::g_ws_bg_x_provider_layers = c.layers;
+        s.view.bg_x_provider = c.provider;
+        s.view.bg_x_provider_layers = c.layers;
         WideFrame wide(40, 40);
         bool native = true;
         wide.render_row(s, 4, &native);
         EXPECT_EQ(wide.pixel(c.x, 4), c.expect);
         if (c.native) {
             WideFrame plain(40, 40);
-            gba::g_ws_bg_x_provider = nullptr;
+            s.view.bg_x_provider = nullptr;
             plain.render_row(s, 4);
             EXPECT_EQ(wide.pixel(c.x, 4), plain.pixel(c.x, 4));
         }
@@ -432,13 +402,13 @@ int xy_from_line_80(int, int x, int, int* source_x, int* source_y) {
     return 1;
 }
 
-TEST_F(WideView, SourcePositionProviderReadsAnotherLine) {
+TEST(WideView, SourcePositionProviderReadsAnotherLine) {
     Scene s = column_scene();
     // Rows of the map below 64 pixels show tile 1 only.
     for (unsigned row = 8; row < 32; ++row) {
         for (unsigned col = 0; col < 32; ++col) Scene::put16(s.vram, 0xC000 + (row * 32 + col) * 2, 1);
     }
-    gba::g_ws_bg_xy_provider = xy_from_line_80;
+    s.view.bg_xy_provider = xy_from_line_80;
     WideFrame wide(40, 40);
     bool native = true;
     wide.render_row(s, 4, &native);
@@ -452,7 +422,7 @@ int window_from_native_200(int, int, int* window_x) {
     return 1;
 }
 
-TEST_F(WideView, WindowColumnProviderMovesTheWindowTest) {
+TEST(WideView, WindowColumnProviderMovesTheWindowTest) {
     Scene s = column_scene();
     s.dispcnt |= kWin0;
     s.reg(kWin0h, (190 << 8) | 210);
@@ -462,7 +432,7 @@ TEST_F(WideView, WindowColumnProviderMovesTheWindowTest) {
     WideFrame before(40, 40);
     before.render_row(s, 4);
     EXPECT_EQ(before.pixel(60, 4), kBlack);  // native column 20 is outside WIN0
-    gba::g_ws_window_x_provider = window_from_native_200;
+    s.view.window_x_provider = window_from_native_200;
     WideFrame after(40, 40);
     after.render_row(s, 4);
     EXPECT_EQ(after.pixel(60, 4), column_colour(20 / 8));  // every column tested at 200
@@ -474,21 +444,21 @@ int sprite_at_y_minus_8(int, u16, u16, u16, int* y) {
     return 1;
 }
 
-TEST_F(WideView, SpritesOnAuthoredMarginRowsAndClippedSprites) {
+TEST(WideView, SpritesOnAuthoredMarginRowsAndClippedSprites) {
     Scene s = column_scene();
     s.fill_obj_tiles(0x11);
     s.dispcnt |= kObj | kObj1d;
     s.solid_sprite(0, -20, 0, 0, bgr(31, 0, 31));
-    gba::g_ws_tilemap_provider = [](int, int, int, u16*) { return 2; };
-    gba::g_ws_authored_margin_layers = 1;
-    gba::g_ws_obj_attr_y_provider = sprite_at_y_minus_8;
+    s.view.tilemap_provider = [](int, int, int, u16*) { return 2; };
+    s.view.authored_margin_layers = 1;
+    s.view.obj_attr_y_provider = sprite_at_y_minus_8;
     WideFrame wide(40, 40, 8, 0);
     wide.render(s);
     // The margin row -4 is drawn: the map continues and the sprite placed at y = -8 shows.
     EXPECT_EQ(wide.pixel(22, -4), shown(bgr(31, 0, 31)));
     EXPECT_EQ(wide.pixel(100, -4), column_colour(60 / 8 % 32));
-    gba::g_ws_obj_attr_y_provider = nullptr;
-    gba::g_ws_obj_native_clip = 1;
+    s.view.obj_attr_y_provider = nullptr;
+    s.view.obj_native_clip = 1;
     s.solid_sprite(1, -4, 10, 0, bgr(31, 0, 31));
     WideFrame clipped(40, 40);
     clipped.render_row(s, 12);
@@ -498,7 +468,7 @@ TEST_F(WideView, SpritesOnAuthoredMarginRowsAndClippedSprites) {
 
 int filter_all(int, int) { return 1; }
 
-TEST_F(WideView, BilinearAffineBackgroundBlendsNeighbours) {
+TEST(WideView, BilinearAffineBackgroundBlendsNeighbours) {
     Scene s;
     s.dispcnt = kMode2 | kBg2;
     s.reg(kBgcnt + 4, static_cast<u16>(0x2000 | (24 << 8)));  // 128 x 128, wrap, map at 0xC000
@@ -513,21 +483,21 @@ TEST_F(WideView, BilinearAffineBackgroundBlendsNeighbours) {
     s.reg(0x20, 256);
     s.reg(0x26, 256);
     s.reg32(0x28, 7 * 256 + 128);  // half way between texels 7 (black) and 8 (red)
-    gba::g_ws_affine_filter_enabled = 1;
-    gba::g_ws_affine_filter_provider = filter_all;
+    s.view.affine_filter_enabled = 1;
+    s.view.affine_filter_provider = filter_all;
     WideFrame wide(0, 0);
     wide.render_row(s, 0);
     // Column 0 samples x = 7.5: half black, half red -> (31 x 128 x 256 + 0x8000) >> 16 = 16.
     EXPECT_EQ(wide.pixel(0, 0), shown(bgr(16, 0, 0)));
     EXPECT_EQ(wide.pixel(2, 0), shown(bgr(31, 0, 0)));  // x = 9.5: both red
-    gba::g_ws_affine_filter_enabled = 0;
+    s.view.affine_filter_enabled = 0;
     wide.render_row(s, 0);
     EXPECT_EQ(wide.pixel(0, 0), shown(bgr(0, 0, 0)));
 }
 
 // The bitmap modes filter BG2 too: neighbours must lie inside the bitmap (no wrap-around) and,
 // in mode 4, must not be the transparent index 0.
-TEST_F(WideView, BilinearBitmapModesBlendNeighboursInsideTheBitmap) {
+TEST(WideView, BilinearBitmapModesBlendNeighboursInsideTheBitmap) {
     struct Case {
         u16 mode;
         u32 x_ref;      // 8.8 reference point of column 0
@@ -567,26 +537,28 @@ TEST_F(WideView, BilinearBitmapModesBlendNeighboursInsideTheBitmap) {
         s.reg(0x20, 256);
         s.reg(0x26, 256);
         s.reg32(0x28, c.x_ref);
-        gba::g_ws_affine_filter_enabled = 1;
-        gba::g_ws_affine_filter_provider = filter_all;
+        s.view.affine_filter_enabled = 1;
+        s.view.affine_filter_provider = filter_all;
         WideFrame wide(0, 0);
         wide.render_row(s, 0);
         EXPECT_EQ(wide.pixel(0, 0), shown(c.expected));
-        gba::g_ws_affine_filter_provider = [](int, int) { return 0; };  // the provider can decline a line
+        s.view.affine_filter_provider = [](int, int) { return 0; };  // the provider can decline a line
         wide.render_row(s, 0);
         const bool last = c.x_ref >> 8 == width - 1;
         EXPECT_EQ(wide.pixel(0, 0), shown(last ? bgr(0, 31, 0) : bgr(0, 0, 0)));
     }
 }
 
-TEST_F(WideView, PictureUnitDrawsMarginRowsAtLineZeroAndLinesThroughTheExtendedView) {
+TEST(WideView, PictureUnitDrawsMarginRowsAtLineZeroAndLinesThroughTheExtendedView) {
     Scene s = random_scene(21, 0);
     std::vector<u8> io(0x400, 0);
     std::copy(s.io.begin(), s.io.end(), io.begin());
+    const gba::PictureMemory memory{io.data(), s.vram.data(), s.oam.data(), s.palette.data()};
     gba::GbaPpu ppu;
+    ppu.picture_memory = memory;
     ppu.set_view_margins(40, 40, 16, 16);
     ppu.reset();  // both frames white
-    ppu.render_scanline(0, s.dispcnt, io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    ppu.render_scanline(0, s.dispcnt);
     const u8* frame = ppu.working_frame.data();
     const std::size_t stride = 320 * 3;
     const auto row_is = [&](unsigned row, u8 value) {
@@ -602,10 +574,38 @@ TEST_F(WideView, PictureUnitDrawsMarginRowsAtLineZeroAndLinesThroughTheExtendedV
 
     // A whole-frame render with margins is the extended view row by row.
     std::vector<u8> whole(ppu.frame_bytes());
-    ppu.render(whole.data(), s.dispcnt, io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    ppu.render(whole.data(), s.dispcnt, memory);
     WideFrame wide(40, 40, 16, 16);
     wide.render(s);
     EXPECT_EQ(whole, wide.bytes);
+}
+
+// Each unit draws with its own record: a pillarbox and a foreign overlay on one unit leave
+// another unit drawing the same memory untouched.
+TEST(WideView, TwoUnitsKeepTheirOwnSettings) {
+    Scene s = random_scene(5, 0);
+    s.dispcnt = static_cast<u16>(s.dispcnt | kBg0);
+    std::vector<u8> io(0x400, 0);
+    std::copy(s.io.begin(), s.io.end(), io.begin());
+    const gba::PictureMemory memory{io.data(), s.vram.data(), s.oam.data(), s.palette.data()};
+    const std::vector<u16> colours(8 * 8, bgr(31, 31, 31));
+    const std::vector<u8> alpha(8 * 8, 16);
+    const gba::GbaForeignScreenOverlay overlay{gba::GbaForeignScreenOverlay::kTag, colours.data(), alpha.data(), 0, 0,
+                                               8, 8, 8, 0, 0};
+    gba::GbaPpu boxed;
+    gba::GbaPpu plain;
+    for (gba::GbaPpu* ppu : {&boxed, &plain}) ppu->set_view_margins(40, 40, 0, 0);
+    boxed.wide_view.pillarbox = 1;
+    boxed.wide_view.foreign.screen_overlay = &overlay;
+    std::vector<u8> boxed_frame(boxed.frame_bytes());
+    std::vector<u8> plain_frame(plain.frame_bytes());
+    boxed.render(boxed_frame.data(), s.dispcnt, memory);
+    plain.render(plain_frame.data(), s.dispcnt, memory);
+    WideFrame wide(40, 40);
+    wide.render(s);
+    EXPECT_EQ(plain_frame, wide.bytes);
+    EXPECT_NE(boxed_frame, plain_frame);
+    EXPECT_EQ(boxed_frame[0], 0) << "the boxed unit's margin is black";
 }
 
 }  // namespace

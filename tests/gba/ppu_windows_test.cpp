@@ -220,7 +220,7 @@ TEST(GbaPpuRenderWindows, ObjWindowMarking) {
         s.sprite(0, c.attr0, c.attr1, c.attr2);
         std::array<bool, 240> marks{};
         marks[239] = true;  // set by the caller: must stay
-        gba::mark_obj_window_scanline(marks, c.line, c.dispcnt, s.vram.data(), s.oam.data());
+        gba::mark_obj_window_scanline(marks, c.line, c.dispcnt, s.memory());
         for (unsigned x = 0; x < 239; ++x) {
             EXPECT_EQ(marks[x], x >= c.first && x < c.last) << "column " << x;
         }

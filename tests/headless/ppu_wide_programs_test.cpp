@@ -25,11 +25,11 @@ constexpr unsigned kWidth = 240 + 2 * kLeft;
 // Draws every observed line through both renderers and counts the lines that differ.
 class CompareLines : public gba::GbaPpu::PresentationObserver {
 public:
-    void scanline(const gba::GbaPpu&, unsigned line, unsigned short dispcnt, const uint8_t* io, const uint8_t* vram,
-                  const uint8_t* oam, const uint8_t* palette) override {
+    void scanline(const gba::GbaPpu& ppu, unsigned line, unsigned short dispcnt,
+                  const gba::PictureMemory& memory) override {
         if (line >= gba::kScreenHeight) return;
-        gba::render_scanline_impl<false, false, false>(native_.data(), line, dispcnt, io, vram, oam, palette);
-        gba::render_scanline_wide_impl<false>(wide_.data(), static_cast<int>(line), dispcnt, io, vram, oam, palette,
+        gba::render_scanline_impl<false, false, false>(native_.data(), line, dispcnt, memory, ppu.wide_view);
+        gba::render_scanline_wide_impl<false>(wide_.data(), static_cast<int>(line), dispcnt, memory, ppu.wide_view,
                                               kWidth, kLeft, 0, nullptr, nullptr);
         const u8* native_row = native_.data() + line * gba::kLineBytes;
         const u8* wide_row = wide_.data() + static_cast<std::size_t>(line) * kWidth * 3 + kLeft * 3;

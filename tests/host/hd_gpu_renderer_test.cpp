@@ -90,17 +90,19 @@ protected:
 // Frames recorded by a deferred picture unit from an affine scene.
 struct Recorder {
     gba::GbaPpu ppu;
-    Recorder(unsigned scale, unsigned left, unsigned top) {
+    Recorder(unsigned scale, unsigned left, unsigned top, bool filter = false) {
+        ppu.wide_view.affine_filter_enabled = filter ? 1 : 0;
         ppu.deferred_rendering = true;
         ppu.set_view_margins(left, left, top, top);
         ppu.set_internal_resolution(scale, accept_all);
     }
     // Draws one frame of `s`; `change_at` (when below 160) rewrites BG2's tiles from that line.
     std::shared_ptr<const Frame::DrawFrame> record(ppu_test::Scene s, unsigned change_at = 160) {
+        ppu.picture_memory = s.memory();
         for (unsigned line = 0; line < 160; ++line) {
             if (line == change_at)
                 for (u32 a = 0; a < 0x4000; ++a) s.vram[a] = static_cast<u8>(s.vram[a] * 5 + 1);
-            ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+            ppu.render_scanline(line, s.dispcnt);
         }
         ppu.mark_framebuffer_latched();
         return ppu.high_resolution->latched_draw_frame;
@@ -123,10 +125,8 @@ TEST_F(GlRenderer, ReadBackEqualsTheCpuPath) {
     };
     for (const Case c : {Case{2, 0, 0, 1, ppu_test::kMode2, false}, Case{3, 0, 0, 2, ppu_test::kMode1, true},
                          Case{2, 20, 6, 3, ppu_test::kMode2, false}, Case{4, 0, 0, 4, ppu_test::kMode2, true}}) {
-        gba::g_ws_affine_filter_enabled = c.filter ? 1 : 0;
-        Recorder recorder(c.scale, c.left, c.top);
+        Recorder recorder(c.scale, c.left, c.top, c.filter);
         const auto frame = recorder.record(affine_scene(c.seed, c.mode));
-        gba::g_ws_affine_filter_enabled = 0;
         ASSERT_NE(frame, nullptr);
         const std::vector<u8> cpu = Frame::render_jobs(*frame);
         EXPECT_EQ(drawn(*frame, nullptr), cpu) << "scale " << c.scale << " seed " << c.seed;

@@ -3,6 +3,7 @@
 // that the tail transfers become jumps (see tests/runtime/CMakeLists.txt).
 #include "runtime/guest_fixture.h"
 
+#include "gba/console_wiring.h"
 #include "runtime/generated_code.h"
 
 #include <iterator>
@@ -256,9 +257,7 @@ const u32 kBiosDispatchTableLen = 3;
 
 Console::Console() {
     bios.loaded = true;
-    bus->bios = &bios;
-    io.ppu = ppu.get();
-    io.dma_bus = bus.get();
+    gba::wire_console(*bus, *ppu, &bios);
     vantle::set_active_bus(bus.get());
     vantle::set_active_ppu(ppu.get());
     runtime_resync_horizon();

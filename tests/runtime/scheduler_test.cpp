@@ -24,10 +24,9 @@ struct EventLog {
 class LoggingObserver final : public GbaPpu::PresentationObserver {
 public:
     explicit LoggingObserver(EventLog& log) : log_(log) {}
-    void scanline(const GbaPpu&, unsigned line, unsigned short, const uint8_t*, const uint8_t* vram, const uint8_t* oam,
-                  const uint8_t* palette) override {
+    void scanline(const GbaPpu&, unsigned line, unsigned short, const gba::PictureMemory& memory) override {
         log_.add("render " + std::to_string(line));
-        seen.push_back({vram[0], oam[0], palette[0]});
+        seen.push_back({memory.vram[0], memory.oam[0], memory.palette[0]});
     }
     void frame_ready() override { log_.add("latch"); }
     void restored() override {}

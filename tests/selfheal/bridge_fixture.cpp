@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gba/console_wiring.h"
+
 namespace bridge_fixture {
 
 namespace {
@@ -17,8 +19,7 @@ Console::Console() {
     vantle::runtime_reset();
     vantle::self_heal_reset();
     vantle::self_heal_install();
-    bus->io.ppu = ppu.get();
-    bus->io.dma_bus = bus.get();
+    gba::wire_console(*bus, *ppu);
     bus->set_rom(rom.data(), rom.size());
     vantle::set_active_bus(bus.get());
     vantle::set_active_ppu(ppu.get());

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "gba/console_wiring.h"
 #include "runtime/runtime_internal.h"
-#include "session/session_replay_host.h"
 #include "session/session.h"
 #include "session/session_replay.h"
-#include "session/view_globals.h"
+#include "session/session_replay_host.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,7 +27,7 @@ protected:
     ReplayHost() : session(options) {
         session.bus = std::make_unique<gba::GbaBus>();
         session.ppu = std::make_unique<gba::GbaPpu>();
-        session.bus->io.ppu = session.ppu.get();
+        gba::wire_console(*session.bus, *session.ppu);
     }
     vantle::RunOptions options{};
     Session session;
@@ -111,7 +111,7 @@ TEST_F(ReplayHost, AppliedInputIsWhatTheNextCaptureSees) {
     EXPECT_TRUE(bus.rtc.replay_override);
     EXPECT_EQ(bus.rtc.current_seconds(), 1'700'003'600);
     EXPECT_EQ(session.ppu->frame_width(), 272u);
-    EXPECT_EQ(vantle::g_ws_view_width, 272);
+    EXPECT_EQ(session.ppu->wide_view.view_width, 272);
     const DiagnosticFrameInput seen = vantle::session::capture_frame_input(session);
     EXPECT_EQ(seen.keys, 0x2F0);
     EXPECT_EQ(seen.gyro_offset, -700);
@@ -129,7 +129,6 @@ TEST_F(ReplayHost, AppliedInputIsWhatTheNextCaptureSees) {
     EXPECT_FALSE(bus.rtc.replay_override);
     EXPECT_EQ(bus.solar.override_level, -1);
     session.ppu->set_view_margins(0, 0, 0, 0);
-    vantle::session::set_view_globals(*session.ppu);
 }
 
 TEST_F(ReplayHost, RegionsComeInTheRecordedOrder) {

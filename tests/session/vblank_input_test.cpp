@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gba/bus.h"
+#include "gba/console_wiring.h"
 #include "gba/ppu.h"
 #include "host/touch_hub.h"
 #include "session/session.h"
@@ -34,7 +35,7 @@ struct Fixture {
         session = std::make_unique<Session>(options);
         session->bus = std::make_unique<gba::GbaBus>();
         session->ppu = std::make_unique<gba::GbaPpu>();
-        session->bus->io.ppu = session->ppu.get();
+        gba::wire_console(*session->bus, *session->ppu);
         session->ppu->set_view_margins(8, 8, 0, 0);
         vantle::TouchHub::instance().reset_for_tests();
         publish_fallback_touch_presentation(*session->ppu);

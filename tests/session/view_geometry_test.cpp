@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "gba/bus.h"
+#include "gba/console_wiring.h"
 #include "gba/ppu.h"
 #include "host/host_window_internal.h"
 #include "host/touch_hub.h"
 #include "session/session.h"
 #include "session/view_geometry.h"
-#include "session/view_globals.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ struct HeadlessSession {
         session = std::make_unique<Session>(options);
         session->bus = std::make_unique<gba::GbaBus>();
         session->ppu = std::make_unique<gba::GbaPpu>();
-        session->bus->io.ppu = session->ppu.get();
+        gba::wire_console(*session->bus, *session->ppu);
         vantle::TouchHub::instance().reset_for_tests();
         g_margin_calls = 0;
         g_frame_starts = 0;
@@ -126,9 +126,9 @@ TEST(ViewGeometry, ApplyReachesThePictureTheGlobalsAndTheGame) {
     ASSERT_TRUE(apply_view_geometry(s, wide(22, 22)));
     EXPECT_EQ(s.ppu->frame_width(), 284u);
     EXPECT_EQ(s.args.view_width, 284);
-    EXPECT_EQ(vantle::g_ws_view_width, 284);
-    EXPECT_EQ(vantle::g_ws_extra, 22);
-    EXPECT_EQ(vantle::g_ws_active, 1);
+    EXPECT_EQ(s.ppu->wide_view.view_width, 284);
+    EXPECT_EQ(s.ppu->wide_view.extra, 22);
+    EXPECT_EQ(s.ppu->wide_view.active, 1);
     EXPECT_EQ(s.frame_buffer.size(), 284u * 160u * 3u);
     EXPECT_EQ(g_margin_calls, 1);
     EXPECT_EQ(g_frame_starts, 1);
@@ -142,11 +142,11 @@ TEST(ViewGeometry, ApplyReachesThePictureTheGlobalsAndTheGame) {
     EXPECT_EQ(g_frame_starts, 1);
 
     ASSERT_TRUE(apply_view_geometry(s, ViewGeometry{}));
-    EXPECT_EQ(vantle::g_ws_active, 0);
-    EXPECT_EQ(vantle::g_ws_view_width, 240);
+    EXPECT_EQ(s.ppu->wide_view.active, 0);
+    EXPECT_EQ(s.ppu->wide_view.view_width, 240);
     ASSERT_TRUE(apply_view_geometry(s, wide(30, 30)));
     EXPECT_EQ(g_margin_calls, 1) << "the margins callback fires once per session";
-    EXPECT_EQ(vantle::g_ws_extra_left, 30);
+    EXPECT_EQ(s.ppu->wide_view.extra_left, 30);
 }
 
 TEST(ViewGeometry, OversizedMarginsAreCutToWhatThePictureUnitDraws) {
@@ -220,7 +220,7 @@ TEST(ViewGeometry, ViewModesAndTheResizeDrivenViewWithAWindow) {
     w.resize(1920, 1080);
     ASSERT_TRUE(run_resize_driven_view(s));
     w.expect_surface(284, 160);
-    EXPECT_EQ(vantle::g_ws_extra_right, 22);
+    EXPECT_EQ(s.ppu->wide_view.extra_right, 22);
     EXPECT_FALSE(run_resize_driven_view(s)) << "the same drawable again: nothing to do";
 
     g_native_hint = 1;

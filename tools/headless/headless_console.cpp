@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gba/cart_header.h"
+#include "gba/console_wiring.h"
 #include "gba/io.h"
 #include "runtime/bios_hle.h"
 #include "runtime/runtime.h"
@@ -72,9 +73,7 @@ Console::Console(const std::vector<u8>& rom, const gba::GbaBios* bios, bool skip
     session_.bus = std::make_unique<gba::GbaBus>();
     session_.ppu = std::make_unique<gba::GbaPpu>();
     gba::GbaBus& bus = *session_.bus;
-    bus.bios = bios;
-    bus.io.ppu = session_.ppu.get();
-    bus.io.dma_bus = &bus;
+    gba::wire_console(bus, *session_.ppu, bios);
     bus.set_rom(rom.data(), rom.size());
     configure_detected_save(bus.save, rom);
     // Runs stop at exact frame ends, a halted CPU's included.

@@ -35,6 +35,7 @@
 #include "common/file_read.h"
 #include "gba/bios.h"
 #include "gba/cart_header.h"
+#include "gba/console_wiring.h"
 #include "gba/digest.h"
 #include "headless_console.h"
 #include "runtime/bios_hle.h"
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
         // checked as with an image loaded.
         if (console.bus().bios == nullptr) {
             bios->loaded = true;
-            console.bus().bios = bios.get();
+            gba::wire_console(console.bus(), console.ppu(), bios.get());
         }
         const u64 bios_faults =
             check_resume_table(console.bus(), kBiosDispatchTable, kBiosDispatchTableLen, "BIOS dispatch table");

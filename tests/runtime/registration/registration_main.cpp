@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gba/bus.h"
+#include "gba/console_wiring.h"
 #include "gba/ppu.h"
 #include "runtime/runtime_internal.h"
 
@@ -34,8 +35,7 @@ int main() {
 
     const auto bus = std::make_unique<gba::GbaBus>();
     const auto ppu = std::make_unique<gba::GbaPpu>();
-    bus->io.ppu = ppu.get();
-    bus->io.dma_bus = bus.get();
+    gba::wire_console(*bus, *ppu);
     vantle::set_active_bus(bus.get());
     vantle::set_active_ppu(ppu.get());
     // The template's bytes copied to EWRAM at A - 8; the dispatch goes to A.
