@@ -15,7 +15,7 @@ namespace gba {
 
 namespace {
 
-constexpr const char* kRgbLimit = "high-resolution RGB surface exceeds host allocation limits";
+constexpr char kRgbLimit[] = "high-resolution RGB surface exceeds host allocation limits";
 
 u16 load16(const u8* p, u32 offset) {
     return static_cast<u16>(p[offset] | (p[offset + 1] << 8));

@@ -1,17 +1,21 @@
 // Installs the crash report (with "handler") or not ("plain"), then fails in the way its
 // second argument names.
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 #include "crash_report.h"
 #include "main_start.h"
 
+// Read through a volatile so the optimiser cannot see the address is bad and warn at compile time.
+volatile std::uintptr_t g_unmapped_address = 0x10;
+
 __attribute__((noinline)) int crash_read() {
-    return *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(0x10));
+    return *reinterpret_cast<volatile int*>(g_unmapped_address);
 }
 
 __attribute__((noinline)) void crash_write() {
-    *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(0x10)) = 1;
+    *reinterpret_cast<volatile int*>(g_unmapped_address) = 1;
 }
 
 // Endless unless the stack ends; the compiler cannot see that `limit` is never reached.
