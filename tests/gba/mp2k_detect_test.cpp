@@ -112,6 +112,22 @@ TEST(Mp2kDetect, CodeWindowFallback) {
     }
 }
 
+// The window's register is carried along the image byte by byte: it must match wherever the
+// window starts, at the image's first byte or deep inside it, and only at 2-byte offsets.
+TEST(Mp2kDetect, CodeWindowFoundAtEveryEvenOffsetOnly) {
+    for (const u64 at : {u64{0}, u64{2}, u64{0x3E}, u64{0x1FE}, u64{0x1000 - 120}}) {
+        SCOPED_TRACE(at);
+        std::vector<u8> rom(0x1000, 0xA5);
+        put_code_window(rom, at, 0x0300'0101);
+        EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), (std::vector<Mp2kSig>{{at, 0x0300'0101}}));
+    }
+    std::vector<u8> rom(0x1000, 0xA5);
+    put_code_window(rom, 0x23, 0x0300'0101);
+    EXPECT_TRUE(gba::mp2k_detect(rom.data(), rom.size()).empty());
+    put_code_window(rom, 0x400, 0x0300'0201);
+    EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), (std::vector<Mp2kSig>{{0x400, 0x0300'0201}}));
+}
+
 TEST(Mp2kDetect, FallbackStopsAtFirstWindowAndYieldsToSignatures) {
     std::vector<u8> rom(0x800, 0);
     put_code_window(rom, 0x100, 0x0800'0000);  // first window: entry outside RAM
