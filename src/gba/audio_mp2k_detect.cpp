@@ -3,6 +3,8 @@
 // whose pool was rearranged are recognised by a CRC of the 48 bytes of code before the entry
 // word, slid over the image as a rolling register. A console keeps its last result, because it
 // asks again for the same image.
+#include <array>
+
 #include "common/bytes.h"
 #include "gba/digest.h"
 #include "gba/mp2k.h"
@@ -44,48 +46,36 @@ std::vector<Mp2kSig> scan_signatures(const u8* rom, u64 size) {
     return hits;
 }
 
-// The reflected CRC-32 register (polynomial 0xEDB88320) is affine in the message bits, so the
-// register of a window slid one byte on is the register with the new byte added, the outgoing
-// byte's term taken out (kLeaving) and the initial value's term put back as it stood for one
-// byte fewer (kLengthFix). The scan then costs a few operations a byte instead of 48 steps.
-struct WindowCrcTables {
-    u32 step[256] = {};
-    u32 leaving[256] = {};
-    u32 length_fix = 0;
+// The reflected CRC-32 register is affine in the message bits, so the register of a window slid
+// one byte on is the register with the new byte added, the outgoing byte's term taken out
+// (`leaving`) and the initial value's term put back as it stood for one byte fewer (`length_fix`).
+// The scan then costs a few operations a byte instead of 48 steps.
+struct WindowCrcTerms {
+    std::array<u32, 256> leaving{};  // from 0: the byte, then the window's length in zero bytes
+    u32 length_fix = 0;              // the initial value's term over the window and one byte more, xor-ed
 };
 
-constexpr u32 crc_register_step(const u32 (&step)[256], u32 reg, u8 byte) {
-    return (reg >> 8) ^ step[(reg ^ byte) & 0xFF];
-}
-
-constexpr WindowCrcTables make_window_crc_tables() {
-    WindowCrcTables t;
-    for (u32 n = 0; n < 256; ++n) {
-        u32 c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB8'8320u : c >> 1;
-        t.step[n] = c;
-    }
-    // leaving[b]: the register, from 0, over b followed by the window's length in zero bytes.
+constexpr WindowCrcTerms make_window_crc_terms() {
+    WindowCrcTerms t;
     for (u32 b = 0; b < 256; ++b) {
-        u32 reg = crc_register_step(t.step, 0, static_cast<u8>(b));
-        for (u32 k = 0; k < kWindowBytes; ++k) reg = crc_register_step(t.step, reg, 0);
+        u32 reg = crc32_step(0, static_cast<u8>(b));
+        for (u32 k = 0; k < kWindowBytes; ++k) reg = crc32_step(reg, 0);
         t.leaving[b] = reg;
     }
-    // The initial value's term over one byte more than the window, against over the window.
     u32 over_window = 0xFFFF'FFFFu;
-    for (u32 k = 0; k < kWindowBytes; ++k) over_window = crc_register_step(t.step, over_window, 0);
-    t.length_fix = crc_register_step(t.step, over_window, 0) ^ over_window;
+    for (u32 k = 0; k < kWindowBytes; ++k) over_window = crc32_step(over_window, 0);
+    t.length_fix = crc32_step(over_window, 0) ^ over_window;
     return t;
 }
 
-constexpr WindowCrcTables kWindowCrcTables = make_window_crc_tables();
+constexpr WindowCrcTerms kWindowCrcTerms = make_window_crc_terms();
 
 std::vector<Mp2kSig> scan_code_window(const u8* rom, u64 size) {
     std::vector<Mp2kSig> hits;
-    if (size <= 51 || size < kWindowSpan) return hits;
-    const WindowCrcTables& t = kWindowCrcTables;
+    if (size < kWindowSpan) return hits;
+    const WindowCrcTerms& t = kWindowCrcTerms;
     u32 reg = 0xFFFF'FFFFu;
-    for (u32 k = 0; k < kWindowBytes; ++k) reg = crc_register_step(t.step, reg, rom[k]);
+    for (u32 k = 0; k < kWindowBytes; ++k) reg = crc32_step(reg, rom[k]);
     // Windows start at every 2-byte offset; the register moves on one byte at a time.
     for (u64 i = 0; i + kWindowSpan <= size; ++i) {
         if ((i & 1) == 0 && reg == kWindowCrc) {
@@ -93,7 +83,7 @@ std::vector<Mp2kSig> scan_code_window(const u8* rom, u64 size) {
             if (in_ram(entry)) hits.push_back({i, entry});
             break;
         }
-        reg = crc_register_step(t.step, reg, rom[i + kWindowBytes]) ^ t.leaving[rom[i]] ^ t.length_fix;
+        reg = crc32_step(reg, rom[i + kWindowBytes]) ^ t.leaving[rom[i]] ^ t.length_fix;
     }
     return hits;
 }

@@ -27,4 +27,18 @@ Sha1Digest sha1(const void* data, u64 size);
 // data; an empty range, or a null pointer, gives 0.
 u32 crc32(const void* data, u64 size);
 
+// The register step of that CRC, for code that keeps a register of its own (a rolling window):
+// entry n of the table is the reflected CRC of the single byte n.
+constexpr std::array<u32, 256> make_crc32_table() {
+    std::array<u32, 256> table{};
+    for (u32 n = 0; n < 256; ++n) {
+        u32 c = n;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+inline constexpr std::array<u32, 256> kCrc32Table = make_crc32_table();
+constexpr u32 crc32_step(u32 reg, u8 byte) { return kCrc32Table[(reg ^ byte) & 0xFFu] ^ (reg >> 8); }
+
 }  // namespace gba

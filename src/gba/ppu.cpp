@@ -89,6 +89,14 @@ unsigned GbaPpu::tick(unsigned cycles, unsigned short target) {
     return events;
 }
 
+GbaPpu::Counters GbaPpu::counters_after(u64 cycles) const {
+    const u64 dots = dot + (dot_cycles + cycles) / kCyclesPerDot;
+    const u64 lines = dots / kDotsPerLine;
+    Counters after{static_cast<u32>((line + lines) % kLinesPerFrame), static_cast<u32>(dots % kDotsPerLine), vcount};
+    if (lines != 0) after.vcount = static_cast<u16>(after.line);
+    return after;
+}
+
 unsigned GbaPpu::cycles_until_next_event() const {
     const u32 limit = dot < kHBlankDot ? kCyclesPerDot * (kHBlankDot - dot) : kCyclesPerDot * (kDotsPerLine - dot);
     return dot_cycles >= limit ? 1 : limit - dot_cycles;

@@ -107,6 +107,20 @@ public:
     // Advances time by `cycles`; `target` is the VCount setting (DISPSTAT bits 8-15). Returns
     // the events crossed, merged when several lines were crossed.
     unsigned tick(unsigned cycles, unsigned short target);
+    // Where `tick(cycles)` would leave line, dot and VCOUNT, with nothing drawn, raised or
+    // counted: what a DISPSTAT or VCOUNT read shows when the devices are not caught up for it.
+    struct Counters {
+        u32 line = 0;
+        u32 dot = 0;
+        u16 vcount = 0;
+    };
+    Counters counters() const { return {line, dot, vcount}; }
+    Counters counters_after(u64 cycles) const;
+    void set_counters(const Counters& c) {
+        line = c.line;
+        dot = c.dot;
+        vcount = c.vcount;
+    }
     // Cycles to the next HBlank start or line end; never 0.
     unsigned cycles_until_next_event() const;
     // Cycles until the next line end that starts VBlank or a new frame.

@@ -103,18 +103,10 @@ bool read_counters_ahead(RuntimeState& state, gba::GbaBus& bus, u32 address, u32
     if (ppu == nullptr || bus.io.ppu != ppu || bus.io.serial_device != nullptr || owed == 0 || owed > 0x7FFFFFFFu ||
         in_session_execution() || g_runtime_shadow_tick != 0)
         return false;
-    // Where the unit's tick would leave them, in one step however many lines are owed.
-    const u32 line = ppu->line, dot = ppu->dot;
-    const u16 vcount = ppu->vcount;
-    const u32 dots = dot + (ppu->dot_cycles + static_cast<u32>(owed)) / gba::GbaPpu::kCyclesPerDot;
-    const u32 lines = dots / gba::GbaPpu::kDotsPerLine;
-    ppu->dot = dots % gba::GbaPpu::kDotsPerLine;
-    ppu->line = (line + lines) % gba::GbaPpu::kLinesPerFrame;
-    if (lines != 0) ppu->vcount = static_cast<u16>(ppu->line);
+    const gba::GbaPpu::Counters now = ppu->counters();
+    ppu->set_counters(ppu->counters_after(owed));
     *value = bus_read<W>(bus, address);
-    ppu->line = line;
-    ppu->dot = dot;
-    ppu->vcount = vcount;
+    ppu->set_counters(now);
     ++state.clock.idle_disturb_epoch;
     return true;
 }
