@@ -70,13 +70,13 @@ endfunction()
 # The generated units as an object library: optimised (transfers must become jumps), with
 # the instruction-trace call renamed so the runner can count native instructions. The function
 # units compile as C++ with native regions on (the tables stay C; the C form of the units is
-# checked with tcc by the generator's tests).
+# checked with tcc by the generator's tests) and RAM code's inline checks of its bytes.
 function(_vantle_generated_objects name)
   add_library(${name} OBJECT ${ARGN})
   set(units ${ARGN})
   list(FILTER units INCLUDE REGEX "/unit_[0-9]+\\.c$")
   set_source_files_properties(${units} TARGET_DIRECTORY ${name} PROPERTIES LANGUAGE CXX
-                              COMPILE_DEFINITIONS VANTLE_NATIVE_REGIONS
+                              COMPILE_DEFINITIONS "VANTLE_NATIVE_REGIONS;VANTLE_NATIVE_RAM_CODE_VIEWS"
                               COMPILE_OPTIONS -Wno-shadow)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   # The inline paths of the generated-code header must stay inline in long functions. Warnings

@@ -43,19 +43,81 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char
 
 constexpr const char* kNativeGuardOpen = "#if defined(VANTLE_NATIVE_REGIONS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
 
-constexpr const char* kRamCodeViews =
+// RAM code's inline checks (C++ units that ask for them): the body's bytes as one span,
+// compared once and trusted until work RAM may have changed under it, the body's own stores
+// watched for the span; the immediates read live from RAM. Without them every instruction asks
+// the runtime.
+constexpr const char* kRamCodeViewsOpen =
     "#if defined(VANTLE_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n"
-    "    const RuntimeNativeRamCodeView _ram_code;\n"
-    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code](uint32_t pc, uint32_t opcode, uint32_t size) {\n"
-    "        return _ram_code.matches(pc, opcode, size);\n"
+    "    const RuntimeNativeRamCodeView _ram_code;\n";
+
+constexpr const char* kRamCodeViewsClose =
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code, &_ram_run](uint32_t pc, uint32_t opcode, uint32_t size) {\n"
+    "        return _ram_run.holds() || _ram_run.check(_ram_code, pc, opcode, size);\n"
     "    };\n"
-    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code](uint32_t pc, uint32_t opcode, uint32_t size, uint32_t mask) {\n"
-    "        return _ram_code.matches(pc, opcode, size, mask);\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code, &_ram_run](uint32_t pc, uint32_t opcode, uint32_t size, uint32_t mask) {\n"
+    "        return _ram_run.holds() || _ram_run.check(_ram_code, pc, opcode, size, mask);\n"
     "    };\n"
     "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) {\n"
     "        return _ram_code.arm_immediate(pc);\n"
     "    };\n"
+    "    [[maybe_unused]] const auto bus_write_u8 = [&_ram_run](uint32_t address, uint32_t value) {\n"
+    "        _ram_run.store(address);\n"
+    "        ::bus_write_u8(address, value);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto bus_write_u16 = [&_ram_run](uint32_t address, uint32_t value) {\n"
+    "        _ram_run.store(address);\n"
+    "        ::bus_write_u16(address, value);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto bus_write_u32 = [&_ram_run](uint32_t address, uint32_t value) {\n"
+    "        _ram_run.store(address);\n"
+    "        ::bus_write_u32(address, value);\n"
+    "    };\n"
     "#endif\n";
+
+void append_byte_array(std::string& text, const char* name, const std::vector<u8>& bytes) {
+    appendf(text, "    static const uint8_t %s[%zu] = {", name, bytes.size());
+    for (size_t k = 0; k < bytes.size(); ++k) appendf(text, "%s0x%02X", k == 0 ? "" : (k % 16 == 0 ? ",\n        " : ", "), bytes[k]);
+    text += "};\n";
+}
+
+// ARM immediates of these shapes are re-read from RAM at run time, so a patched immediate
+// does not fail the instruction's match guard.
+bool has_live_immediate(const Instr& in) {
+    if (in.thumb || in.undefined || in.op == IrOp::undefined || in.cond != Cond::always || in.op2.is_reg)
+        return false;
+    if (in.op == IrOp::cmp) return in.rn != 15;
+    if (in.op == IrOp::mov) return !in.set_flags && in.rd != 15;
+    if (in.op == IrOp::and_ || in.op == IrOp::add) return !in.set_flags && in.rd != 15 && in.rn != 15;
+    return false;
+}
+
+// The span a RAM body checks: its bytes from its start to its last block's end, and which bits
+// count (not the immediates read live, nor gaps between blocks).
+void emit_ram_code_views(std::string& text, const Function& fn, const FunctionImage& img,
+                         const std::vector<std::pair<u32, u32>>& blocks) {
+    const u32 size = img.instr_size();
+    const u32 end = blocks.empty() ? fn.start : blocks.back().second;
+    std::vector<u8> bytes(end - fn.start, 0), mask(end - fn.start, 0);
+    for (const auto& [block_start, block_end] : blocks) {
+        Instr in;
+        u32 raw = 0;
+        for (u32 a = std::max(block_start, fn.start); a < block_end && img.read(a, in, &raw); a += size) {
+            const u32 compared = has_live_immediate(in) ? 0xFFFFF000u : 0xFFFFFFFFu;
+            for (u32 k = 0; k < size; ++k) {
+                bytes[a - fn.start + k] = static_cast<u8>(raw >> (8 * k));
+                mask[a - fn.start + k] = static_cast<u8>(compared >> (8 * k));
+            }
+        }
+    }
+    text += kRamCodeViewsOpen;
+    append_byte_array(text, "_ram_bytes", bytes);
+    const bool every_bit = std::all_of(mask.begin(), mask.end(), [](u8 m) { return m == 0xFF; });
+    if (!every_bit) append_byte_array(text, "_ram_mask", mask);
+    appendf(text, "    RuntimeNativeRamRun _ram_run(_ram_base, %zuu, _ram_bytes, %s);\n", bytes.size(),
+            every_bit ? "nullptr" : "_ram_mask");
+    text += kRamCodeViewsClose;
+}
 
 bool in_ram_area(u32 address) { return address >= 0x02000000u && address <= 0x03FFFFFFu; }
 
@@ -75,11 +137,13 @@ std::vector<u32> hooked_in_area(const Function& fn, const std::set<u64>& hooked,
     return out;
 }
 
-void emit_preamble(std::string& text, const Function& fn, const std::set<u64>* hooked, bool thumb, bool ram_code) {
+void emit_preamble(std::string& text, const Function& fn, const FunctionImage& img,
+                   const std::vector<std::pair<u32, u32>>& blocks, const std::set<u64>* hooked, bool ram_code) {
+    const bool thumb = img.thumb;
     const int thumb_flag = thumb ? 1 : 0;
     if (ram_code) {
         text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
-        text += kRamCodeViews;
+        emit_ram_code_views(text, fn, img, blocks);
         const std::vector<u32> entries = hooked ? hooked_in_area(fn, *hooked, thumb) : std::vector<u32>{};
         if (!entries.empty()) {
             appendf(text,
@@ -112,17 +176,6 @@ void emit_preamble(std::string& text, const Function& fn, const std::set<u64>* h
     if (hooked && hooked->count(code_key(fn.start, fn.mode)))
         appendf(text, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start, thumb_flag);
     appendf(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.start);
-}
-
-// ARM immediates of these shapes are re-read from RAM at run time, so a patched immediate
-// does not fail the instruction's match guard.
-bool has_live_immediate(const Instr& in) {
-    if (in.thumb || in.undefined || in.op == IrOp::undefined || in.cond != Cond::always || in.op2.is_reg)
-        return false;
-    if (in.op == IrOp::cmp) return in.rn != 15;
-    if (in.op == IrOp::mov) return !in.set_flags && in.rd != 15;
-    if (in.op == IrOp::and_ || in.op == IrOp::add) return !in.set_flags && in.rd != 15 && in.rn != 15;
-    return false;
 }
 
 // A region block's opening: the gate, begin for `count` instructions' most, the local
@@ -320,7 +373,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
     ctx.labels = &labels;
 
     std::string text;
-    emit_preamble(text, fn, hooked_entries, thumb, ram_code);
+    emit_preamble(text, fn, img, blocks, hooked_entries, ram_code);
     const bool braced = !fn.entries.empty() || native_regions;
 
     for (const auto& [block_start, block_end] : blocks) {

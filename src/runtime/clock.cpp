@@ -94,6 +94,8 @@ void tick_full(u32 cycles) {
 }  // namespace
 
 extern "C" void runtime_tick(u32 cycles) {
+    // Devices, an interrupt's handler or the session may write work RAM in here.
+    ++g_runtime_ram_write_epoch;
     // A charge negative as a signed value (two prefetch corrections in one swap) is none.
     if (static_cast<s32>(cycles) < 0) cycles = 0;
     tick_full(cycles);

@@ -2,7 +2,8 @@
    the tail transfers, trace and status-register names, the ALU-immediate override, the cost
    functions of code fetches, and inline common paths of the runtime calls made around every
    guest instruction. Plain C (tcc, C11, C++20); it includes nothing but runtime.h and, under
-   C++, runtime/native_region.h (the blocks that run a few instructions at once).
+   C++, runtime/native_region.h (the blocks that run a few instructions at once) and
+   runtime/ram_code_view.h (RAM code's inline checks of its own bytes).
 
    The inline paths keep the runtime's names (function-like macros over static inlines) and
    call the runtime's own functions whenever the runtime could do more than the common path,
@@ -284,6 +285,7 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
    below can rename anything in them. */
 #ifdef __cplusplus
 #include "runtime/native_region.h"
+#include "runtime/ram_code_view.h"
 #endif
 
 #ifndef VANTLE_PLAIN_RUNTIME_CALLS

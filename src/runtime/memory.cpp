@@ -23,6 +23,7 @@ u8* g_runtime_ram_code_ram[2] = {nullptr, nullptr};
 // set of every object pointer.
 static void* const g_no_write_observer = nullptr;
 void* const* g_runtime_write_observer_slot = &g_no_write_observer;
+uint32_t g_runtime_ram_write_epoch = 0;
 }
 
 namespace vantle {
@@ -172,6 +173,8 @@ void write_guest(u32 address, u32 value) {
         runtime_mmio_catch_up();
         if (bus != nullptr) bus_write<W>(*bus, address, value);
         ++state.clock.idle_disturb_epoch;
+        // A DMA it starts may copy into work RAM.
+        ++g_runtime_ram_write_epoch;
         runtime_resync_horizon();
         return;
     }
@@ -185,6 +188,7 @@ void write_guest(u32 address, u32 value) {
             store_le<W>(ram + offset, value);
         } else {
             bus_write<W>(*bus, address, value);
+            ++g_runtime_ram_write_epoch;
         }
     }
     ++state.clock.idle_disturb_epoch;
@@ -206,6 +210,7 @@ u32 multiplier_bytes(u32 operand, bool is_signed) {
 }  // namespace
 
 void set_active_bus(gba::GbaBus* bus) {
+    ++g_runtime_ram_write_epoch;
     g_runtime_ram_code_view = &active_bus_code_view;
     runtime_state().console.bus = bus;
     refresh_inline_paths();

@@ -184,6 +184,11 @@ extern uint8_t* g_runtime_ram_code_ram[2];
 /* the active bus's write-observer pointer (a null one without a bus): direct work-RAM access only
    while it is null */
 extern void* const* g_runtime_write_observer_slot;
+/* bumped whenever work RAM may have changed by anything but a plain store of generated code:
+   devices caught up (DMA, frame hooks), an I/O write, a write through the bus object, another
+   console. RAM code that checked its bytes trusts them while it holds the same value and none
+   of its own stores reached them */
+extern uint32_t g_runtime_ram_write_epoch;
 
 /* ---- call-return stack ---- */
 

@@ -168,6 +168,8 @@ namespace {
 u32 advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
     const DeviceTickScope scope;
     ++clock_state().idle_disturb_epoch;
+    // DMA and the frame hooks may write work RAM.
+    ++g_runtime_ram_write_epoch;
     gba::GbaIo& io = bus.io;
     u32 after = 0;
     while (n > 0) {

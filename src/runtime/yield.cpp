@@ -214,6 +214,8 @@ int should_yield_full() {
 }  // namespace
 
 extern "C" int runtime_should_yield(void) {
+    // Whatever it runs before answering may write work RAM.
+    ++g_runtime_ram_write_epoch;
     // Only a call made while the word was up can have lowered it (a frame presented, HALT
     // left); none of the paths taken while it is down can raise it.
     const int yield = should_yield_full();

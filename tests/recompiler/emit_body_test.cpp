@@ -370,6 +370,9 @@ TEST(emit_body, ram_code_guards_every_instruction_and_dispatches_relative) {
     EXPECT_EQ(2u, count(text, "runtime_native_ram_instruction_matches_masked(_ram_base + "));  // mov #1, add #1
     EXPECT_EQ(1u, count(text, "runtime_native_ram_instruction_matches(_ram_base + 8u, 0xE0800001u, 4u)"));
     EXPECT_EQ(1u, count(text, "runtime_native_ram_instruction_matches(_ram_base + 12u, 0xE12FFF1Eu, 4u)"));
+    // One span for the inline checks, the two live immediates' fields left out of it.
+    EXPECT_EQ(1u, count(text, "    RuntimeNativeRamRun _ram_run(_ram_base, 16u, _ram_bytes, _ram_mask);\n"));
+    EXPECT_EQ(1u, count(text, "_ram_mask[16] = {0x00, 0xF0, 0xFF, 0xFF, 0x00, 0xF0, 0xFF, 0xFF, 0xFF,"));
     EXPECT_NE(std::string::npos,
               text.find("    g_cpu.R[15] = _ram_base + 16u;\n    VANTLE_TAIL_DISPATCH(_ram_base + 16u);\n", text.size() - 80));
     EXPECT_EQ(std::string::npos, text.find("fall-through"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/guest_fixture.h"
+#include "runtime/ram_code_view.h"
 
 namespace {
 
@@ -460,15 +461,84 @@ TEST_F(RuntimeDispatchTemplates, InstructionChecksOfTemplateCode) {
         {"word at the end of IWRAM wraps through the view", 0x03007FFE, 0xE3A00005, 4, 0, false, 1},
         {"masked match", 0x03000100, 0x20FF, 2, 0xFF00, true, 1},
         {"masked mismatch", 0x03000100, 0x21FF, 2, 0xFF00, true, 0},
+        {"an IWRAM mirror reads the same bytes", 0x03008100, 0x47702001, 4, 0, false, 1},
+        {"EWRAM holds other bytes", 0x02000100, 0x2001, 2, 0, false, 0},
     };
+    // Generated code's inline view gives the runtime's answers.
+    const RuntimeNativeRamCodeView view;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int got = c.masked ? runtime_native_ram_instruction_matches_masked(c.address, c.expected, c.length, c.mask)
                                  : runtime_native_ram_instruction_matches(c.address, c.expected, c.length);
         EXPECT_EQ(got, c.result);
+        const bool inline_got = c.masked ? view.matches(c.address, c.expected, c.length, c.mask)
+                                         : view.matches(c.address, c.expected, c.length);
+        EXPECT_EQ(inline_got, c.result == 1);
     }
     console.reset();
     EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000100, 0x2001, 2), 0) << "no console, no code view";
+    EXPECT_FALSE(view.matches(0x03000100, 0x2001, 2)) << "no console, no code view";
+}
+
+// A RAM body's span, checked once, is trusted until one of its own stores may reach it or
+// anything else may have written work RAM.
+TEST_F(RuntimeDispatchTemplates, RamCodeSpanHoldsUntilWorkRamMayHaveChanged) {
+    put(0x03000100, kThumbBytes, 4);
+    const RuntimeNativeRamCodeView view;
+    const auto checked_run = [&] {
+        RuntimeNativeRamRun run(0x03000100, 4, kThumbBytes, nullptr);
+        EXPECT_TRUE(run.check(view, 0x03000100, 0x2001, 2));
+        EXPECT_TRUE(run.holds());
+        return run;
+    };
+    struct Store {
+        const char* what;
+        u32 address;
+        bool holds;
+    };
+    const Store stores[] = {
+        {"the word before the span", 0x030000FC, true},
+        {"the span's first word", 0x03000100, false},
+        {"a byte inside it", 0x03000103, false},
+        {"the word after it", 0x03000104, true},
+        {"an IWRAM mirror of it", 0x03010100, false},
+        {"EWRAM at the same offset", 0x02000100, true},
+        {"the cartridge", 0x08000100, true},
+    };
+    for (const Store& c : stores) {
+        SCOPED_TRACE(c.what);
+        RuntimeNativeRamRun run = checked_run();
+        run.store(c.address);
+        EXPECT_EQ(run.holds(), c.holds);
+    }
+    struct Change {
+        const char* what;
+        void (*act)();
+        bool holds;
+    };
+    const Change changes[] = {
+        {"a plain work-RAM store", [] { bus_write_u32(0x02000200, 7); }, true},
+        {"a work-RAM load", [] { (void)bus_read_u32(0x03000100); }, true},
+        {"an I/O write (it may start a DMA)", [] { bus_write_u16(0x04000208, 0); }, false},
+        {"an out-of-line tick", [] { runtime_tick(1); }, false},
+        {"the out-of-line yield test", [] { (void)runtime_should_yield(); }, false},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        RuntimeNativeRamRun run = checked_run();
+        c.act();
+        EXPECT_EQ(run.holds(), c.holds);
+    }
+
+    const u8 other[] = {0x02, 0x20, 0x70, 0x47};
+    RuntimeNativeRamRun stale(0x03000100, 4, other, nullptr);
+    EXPECT_TRUE(stale.check(view, 0x03000102, 0x4770, 2)) << "the instruction's own bytes still match";
+    EXPECT_FALSE(stale.holds()) << "so the next instruction compares again";
+    EXPECT_FALSE(stale.check(view, 0x03000100, 0x2002, 2));
+    const u8 any_first[] = {0x00, 0xFF, 0xFF, 0xFF};
+    RuntimeNativeRamRun masked(0x03000100, 4, other, any_first);
+    EXPECT_TRUE(masked.check(view, 0x03000102, 0x4770, 2)) << "bits outside the mask do not count";
+    EXPECT_TRUE(masked.holds());
 }
 
 TEST_F(RuntimeDispatchTemplates, ArmImmediateOfRamCode) {
@@ -477,6 +547,9 @@ TEST_F(RuntimeDispatchTemplates, ArmImmediateOfRamCode) {
     put(0x03000204, kArmBytes, 4);  // mov r0, #5
     EXPECT_EQ(runtime_native_arm_immediate(0x03000200), 0x0000FF00u);
     EXPECT_EQ(runtime_native_arm_immediate(0x03000204), 5u);
+    const RuntimeNativeRamCodeView view;
+    EXPECT_EQ(view.arm_immediate(0x03000200), 0x0000FF00u);
+    EXPECT_EQ(view.arm_immediate(0x03008204), 5u) << "through an IWRAM mirror";
     console.reset();
     EXPECT_DEATH(runtime_native_arm_immediate(0x03000200), "unimplemented op native immediate view at pc=0x03000200");
 }
