@@ -36,8 +36,23 @@ template <bool Bpp8>
 void text_tile_rows(u8* index, const u8* vram, u32 char_base, u32 row_base, unsigned hofs, unsigned y,
                     unsigned columns_mask) {
     unsigned column = (hofs >> 3) & columns_mask;  // map column of the tile at screen column 0
-    for (int x = -static_cast<int>(hofs & 7); x < static_cast<int>(kScreenWidth);
-         x += 8, column = (column + 1) & columns_mask) {
+    int x = -static_cast<int>(hofs & 7);
+    if constexpr (!Bpp8) {
+        // 4bpp rows end by character base 0xC000 + 1024 tiles x 32 bytes, inside VRAM: no
+        // row needs the end test. A vertical flip picks the other of two row offsets.
+        const u8* tiles = vram + char_base;
+        const u32 row = (y & 7) * 4;
+        const u32 flipped = (7 - (y & 7)) * 4;
+        for (; x < static_cast<int>(kScreenWidth); x += 8, column = (column + 1) & columns_mask) {
+            const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
+            const u32 bits = load32(tiles, (entry & 0x3FFu) * 32 + ((entry & 0x800) != 0 ? flipped : row));
+            const u32 take = u32{0} - static_cast<u32>((entry >> 10) & 1);
+            const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
+            store_bytes(index + x, nibbles_to_bytes(texels) | (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u));
+        }
+        return;
+    }
+    for (; x < static_cast<int>(kScreenWidth); x += 8, column = (column + 1) & columns_mask) {
         const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
         store_bytes(index + x, text_tile_row<Bpp8>(vram, char_base, entry, y));
     }

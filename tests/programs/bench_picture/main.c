@@ -1,5 +1,5 @@
 /* A picture-bound workload for the renderer benchmark: a busy screen redrawn every frame while
-   the CPU mostly waits for VBlank. Phases of 32 frames alternate between mode 0 (four text
+   the CPU halts between VBlank interrupts, as games wait. Phases of 32 frames alternate between mode 0 (four text
    backgrounds, 128 sprites of which some are affine, some semi-transparent and some shape an
    OBJ window, WIN0, alpha blending) and mode 1 (two text backgrounds under a rotating affine
    background, alpha blending). Each VBlank it moves every sprite, turns the affine groups,
@@ -9,7 +9,6 @@
 
 #define REG16(a) (*(volatile unsigned short*)(a))
 #define REG32(a) (*(volatile unsigned int*)(a))
-#define VCOUNT REG16(0x04000006)
 
 static volatile unsigned short* const palette = (volatile unsigned short*)0x05000000;
 static volatile unsigned short* const vram = (volatile unsigned short*)0x06000000;
@@ -54,7 +53,7 @@ static void fill_memories(void) {
     /* OBJ tiles, 32 KiB. */
     for (unsigned a = 0; a < 0x8000; a += 2) {
         unsigned lo = (13 * a + a / 64) & 0xFF, hi = (7 * a + 5) & 0xFF;
-        if (a % 14 == 4) lo = 0;
+        if ((a & 14) == 4) lo = 0;
         vram[(0x10000 + a) / 2] = (unsigned short)(lo | hi << 8);
     }
 }
@@ -66,24 +65,39 @@ static void put(volatile unsigned short* at, unsigned value) {
     checksum = (checksum << 5 | checksum >> 27) ^ value;
 }
 
-/* Every sprite moves at its own speed; the affine groups turn with the circle. */
-static void write_oam(unsigned frame) {
+/* Every sprite moves at its own speed; the affine groups turn with the circle. The fixed
+   attribute bits and the speeds are worked out once, so that a frame's update fits in VBlank. */
+static unsigned short attr0_fixed[128], attr1_fixed[128], attr2_fixed[128];
+static unsigned char y_start[128], y_step[128], x_step[128];
+static unsigned short x_start[128];
+
+static void prepare_sprites(void) {
     for (unsigned i = 0; i < 128; ++i) {
-        unsigned y = (i * 37 + frame * (1 + i % 3)) & 255;
-        unsigned x = (i * 53 + frame * (i % 5)) & 511;
         unsigned shape = i % 5 == 0 ? 1 : 0;
         unsigned size = 1 + (i & 1);
         unsigned affine = i % 16 == 0;
         unsigned mode = i % 3 == 0 ? 1 : (i % 13 == 6 ? 2 : 0);
         unsigned bpp8 = i % 7 == 0;
-        unsigned attr0 = y | shape << 14 | bpp8 << 13 | mode << 10;
+        unsigned attr0 = shape << 14 | bpp8 << 13 | mode << 10;
         if (affine) attr0 |= i % 32 == 0 ? 0x0300 : 0x0100;
-        unsigned attr1 = x | size << 14 | (affine ? ((i / 16) & 31) << 9 : ((i + frame / 16) & 3) << 12);
+        attr0_fixed[i] = (unsigned short)attr0;
+        attr1_fixed[i] = (unsigned short)(size << 14 | (affine ? ((i / 16) & 31) << 9 : (i & 3) << 12));
         unsigned tile = bpp8 ? (i * 16) & 1022 : (i * 8) & 1023;
-        unsigned attr2 = tile | (i & 3) << 10 | (i & 15) << 12;
-        put(&oam[i * 4], attr0);
-        put(&oam[i * 4 + 1], attr1);
-        put(&oam[i * 4 + 2], attr2);
+        attr2_fixed[i] = (unsigned short)(tile | (i & 3) << 10 | (i & 15) << 12);
+        y_start[i] = (unsigned char)(i * 37);
+        y_step[i] = (unsigned char)(1 + i % 3);
+        x_start[i] = (unsigned short)((i * 53) & 511);
+        x_step[i] = (unsigned char)(i % 5);
+    }
+}
+
+static void write_oam(unsigned frame) {
+    for (unsigned i = 0; i < 128; ++i) {
+        unsigned y = (y_start[i] + frame * y_step[i]) & 255;
+        unsigned x = (x_start[i] + frame * x_step[i]) & 511;
+        put(&oam[i * 4], attr0_fixed[i] | y);
+        put(&oam[i * 4 + 1], attr1_fixed[i] | x);
+        put(&oam[i * 4 + 2], attr2_fixed[i]);
     }
     for (unsigned g = 0; g < 32; ++g) {
         int zoom = 200 + (int)g * 8;
@@ -132,13 +146,21 @@ static void mode1_frame(unsigned frame) {
     put(&REG16(0x04000000), 0x0001 | 0x0040 | 0x0700 | 0x1000);
 }
 
+void vblank_irq(void);
+
 int main(void) {
+    REG16(0x04000204) = 0x4317; /* cartridge waits as games set them */
     fill_memories();
+    prepare_sprites();
+    REG32(0x03007FFC) = (unsigned)vblank_irq;
+    REG16(0x04000208) = 0;      /* IME off while setting up */
+    REG16(0x04000202) = 0xFFFF; /* drop any flag raised before */
+    REG16(0x04000004) = 0x0008; /* VBlank interrupt request */
+    REG16(0x04000200) = 0x0001;
+    REG16(0x04000208) = 1;
     for (unsigned frame = 0;; ++frame) {
-        while (VCOUNT >= 160) {
-        }
-        while (VCOUNT < 160) {
-        }
+        /* Halt until the VBlank interrupt has been taken. */
+        *(volatile unsigned char*)0x04000301 = 0;
         turn();
         write_oam(frame);
         if ((frame >> 5) & 1)
