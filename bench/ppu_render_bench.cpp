@@ -1,6 +1,7 @@
 // Render-only throughput of the scanline compositor: a busy mode-0 frame (four text
-// backgrounds, 128 sprites, two windows, alpha blending) and a mode-2 affine frame, each drawn
-// line by line through the native renderer and through the extended-view renderer with 40
+// backgrounds, 128 sprites, two windows, alpha blending; also with the OBJ window, and also
+// with nothing kept between lines) and a mode-2 affine frame, each drawn line by line through
+// the native renderer as the picture unit draws and through the extended-view renderer with 40
 // columns either side and 8 margin rows above and below; and the LCD colour correction of one
 // 240 x 160 frame; and the affine frame through the picture unit at internal resolutions 2, 4
 // and 8. Also counts heap allocations made while drawing, which must be zero.
@@ -15,6 +16,7 @@
 
 #include "common/types.h"
 #include "gba/ppu.h"
+#include "gba/ppu_line_cache.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_wide.h"
 #include "host/color_lut.h"
@@ -67,6 +69,10 @@ struct Scene {
         oam[offset + 1] = static_cast<u8>(value >> 8);
     }
 };
+
+u16 load_oam16(const Scene& s, std::size_t offset) {
+    return static_cast<u16>(s.oam[offset] | (s.oam[offset + 1] << 8));
+}
 
 // Random tile data with about one transparent texel in eight, random colours.
 void fill_common(Scene& s, std::mt19937& rng) {
@@ -180,7 +186,21 @@ void measure_frames(benchmark::State& state, Draw&& draw_frame) {
     if (allocations != 0) state.SkipWithError("line rendering allocated from the heap");
 }
 
+// As the picture unit draws: with its line cache, which sorts the sprites out of OAM afresh at
+// every frame's start, as for a game that moves its sprites every frame.
 void render_frames(benchmark::State& state, Scene& s) {
+    gba::PictureLineCache cache;
+    measure_frames(state, [&s, &cache] {
+        const gba::PictureMemory memory = s.memory();
+        cache.invalidate();
+        for (unsigned line = 0; line < gba::kScreenHeight; ++line)
+            gba::render_scanline_cached(s.frame.data(), line, s.dispcnt, memory, s.view, cache);
+        benchmark::DoNotOptimize(s.frame.data());
+    });
+}
+
+// Every line on its own, with nothing kept between lines.
+void render_frames_uncached(benchmark::State& state, Scene& s) {
     measure_frames(state, [&s] {
         const gba::PictureMemory memory = s.memory();
         for (unsigned line = 0; line < gba::kScreenHeight; ++line)
@@ -194,6 +214,21 @@ void BM_Mode0BusyFrame(benchmark::State& state) {
     render_frames(state, s);
 }
 BENCHMARK(BM_Mode0BusyFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_Mode0BusyFrameUncached(benchmark::State& state) {
+    Scene s = busy_text_scene();
+    render_frames_uncached(state, s);
+}
+BENCHMARK(BM_Mode0BusyFrameUncached)->Unit(benchmark::kMicrosecond);
+
+// The busy scene with the OBJ window on as well (every fifteenth sprite shapes it).
+void BM_Mode0ObjWindowFrame(benchmark::State& state) {
+    Scene s = busy_text_scene();
+    for (unsigned i = 7; i < 128; i += 15) s.oam16(i * 8, static_cast<u16>((load_oam16(s, i * 8) & ~0x0C00) | 0x0800));
+    s.dispcnt |= 0x8000;
+    render_frames(state, s);
+}
+BENCHMARK(BM_Mode0ObjWindowFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_Mode2AffineFrame(benchmark::State& state) {
     Scene s = affine_scene();

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "gba/ppu_line_cache.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_wide.h"
 
@@ -48,7 +49,11 @@ s32 sign_extend28(u32 value) { return static_cast<s32>(value << 4) >> 4; }
 }  // namespace
 
 GbaPpu::GbaPpu()
-    : working_frame(kMaxFrameBytes, 0), latched_frame(kMaxFrameBytes, 0) {}
+    : working_frame(kMaxFrameBytes, 0),
+      latched_frame(kMaxFrameBytes, 0),
+      line_cache(std::make_unique<PictureLineCache>()) {}
+
+GbaPpu::~GbaPpu() = default;
 
 unsigned GbaPpu::tick(unsigned cycles, unsigned short target) {
     const u64 total = u64{dot_cycles} + cycles;
@@ -195,7 +200,7 @@ void GbaPpu::draw_scanline(unsigned screen_line, unsigned short dispcnt, const P
     }
     if (!has_margins()) {
         // A native line writes its whole row.
-        draw_native_line(working_frame.data(), screen_line, dispcnt, local);
+        render_scanline_cached(working_frame.data(), screen_line, dispcnt, local, wide_view, *line_cache);
         rows_drawn[screen_line >> 6] |= u64{1} << (screen_line & 63);
         return;
     }
@@ -423,6 +428,7 @@ void GbaPpu::reset() {
     affine_latch[0] = {};
     affine_latch[1] = {};
     wide_view.foreign = {};
+    line_cache->invalidate();
     settle_rows();
     std::fill(working_frame.begin(), working_frame.end(), u8{0xFF});
     std::fill(latched_frame.begin(), latched_frame.end(), u8{0xFF});

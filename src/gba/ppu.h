@@ -17,6 +17,8 @@
 
 namespace gba {
 
+class PictureLineCache;
+
 class GbaPpu {
 public:
     // Console timing: 4 cycles a dot, 308 dots a line, 228 lines a frame.
@@ -101,6 +103,7 @@ public:
     u32 margin_bottom = 0;
 
     GbaPpu();
+    ~GbaPpu();
     GbaPpu(const GbaPpu&) = delete;
     GbaPpu& operator=(const GbaPpu&) = delete;
 
@@ -203,6 +206,8 @@ private:
     // is `memory` with the line's register copy in place of the register file.
     void render_high_resolution_line(GbaHighResolutionFrame& frame, unsigned line, unsigned short dispcnt,
                                      const PictureMemory& memory, const PictureMemory& local);
+    // The sprite lists and window areas the unit's own lines keep between them.
+    std::unique_ptr<PictureLineCache> line_cache;
     u32 refused_scale = 0;  // the last refused scale, with the frame size it was refused at
     u32 refused_width = 0;
     u32 refused_height = 0;

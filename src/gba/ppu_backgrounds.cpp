@@ -28,6 +28,38 @@ AffineWalk affine_walk(const u8* io, unsigned bg, unsigned line) {
 
 }  // namespace
 
+namespace {
+
+// The line's tile rows, one map entry per eight columns from the tile holding column 0; the
+// plane's guard lanes take the columns outside the screen.
+template <bool Bpp8>
+void text_tile_rows(u8* index, const u8* vram, u32 char_base, u32 row_base, unsigned hofs, unsigned y,
+                    unsigned columns_mask) {
+    unsigned column = (hofs >> 3) & columns_mask;  // map column of the tile at screen column 0
+    int x = -static_cast<int>(hofs & 7);
+    if constexpr (!Bpp8) {
+        // 4bpp rows end by character base 0xC000 + 1024 tiles x 32 bytes, inside VRAM: no
+        // row needs the end test. A vertical flip picks the other of two row offsets.
+        const u8* tiles = vram + char_base;
+        const u32 row = (y & 7) * 4;
+        const u32 flipped = (7 - (y & 7)) * 4;
+        for (; x < static_cast<int>(kScreenWidth); x += 8, column = (column + 1) & columns_mask) {
+            const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
+            const u32 bits = load32(tiles, (entry & 0x3FFu) * 32 + ((entry & 0x800) != 0 ? flipped : row));
+            const u32 take = u32{0} - static_cast<u32>((entry >> 10) & 1);
+            const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
+            store_bytes(index + x, nibbles_to_bytes(texels) | (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u));
+        }
+        return;
+    }
+    for (; x < static_cast<int>(kScreenWidth); x += 8, column = (column + 1) & columns_mask) {
+        const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
+        store_bytes(index + x, text_tile_row<Bpp8>(vram, char_base, entry, y));
+    }
+}
+
+}  // namespace
+
 void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
                           const u8* vram) {
     const u16 cnt = load16(io, kBgcnt + 2 * bg);
@@ -51,16 +83,14 @@ void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const
     out.drawn = static_cast<u8>(out.drawn | (1u << bg));
 
     // The tile grid is fixed across the line, so the walk goes a whole tile row (eight
-    // columns) per map entry from the tile holding column 0; the plane's guard lanes take the
-    // columns outside the screen. Tile rows are 4 or 8 bytes and aligned to their size, so a
-    // row lies wholly inside VRAM or wholly past it; a row past the end is transparent. The
-    // row's texels are consumed from the low bits, in screen order.
+    // columns) per map entry. Tile rows are 4 or 8 bytes and aligned to their size, so a row
+    // lies wholly inside VRAM or wholly past it; a row past the end is transparent. The row's
+    // texels are consumed from the low bits, in screen order.
     const unsigned columns_mask = wide ? 63 : 31;
-    unsigned column = (hofs >> 3) & columns_mask;  // map column of the tile at screen column 0
-    for (int x = -static_cast<int>(hofs & 7); x < static_cast<int>(kScreenWidth);
-         x += 8, column = (column + 1) & columns_mask) {
-        const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
-        store_bytes(index + x, text_tile_row(vram, char_base, bpp8, entry, y));
+    if (bpp8) {
+        text_tile_rows<true>(index, vram, char_base, row_base, hofs, y, columns_mask);
+    } else {
+        text_tile_rows<false>(index, vram, char_base, row_base, hofs, y, columns_mask);
     }
 }
 

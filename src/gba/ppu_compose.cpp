@@ -8,6 +8,7 @@
 
 #include "gba/ppu_foreign.h"
 #include "gba/ppu_internal.h"
+#include "gba/ppu_line_cache.h"
 
 namespace gba::ppu_detail {
 
@@ -307,9 +308,11 @@ void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const Pic
 
 namespace gba {
 
-template <bool Reserved, bool UiJob, bool UiCoverage>
-void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view) {
-    static_assert(!Reserved && !UiJob && !UiCoverage, "only the native renderer is built");
+namespace {
+
+// The native line, with or without a cache.
+void render_native_line(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view,
+                        PictureLineCache* cache) {
     using namespace ppu_detail;
     if (line >= kScreenHeight) return;
     const u8* io = memory.io;
@@ -328,12 +331,28 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemo
     }
 
     LineState state;
-    if ((dispcnt & 0x8000) != 0) {
-        std::array<bool, kScreenWidth> marks{};
-        mark_obj_window_scanline(marks, line, dispcnt, memory);
-        build_window_mask(state.mask, line, dispcnt, io, &marks);
+    // One walk finds the line's sprites for the OBJ window and for the sprite pass.
+    const bool sprites_on = (dispcnt & 0x1000) != 0;
+    const bool obj_window = (dispcnt & 0x8000) != 0;
+    LineSprites sprites;
+    SpriteScan scan;
+    if (sprites_on || obj_window) {
+        sprites = cache != nullptr ? cache->line_sprites(memory.oam, line) : scan.scan(memory.oam, line);
+    }
+    WindowAreas local_areas;
+    const WindowAreas* areas = nullptr;
+    if (cache != nullptr) {
+        areas = &cache->window_areas(line, dispcnt, io);
     } else {
-        build_window_mask(state.mask, line, dispcnt, io, nullptr);
+        build_window_areas(local_areas, window_key(line, dispcnt, io));
+        areas = &local_areas;
+    }
+    if (obj_window && sprites.window_count != 0) {
+        std::array<u8, kScreenWidth> marks{};
+        mark_line_window(marks, line, dispcnt, memory, sprites);
+        apply_obj_window(state.mask, *areas, marks);
+    } else {
+        state.mask = areas->mask;
     }
 
     const ColourEffects fx = read_colour_effects(io);
@@ -344,9 +363,14 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemo
         compose_palette_backgrounds(state, io, palette, fx.bldcnt);
     }
     if (foreign.any_installed()) apply_foreign_presentation(state, foreign, line, dispcnt, io, palette, fx.bldcnt);
-    if ((dispcnt & 0x1000) != 0) {
+    if (sprites_on) {
         state.sprites.clear(state.mask);
-        draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
+        // A focus transform moves sprites off their lines: those lines walk all of OAM.
+        if (valid_foreign_obj_focus(foreign.obj_focus)) {
+            draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
+        } else {
+            draw_line_sprites(state.sprites, line, dispcnt, memory, sprites);
+        }
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }
 
@@ -354,7 +378,20 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemo
     write_row(row, state);
 }
 
+}  // namespace
+
+template <bool Reserved, bool UiJob, bool UiCoverage>
+void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view) {
+    static_assert(!Reserved && !UiJob && !UiCoverage, "only the native renderer is built");
+    render_native_line(out, line, dispcnt, memory, view, nullptr);
+}
+
 template void render_scanline_impl<false, false, false>(u8* out, unsigned line, u16 dispcnt,
                                                         const PictureMemory& memory, const WideView& view);
+
+void render_scanline_cached(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view,
+                            PictureLineCache& cache) {
+    render_native_line(out, line, dispcnt, memory, view, &cache);
+}
 
 }  // namespace gba

@@ -191,6 +191,32 @@ void window_columns(u16 winh, unsigned& left, unsigned& right);
 void build_window_mask(std::array<u8, kScreenWidth>& mask, unsigned line, u16 dispcnt, const u8* io,
                        const std::array<bool, kScreenWidth>* obj_marks);
 
+// A line's window mask without the OBJ window, and where the OBJ window may show: what every
+// line with the same window registers and the same WIN0/WIN1 line coverage shares.
+struct WindowAreas {
+    std::array<u8, kScreenWidth> mask;      // the outside area, WIN1 and WIN0 laid down
+    std::array<u8, kScreenWidth> obj_free;  // 0xFF where neither WIN0 nor WIN1 covers the column
+    u8 obj_bits = 0;                        // the OBJ window's layers, when it is on
+    bool obj_window = false;
+};
+// What the areas of a line depend on.
+struct WindowKey {
+    u16 enabled = 0;  // DISPCNT bits 13-15
+    u16 winin = 0;
+    u16 winout = 0;
+    u16 win0h = 0;
+    u16 win1h = 0;
+    u8 covers0 = 0;
+    u8 covers1 = 0;
+    bool operator==(const WindowKey&) const = default;
+};
+WindowKey window_key(unsigned line, u16 dispcnt, const u8* io);
+void build_window_areas(WindowAreas& areas, const WindowKey& key);
+// The line's mask: the areas' mask, with the OBJ window's layers where `marks` (0xFF at an
+// OBJ-window texel) meets a column no other window covers.
+void apply_obj_window(std::array<u8, kScreenWidth>& mask, const WindowAreas& areas,
+                      const std::array<u8, kScreenWidth>& marks);
+
 // The eight nibbles of a 4bpp tile row, first lowest, spread into eight bytes.
 inline u64 nibbles_to_bytes(u32 nibbles) {
     u64 v = nibbles;
@@ -207,11 +233,13 @@ inline void store_bytes(u8* out, u64 bytes) {
 // screen order, one byte each: the palette index (4bpp: bank above the nibble; nibble 0 is
 // transparent). Tile rows are 4 or 8 bytes and aligned to their size, so a row lies wholly
 // inside VRAM or wholly past it; a row past the end is transparent.
-inline u64 text_tile_row(const u8* vram, u32 char_base, bool bpp8, u16 entry, unsigned y) {
+template <bool Bpp8>
+inline u64 text_tile_row(const u8* vram, u32 char_base, u16 entry, unsigned y) {
     const u32 tile = entry & 0x3FF;
-    const unsigned row = (entry & 0x800) != 0 ? 7 - (y & 7) : (y & 7);
+    // A vertically flipped tile reads its rows from the bottom up.
+    const unsigned row = (y & 7) ^ (((entry >> 11) & 1) * 7);
     const bool hflip = (entry & 0x400) != 0;
-    if (bpp8) {
+    if constexpr (Bpp8) {
         const u32 address = char_base + tile * 64 + row * 8;
         const u64 bits = address + 8 <= kVramBytes ? load64(vram, address) : 0;
         const u64 take = u64{0} - static_cast<u64>(hflip);
@@ -223,6 +251,10 @@ inline u64 text_tile_row(const u8* vram, u32 char_base, bool bpp8, u16 entry, un
     const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
     // The palette bank goes above each nibble.
     return nibbles_to_bytes(texels) | (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u);
+}
+
+inline u64 text_tile_row(const u8* vram, u32 char_base, bool bpp8, u16 entry, unsigned y) {
+    return bpp8 ? text_tile_row<true>(vram, char_base, entry, y) : text_tile_row<false>(vram, char_base, entry, y);
 }
 
 // Backgrounds (ppu_backgrounds.cpp): each decodes one layer into `out`.
@@ -268,9 +300,38 @@ inline constexpr SpriteSize kSpriteWH[3][4] = {
 
 // Sprites (ppu_sprites.cpp). decode_sprite applies the selection rules and returns false for
 // an entry that the pass skips: the sprite pass takes modes 0 and 1, the OBJ-window pass
-// mode 2.
+// mode 2. decode_sprite_entry applies the rules that hold in every pass and display mode
+// (false for a disabled entry, mode 3 or shape 3).
 bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_pass,
                    SpriteEntry& entry);
+bool decode_sprite_entry(const u8* oam, unsigned index, SpriteEntry& entry);
+// In the bitmap modes the lower half of OBJ VRAM belongs to the bitmap: entries whose tiles
+// start there are not drawn.
+inline bool sprite_tiles_in_bitmap(const SpriteEntry& entry, u16 dispcnt) {
+    const unsigned bg_mode = dispcnt & 7;
+    return bg_mode >= 3 && bg_mode <= 5 && entry.tile < 512;
+}
+
+// The sprites whose boxes cross one line, in drawing order (highest OAM index first):
+// `drawn` those of modes 0 and 1, `window` the OBJ-window ones, as OAM indices into
+// `entries`. The display mode's tile rule is not applied yet.
+struct LineSprites {
+    const SpriteEntry* entries = nullptr;
+    const u8* drawn = nullptr;
+    unsigned drawn_count = 0;
+    const u8* window = nullptr;
+    unsigned window_count = 0;
+};
+
+// One line's sprites found by walking all of OAM, for a caller that keeps nothing between
+// lines.
+struct SpriteScan {
+    std::array<SpriteEntry, 128> entries;
+    std::array<u8, 128> drawn;
+    std::array<u8, 128> window;
+
+    LineSprites scan(const u8* oam, unsigned line);
+};
 // Box heights by attribute 0 bits 14-15 (shape), attribute 1 bits 14-15 (size) and the
 // double-size flag; shape 3 has no box.
 inline constexpr std::array<u8, 32> kBoxHeight = [] {
@@ -314,6 +375,12 @@ bool focus_sprite(const GbaForeignObjFocusTransform& transform, SpriteEntry& ent
 // is the drawing unit's focus transform (may be null).
 void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
                   const GbaForeignObjFocusTransform* transform);
+// The same for the line's listed sprites, without a focus transform.
+void draw_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                       const LineSprites& sprites);
+// Sets marks[x] to 0xFF where an opaque texel of a listed OBJ-window sprite covers column x.
+void mark_line_window(std::array<u8, kScreenWidth>& marks, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                      const LineSprites& sprites);
 
 // Colour special effects (ppu_compose.cpp).
 struct ColourEffects {

@@ -70,6 +70,12 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemo
 extern template void render_scanline_impl<false, false, false>(u8* out, unsigned line, u16 dispcnt,
                                                                const PictureMemory& memory, const WideView& view);
 
+// The native renderer's line with `cache` (ppu_line_cache.h) keeping the per-line sprite lists
+// and window areas between the lines a unit draws; the same pixels as render_scanline_impl.
+class PictureLineCache;
+void render_scanline_cached(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view,
+                            PictureLineCache& cache);
+
 // Sets marks[x] where an opaque texel of an OBJ-window sprite (attribute 0 mode 2) covers
 // column x on this line. The caller zeroes `marks`; columns without such a texel are left
 // alone.

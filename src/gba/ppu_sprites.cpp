@@ -1,6 +1,6 @@
 // Sprites of one line: OAM entry selection, regular and affine texel walks, the sprite pass
-// into the sprite planes and the OBJ-window marking. All 128 entries are evaluated on every
-// line; there is no per-line sprite limit.
+// into the sprite planes and the OBJ-window marking. A line takes its sprites from one walk of
+// OAM or from the unit's line cache; there is no per-line sprite limit.
 
 #include <algorithm>
 #include <utility>
@@ -10,8 +10,7 @@
 
 namespace gba::ppu_detail {
 
-bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_pass,
-                   SpriteEntry& entry) {
+bool decode_sprite_entry(const u8* oam, unsigned index, SpriteEntry& entry) {
     const std::size_t base = static_cast<std::size_t>(index) * 8;
     const u16 attr0 = load16(oam, base);
     const u16 attr1 = load16(oam, base + 2);
@@ -21,13 +20,10 @@ bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_p
     // Bit 9 doubles an affine sprite's box but disables a regular sprite.
     if (!affine && (attr0 & 0x200) != 0) return false;
     const u8 mode = static_cast<u8>((attr0 >> 10) & 3);
-    if (obj_window_pass ? mode != 2 : mode >= 2) return false;
+    if (mode == 3) return false;
     const unsigned shape = attr0 >> 14;
     if (shape == 3) return false;
     const unsigned tile = attr2 & 0x3FF;
-    // In the bitmap modes the lower half of OBJ VRAM belongs to the bitmap.
-    const unsigned bg_mode = dispcnt & 7;
-    if (bg_mode >= 3 && bg_mode <= 5 && tile < 512) return false;
 
     const SpriteSize size = kSpriteWH[shape][attr1 >> 14];
     const bool double_size = affine && (attr0 & 0x200) != 0;
@@ -60,22 +56,51 @@ bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_p
     return true;
 }
 
+bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_pass, SpriteEntry& entry) {
+    if (!decode_sprite_entry(oam, index, entry)) return false;
+    if ((entry.mode == 2) != obj_window_pass) return false;
+    return !sprite_tiles_in_bitmap(entry, dispcnt);
+}
+
+LineSprites SpriteScan::scan(const u8* oam, unsigned line) {
+    LineSprites out{entries.data(), drawn.data(), 0, window.data(), 0};
+    for (unsigned i = 128; i-- > 0;) {
+        if (!sprite_may_cover_line(oam, i, line)) continue;
+        SpriteEntry& entry = entries[i];
+        if (!decode_sprite_entry(oam, i, entry)) continue;
+        if (static_cast<unsigned>(static_cast<int>(line) - entry.y) >= static_cast<unsigned>(entry.box_height)) continue;
+        if (entry.mode == 2) {
+            window[out.window_count++] = static_cast<u8>(i);
+        } else {
+            drawn[out.drawn_count++] = static_cast<u8>(i);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // VRAM address of the byte holding texel (tx, ty) of an entry (may lie past the end of VRAM).
-inline u32 sprite_texel_address(const SpriteEntry& entry, bool map_1d, int tx, int ty) {
+template <bool Bpp8, bool Map1D>
+inline u32 sprite_texel_address(const SpriteEntry& entry, int tx, int ty) {
     const u32 x = static_cast<u32>(tx);
     const u32 y = static_cast<u32>(ty);
-    const u32 in_tile = entry.bpp8 ? (y & 7) * 8 + (x & 7) : (y & 7) * 4 + (x & 7) / 2;
-    if (map_1d) {
+    const u32 in_tile = Bpp8 ? (y & 7) * 8 + (x & 7) : (y & 7) * 4 + (x & 7) / 2;
+    if constexpr (Map1D) {
         const u32 n = (y >> 3) * static_cast<u32>(entry.width / 8) + (x >> 3);
         // In 8bpp the tile number counts 32-byte units and its low bit is kept.
-        return entry.bpp8 ? kObjTileBase + entry.tile * 32 + n * 64 + in_tile
-                          : kObjTileBase + (entry.tile + n) * 32 + in_tile;
+        return Bpp8 ? kObjTileBase + entry.tile * 32 + n * 64 + in_tile : kObjTileBase + (entry.tile + n) * 32 + in_tile;
     }
     // 2D mapping: the tile sheet is 32 tiles (1 KiB) wide.
     const u32 row = kObjTileBase + entry.tile * 32 + (y >> 3) * 1024;
-    return row + (x >> 3) * (entry.bpp8 ? 64 : 32) + in_tile;
+    return row + (x >> 3) * (Bpp8 ? 64 : 32) + in_tile;
+}
+
+inline u32 sprite_texel_address(const SpriteEntry& entry, bool map_1d, int tx, int ty) {
+    if (entry.bpp8) {
+        return map_1d ? sprite_texel_address<true, true>(entry, tx, ty) : sprite_texel_address<true, false>(entry, tx, ty);
+    }
+    return map_1d ? sprite_texel_address<false, true>(entry, tx, ty) : sprite_texel_address<false, false>(entry, tx, ty);
 }
 
 // Calls texel(i, value) for every column i of a regular sprite's box on this line, in screen
@@ -115,21 +140,23 @@ void decode_regular_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vra
 
 // Affine sprite: the texel walk starts at the box's left edge relative to its centre and
 // steps by (PA, PC) per column; texels outside the sprite leave the box transparent.
-template <class Texel>
-void decode_affine_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram, Texel&& texel) {
+template <bool Bpp8, bool Map1D, class Texel>
+void decode_affine_row(const SpriteEntry& e, int ly, const u8* vram, Texel&& texel) {
     const s32 dy = ly - e.box_height / 2;
     const s32 half = e.box_width / 2;
     s32 u = dy * e.pb - half * e.pa;
     s32 v = dy * e.pd - half * e.pc;
+    const unsigned width = static_cast<unsigned>(e.width);
+    const unsigned height = static_cast<unsigned>(e.height);
     for (int i = 0; i < e.box_width; ++i, u += e.pa, v += e.pc) {
         const int tx = e.width / 2 + (u >> 8);
         const int ty = e.height / 2 + (v >> 8);
         unsigned value = 0;
-        if (tx >= 0 && tx < e.width && ty >= 0 && ty < e.height) {
-            const u32 address = sprite_texel_address(e, map_1d, tx, ty);
+        if (static_cast<unsigned>(tx) < width && static_cast<unsigned>(ty) < height) {
+            const u32 address = sprite_texel_address<Bpp8, Map1D>(e, tx, ty);
             if (address < kVramBytes) {
                 const u8 byte = vram[address];
-                value = e.bpp8 ? byte : ((tx & 1) != 0 ? byte >> 4 : byte & 0xF);
+                value = Bpp8 ? byte : ((tx & 1) != 0 ? byte >> 4 : byte & 0xF);
             }
         }
         texel(i, value);
@@ -140,7 +167,17 @@ void decode_affine_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram
 template <class Texel>
 void decode_box_row(const SpriteEntry& e, int ly, bool map_1d, const u8* vram, Texel&& texel) {
     if (e.affine) {
-        decode_affine_row(e, ly, map_1d, vram, texel);
+        if (e.bpp8) {
+            if (map_1d) {
+                decode_affine_row<true, true>(e, ly, vram, texel);
+            } else {
+                decode_affine_row<true, false>(e, ly, vram, texel);
+            }
+        } else if (map_1d) {
+            decode_affine_row<false, true>(e, ly, vram, texel);
+        } else {
+            decode_affine_row<false, false>(e, ly, vram, texel);
+        }
     } else if (e.bpp8) {
         if (e.hflip) {
             decode_regular_row<true, true>(e, ly, map_1d, vram, texel);
@@ -285,6 +322,42 @@ void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemo
         } else {
             insert_row<false>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys, lanes);
         }
+    }
+}
+
+void draw_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                       const LineSprites& sprites) {
+    const u8* vram = memory.vram;
+    const u8* palette = memory.palette;
+    const bool map_1d = (dispcnt & 0x40) != 0;
+    u32 keys[128 + 8];
+    for (unsigned n = 0; n < sprites.drawn_count; ++n) {
+        const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
+        if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
+        if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
+        sprite_row_keys(entry, static_cast<int>(line) - entry.y, map_1d, vram, palette, keys);
+        out.any = true;
+        const std::size_t at = static_cast<std::size_t>(kSpriteGuard + entry.x);
+        if (out.window_hides) {
+            insert_row<true>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys,
+                             entry.box_width);
+        } else {
+            insert_row<false>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys,
+                              entry.box_width);
+        }
+    }
+}
+
+void mark_line_window(std::array<u8, kScreenWidth>& marks, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                      const LineSprites& sprites) {
+    const bool map_1d = (dispcnt & 0x40) != 0;
+    for (unsigned n = 0; n < sprites.window_count; ++n) {
+        const SpriteEntry& entry = sprites.entries[sprites.window[n]];
+        if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
+        decode_sprite_row(entry, line, map_1d, memory.vram, [&](int column, unsigned value) {
+            const int x = entry.x + column;
+            if (value != 0 && x >= 0 && x < static_cast<int>(kScreenWidth)) marks[static_cast<unsigned>(x)] = 0xFF;
+        });
     }
 }
 
