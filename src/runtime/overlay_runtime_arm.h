@@ -8,8 +8,8 @@
 
    Compiled as C++ (the gcc backend), an overlay takes the generated-code header's inline
    common paths and native regions as static code does, over the table's words. Compiled as C
-   (tcc, which inlines nothing), it takes the yield test and the tick as macros of the same
-   paths, so that neither costs a call while the runtime has nothing to do. */
+   (tcc, which inlines nothing), it takes the yield test, the condition test and the flag
+   updates as macros of the same paths, so that none costs a call. */
 #ifndef VANTLE_OVERLAY_RUNTIME_ARM_H
 #define VANTLE_OVERLAY_RUNTIME_ARM_H
 
@@ -38,14 +38,10 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define VANTLE_OVL_CPU (g_ovl->cpu)
 #define VANTLE_OVL_INSN_TRACE (g_ovl->insn_trace)
 #define VANTLE_OVL_WAITS (g_ovl->waits)
-/* The words of the C forms of the yield test and the tick. */
+/* The words of the C form of the yield test. */
 #define VANTLE_OVL_ATTENTION (g_ovl->yield_attention)
 #define VANTLE_OVL_INTERP_HOOK (g_ovl->force_interp_hook)
 #define VANTLE_OVL_BREAK_PC (g_ovl->break_pc)
-#define VANTLE_OVL_BUDGET (g_ovl->event_budget)
-#define VANTLE_OVL_FLOOR (g_ovl->tick_floor)
-#define VANTLE_OVL_SERVICES (g_ovl->service_count)
-#define VANTLE_OVL_CYCLES (g_ovl->cycles)
 
 /* ---- the runtime's words, through the table ---- */
 
@@ -178,30 +174,17 @@ VANTLE_OVL_FORWARD(RuntimeIdleRecord*, runtime_idle_watch, idle_watch, (uint32_t
 #define runtime_exception_return_refill (VANTLE_OVL->exception_return_refill)
 #define runtime_prefetch_stall_delta (VANTLE_OVL->prefetch_stall_delta)
 
-/* The yield test and the tick of generated_code.h (vantle_inline_should_yield and
-   vantle_inline_tick), as macros: the runtime's call only when it could do more. The tick
-   takes its charge once, whatever the expression; a charge that is not positive goes to the
-   runtime, whose tick makes of it what the inline path would. */
+/* The yield test of generated_code.h (vantle_inline_should_yield) as a macro: the runtime's
+   call only when it could do more. The tick stays a call of the table's tick, which takes
+   the inline path there: tcc's text for that path, repeated after every instruction, runs
+   slower than the call. */
 #define runtime_should_yield()                                                                   \
     ((g_cpu.R[15] < 0x4000u || *VANTLE_OVL_ATTENTION != 0u || *VANTLE_OVL_INTERP_HOOK != 0 || \
       g_cpu.R[15] == *VANTLE_OVL_BREAK_PC)                                                       \
          ? VANTLE_OVL->should_yield()                                                            \
          : 0)
 
-#define runtime_tick(cycles)                                                                     \
-    do {                                                                                         \
-        const uint32_t vantle_tick_n = (cycles);                                                 \
-        const int64_t vantle_tick_left = *VANTLE_OVL_BUDGET - (int64_t)vantle_tick_n;            \
-        const uint32_t vantle_tick_count = *VANTLE_OVL_SERVICES + 1u;                            \
-        if ((int32_t)vantle_tick_n > 0 && vantle_tick_left > *VANTLE_OVL_FLOOR &&                \
-            (vantle_tick_count & 0x3FFFu) != 0u) {                                               \
-            *VANTLE_OVL_CYCLES += vantle_tick_n;                                                 \
-            *VANTLE_OVL_BUDGET = vantle_tick_left;                                               \
-            *VANTLE_OVL_SERVICES = vantle_tick_count;                                            \
-        } else {                                                                                 \
-            VANTLE_OVL->tick(vantle_tick_n);                                                     \
-        }                                                                                        \
-    } while (0)
+#define runtime_tick (VANTLE_OVL->tick)
 
 /* ---- status bits and the transfers of generated code ---- */
 
@@ -321,32 +304,19 @@ static const uint16_t vantle_ovl_passes[16] __attribute__((unused)) = {0xF0F0u, 
 #undef g_cpu
 #define VANTLE_OVL_LANGUAGE_LOCALS ArmCpuState& g_cpu = *vantle_ovl_cpu
 #else
-/* Under C the yield test's and the tick's words are locals too: tcc keeps nothing in
-   registers, so each is one load from the frame instead of two through the table. */
+/* Under C the yield test's words are locals too: tcc keeps nothing in registers, so each is
+   one load from the frame instead of two through the table. */
 #undef VANTLE_OVL_ATTENTION
 #undef VANTLE_OVL_INTERP_HOOK
 #undef VANTLE_OVL_BREAK_PC
-#undef VANTLE_OVL_BUDGET
-#undef VANTLE_OVL_FLOOR
-#undef VANTLE_OVL_SERVICES
-#undef VANTLE_OVL_CYCLES
 #define VANTLE_OVL_ATTENTION vantle_ovl_attention
 #define VANTLE_OVL_INTERP_HOOK vantle_ovl_interp_hook
 #define VANTLE_OVL_BREAK_PC vantle_ovl_break_pc
-#define VANTLE_OVL_BUDGET vantle_ovl_budget
-#define VANTLE_OVL_FLOOR vantle_ovl_floor
-#define VANTLE_OVL_SERVICES vantle_ovl_services
-#define VANTLE_OVL_CYCLES vantle_ovl_cycles
 #define VANTLE_OVL_LANGUAGE_LOCALS                                                              \
     const uint32_t* const vantle_ovl_attention = vantle_ovl_table->yield_attention;             \
     int (*const* const vantle_ovl_interp_hook)(uint32_t, bool) = vantle_ovl_table->force_interp_hook; \
     const uint32_t* const vantle_ovl_break_pc = vantle_ovl_table->break_pc;                     \
-    int64_t* const vantle_ovl_budget = vantle_ovl_table->event_budget;                          \
-    const int64_t* const vantle_ovl_floor = vantle_ovl_table->tick_floor;                       \
-    uint32_t* const vantle_ovl_services = vantle_ovl_table->service_count;                      \
-    uint64_t* const vantle_ovl_cycles = vantle_ovl_table->cycles;                               \
-    (void)vantle_ovl_attention, (void)vantle_ovl_interp_hook, (void)vantle_ovl_break_pc;         \
-    (void)vantle_ovl_budget, (void)vantle_ovl_floor, (void)vantle_ovl_services, (void)vantle_ovl_cycles
+    (void)vantle_ovl_attention, (void)vantle_ovl_interp_hook, (void)vantle_ovl_break_pc
 #endif
 #endif
 #ifndef VANTLE_OVL_LANGUAGE_LOCALS

@@ -1,5 +1,6 @@
 #include "selfheal/overlay_callbacks.h"
 
+#include "runtime/generated_code.h"
 #include "selfheal/overlay_source.h"
 
 namespace vantle {
@@ -10,6 +11,17 @@ namespace {
 // make the common paths of the yield test and the tick inline, through the address slots, and
 // call these only when the runtime has more to do.
 int ovl_should_yield() { return runtime_should_yield() != 0 ? 1 : 0; }
+
+// The tick of the table takes the common path too, for an overlay that calls it for every
+// charge: the charge arrives as an argument, so a positive one gets its own copy of the
+// path, with the tests for a negative or zero charge folded away.
+void ovl_tick(u32 cycles) {
+    if (VANTLE_LIKELY(static_cast<int32_t>(cycles) > 0)) {
+        vantle_inline_tick(cycles);
+        return;
+    }
+    vantle_inline_tick(cycles);
+}
 
 }  // namespace
 
@@ -43,7 +55,7 @@ GbaOverlayCallbacks make_overlay_callbacks() {
         &runtime_call_push_return,
         &runtime_call_should_return,
         &runtime_call_cancel_return,
-        &runtime_tick,
+        &ovl_tick,
         &ovl_should_yield,
         &runtime_mem_cycles,
         &runtime_mul_cycles,
