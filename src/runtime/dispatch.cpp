@@ -31,10 +31,16 @@ using NativeFn = void (*)();
 
 // Recent static-table hits of the process's generated program. Each slot names its table,
 // so switching programs needs no flush.
+// A slot also remembers an address the table does not have (entry null, absent its key), so
+// that the healed functions found past the table cost no search on every dispatch.
 struct TableCacheSlot {
     const DispatchEntry* table = nullptr;
     const DispatchEntry* entry = nullptr;
+    u64 absent = 0;
 };
+
+// (pc << 1 | thumb) + 1: never 0, the key of no address.
+inline u64 absent_key(u32 pc, u32 t) { return ((static_cast<u64>(pc) << 1) | t) + 1; }
 constexpr u32 kTableCacheSlots = 4096;
 struct StaticTableCache {
     TableCacheSlot slots[kTableCacheSlots];
@@ -64,9 +70,10 @@ Table table_for(u32 pc) {
         std::lower_bound(table.entries, end, pc, [](const DispatchEntry& e, u32 a) { return e.address < a; });
     for (; it != end && it->address == pc; ++it) {
         if (it->thumb != t) continue;
-        slot = {table.entries, it};
+        slot = {table.entries, it, 0};
         return it;
     }
+    slot = {table.entries, nullptr, absent_key(pc, t)};
     return nullptr;
 }
 
@@ -76,8 +83,10 @@ inline const DispatchEntry* find_static(const Table& table, u32 pc, bool thumb) 
     if (table.count == 0) return nullptr;
     const u32 t = thumb ? 1 : 0;
     TableCacheSlot& slot = g_table_cache.slots[((pc >> 1) ^ (pc >> 12) ^ t) & (kTableCacheSlots - 1)];
-    if (slot.table == table.entries && slot.entry != nullptr && slot.entry->address == pc && slot.entry->thumb == t)
-        return slot.entry;
+    if (slot.table == table.entries) {
+        if (slot.entry != nullptr && slot.entry->address == pc && slot.entry->thumb == t) return slot.entry;
+        if (slot.absent == absent_key(pc, t)) return nullptr;
+    }
     return search_static(table, pc, t, slot);
 }
 
@@ -128,12 +137,14 @@ NativeFn template_function(const RamTemplateHit& hit, u32 pc) {
     throw std::logic_error(text);
 }
 
-// Neither a template nor the static tables have the target: a healed function or the miss
-// path runs it. Out of line, so the common path of resolve keeps a small frame.
-[[gnu::noinline]] void resolve_elsewhere(u32 target, u32 pc, bool thumb) {
-    if (overlay_try_dispatch(pc, thumb ? 1 : 0) != 0) return;
+// Neither a template nor the static tables have the target: a healed function, entered as a
+// tail call like a static one, or the miss path runs it. Out of line, so the common path of
+// resolve keeps a small frame.
+[[gnu::noinline]] NativeFn resolve_elsewhere(u32 target, u32 pc, bool thumb) {
+    if (const NativeFn healed = overlay_entry_for(pc, thumb)) return healed;
     if (in_multiplayer_session()) missing_in_session(pc, thumb);
     runtime_dispatch_miss(target);
+    return nullptr;
 }
 
 // BIOS code of a direct start runs in the runtime, whatever BIOS the program was built with.
@@ -152,8 +163,7 @@ inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
         g_runtime_resume_pc = entry->mid != 0 ? pc : 0;
         return entry->fn;
     }
-    resolve_elsewhere(target, pc, thumb);
-    return nullptr;
+    return resolve_elsewhere(target, pc, thumb);
 }
 
 // Resolution where RAM code may stand: the templates, the RAM dispatch hook and the view come
@@ -170,15 +180,12 @@ inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
     // tables while templates exist: the bytes there may not be what the generator saw.
     const bool viewable =
         templates && g_runtime_ram_code_view != nullptr && g_runtime_ram_code_view(pc, thumb ? 2 : 4) != nullptr;
-    if (viewable) {
-        resolve_elsewhere(target, pc, thumb);
-        return nullptr;
-    }
+    if (viewable) return resolve_elsewhere(target, pc, thumb);
     return resolve_from_tables(target, pc, thumb);
 }
 
-// Resolves a target to the native function that is to run next, or null when something has
-// already run it (the interpreter bridge, a healed function, the miss path) or nothing runs.
+// Resolves a target to the native function that is to run next (static or healed), or null
+// when something has already run it (the interpreter bridge, the miss path) or nothing runs.
 [[gnu::noinline]] NativeFn resolve(u32 target) {
     if (runtime_dispatch_suspended()) return nullptr;
     const u32 pc = target & ~1u;

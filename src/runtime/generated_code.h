@@ -12,7 +12,10 @@
 #ifndef VANTLE_GENERATED_CODE_H
 #define VANTLE_GENERATED_CODE_H
 
+/* An overlay's header gives the runtime's names through its table instead. */
+#ifndef VANTLE_OVERLAY_RUNTIME
 #include "runtime/runtime.h"
+#endif
 
 /* The definitions below are C; C++ units that include them keep their C casts. */
 #if defined(__cplusplus) && defined(__GNUC__)

@@ -14,7 +14,10 @@
 #include <cstddef>
 #include <type_traits>
 
+/* An overlay's header gives the runtime's names through its table instead. */
+#ifndef VANTLE_OVERLAY_RUNTIME
 #include "runtime/runtime.h"
+#endif
 
 struct RuntimeNativeRegionCpu {
     uint32_t R[16];             /* the region's register file */

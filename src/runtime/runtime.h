@@ -28,16 +28,7 @@ extern "C" {
 /* ArmCpuState, the guest register file, and RuntimeWaitTable, the wait-state table that the
    console bus fills and generated code reads, are common/abi_records.h's. */
 
-/* Program status bits and modes. */
-#define ARM_PSR_N 0x80000000u
-#define ARM_PSR_Z 0x40000000u
-#define ARM_PSR_C 0x20000000u
-#define ARM_PSR_V 0x10000000u
-#define ARM_PSR_I 0x00000080u
-#define ARM_PSR_F 0x00000040u
-#define ARM_PSR_T 0x00000020u
-#define ARM_PSR_MODE 0x0000001Fu
-
+/* Program modes (the status bits are common/abi_records.h's). */
 #define ARM_MODE_USR 0x10u
 #define ARM_MODE_FIQ 0x11u
 #define ARM_MODE_IRQ 0x12u
@@ -302,20 +293,8 @@ extern uint32_t g_runtime_yield_attention;
 /* after the back-edge tick: skip proven-pure loop iterations up to the next device event */
 void runtime_idle_backedge(uint32_t site);
 
-/* A back-edge's record: the registers, status and time of its last visit and its arming. */
-typedef struct RuntimeIdleRecord {
-    uint32_t registers[15];
-    uint32_t cpsr;
-    uint32_t prefetch_head;
-    uint64_t cycles;
-    uint64_t epoch;
-    uint64_t period;
-    uint32_t repeats;
-    uint8_t  armed;
-    uint8_t  valid;
-    /* the register found changed at the last mismatch: compared first */
-    uint8_t  changed_register;
-} RuntimeIdleRecord;
+/* RuntimeIdleRecord, a back-edge's record, and RuntimeIdleRecent, the recent slots below, are
+   common/abi_records.h's. */
 #define RUNTIME_IDLE_NO_SITE 0xFFFFFFFFu                      /* no back-edge: never a branch target */
 /* the back-edge seen last while idle elision acts, else RUNTIME_IDLE_NO_SITE */
 extern uint32_t g_runtime_idle_site;
@@ -327,17 +306,8 @@ extern const uint64_t* g_runtime_idle_epoch_slot;
 extern uint32_t g_runtime_idle_acts;
 /* a loop region's back-edge record made the last one seen, if it holds a visit; else null */
 RuntimeIdleRecord* runtime_idle_watch(uint32_t site);
-/* The records the runtime found lately, one slot per back-edge address ((site >> 1) & 15), an
-   empty slot's entry null: a loop region takes its back-edge's record from here without
-   runtime_idle_watch. */
-typedef struct RuntimeIdleRecent {
-    uint32_t site;
-    RuntimeIdleRecord* entry;
-} RuntimeIdleRecent;
-#define RUNTIME_IDLE_RECENT_SLOTS 16u
-static inline uint32_t runtime_idle_recent_slot(uint32_t site) {
-    return (site >> 1) & (RUNTIME_IDLE_RECENT_SLOTS - 1u);
-}
+/* The records the runtime found lately, one slot per back-edge address: a loop region takes its
+   back-edge's record from here without runtime_idle_watch. */
 /* the running console's slots while idle elision acts; else empty ones */
 extern const RuntimeIdleRecent* g_runtime_idle_recent;
 

@@ -272,11 +272,17 @@ bool function_entry_plugin_may_run(u32 pc);
 struct SelfHealEntryPoints {
     int (*dispatch_miss)(u32 target) = nullptr;
     int (*overlay_try_dispatch)(u32 pc, int thumb) = nullptr;
+    // The healed function dispatch is to run for (pc, thumb), counted as run, or null.
+    void (*(*overlay_entry)(u32 pc, int thumb))() = nullptr;
     int (*bridge_interpret)(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) = nullptr;
     void (*force_interp_step)() = nullptr;
 };
 // Replaces the installed entry points (an all-null table uninstalls).
 void runtime_install_self_heal(const SelfHealEntryPoints& entries);
+// The healed function to run for (pc, thumb), counted as run, or null; dispatch enters it as
+// a tail call.
+using HealedEntryFn = void (*)();
+HealedEntryFn overlay_entry_for(u32 pc, bool thumb);
 
 // ---- traces ----
 // The hang dump of the watchdog (nothing without an active bus).

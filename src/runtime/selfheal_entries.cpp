@@ -23,6 +23,10 @@ SelfHealEntryPoints g_self_heal;
 
 void runtime_install_self_heal(const SelfHealEntryPoints& entries) { g_self_heal = entries; }
 
+HealedEntryFn overlay_entry_for(u32 pc, bool thumb) {
+    return g_self_heal.overlay_entry != nullptr ? g_self_heal.overlay_entry(pc, thumb ? 1 : 0) : nullptr;
+}
+
 }  // namespace vantle
 
 using namespace vantle;

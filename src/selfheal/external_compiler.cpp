@@ -37,6 +37,10 @@ bool trusted_source_root(const std::string& root) {
            private_to_user(root + "/src/runtime", true) && private_to_user(root + "/src/armv4t", true) &&
            private_to_user(root + "/src/common", true) &&
            private_to_user(root + "/src/runtime/overlay_runtime_arm.h", false) &&
+           private_to_user(root + "/src/runtime/generated_code.h", false) &&
+           private_to_user(root + "/src/runtime/native_region.h", false) &&
+           private_to_user(root + "/src/runtime/native_region_records.h", false) &&
+           private_to_user(root + "/src/common/wait_table.h", false) &&
            private_to_user(root + "/src/common/abi_records.h", false);
 }
 
@@ -96,7 +100,7 @@ std::vector<std::string> overlay_include_flags_for(const std::string& executable
     if (backend != nullptr && std::strcmp(backend, "auto-no-gcc") == 0 && !toolchain.empty()) return toolchain;
     if (trusted_source_root(source_root))
         return {"-I" + source_root + "/src/runtime", "-I" + source_root + "/src/armv4t",
-                "-I" + source_root + "/src/common"};
+                "-I" + source_root + "/src/common", "-I" + source_root + "/src"};
     return toolchain;
 }
 

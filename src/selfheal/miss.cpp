@@ -96,6 +96,7 @@ void self_heal_install() {
     SelfHealEntryPoints entries;
     entries.dispatch_miss = &self_heal_dispatch_miss;
     entries.overlay_try_dispatch = &self_heal_overlay_try_dispatch;
+    entries.overlay_entry = &self_heal_overlay_entry;
     entries.bridge_interpret = &self_heal_bridge_interpret;
     entries.force_interp_step = &self_heal_force_interp_step;
     runtime_install_self_heal(entries);

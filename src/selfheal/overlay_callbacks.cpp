@@ -7,15 +7,14 @@ namespace vantle {
 
 namespace {
 
-// Overlays reach the runtime only through the table, so the yield test and the tick that come
-// with every guest instruction take the common paths generated code takes inline: the same
-// charges and yields, with the runtime's own functions called whenever they have more to do.
-// Overlays test the yield as an int through one slot, whatever the runtime's own form.
-int ovl_should_yield() { return vantle_inline_should_yield() != 0 ? 1 : 0; }
+// Overlays test the yield as an int through one slot, whatever the runtime's own form. They
+// make the common paths of the yield test and the tick inline, through the address slots, and
+// call these only when the runtime has more to do.
+int ovl_should_yield() { return runtime_should_yield() != 0 ? 1 : 0; }
 
-// Generated code inlines the tick with its charge known; here the charge arrives as an
-// argument, so the common case (a positive charge) gets its own copy of the same path, with
-// the tests for a negative or zero charge folded away.
+// The tick of the table takes the common path too, for an overlay that calls it for every
+// charge: the charge arrives as an argument, so a positive one gets its own copy of the
+// path, with the tests for a negative or zero charge folded away.
 void ovl_tick(u32 cycles) {
     if (VANTLE_LIKELY(static_cast<int32_t>(cycles) > 0)) {
         vantle_inline_tick(cycles);
@@ -82,6 +81,25 @@ GbaOverlayCallbacks make_overlay_callbacks() {
         &runtime_prefetch_stall_delta,
         &g_runtime_resume_pc,
         &g_runtime_native_ram_base,
+        &g_runtime_yield_attention,
+        &g_runtime_force_interp_hook,
+        &g_runtime_event_budget,
+        &g_runtime_tick_floor,
+        &g_runtime_service_count,
+        g_runtime_ram_code_ram,
+        &g_runtime_idle_record,
+        &g_runtime_idle_site,
+        &g_runtime_shadow_tick,
+        &g_runtime_idle_epoch_slot,
+        &g_runtime_region_floor,
+        &g_runtime_write_observer_slot,
+        &g_runtime_idle_acts,
+        &g_runtime_idle_recent,
+        &g_runtime_native_region_context,
+        &g_force_interp,
+        &g_runtime_thumb_alu_imm_override,
+        &runtime_native_region_settle_bus,
+        &runtime_idle_watch,
     };
 }
 

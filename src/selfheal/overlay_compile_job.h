@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/abi_records.h"
 #include "common/types.h"
 #include "selfheal/external_compiler.h"
 #include "selfheal/overlay_cache_files.h"
 
 namespace vantle {
 
-struct GbaOverlayCallbacks;
+using ::GbaOverlayCallbacks;
 
 // One compile request. When `own_copy` is not empty it is the code image (a RAM snapshot) and
 // the view is ignored.

@@ -494,24 +494,29 @@ u64 overlay_game_thread_compile_ns() { return 0; }
 
 }  // namespace vantle
 
-int vantle::self_heal_overlay_try_dispatch(u32 pc, int thumb) {
+vantle::OverlayEntryFn vantle::self_heal_overlay_entry(u32 pc, int thumb) {
     Layer& l = layer();
-    if (!l.active) return 0;
+    if (!l.active) return nullptr;
     const u64 key = overlay_key(pc, thumb != 0);
     // The common case, a ROM function dispatch found before, takes no call before the overlay.
     HealedEntry* entry = l.recent.find(key);
     if (entry == nullptr || !entry->ram_code.empty()) {
         entry = find_runnable(l, key);
-        if (entry == nullptr) return 0;
+        if (entry == nullptr) return nullptr;
     }
     ++entry->calls;
     ++l.native_calls_total;
     // An overlay starts with the resume switch; a stale label from the last static entry
     // would send it into the middle of itself.
     g_runtime_resume_pc = 0;
+    return entry->entry;
+}
+
+int vantle::self_heal_overlay_try_dispatch(u32 pc, int thumb) {
     // The entry may be gone when the function returns (a nested dispatch found its RAM code
     // rewritten): nothing of it is used after the call.
-    const OverlayEntryFn fn = entry->entry;
+    const OverlayEntryFn fn = self_heal_overlay_entry(pc, thumb);
+    if (fn == nullptr) return 0;
     fn();
     return 1;
 }

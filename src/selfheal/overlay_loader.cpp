@@ -24,7 +24,12 @@ namespace vantle {
 
 namespace {
 
-constexpr const char* kAbiDirectory = "abi7-ram3";
+// The cache's last component follows the interface version: objects built for another
+// version sit in a directory of their own, never read again.
+const std::string& abi_directory() {
+    static const std::string name = "abi" + std::to_string(kOverlayAbiVersion) + "-ram3";
+    return name;
+}
 
 bool fail(std::string* error, const std::string& text) {
     if (error != nullptr) *error = text;
@@ -44,7 +49,8 @@ std::string first_line(const std::string& path) {
 // holding it gives it.
 std::string header_text(const std::vector<std::string>& include_flags) {
     std::string texts;
-    for (const char* name : {"overlay_runtime_arm.h", "abi_records.h"}) {
+    for (const char* name : {"overlay_runtime_arm.h", "abi_records.h", "common/wait_table.h", "runtime/generated_code.h",
+                             "runtime/native_region.h", "runtime/native_region_records.h"}) {
         for (const std::string& flag : include_flags) {
             std::ifstream in(flag.substr(2) + "/" + name, std::ios::binary);
             if (!in) continue;
@@ -69,7 +75,7 @@ bool cached_object_name(const char* name, u32* pc, bool* thumb) {
 }
 
 std::string cache_dir_for(const std::string& rom_dir, HealBackend backend, const std::string& scratch) {
-    return join(join(join(rom_dir, heal_backend_name(backend)), compiler_cache_tag(backend, scratch)), kAbiDirectory);
+    return join(join(join(rom_dir, heal_backend_name(backend)), compiler_cache_tag(backend, scratch)), abi_directory());
 }
 
 bool recompile_switched_off() {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "common/abi_records.h"
 #include "common/types.h"
 #include "selfheal/external_compiler.h"
 #include "selfheal/overlay_cache_files.h"
@@ -12,7 +13,7 @@
 
 namespace vantle {
 
-struct GbaOverlayCallbacks;
+using ::GbaOverlayCallbacks;
 
 // "tcc" or "gcc".
 const char* heal_backend_name(HealBackend backend);

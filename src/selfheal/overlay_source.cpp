@@ -15,6 +15,9 @@ namespace {
 // One compile looks at the missed function, not the whole program.
 constexpr u64 kFinderLimit = 256;
 
+// Where the cartridge image lies in the guest's address space.
+constexpr u32 kCartridgeBase = 0x08000000;
+
 std::atomic<OverlayBodyEmitter> g_body_emitter{&generated_overlay_body};
 
 // Everything outside the body is valid C and C++; the exports keep C names in both.
@@ -38,13 +41,16 @@ constexpr const char kPrologue[] =
 }  // namespace
 
 // Overlays reach the runtime only through their table: no generated names to call directly,
-// no override sites, no RAM-code form and no native regions. The function's own key is hooked so
-// a plug-in sees the healed entry as it would a generated one.
+// no override sites and no RAM-code form. Cartridge code gets native-region blocks as static
+// code does (a C++ compile builds them; a C compile skips them). The function's own key is
+// hooked so a plug-in sees the healed entry as it would a generated one.
 std::string generated_overlay_body(const Function& function, const u8* image, u64 image_size, u32 image_base,
                                    u64 hooked_key) {
     const std::map<u64, std::string> no_names;
     const std::set<u64> hooked{hooked_key};
-    return emit_function_body_str(function, image, image_size, image_base, no_names, nullptr, &hooked, false, false);
+    const bool cartridge = image_base == kCartridgeBase;
+    return emit_function_body_str(function, image, image_size, image_base, no_names, nullptr, &hooked, false,
+                                  cartridge);
 }
 
 OverlayBodyEmitter install_overlay_body_emitter(OverlayBodyEmitter emitter) { return g_body_emitter.exchange(emitter); }

@@ -6,13 +6,14 @@
 
 #include <string>
 
+#include "common/abi_records.h"
 #include "common/types.h"
 #include "recompiler/finder_types.h"
 
 namespace vantle {
 
 // The overlay ABI version: the runtime table's version and what "overlay_abi" returns.
-inline constexpr u32 kOverlayAbiVersion = 7;
+inline constexpr u32 kOverlayAbiVersion = VANTLE_OVERLAY_ABI_VERSION;
 
 // Writes the body of `function` (everything between the entry's braces) in the generated-code
 // form. `hooked_key` is the function's own key, (start << 1) | thumb: its body begins with the

@@ -54,6 +54,8 @@ inline SelfHealState& self_heal_state() { return *g_self_heal_state; }
 // The entry points the layer installs into the runtime.
 int self_heal_dispatch_miss(u32 target);
 int self_heal_overlay_try_dispatch(u32 pc, int thumb);
+// The healed entry for (pc, thumb), counted as run and with the resume label cleared, or null.
+void (*self_heal_overlay_entry(u32 pc, int thumb))();
 int self_heal_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions);
 void self_heal_force_interp_step();
 

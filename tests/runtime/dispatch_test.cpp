@@ -87,7 +87,11 @@ TEST_F(RuntimeDispatch, MissesGoToHealedFunctionsThenTheMissPath) {
     g_selfheal.overlay_answer = 1;
     runtime_dispatch(0x08000300);
     EXPECT_EQ(g_selfheal.overlay_queries.size(), 1u);
+    EXPECT_EQ(g_selfheal.healed_runs, 1) << "dispatch entered the healed function";
     EXPECT_TRUE(g_selfheal.misses.empty()) << "a healed function ran instead";
+    runtime_dispatch(0x08000300);
+    EXPECT_EQ(g_selfheal.overlay_queries.size(), 2u) << "a second dispatch finds it again past the table";
+    EXPECT_EQ(g_selfheal.healed_runs, 2);
 }
 
 int interpret_everything(u32, bool) { return 1; }

@@ -26,6 +26,14 @@ int double_overlay_try_dispatch(u32 pc, int thumb) {
     return g_selfheal.overlay_answer;
 }
 
+void double_healed_function() { ++g_selfheal.healed_runs; }
+
+// Dispatch asks for the healed function and enters it itself.
+vantle::HealedEntryFn double_overlay_entry(u32 pc, int thumb) {
+    g_selfheal.overlay_queries.emplace_back(pc, thumb);
+    return g_selfheal.overlay_answer != 0 ? &double_healed_function : nullptr;
+}
+
 int double_bridge_interpret(u32 pc, u32 thumb, u32 stop_pc, u64 max_instructions) {
     g_selfheal.bridges.push_back({pc, thumb, stop_pc, max_instructions});
     return 1;
@@ -40,6 +48,7 @@ void install_self_heal_doubles() {
     vantle::SelfHealEntryPoints doubles;
     doubles.dispatch_miss = &double_dispatch_miss;
     doubles.overlay_try_dispatch = &double_overlay_try_dispatch;
+    doubles.overlay_entry = &double_overlay_entry;
     doubles.bridge_interpret = &double_bridge_interpret;
     doubles.force_interp_step = &double_force_interp_step;
     vantle::runtime_install_self_heal(doubles);

@@ -29,6 +29,7 @@ struct SelfHealDoubles {
     std::vector<u32> misses;  // runtime_dispatch_miss targets, as given
     std::vector<std::pair<u32, int>> overlay_queries;
     int overlay_answer = 0;
+    int healed_runs = 0;  // runs of the healed function dispatch was given
     std::vector<Bridge> bridges;
     u32 forced_steps = 0;
     std::function<void()> on_forced_step;  // runs as the interpreted instruction

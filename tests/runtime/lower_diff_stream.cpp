@@ -154,6 +154,7 @@ void install_self_heal(bool native, u32 stop) {
     vantle::SelfHealEntryPoints entries;
     entries.dispatch_miss = &stray_jump;
     entries.overlay_try_dispatch = &vantle::self_heal_overlay_try_dispatch;
+    entries.overlay_entry = &vantle::self_heal_overlay_entry;
     entries.bridge_interpret = &vantle::self_heal_bridge_interpret;
     entries.force_interp_step = &vantle::self_heal_force_interp_step;
     vantle::runtime_install_self_heal(entries);

@@ -10,6 +10,7 @@
 #include "bridge_fixture.h"
 #include "gba/digest.h"
 #include "scratch_dir.h"
+#include "selfheal/external_compiler.h"
 #include "selfheal/overlay_compile_job.h"
 #include "selfheal/overlay_source.h"
 
@@ -79,6 +80,17 @@ inline void publish(const std::string& stem, const std::string& object, const st
     const std::string bytes = scratch::read(stem + ".so");
     scratch::write(stem + ".sum", "so=" + gba::sha1(bytes.data(), bytes.size()).hex() +
                                       "\nsource=" + gba::sha1(source.data(), source.size()).hex() + "\n");
+}
+
+// Builds `source_text` into `object` with tcc as an overlay compile would; false without tcc.
+inline bool build(const scratch::Dir& dir, const std::string& source_text, const std::string& object) {
+    const std::string tcc = vantle::find_on_path("tcc");
+    if (tcc.empty()) return false;
+    scratch::write(dir / "planted.c", source_text);
+    std::string error;
+    return vantle::run_process(vantle::overlay_compile_argv(vantle::HealBackend::tcc, tcc, vantle::overlay_include_flags(),
+                                                            object, dir / "planted.c"),
+                               dir / "planted.log", &error) == 0;
 }
 
 }  // namespace overlay_fixture

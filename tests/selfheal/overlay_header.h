@@ -24,7 +24,7 @@ struct EntryRun {
     std::uint32_t dispatched = 0;  // the target it handed to runtime_dispatch
     int dispatches = 0;
 };
-// Hands a table (version 7, a register file with r0 and lr, a recording dispatch) to the
+// Hands a table (version 8, a register file with r0 and lr, a recording dispatch) to the
 // overlay's init and runs its entry once.
 EntryRun run_entry(void* overlay_init, void* entry, std::uint32_t r0, std::uint32_t lr);
 

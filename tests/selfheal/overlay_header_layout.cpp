@@ -30,7 +30,7 @@ EntryRun run_entry(void* overlay_init, void* entry, std::uint32_t r0, std::uint3
     cpu.R[0] = r0;
     cpu.R[14] = lr;
     GbaOverlayCallbacks table{};
-    table.version = 7;
+    table.version = 8;
     table.cpu = &cpu;
     table.dispatch = &record_dispatch;
     g_dispatched = 0;

@@ -85,7 +85,7 @@ TEST(overlay_loader, CacheDirectoryNamesRomBackendCompilerAndAbi) {
     const std::string line = start_layer("0123abcd");
     stop_layer();
     const std::regex expected("self_heal_recompile=ENABLED backend=tcc cache=\"" + f.scratch.path() +
-                              "/cache/0123abcd/tcc/linux-x64-[0-9a-f]{16}/abi7-ram3\" warm_loaded=0\n");
+                              "/cache/0123abcd/tcc/linux-x64-[0-9a-f]{16}/abi8-ram3\" warm_loaded=0\n");
     EXPECT_TRUE(std::regex_match(line, expected)) << line;
     struct stat info {};
     ASSERT_EQ(::stat((f.scratch / "cache/0123abcd").c_str(), &info), 0);
@@ -139,4 +139,44 @@ TEST(overlay_loader, ColdRunCompilesWarmRunLoadsWithoutTheCompiler) {
     EXPECT_EQ(f.console.bus->read32(overlay_fixture::kStoreAddress), 10u);
     stop_layer();
     EXPECT_EQ(scratch::read(count), "x\n") << "the warm run compiled nothing";
+}
+
+// A cached object of version 7 under the current directory is deleted by the warm load and
+// compiled again at the next miss; the version-7 directory beside it is never read or emptied.
+TEST(overlay_loader, ObjectsOfTheOldVersionAreDroppedOrLeftAlone) {
+    Fixture f;
+    std::string old = f.source();
+    const std::string own = "return 8u;";
+    old.replace(old.find(own), own.size(), "return 7u;");
+    const std::string object = f.scratch / "abi7.so";
+    if (!overlay_fixture::build(f.scratch, old, object)) GTEST_SKIP() << "tcc not found";
+    EnvSwitch cache("VANTLE_HEAL_CACHE", f.scratch / "cache");
+    EnvSwitch backend("VANTLE_HEAL_BACKEND", "tcc");
+    EnvSwitch sync("VANTLE_SYNC_OVERLAY_HEAL", "1");
+    std::smatch found;
+    const std::string first = start_layer("rom");
+    stop_layer();
+    ASSERT_TRUE(std::regex_search(first, found, std::regex("cache=\"([^\"]*)/abi8-ram3\"")));
+    const std::string name =
+        "/" + vantle::overlay_cache_name(kEntry, gba::crc32(f.console.rom.data() + (kEntry - bridge_fixture::kRom),
+                                                            overlay_fixture::kEnd - kEntry),
+                                         false);
+    const std::string current = found[1].str() + "/abi8-ram3" + name;
+    const std::string previous = found[1].str() + "/abi7-ram3" + name;
+    // Sums that describe the source emitted now: only the object's answer is old.
+    overlay_fixture::publish(current, object, f.source());
+    overlay_fixture::publish(previous, object, f.source());
+
+    testing::internal::CaptureStderr();
+    EXPECT_NE(start_layer("rom").find("warm_loaded=0"), std::string::npos);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("ABI mismatch in " + current + ".so (dll=7 runtime=8)"), std::string::npos) << errors;
+    EXPECT_FALSE(overlay_fixture::exists(current + ".so"));
+    ASSERT_TRUE(vantle::overlay_request_compile(kEntry, false));
+    g_cpu.R[0] = 3;
+    EXPECT_EQ(vantle::self_heal_overlay_try_dispatch(kEntry, 0), 1);
+    EXPECT_EQ(f.console.bus->read32(overlay_fixture::kStoreAddress), 4u);
+    stop_layer();
+    EXPECT_TRUE(overlay_fixture::exists(current + ".so"));
+    EXPECT_EQ(scratch::read(previous + ".so"), scratch::read(object)) << "the old directory was touched";
 }

@@ -14,18 +14,10 @@
 
 namespace {
 
+using overlay_fixture::build;
 using overlay_fixture::exists;
 using overlay_fixture::Fixture;
 
-bool build(const scratch::Dir& dir, const std::string& source_text, const std::string& object) {
-    const std::string tcc = vantle::find_on_path("tcc");
-    if (tcc.empty()) return false;
-    scratch::write(dir / "planted.c", source_text);
-    std::string error;
-    return vantle::run_process(vantle::overlay_compile_argv(vantle::HealBackend::tcc, tcc, vantle::overlay_include_flags(),
-                                                            object, dir / "planted.c"),
-                               dir / "planted.log", &error) == 0;
-}
 
 // The emitted overlay plus a constructor that writes the marker file.
 std::string planted_source(const Fixture& f) {
@@ -100,19 +92,45 @@ TEST(overlay_job_refusal, UnmatchedObjectIsReplacedWhenCompiling) {
     EXPECT_EQ(g_cpu.R[0], 2u);
 }
 
-TEST(overlay_job_refusal, OtherAbiVersionIsDeleted) {
-    Fixture f;
-    std::string text = f.source();
-    const std::string abi7 = "return 7u;";
-    text.replace(text.find(abi7), abi7.size(), "return 6u;");
-    const std::string object = f.scratch / "abi6.so";
-    if (!build(f.scratch, text, object)) GTEST_SKIP() << "tcc not found";
-    overlay_fixture::publish(f.stem(), object, f.source());
-    const vantle::GbaOverlayCallbacks table = vantle::make_overlay_callbacks();
-    vantle::OverlayCompiled result;
-    std::string error;
-    EXPECT_FALSE(
-        vantle::overlay_compile_one(f.item(), f.cache(), &table, false, vantle::HealBackend::tcc, &result, &error));
-    EXPECT_EQ(error, "ABI mismatch in " + f.stem() + ".so (dll=6 runtime=7) \u2014 rejecting + deleting stale cache entry");
-    EXPECT_FALSE(exists(f.stem() + ".so"));
+// The version check of a cached object: only the runtime's own version loads; any other, and
+// an object without the export, is deleted with one line naming both versions.
+TEST(overlay_job_refusal, OnlyTheRuntimesAbiVersionLoads) {
+    struct Case {
+        const char* what;
+        const char* answer;  // the export's line as built; null: no "overlay_abi" at all
+        int dll;             // the version the line reports; 0 for a missing export
+        bool loads;
+    };
+    const Case cases[] = {
+        {"version 6", "return 6u;", 6, false},
+        {"version 7", "return 7u;", 7, false},
+        {"version 8", "return 8u;", 8, true},
+        {"no export", nullptr, 0, false},
+    };
+    ASSERT_EQ(vantle::kOverlayAbiVersion, 8u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::string text = f.source();
+        const std::string own = "OVL_EXPORT uint32_t overlay_abi(void) { return 8u; }\n";
+        const std::size_t at = text.find(own);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, own.size(),
+                     c.answer == nullptr ? "" : "OVL_EXPORT uint32_t overlay_abi(void) { " + std::string(c.answer) + " }\n");
+        const std::string object = f.scratch / "planted.so";
+        if (!build(f.scratch, text, object)) GTEST_SKIP() << "tcc not found";
+        overlay_fixture::publish(f.stem(), object, f.source());
+        const vantle::GbaOverlayCallbacks table = vantle::make_overlay_callbacks();
+        vantle::OverlayCompiled result;
+        std::string error;
+        EXPECT_EQ(vantle::overlay_compile_one(f.item(), f.cache(), &table, false, vantle::HealBackend::tcc, &result,
+                                              &error),
+                  c.loads)
+            << error;
+        EXPECT_EQ(exists(f.stem() + ".so"), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(error, "ABI mismatch in " + f.stem() + ".so (dll=" + std::to_string(c.dll) +
+                                 " runtime=8) \u2014 rejecting + deleting stale cache entry");
+        }
+    }
 }

@@ -128,7 +128,7 @@ TEST(overlay_source, BuildsWithEachBackend) {
         ASSERT_NE(handle, nullptr) << ::dlerror();
         const auto abi = reinterpret_cast<u32 (*)()>(::dlsym(handle, "overlay_abi"));
         ASSERT_NE(abi, nullptr);
-        EXPECT_EQ(abi(), 7u);
+        EXPECT_EQ(abi(), 8u);
         const overlay_header::EntryRun run =
             overlay_header::run_entry(::dlsym(handle, "overlay_init"), ::dlsym(handle, "func_0800024C"), 41, 0x08000123);
         EXPECT_EQ(run.r0, 42u);
@@ -140,9 +140,17 @@ TEST(overlay_source, BuildsWithEachBackend) {
 
 TEST(overlay_source, HeaderShipsBesideTheExecutable) {
     const std::string shipped = vantle::exe_dir() + "/overlay_toolchain/include/";
-    EXPECT_EQ(scratch::read(shipped + "overlay_runtime_arm.h"),
-              scratch::read(VANTLE_SOURCE_DIR "/src/runtime/overlay_runtime_arm.h"));
-    EXPECT_EQ(scratch::read(shipped + "abi_records.h"), scratch::read(VANTLE_SOURCE_DIR "/src/common/abi_records.h"));
+    const std::pair<const char*, const char*> files[] = {
+        {"overlay_runtime_arm.h", "runtime/overlay_runtime_arm.h"},
+        {"abi_records.h", "common/abi_records.h"},
+        {"common/abi_records.h", "common/abi_records.h"},
+        {"common/wait_table.h", "common/wait_table.h"},
+        {"runtime/generated_code.h", "runtime/generated_code.h"},
+        {"runtime/native_region.h", "runtime/native_region.h"},
+        {"runtime/native_region_records.h", "runtime/native_region_records.h"},
+    };
+    for (const auto& [copy, source] : files)
+        EXPECT_EQ(scratch::read(shipped + copy), scratch::read(std::string(VANTLE_SOURCE_DIR "/src/") + source)) << copy;
     ::setenv("VANTLE_HEAL_BACKEND", "auto-no-gcc", 1);
     EXPECT_EQ(vantle::overlay_include_flags(),
               std::vector<std::string>{"-I" + vantle::exe_dir() + "/overlay_toolchain/include"});
@@ -151,7 +159,7 @@ TEST(overlay_source, HeaderShipsBesideTheExecutable) {
 
 TEST(overlay_source, HeaderLayoutIsTheTable) {
     const overlay_header::Layout layout = overlay_header::layout();
-    EXPECT_EQ(layout.table_size, 424u);
+    EXPECT_EQ(layout.table_size, 576u);
     EXPECT_EQ(layout.cpu_offset, 8u);
     EXPECT_EQ(layout.dispatch_offset, 176u);
     EXPECT_EQ(layout.yield_offset, 224u);

@@ -157,7 +157,9 @@ std::string make_root(const scratch::Dir& dir) {
         std::filesystem::create_directories(root + folder);
         ::chmod((root + folder).c_str(), 0755);
     }
-    for (const char* header : {"/src/runtime/overlay_runtime_arm.h", "/src/common/abi_records.h"}) {
+    for (const char* header : {"/src/runtime/overlay_runtime_arm.h", "/src/runtime/generated_code.h",
+                               "/src/runtime/native_region.h", "/src/runtime/native_region_records.h",
+                               "/src/common/abi_records.h", "/src/common/wait_table.h"}) {
         scratch::write(root + header, "");
         ::chmod((root + header).c_str(), 0644);
     }
@@ -168,7 +170,7 @@ TEST(run_process, IncludeDirectories) {
     scratch::Dir dir;
     const std::string root = make_root(dir);
     const std::vector<std::string> developer{"-I" + root + "/src/runtime", "-I" + root + "/src/armv4t",
-                                             "-I" + root + "/src/common"};
+                                             "-I" + root + "/src/common", "-I" + root + "/src"};
     const std::vector<std::string> toolchain{"-I/opt/game/overlay_toolchain/include"};
     ScopedEnv backend("VANTLE_HEAL_BACKEND", nullptr);
     EXPECT_EQ(vantle::overlay_include_flags_for("/opt/game", root), developer);
@@ -189,6 +191,7 @@ TEST(run_process, IncludeDirectories) {
         {"header writable by its group", root + "/src/runtime/overlay_runtime_arm.h", 0664},
         {"records folder writable by others", root + "/src/common", 0757},
         {"records header writable by others", root + "/src/common/abi_records.h", 0646},
+        {"generated-code header writable by its group", root + "/src/runtime/generated_code.h", 0664},
     };
     for (const Case& c : untrusted) {
         SCOPED_TRACE(c.what);

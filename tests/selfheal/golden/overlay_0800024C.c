@@ -15,7 +15,7 @@
 #endif
 
 const GbaOverlayCallbacks* g_ovl = 0;
-OVL_EXPORT uint32_t overlay_abi(void) { return 7u; }
+OVL_EXPORT uint32_t overlay_abi(void) { return 8u; }
 OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }
 
 OVL_EXPORT void func_0800024C(void) {
