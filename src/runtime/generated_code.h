@@ -3,7 +3,7 @@
    functions of code fetches, and inline common paths of the runtime calls made around every
    guest instruction. Plain C (tcc, C11, C++20); it includes nothing but runtime.h and, under
    C++, runtime/native_region.h (the blocks that run a few instructions at once) and
-   runtime/ram_code_view.h (RAM code's inline checks of its own bytes).
+   runtime/ram_code_view.h (RAM code's inline checks of its own bytes, where a unit asks for them).
 
    The inline paths keep the runtime's names (function-like macros over static inlines) and
    call the runtime's own functions whenever the runtime could do more than the common path,
@@ -288,6 +288,10 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
    below can rename anything in them. */
 #ifdef __cplusplus
 #include "runtime/native_region.h"
+#endif
+/* RAM code's inline byte checks, for the static units that ask for them; overlays keep the
+   runtime's checks and are not shipped this header. */
+#if defined(__cplusplus) && defined(VANTLE_NATIVE_RAM_CODE_VIEWS)
 #include "runtime/ram_code_view.h"
 #endif
 
