@@ -103,6 +103,8 @@ private:
     std::vector<u8> checkpoint_;
     std::vector<u8> battery_;
     std::vector<DiagnosticRegion> regions_;
+    std::string last_guest_settings_;
+    bool guest_settings_owed_ = true;
     std::unique_ptr<Playback> playback_;
     bool finished_ = false;
     bool failed_ = false;

@@ -25,6 +25,8 @@ struct DiagnosticReplay::Playback {
     std::string native;
     bool native_set_pending = false;
     bool native_delta_pending = false;
+    std::string guest_settings;
+    bool guest_settings_pending = false;
     u32 last_checkpoint_segment = 0;
 
     enum class Read { line, none, error, too_long };

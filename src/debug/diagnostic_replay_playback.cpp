@@ -185,6 +185,10 @@ void DiagnosticReplay::playback_begin(char site) {
         case 'T':
             p.timing = rest_of(line);
             continue;
+        case 'P':
+            p.guest_settings = rest_of(line);
+            p.guest_settings_pending = true;
+            continue;
         case 'I':
             playback_input(line, site);
             return;
@@ -270,6 +274,13 @@ bool DiagnosticReplay::playback_input(const std::string& line, char site) {
     }
     p.native.clear();
     p.native_set_pending = p.native_delta_pending = false;
+    if (p.guest_settings_pending) {
+        p.guest_settings_pending = false;
+        if (!host_.apply_guest_settings || !host_.apply_guest_settings(p.guest_settings)) {
+            fail_playback("the game's settings of the recording do not apply here: " + p.guest_settings);
+            return false;
+        }
+    }
     if (host_.frame_counter() != frame) {
         fail_playback("FIRST DIVERGENCE: recorded input for frame " + std::to_string(frame) +
                       " but the machine reached frame " + std::to_string(host_.frame_counter()));
