@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ public:
     // Every checkpoint must be smaller; after a loss recording resumes only with more room free.
     static constexpr u64 kCheckpointLimit = 16ull << 20;
     static constexpr int kFinalAttempts = 500;
+    // Playback's progress lines come this far apart.
+    static constexpr std::chrono::seconds kProgressInterval{5};
 
     DiagnosticReplay();
     ~DiagnosticReplay();
@@ -63,6 +66,7 @@ private:
     bool playback_input(const std::string& line, char site);
     void playback_compare(const std::string& line);
     void finish_playback(const std::string& how);
+    void report_progress();
     void fail_playback(const std::string& message);
     void record_frame_begin(char site);
     void record_frame_end();

@@ -66,6 +66,7 @@ struct LoopState {
     // diagnostic replay records.
     std::optional<u16> held_synthesized_keys;
     std::string guest_settings;  // the game's settings the guest sees this frame, as text
+    bool frame_input_held = false;  // a recording holds the clock and the light for the frame
     FrameSeries frame_series;  // dumped by the step loop's own present path
     std::unique_ptr<FramePhaseRing> frame_phase;  // VANTLE_FRAME_PHASE profiling, else null
     std::unique_ptr<WramTrace> wram_trace;        // VANTLE_WRAM_TRACE, else null

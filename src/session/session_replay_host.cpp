@@ -138,6 +138,26 @@ void apply_frame_input(Session& s, const DiagnosticFrameInput& in) {
     apply_view(s, in);
 }
 
+DiagnosticFrameInput capture_and_hold_frame_input(Session& s) {
+    gba::GbaBus& bus = *s.bus;
+    release_held_frame_input(s);
+    const DiagnosticFrameInput in = capture_frame_input(s);
+    if (bus.rtc.gpio_active() && in.clock_offset != INT64_MIN) {
+        bus.rtc.replay_override = true;
+        bus.rtc.replay_seconds = in.clock_offset;
+    }
+    if (bus.solar.gpio_active()) bus.solar.override_level = in.solar_level;
+    s.loop.frame_input_held = true;
+    return in;
+}
+
+void release_held_frame_input(Session& s) {
+    if (!s.loop.frame_input_held) return;
+    s.bus->rtc.replay_override = false;
+    s.bus->solar.override_level = -1;
+    s.loop.frame_input_held = false;
+}
+
 void append_replay_regions(Session& s, std::vector<DiagnosticRegion>& regions) {
     gba::GbaBus& bus = *s.bus;
     regions.push_back({"EWRAM", bus.ewram, sizeof bus.ewram, false});
@@ -168,7 +188,7 @@ DiagnosticReplayHost make_replay_host(Session& session) {
     };
     host.battery_bytes = [s](std::vector<u8>& bytes) { bytes = battery_save_bytes(*s); };
     host.save_change_counter = [s] { return s->bus->save.change_count; };
-    host.capture_input = [s](DiagnosticFrameInput& in) { in = capture_frame_input(*s); };
+    host.capture_input = [s](DiagnosticFrameInput& in) { in = capture_and_hold_frame_input(*s); };
     host.apply_input = [s](const DiagnosticFrameInput& in) { apply_frame_input(*s, in); };
     host.request_unwind = [] { runtime_request_present_unwind(); };
     host.native_delta = [] { return native_keys_text(overlay_adopt_parked()); };

@@ -17,6 +17,7 @@
 #include "session/session.h"
 #include "session/session_host_service.h"
 #include "session/session_replay.h"
+#include "session/session_replay_host.h"
 #include "session/session_seams.h"
 #include "selfheal/force_interp.h"
 #include "selfheal/overlay_layer.h"
@@ -181,6 +182,7 @@ void take_frame_inputs(Session& s) {
         s.bus->io.set_synthesized_keyinput(*loop.held_synthesized_keys);
         loop.held_synthesized_keys.reset();
     }
+    if (!replay_recording(s)) release_held_frame_input(s);
     if (s.options.guest_settings != nullptr && !replay_playing(s)) {
         char text[256];
         const size_t n = s.options.guest_settings(text, sizeof text);
