@@ -1,7 +1,7 @@
 // The black-box recorder of play sessions. At every frame boundary it queues, on the replay
-// writer, the input the next frame sees and a fingerprint of the frame just finished; at each
-// segment start (every 600 frames) and whenever the machine was replaced it takes a checkpoint.
-// At most 360 segments and the checkpoint budget are kept. Everything runs on the emulation
+// writer, the input the next frame sees (and the game's guest settings whenever they change)
+// and a fingerprint of the frame just finished; at each segment start (every 600 frames) and
+// whenever the machine was replaced it takes a checkpoint. At most 360 segments and the checkpoint budget are kept. Everything runs on the emulation
 // thread; all disk work happens on the writer's worker, so a frame never waits for the disk.
 #pragma once
 

@@ -7,7 +7,6 @@
 #include "host/touch_hub.h"
 #include "runtime/hooks.h"
 #include "menu/runtime_ui.h"
-#include "session/session_replay.h"
 
 namespace vantle::session {
 
@@ -86,9 +85,9 @@ void run_vblank_input(Session& s, bool suspended) {
     // A diagnostic replay knows the keys only at frame boundaries: while one records, the keys
     // made here wait for the next boundary, where the recording captures them; while one plays
     // back, the recorded keys alone count.
-    if (replay_recording(s)) {
+    if (s.host_links.replay_recording) {
         s.loop.held_synthesized_keys = synthesized;
-    } else if (!replay_playing(s)) {
+    } else if (!s.host_links.replay_playing_back) {
         io.set_synthesized_keyinput(synthesized);
     }
     KeySynthSample sample;
