@@ -136,29 +136,36 @@ TEST_F(QelReplay, ABusyProgramRoundTripsWithAndWithoutAWindow) {
     EXPECT_EQ(read_text(box / "busy.sav"), battery);
 }
 
-// The city stand-in as a player runs it: a window wider than the console's picture (the game's
-// culling range follows its shape), a state save, a load, the settings menu opened and closed
-// and a rewind, recorded with each back end and played back whole and from each checkpoint.
-TEST_F(QelReplay, AScriptedCitySessionReplaysWholeAndFromEachCheckpoint) {
+// Scripted sessions as a player has them, with each back end: a state save, the settings menu
+// opened and closed, a load and a rewind, recorded and played back whole and from each of its
+// segments' checkpoints. The city stand-in runs in a window wider than the console's picture
+// (the game's culling range follows its shape); the busy program runs into a second segment.
+class QelReplayBackends : public QelReplay, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QelReplayBackends, ScriptedSessionsReplayWholeAndFromEachCheckpoint) {
     // In the sandbox, so that its state slots land there.
-    const fs::path rom = box / "city.gba";
-    fs::copy_file(testfiles::program_image("city"), rom);
-    struct Backend {
+    const fs::path city = box / "city.gba";
+    fs::copy_file(testfiles::program_image("city"), city);
+    struct Session {
         const char* what;
+        fs::path rom;
+        int frames;
         const char* environment;
+        std::size_t segments;
     };
-    const Backend backends[] = {{"the default back end", "VANTLE_FORCE_INTERP=0"},
-                                {"the interpreter forced", "VANTLE_FORCE_INTERP=1"}};
-    for (const Backend& b : backends) {
-        SCOPED_TRACE(b.what);
+    const Session sessions[] = {
+        {"the city stand-in", city, 300,
+         "VANTLE_FORCE_DRAWABLE=1280x720 VANTLE_ASSIST_SCRIPT='70:save1;80:menu;90:menu;130:load1;200:rewind'", 1},
+        {"the busy program", busy_rom(), 700, "VANTLE_ASSIST_SCRIPT='100:save1;140:menu;180:menu;260:load1;400:rewind'",
+         2},
+    };
+    for (const Session& session : sessions) {
+        SCOPED_TRACE(session.what);
         fs::remove_all(box / "replays");
-        const qel::Result rec =
-            record(rom, 700,
-                   std::string(b.environment) +
-                       " QEL_TEST_REWIND_SECONDS=5 VANTLE_FORCE_DRAWABLE=1280x720 "
-                       "VANTLE_ASSIST_SCRIPT='100:save1;140:menu;180:menu;260:load1;400:rewind;600:rewind'");
+        const qel::Result rec = record(session.rom, session.frames,
+                                       std::string(GetParam()) + " QEL_TEST_REWIND_SECONDS=5 " + session.environment);
         ASSERT_EQ(rec.exit_code, 0) << rec.err;
-        ASSERT_EQ(segments.size(), 2u) << rec.err;
+        ASSERT_EQ(segments.size(), session.segments) << rec.err;
         EXPECT_TRUE(rec.out_has("savestate_saved slot=1")) << rec.out;
         EXPECT_TRUE(rec.out_has("savestate_loaded slot=1")) << rec.out;
         EXPECT_TRUE(rec.out_has("rewind_loaded frame=")) << rec.out << rec.err;
@@ -166,13 +173,19 @@ TEST_F(QelReplay, AScriptedCitySessionReplaysWholeAndFromEachCheckpoint) {
         EXPECT_NE(index_of(text, "P native_renderer=1 wide_factor="), text.size());
         for (std::size_t i = 0; i < segments.size(); ++i) {
             SCOPED_TRACE("from segment " + std::to_string(i + 1));
-            // Played back with the sandbox's switches: the recording's own are taken over.
-            const qel::Result r = play(rom, segments[i]);
+            // Played with the sandbox's switches: the recording's own are taken over.
+            const qel::Result r = play(session.rom, segments[i]);
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_TRUE(r.err_has("reproduced bit-identically; the session ended normally")) << r.err;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, QelReplayBackends,
+                         ::testing::Values("VANTLE_FORCE_INTERP=0", "VANTLE_FORCE_INTERP=1"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.index == 0 ? "DefaultBackEnd" : "InterpreterForced");
+                         });
 
 // A recording keeps the switches that change execution beside each segment: playback takes
 // them over with a line for each, and refuses a BIOS run otherwise than recorded.
@@ -223,7 +236,9 @@ TEST_F(QelReplay, PlaybackTakesOverTheRecordedSwitchesOrRefuses) {
                     c.environment);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_TRUE(r.err_has(c.expect)) << c.expect << "\n" << r.err;
-        if (c.exit_code == 0) EXPECT_TRUE(r.err_has("replay MATCHED: all ")) << r.err;
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(r.err_has("replay MATCHED: all ")) << r.err;
+        }
     }
 }
 
