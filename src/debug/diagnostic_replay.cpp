@@ -172,6 +172,17 @@ void DiagnosticReplay::record_frame_begin(char site) {
         ok = start_segment() && write_checkpoint(kind) &&
              (!host_.native_set || queue_line("N " + host_.native_set() + "\n"));
     }
+    if (ok && host_.guest_settings) {
+        // Every segment states them once, so that it plays back on its own, then each change.
+        const std::string settings = host_.guest_settings();
+        if (guest_settings_owed_ || settings != last_guest_settings_) {
+            ok = queue_line("P " + settings + "\n");
+            if (ok) {
+                last_guest_settings_ = settings;
+                guest_settings_owed_ = false;
+            }
+        }
+    }
     if (!ok) return;
     epoch_at_last_input_ = epoch;
     DiagnosticFrameInput in;
@@ -233,6 +244,7 @@ bool DiagnosticReplay::start_segment() {
         if (!evict_oldest()) return false;
     }
     checkpoint_bytes_in_segment_ = 0;
+    guest_settings_owed_ = true;
     const std::string header = "VANTLE-REPLAY 1\nBUILD " + or_unknown(config_.engine_revision) + " " +
                                or_unknown(config_.executable_hash) + " " + or_unknown(config_.game_title) +
                                "\nROM " + or_unknown(config_.rom_sha1) + "\nSEGMENT " +

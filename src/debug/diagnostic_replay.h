@@ -1,11 +1,12 @@
 // The black-box recorder of play sessions. At every frame boundary it queues, on the replay
-// writer, the input the next frame sees and a fingerprint of the frame just finished; at each
-// segment start (every 600 frames) and whenever the machine was replaced it takes a checkpoint.
-// At most 360 segments and the checkpoint budget are kept. Everything runs on the emulation
+// writer, the input the next frame sees (and the game's guest settings whenever they change)
+// and a fingerprint of the frame just finished; at each segment start (every 600 frames) and
+// whenever the machine was replaced it takes a checkpoint. At most 360 segments and the checkpoint budget are kept. Everything runs on the emulation
 // thread; all disk work happens on the writer's worker, so a frame never waits for the disk.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ public:
     // Every checkpoint must be smaller; after a loss recording resumes only with more room free.
     static constexpr u64 kCheckpointLimit = 16ull << 20;
     static constexpr int kFinalAttempts = 500;
+    // Playback's progress lines come this far apart.
+    static constexpr std::chrono::seconds kProgressInterval{5};
 
     DiagnosticReplay();
     ~DiagnosticReplay();
@@ -63,6 +66,7 @@ private:
     bool playback_input(const std::string& line, char site);
     void playback_compare(const std::string& line);
     void finish_playback(const std::string& how);
+    void report_progress();
     void fail_playback(const std::string& message);
     void record_frame_begin(char site);
     void record_frame_end();
@@ -103,6 +107,8 @@ private:
     std::vector<u8> checkpoint_;
     std::vector<u8> battery_;
     std::vector<DiagnosticRegion> regions_;
+    std::string last_guest_settings_;
+    bool guest_settings_owed_ = true;
     std::unique_ptr<Playback> playback_;
     bool finished_ = false;
     bool failed_ = false;

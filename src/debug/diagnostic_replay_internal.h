@@ -2,6 +2,7 @@
 // playback halves of DiagnosticReplay.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct DiagnosticReplay::Playback {
     std::string native;
     bool native_set_pending = false;
     bool native_delta_pending = false;
+    std::string guest_settings;
+    bool guest_settings_pending = false;
+    std::chrono::steady_clock::time_point progress_due{};  // the next progress line; zero before the first frame
     u32 last_checkpoint_segment = 0;
 
     enum class Read { line, none, error, too_long };

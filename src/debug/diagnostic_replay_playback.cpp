@@ -1,5 +1,6 @@
 // The playback side of DiagnosticReplay: the recorded records fed back at each frame boundary,
 // checkpoints restored where the recording resynchronised, every fingerprint compared.
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -185,6 +186,10 @@ void DiagnosticReplay::playback_begin(char site) {
         case 'T':
             p.timing = rest_of(line);
             continue;
+        case 'P':
+            p.guest_settings = rest_of(line);
+            p.guest_settings_pending = true;
+            continue;
         case 'I':
             playback_input(line, site);
             return;
@@ -270,6 +275,13 @@ bool DiagnosticReplay::playback_input(const std::string& line, char site) {
     }
     p.native.clear();
     p.native_set_pending = p.native_delta_pending = false;
+    if (p.guest_settings_pending) {
+        p.guest_settings_pending = false;
+        if (!host_.apply_guest_settings || !host_.apply_guest_settings(p.guest_settings)) {
+            fail_playback("the game's settings of the recording do not apply here: " + p.guest_settings);
+            return false;
+        }
+    }
     if (host_.frame_counter() != frame) {
         fail_playback("FIRST DIVERGENCE: recorded input for frame " + std::to_string(frame) +
                       " but the machine reached frame " + std::to_string(host_.frame_counter()));
@@ -341,6 +353,7 @@ void DiagnosticReplay::playback_compare(const std::string& line) {
     }
     if (match) {
         ++matched_frames_;
+        report_progress();
         if (!bookkeeping.empty() && ++bookkeeping_notes_ <= 3)
             std::fprintf(stderr,
                          "[vantle:diagnostics] note: frame %llu matches; host bookkeeping differs (%s), as expected "
@@ -381,6 +394,23 @@ bool DiagnosticReplay::playback_checkpoint(const std::string& line) {
     }
     fail_playback("missing or damaged machine checkpoint in segment " + std::to_string(p.segment));
     return false;
+}
+
+// A long segment plays for minutes: a line every few seconds says how far it got.
+void DiagnosticReplay::report_progress() {
+    using Clock = std::chrono::steady_clock;
+    Playback& p = *playback_;
+    const Clock::time_point now = Clock::now();
+    if (p.progress_due == Clock::time_point{}) {
+        p.progress_due = now + kProgressInterval;
+        return;
+    }
+    if (now < p.progress_due) return;
+    p.progress_due = now + kProgressInterval;
+    std::fprintf(stderr, "[vantle:diagnostics] replaying: %llu frames matched (segment %u, frame %llu)\n",
+                 static_cast<unsigned long long>(matched_frames_), p.segment,
+                 static_cast<unsigned long long>(host_.frame_counter()));
+    std::fflush(stderr);
 }
 
 void DiagnosticReplay::finish_playback(const std::string& how) {

@@ -64,6 +64,10 @@ struct DiagnosticReplayHost {
     std::function<std::string()> native_set;
     std::function<void()> end_native_parking;
     std::function<bool(const std::string&, std::string&)> apply_native_set;
+    // The game's settings that reach the guest, as one line of text, and their restoring while
+    // playing back; both may be empty when the game has none.
+    std::function<std::string()> guest_settings;
+    std::function<bool(const std::string&)> apply_guest_settings;
 };
 
 // Whether "replay_capture" in the [Diagnostics] section of the settings file switches recording

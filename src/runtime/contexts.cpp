@@ -93,6 +93,12 @@ void runtime_restore_timing_values(const RuntimeTimingContext& in) {
     refresh_inline_paths();
 }
 
+void runtime_restore_cycle_discount(u32 shift, u32 carry) {
+    g_runtime_cycle_discount_shift = shift;
+    clock_state().cycle_discount_carry = carry;
+    refresh_inline_paths();
+}
+
 void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     runtime_restore_timing_values(in);
     RuntimeState& state = runtime_state();

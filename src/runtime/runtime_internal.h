@@ -169,6 +169,8 @@ struct RuntimeTimingContext {
 void runtime_capture_timing_context(RuntimeTimingContext& out);
 // The first five values; the cycle discount stays.
 void runtime_restore_timing_values(const RuntimeTimingContext& in);
+// The cycle discount alone: its shift and the cycles it has carried so far.
+void runtime_restore_cycle_discount(u32 shift, u32 carry);
 // All seven, and the idle-loop sites are forgotten: the restored time is a different history.
 void runtime_restore_timing_context(const RuntimeTimingContext& in);
 // Ticks the active console's devices by n (nothing without a bus and picture unit).

@@ -38,6 +38,7 @@ bool parse_action(std::string_view action, AssistEvent* event) {
     if (action == "fast_on") event->kind = AssistKind::fast_on;
     else if (action == "fast_off") event->kind = AssistKind::fast_off;
     else if (action == "rewind") event->kind = AssistKind::rewind;
+    else if (action == "menu") event->kind = AssistKind::menu;
     else {
         const bool save = action.substr(0, 4) == "save";
         if (!save && action.substr(0, 4) != "load") return false;
@@ -92,7 +93,8 @@ void HostService::attach_input_record(std::FILE* file) {
     input_logged_ = false;
 }
 
-void HostService::apply_script(HostInput& input, s32& save_slot, s32& load_slot, bool& rewind_pulse) {
+void HostService::apply_script(HostInput& input, s32& save_slot, s32& load_slot, bool& rewind_pulse,
+                               bool& menu_toggle) {
     (void)input;
     ++pump_count_;
     while (next_event_ < script_.size() && script_[next_event_].pump <= pump_count_) {
@@ -103,6 +105,7 @@ void HostService::apply_script(HostInput& input, s32& save_slot, s32& load_slot,
             case AssistKind::save: save_slot = event.slot; break;
             case AssistKind::load: load_slot = event.slot; break;
             case AssistKind::rewind: rewind_pulse = true; break;
+            case AssistKind::menu: menu_toggle = !menu_toggle; break;
         }
         std::printf("assist_script_event pump=%llu action=%s\n", static_cast<unsigned long long>(event.pump),
                     event.action.c_str());
@@ -225,7 +228,9 @@ void HostService::run(const HostServiceLinks& links) {
     s32 save_slot = input.save_slot;
     s32 load_slot = input.load_slot;
     bool rewind_pulse = input.rewind != 0;
-    apply_script(input, save_slot, load_slot, rewind_pulse);
+    bool menu_toggle = false;
+    apply_script(input, save_slot, load_slot, rewind_pulse, menu_toggle);
+    if (menu_toggle && links.toggle_menu) links.toggle_menu();
     host_keys_and_motion(links, input);
     record_input(links);
     if (input.quit) loop.quit_requested = true;

@@ -19,7 +19,7 @@ namespace vantle::session {
 
 struct LoopState;
 
-enum class AssistKind : s32 { fast_on = 0, fast_off = 1, save = 2, load = 3, rewind = 4 };
+enum class AssistKind : s32 { fast_on = 0, fast_off = 1, save = 2, load = 3, rewind = 4, menu = 5 };
 
 struct AssistEvent {
     u64 pump = 0;
@@ -29,7 +29,7 @@ struct AssistEvent {
 };
 
 // "N:action;N:action..." with non-decreasing pump numbers from 1 and actions fast_on, fast_off,
-// rewind, saveS, loadS (S 1..10). False with the offending entry in *bad_entry.
+// rewind, saveS, loadS (S 1..10) and menu (opens the settings menu, or closes it when open). False with the offending entry in *bad_entry.
 bool parse_assist_script(const std::string& text, std::vector<AssistEvent>* events, std::string* bad_entry);
 
 // The settings menu's one-shot requests and the assist values the service reads.
@@ -77,6 +77,7 @@ struct HostServiceLinks {
     std::function<bool(s32 slot, std::string* path, std::string* error)> load_slot;
     std::function<u32()> guest_pc;
     std::function<void()> rewind;
+    std::function<void()> toggle_menu;  // null without a settings menu
     std::function<LifeCycleFlush()> flush_battery;
     // Writes the suspend state: true with the path, false with the error text.
     std::function<bool(std::string* path, std::string* error)> write_suspend_state;
@@ -105,7 +106,7 @@ public:
     u64 pump_count() const { return pump_count_; }
 
 private:
-    void apply_script(HostInput& input, s32& save_slot, s32& load_slot, bool& rewind_pulse);
+    void apply_script(HostInput& input, s32& save_slot, s32& load_slot, bool& rewind_pulse, bool& menu_toggle);
     void host_keys_and_motion(const HostServiceLinks& links, const HostInput& input);
     void record_input(const HostServiceLinks& links);
     void life_cycle(const HostServiceLinks& links, const HostInput& input);

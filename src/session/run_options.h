@@ -168,6 +168,14 @@ struct RunOptions {
     // Called after every successful state load, before guest code runs again: the game puts
     // back what a state does not carry (the city view's cycle discount).
     void (*state_loaded)() = nullptr;
+    // The game's own settings that change what the guest does (not only what is shown), for
+    // the frame about to run: called at every frame boundary of a windowed session; the guest
+    // sees these values until the next call. Writes them as one line of text (at most
+    // `capacity` bytes with its end) for the diagnostic replay and returns its length.
+    size_t (*guest_settings)(char* text, size_t capacity) = nullptr;
+    // While a diagnostic replay plays back: the guest sees the settings of a text that
+    // guest_settings wrote, whatever the window or the menu says; 0 when the text is not one.
+    int (*pin_guest_settings)(const char* text) = nullptr;
     int (*debug_command)(const char* line, void (*reply)(void* context, const char* text, size_t length),
                          void* context) = nullptr;
     void (*diagnostics_writer)(void (*emit)(void* context, const char* text, size_t length), void* context) = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ struct LoopState {
     bool halted_step_ends_at_frame = false;
     u64 start_frame = 0;
     u64 audio_epoch = 0;
+    // The game's synthesized keys of the last VBlank, held for the next frame boundary while a
+    // diagnostic replay records.
+    std::optional<u16> held_synthesized_keys;
+    std::string guest_settings;  // the game's settings the guest sees this frame, as text
+    bool frame_input_held = false;  // a recording holds the clock and the light for the frame
     FrameSeries frame_series;  // dumped by the step loop's own present path
     std::unique_ptr<FramePhaseRing> frame_phase;  // VANTLE_FRAME_PHASE profiling, else null
     std::unique_ptr<WramTrace> wram_trace;        // VANTLE_WRAM_TRACE, else null

@@ -18,6 +18,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "session/frame_start_hook.h"
+#include "session/replay_switches.h"
 #include "session/rom_preparation.h"
 #include "session/session.h"
 #include "session/session_seams.h"
@@ -314,6 +315,11 @@ int boot(Session& s, int argc, const char* const* argv) {
     s.base_directory = base_directory_of(s.options, s.program_path.c_str());
     reset_console_globals();
     if (const int code = merge_configuration(s, argc, argv); code >= 0) return code;
+    // A replay runs with the recording's switches, which the console reads from here on.
+    std::error_code missing;
+    if (!s.args.replay_path.empty() && s.args.tcp_port <= 0 && fs::exists(s.args.replay_path, missing) &&
+        !apply_recorded_environment(s.args.replay_path))
+        return 2;
     s.netplay = s.options.netplay_launch != nullptr && s.options.netplay_launch->enabled;
 
     if (const int code = resolve_bios(s); code >= 0) return code;

@@ -7,6 +7,7 @@
 
 #include "common/env.h"
 #include "debug/save_state.h"
+#include "menu/runtime_ui.h"
 #include "runtime/hooks.h"
 #include "runtime/runtime.h"
 #include "session/rewind_history.h"
@@ -154,6 +155,15 @@ void connect_host_service(Session& s) {
     };
     links.guest_pc = [] { return g_cpu.R[15]; };
     links.rewind = [session] { rewind(*session); };
+    links.toggle_menu = [session] {
+        RecompRuntimeUi* settings_menu = session->menu.menu();
+        if (settings_menu == nullptr) return;
+        if (recomp_runtime_ui_is_open(settings_menu) != 0) {
+            recomp_runtime_ui_close(settings_menu);
+        } else {
+            recomp_runtime_ui_open(settings_menu);
+        }
+    };
     links.flush_battery = [session] { return flush_battery_now(*session); };
     links.write_suspend_state = [session](std::string* path, std::string* error) {
         return write_suspend_state(*session, path, error);

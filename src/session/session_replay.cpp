@@ -7,6 +7,7 @@
 #include "common/env.h"
 #include "debug/diagnostic_replay.h"
 #include "debug/replay_hash.h"
+#include "session/replay_switches.h"
 #include "session/session_replay_host.h"
 #include "session/session.h"
 #include "selfheal/overlay_layer.h"
@@ -66,7 +67,7 @@ DiagnosticReplayConfig session_replay_config(const Session& s) {
     if (!s.args.save_path.empty()) config.copy_sidecars.emplace_back(absolute_text(s.args.save_path), ".sav");
     std::string arguments;
     for (const std::string& word : s.command_line) arguments += word + "\n";
-    config.written_sidecars = {{arguments, ".args.txt"}};
+    config.written_sidecars = {{arguments, ".args.txt"}, {recorded_switches_text(s), kReplaySwitchesSuffix}};
     return config;
 }
 
@@ -101,6 +102,7 @@ int start_session_replay(Session& s) {
         refuse_playback();
         return 2;
     }
+    if (!recorded_bios_matches(s)) return 2;
     // Checkpoints carry the recording's save memory: the player's battery save stays as it is.
     s.battery->hold_writes(true);
     if (!s.replay->start_playback(s.args.replay_path, session_replay_config(s), make_replay_host(s))) return 2;

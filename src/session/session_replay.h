@@ -14,7 +14,7 @@ struct Session;
 
 // The configuration the session's recordings carry: directory, stem prefix, cartridge,
 // build, title, checkpoint budget and the sidecars (config.ini, the game's TOML, the mod
-// state, the battery save, the command line).
+// state, the battery save, the command line, the execution switches).
 DiagnosticReplayConfig session_replay_config(const Session& session);
 
 // The checkpoint budget: 256 MiB, or VANTLE_DIAGNOSTICS_HISTORY_MIB MiB when that holds a

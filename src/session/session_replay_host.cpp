@@ -47,19 +47,21 @@ std::string timing_text() {
     RuntimeTimingContext timing;
     runtime_capture_timing_context(timing);
     char text[160];
-    std::snprintf(text, sizeof text, "%llu %llu %llu %llu %lld", static_cast<unsigned long long>(timing.cycles),
+    std::snprintf(text, sizeof text, "%llu %llu %llu %llu %lld %u %u", static_cast<unsigned long long>(timing.cycles),
                   static_cast<unsigned long long>(timing.vblank_starts),
                   static_cast<unsigned long long>(timing.yielded_vblank_start),
-                  static_cast<unsigned long long>(timing.pending_cycles), static_cast<long long>(timing.event_budget));
+                  static_cast<unsigned long long>(timing.pending_cycles), static_cast<long long>(timing.event_budget),
+                  timing.cycle_discount_shift, timing.cycle_discount_carry);
     return text;
 }
 
 bool apply_timing_text(const std::string& text) {
     unsigned long long cycles = 0, vblank_starts = 0, yielded = 0, pending = 0;
     long long budget = 0;
-    if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %lld", &cycles, &vblank_starts, &yielded, &pending, &budget) !=
-        5)
-        return false;
+    unsigned shift = 0, carry = 0;
+    const int read = std::sscanf(text.c_str(), "%llu %llu %llu %llu %lld %u %u", &cycles, &vblank_starts, &yielded,
+                                 &pending, &budget, &shift, &carry);
+    if (read < 5 || read == 6) return false;
     RuntimeTimingContext timing;
     timing.cycles = cycles;
     timing.vblank_starts = vblank_starts;
@@ -67,6 +69,9 @@ bool apply_timing_text(const std::string& text) {
     timing.pending_cycles = pending;
     timing.event_budget = budget;
     runtime_restore_timing_values(timing);
+    // A checkpoint's save state keeps no cycle discount: without it the restored guest would
+    // count the cycles of its first discounted instructions differently from the recording.
+    if (read == 7) runtime_restore_cycle_discount(shift, carry);
     return true;
 }
 
@@ -133,6 +138,26 @@ void apply_frame_input(Session& s, const DiagnosticFrameInput& in) {
     apply_view(s, in);
 }
 
+DiagnosticFrameInput capture_and_hold_frame_input(Session& s) {
+    gba::GbaBus& bus = *s.bus;
+    release_held_frame_input(s);
+    const DiagnosticFrameInput in = capture_frame_input(s);
+    if (bus.rtc.gpio_active() && in.clock_offset != INT64_MIN) {
+        bus.rtc.replay_override = true;
+        bus.rtc.replay_seconds = in.clock_offset;
+    }
+    if (bus.solar.gpio_active()) bus.solar.override_level = in.solar_level;
+    s.loop.frame_input_held = true;
+    return in;
+}
+
+void release_held_frame_input(Session& s) {
+    if (!s.loop.frame_input_held) return;
+    s.bus->rtc.replay_override = false;
+    s.bus->solar.override_level = -1;
+    s.loop.frame_input_held = false;
+}
+
 void append_replay_regions(Session& s, std::vector<DiagnosticRegion>& regions) {
     gba::GbaBus& bus = *s.bus;
     regions.push_back({"EWRAM", bus.ewram, sizeof bus.ewram, false});
@@ -163,7 +188,7 @@ DiagnosticReplayHost make_replay_host(Session& session) {
     };
     host.battery_bytes = [s](std::vector<u8>& bytes) { bytes = battery_save_bytes(*s); };
     host.save_change_counter = [s] { return s->bus->save.change_count; };
-    host.capture_input = [s](DiagnosticFrameInput& in) { in = capture_frame_input(*s); };
+    host.capture_input = [s](DiagnosticFrameInput& in) { in = capture_and_hold_frame_input(*s); };
     host.apply_input = [s](const DiagnosticFrameInput& in) { apply_frame_input(*s, in); };
     host.request_unwind = [] { runtime_request_present_unwind(); };
     host.native_delta = [] { return native_keys_text(overlay_adopt_parked()); };
@@ -177,6 +202,12 @@ DiagnosticReplayHost make_replay_host(Session& session) {
         }
         return overlay_replay_set_active(keys, &error);
     };
+    if (session.options.guest_settings != nullptr) {
+        host.guest_settings = [s] { return s->loop.guest_settings; };
+        host.apply_guest_settings = [s](const std::string& text) {
+            return s->options.pin_guest_settings != nullptr && s->options.pin_guest_settings(text.c_str()) != 0;
+        };
+    }
     return host;
 }
 

@@ -31,6 +31,12 @@ DiagnosticFrameInput capture_frame_input(const Session& session);
 // Makes the next frame see exactly `input`: the keys as the host half with the synthesized
 // half released, the sensors pinned, the view margins applied.
 void apply_frame_input(Session& session, const DiagnosticFrameInput& input);
+// The recording's capture: the host's clock reading and light level taken afresh, then held
+// for the frame as playback holds the recorded ones (a clock read later in the frame would
+// otherwise see a second the recording does not know).
+DiagnosticFrameInput capture_and_hold_frame_input(Session& session);
+// Lets the clock and the light run free again after a recording that held them has stopped.
+void release_held_frame_input(Session& session);
 
 // The regions a fingerprint hashes, in their fixed order.
 void append_replay_regions(Session& session, std::vector<DiagnosticRegion>& regions);

@@ -17,6 +17,7 @@
 #include "session/session.h"
 #include "session/session_host_service.h"
 #include "session/session_replay.h"
+#include "session/session_replay_host.h"
 #include "session/session_seams.h"
 #include "selfheal/force_interp.h"
 #include "selfheal/overlay_layer.h"
@@ -172,6 +173,26 @@ void hold_while_paused(Session& s) {
     s.window.reset_audio();
 }
 
+// What the host gives the guest for the frame about to run, at the boundary where a diagnostic
+// replay captures it: the game's synthesized keys held since the VBlank, and the game's own
+// settings that reach the guest.
+void take_frame_inputs(Session& s) {
+    LoopState& loop = s.loop;
+    if (loop.held_synthesized_keys) {
+        s.bus->io.set_synthesized_keyinput(*loop.held_synthesized_keys);
+        loop.held_synthesized_keys.reset();
+    }
+    if (!replay_recording(s)) release_held_frame_input(s);
+    if (s.options.guest_settings != nullptr && !replay_playing(s)) {
+        char text[256];
+        const size_t n = s.options.guest_settings(text, sizeof text);
+        loop.guest_settings.assign(text, std::min(n, sizeof text - 1));
+        // One line of the recording.
+        std::replace_if(loop.guest_settings.begin(), loop.guest_settings.end(),
+                        [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    }
+}
+
 // The per-frame sequence at frame `a`; `in_hook` when it runs inside the present hook.
 void handle_frame(Session& s, u64 a, bool in_hook) {
     LoopState& loop = s.loop;
@@ -202,6 +223,7 @@ void handle_frame(Session& s, u64 a, bool in_hook) {
     if (in_hook) hold_while_paused(s);
     // A recording captures the keys at the boundary: a repeated one must not move them.
     if (s.input_replay && !(boundary && replay_recording(s))) apply_replayed_keyinput(s);
+    if (!boundary) take_frame_inputs(s);
     replay_frame_begin(s, in_hook ? 'h' : 'l');
     const s64 t_pump = phase_now(s);
     const u64 previous = loop.last_presented_frame;

@@ -82,7 +82,14 @@ void run_vblank_input(Session& s, bool suspended) {
         const TouchFrameInfo info = frame_info(s, drain, host_keys);
         synthesized = static_cast<u16>(s.options.input(&info) & kKeyMask);
     }
-    io.set_synthesized_keyinput(synthesized);
+    // A diagnostic replay knows the keys only at frame boundaries: while one records, the keys
+    // made here wait for the next boundary, where the recording captures them; while one plays
+    // back, the recorded keys alone count.
+    if (s.host_links.replay_recording) {
+        s.loop.held_synthesized_keys = synthesized;
+    } else if (!s.host_links.replay_playing_back) {
+        io.set_synthesized_keyinput(synthesized);
+    }
     KeySynthSample sample;
     sample.frame = frame;
     sample.host_keys = host_keys;

@@ -16,7 +16,8 @@ void install_vblank_input(Session& session);
 
 // One VBlank's input. `suspended` (an input replay drives the keys) or an open settings menu:
 // the callback is not called, the drained touches are dropped and the synthesized keys are all
-// released.
+// released. While a diagnostic replay records, the keys wait in the loop state for the next
+// frame boundary; while one plays back, they are not applied.
 void run_vblank_input(Session& session, bool suspended);
 
 // The touch mapping used while no window exists: the view drawn four times its size.

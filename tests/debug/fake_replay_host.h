@@ -24,6 +24,7 @@ struct FakeMachine {
     std::string active_native;
     u16 keys = 0x3FF;
     int extra_regions = 0;  // more small regions, for longer fingerprint lines (at most 8)
+    std::string guest_settings;  // the host's guest settings as text; empty: the host has none
 
     // One frame of guest work: every region changes.
     void run_frame() {
@@ -73,6 +74,10 @@ struct FakeMachine {
         h.native_set = [this] { return active_native; };
         h.end_native_parking = [] {};
         h.apply_native_set = [](const std::string&, std::string&) { return true; };
+        if (!guest_settings.empty()) {
+            h.guest_settings = [this] { return guest_settings; };
+            h.apply_guest_settings = [](const std::string&) { return true; };
+        }
         return h;
     }
 };

@@ -61,6 +61,7 @@ TEST(ReplayChecker, RejectsDamagedSegments) {
     for (const CorruptionCase& c : kCorruptions) {
         SCOPED_TRACE(c.what);
         RecorderFixture f;
+        f.m.guest_settings = "renderer=native";  // P records among the others
         ASSERT_TRUE(f.start());
         f.frames(605);
         f.finish();

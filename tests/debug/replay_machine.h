@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,13 +20,16 @@ struct FoldingMachine {
     u64 frame = 0;
     u64 epoch = 0;
     u16 keys = 0x3FF;
+    // A setting of the host that changes what the guest does and is no part of its state (as
+    // a game's renderer switch is): it reaches the replay only through its own records.
+    int setting = 0;
     std::vector<u8> ewram = std::vector<u8>(2048);
     std::vector<u8> iwram = std::vector<u8>(256);
     std::vector<u8> battery = std::vector<u8>(32, 0xFF);
 
     void run_frame() {
         ++frame;
-        ewram[frame % ewram.size()] = static_cast<u8>(frame * 7 + keys);
+        ewram[frame % ewram.size()] = static_cast<u8>(frame * 7 + keys + setting);
         iwram[(frame * 3) % iwram.size()] ^= static_cast<u8>(keys >> 2);
         if (frame % 50 == 0) battery[frame % battery.size()] = static_cast<u8>(frame);
     }
@@ -69,6 +73,10 @@ struct FoldingMachine {
         h.capture_input = [this](vantle::DiagnosticFrameInput& in) { in.keys = keys; };
         h.apply_input = [this](const vantle::DiagnosticFrameInput& in) { keys = in.keys; };
         h.request_unwind = [] {};
+        h.guest_settings = [this] { return "setting=" + std::to_string(setting); };
+        h.apply_guest_settings = [this](const std::string& text) {
+            return std::sscanf(text.c_str(), "setting=%d", &setting) == 1;
+        };
         return h;
     }
 };

@@ -107,6 +107,34 @@ TEST_F(ReplayPlayback, AnUntouchedRecordingMatchesFromEitherSegment) {
     EXPECT_NE(out.log.find("synchronized to checkpoint (segment 2, frame 600)"), std::string::npos) << out.log;
 }
 
+TEST_F(ReplayPlayback, TheHostsGuestSettingsAreRecordedAndPinned) {
+    record(700, [](int f, Machine& m) {
+        if (f == 300) m.setting = 5;
+    });
+    ASSERT_EQ(segments.size(), 2u);
+    // Each segment states them at its start, and a change where it happens.
+    std::vector<std::string> text = lines(segments[0]);
+    const std::size_t first = find(text, "P ");
+    ASSERT_LT(first, text.size());
+    EXPECT_EQ(text[first], "P setting=0");
+    EXPECT_EQ(text[first + 1].rfind("I 0 ", 0), 0u);
+    const std::size_t change = find(text, "P setting=5");
+    ASSERT_LT(change, text.size());
+    EXPECT_EQ(text[change + 1].rfind("I 300 ", 0), 0u);
+    EXPECT_EQ(lines(segments[1])[find(lines(segments[1]), "P ")], "P setting=5");
+    // A fresh machine (setting 0) matches from either segment only by taking them over.
+    for (const fs::path& segment : segments) {
+        SCOPED_TRACE(segment.string());
+        const Outcome out = play(segment);
+        EXPECT_TRUE(out.finished) << out.log;
+    }
+    // Settings this host cannot take end the playback with their text.
+    const Outcome out = play(tampered([&](std::vector<std::string>& t) { t[find(t, "P ")] = "P renderer=fast"; }));
+    EXPECT_TRUE(out.failed);
+    EXPECT_NE(out.log.find("the game's settings of the recording do not apply here: renderer=fast"), std::string::npos)
+        << out.log;
+}
+
 TEST_F(ReplayPlayback, AStateLoadInTheRecordingIsRestored) {
     Machine other;
     for (int i = 0; i < 40; ++i) other.run_frame();

@@ -38,6 +38,8 @@ TEST(AssistScript, Entries) {
         {"30:fast_on;90:fast_off", true, 2, ""},
         {"1:fast_on;", true, 1, ""},
         {"5:load10;5:save1;6:rewind", true, 3, ""},
+        {"2:menu;9:menu", true, 2, ""},
+        {"2:menus", false, 0, "2:menus"},
         {"5:save11", false, 0, "5:save11"},
         {"5:save", false, 0, "5:save"},
         {"5:save3x", false, 0, "5:save3x"},
@@ -134,6 +136,7 @@ protected:
             return slot != 9;
         };
         links.rewind = [this] { calls.push_back("rewind"); };
+        links.toggle_menu = [this] { calls.push_back("menu"); };
         links.flush_battery = [this] {
             calls.push_back("flush");
             return LifeCycleFlush::written;
@@ -202,6 +205,18 @@ TEST_F(HostServiceTest, ScriptSavesThenLoadsInOneCall) {
               "assist_script_event pump=3 action=fast_on\n"
               "assist_script_event pump=4 action=fast_off\n");
     EXPECT_EQ(host_keys.size(), 4u);
+}
+
+// The settings menu opens at one event and closes at the next; two in one call cancel.
+TEST_F(HostServiceTest, ScriptTogglesTheMenu) {
+    std::vector<AssistEvent> script;
+    std::string bad;
+    ASSERT_TRUE(vantle::session::parse_assist_script("1:menu;2:menu;2:menu;3:menu", &script, &bad));
+    HostService service(script);
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) service.run(links);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls, (std::vector<std::string>{"menu", "menu"}));
 }
 
 // The observe server's request runs once per call, after the pump has emptied SDL's queue and

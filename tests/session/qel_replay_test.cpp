@@ -136,6 +136,112 @@ TEST_F(QelReplay, ABusyProgramRoundTripsWithAndWithoutAWindow) {
     EXPECT_EQ(read_text(box / "busy.sav"), battery);
 }
 
+// Scripted sessions as a player has them, with each back end: a state save, the settings menu
+// opened and closed, a load and a rewind, recorded and played back whole and from each of its
+// segments' checkpoints. The city stand-in runs in a window wider than the console's picture
+// (the game's culling range follows its shape); the busy program runs into a second segment.
+class QelReplayBackends : public QelReplay, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QelReplayBackends, ScriptedSessionsReplayWholeAndFromEachCheckpoint) {
+    // In the sandbox, so that its state slots land there.
+    const fs::path city = box / "city.gba";
+    fs::copy_file(testfiles::program_image("city"), city);
+    struct Session {
+        const char* what;
+        fs::path rom;
+        int frames;
+        const char* environment;
+        std::size_t segments;
+    };
+    const Session sessions[] = {
+        {"the city stand-in", city, 300,
+         "VANTLE_FORCE_DRAWABLE=1280x720 VANTLE_ASSIST_SCRIPT='70:save1;80:menu;90:menu;130:load1;200:rewind'", 1},
+        {"the busy program", busy_rom(), 700, "VANTLE_ASSIST_SCRIPT='100:save1;140:menu;180:menu;260:load1;400:rewind'",
+         2},
+    };
+    for (const Session& session : sessions) {
+        SCOPED_TRACE(session.what);
+        fs::remove_all(box / "replays");
+        const qel::Result rec = record(session.rom, session.frames,
+                                       std::string(GetParam()) + " QEL_TEST_REWIND_SECONDS=5 " + session.environment);
+        ASSERT_EQ(rec.exit_code, 0) << rec.err;
+        ASSERT_EQ(segments.size(), session.segments) << rec.err;
+        EXPECT_TRUE(rec.out_has("savestate_saved slot=1")) << rec.out;
+        EXPECT_TRUE(rec.out_has("savestate_loaded slot=1")) << rec.out;
+        EXPECT_TRUE(rec.out_has("rewind_loaded frame=")) << rec.out << rec.err;
+        const std::vector<std::string> text = lines_of(segments[0]);
+        EXPECT_NE(index_of(text, "P native_renderer=1 wide_factor="), text.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            SCOPED_TRACE("from segment " + std::to_string(i + 1));
+            // Played with the sandbox's switches: the recording's own are taken over.
+            const qel::Result r = play(session.rom, segments[i]);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_TRUE(r.err_has("reproduced bit-identically; the session ended normally")) << r.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QelReplayBackends,
+                         ::testing::Values("VANTLE_FORCE_INTERP=0", "VANTLE_FORCE_INTERP=1"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.index == 0 ? "DefaultBackEnd" : "InterpreterForced");
+                         });
+
+// A recording keeps the switches that change execution beside each segment: playback takes
+// them over with a line for each, and refuses a BIOS run otherwise than recorded.
+TEST_F(QelReplay, PlaybackTakesOverTheRecordedSwitchesOrRefuses) {
+    const fs::path rom = busy_rom();
+    const qel::Result rec = record(rom, 120, "VANTLE_FORCE_INTERP=1");
+    ASSERT_EQ(rec.exit_code, 0) << rec.err;
+    ASSERT_EQ(segments.size(), 1u);
+    const fs::path sidecar = segments[0].string() + ".switches.txt";
+    const std::string switches = read_text(sidecar);
+    EXPECT_NE(switches.find("VANTLE_FORCE_INTERP=1\n"), std::string::npos) << switches;
+    EXPECT_NE(switches.find("bios_sha1=" + testfiles::sha1sum_of(qel::open_bios()) + "\n"), std::string::npos);
+
+    struct Case {
+        const char* what;
+        std::string environment;
+        std::vector<std::string> extra;
+        std::function<void()> edit;
+        int exit_code;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"the interpreter switched off here", "VANTLE_FORCE_INTERP=0", {}, {}, 0,
+         "replay runs with VANTLE_FORCE_INTERP=1 as recorded (this run had 0)"},
+        {"a switch set here that the recording did not have", "VANTLE_IDLE_ELISION=0", {}, {}, 0,
+         "replay runs with VANTLE_IDLE_ELISION= as recorded (this run had 0)"},
+        {"the BIOS run in HLE here", "", {"--bios-hle"}, {}, 2,
+         "[vantle:diagnostics] replay refused: the recording ran the BIOS as "},
+        {"another BIOS recorded", "", {},
+         [&] {
+             std::string edited = switches;
+             edited.replace(edited.find("bios_sha1=") + 10, 4, "0000");
+             std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << edited;
+         },
+         2, "[vantle:diagnostics] replay refused: the recording ran BIOS 0000"},
+        {"a damaged sidecar", "", {}, [&] { std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << "junk\n"; }, 2,
+         "switches.txt cannot be read or is damaged"},
+        {"an older recording without one", "", {}, [&] { fs::remove(sidecar); }, 0,
+         "WARNING: no .switches.txt beside the segment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << switches;
+        if (c.edit) c.edit();
+        const qel::Result r =
+            box.run(std::vector<std::string>{"--no-window", "--replay-diagnostic", segments[0].string()} + c.extra +
+                        qel::cartridge_args(rom),
+                    c.environment);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_TRUE(r.err_has(c.expect)) << c.expect << "\n" << r.err;
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(r.err_has("replay MATCHED: all ")) << r.err;
+        }
+    }
+}
+
 TEST_F(QelReplay, APublicTestRomRoundTrips) {
     const qel::Result rec = record(stripes_rom(), 1300);
     ASSERT_EQ(rec.exit_code, 0) << rec.err;

@@ -33,21 +33,28 @@ protected:
     Session session;
 };
 
-TEST(ReplayTimingText, RoundTripsTheFiveCounters) {
+TEST(ReplayTimingText, RoundTripsTheCountersAndTheCycleDiscount) {
     vantle::RuntimeTimingContext saved;
     vantle::runtime_capture_timing_context(saved);
     const std::string fresh = vantle::session::timing_text();
     ASSERT_TRUE(vantle::session::apply_timing_text(fresh));
     EXPECT_EQ(vantle::session::timing_text(), fresh);
 
-    ASSERT_TRUE(vantle::session::apply_timing_text("123456789012 4000 3999 17 -280896"));
-    EXPECT_EQ(vantle::session::timing_text(), "123456789012 4000 3999 17 -280896");
-    // Four numbers, or a word among them, restore nothing.
-    EXPECT_FALSE(vantle::session::apply_timing_text("1 2 3 4"));
-    EXPECT_FALSE(vantle::session::apply_timing_text("1 2 x 4 5"));
-    EXPECT_FALSE(vantle::session::apply_timing_text(""));
-    EXPECT_EQ(vantle::session::timing_text(), "123456789012 4000 3999 17 -280896");
-    vantle::runtime_restore_timing_values(saved);
+    // The discount's shift and the cycles it carries follow the five counters.
+    ASSERT_TRUE(vantle::session::apply_timing_text("123456789012 4000 3999 17 -280896 3 5"));
+    EXPECT_EQ(vantle::session::timing_text(), "123456789012 4000 3999 17 -280896 3 5");
+    EXPECT_EQ(g_runtime_cycle_discount_shift, 3u);
+    EXPECT_EQ(vantle::clock_state().cycle_discount_carry, 5u);
+    // A recording of an older build has five: the discount stays as it is.
+    ASSERT_TRUE(vantle::session::apply_timing_text("1 2 2 0 9"));
+    EXPECT_EQ(vantle::session::timing_text(), "1 2 2 0 9 3 5");
+    // Four or six numbers, or a word among them, restore nothing.
+    for (const char* bad : {"1 2 3 4", "1 2 3 4 5 6", "1 2 x 4 5", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(vantle::session::apply_timing_text(bad));
+        EXPECT_EQ(vantle::session::timing_text(), "1 2 2 0 9 3 5");
+    }
+    vantle::runtime_restore_timing_context(saved);
 }
 
 TEST(ReplayNativeKeys, TextsReadAndWriteTheKeys) {
@@ -129,6 +136,27 @@ TEST_F(ReplayHost, AppliedInputIsWhatTheNextCaptureSees) {
     EXPECT_FALSE(bus.rtc.replay_override);
     EXPECT_EQ(bus.solar.override_level, -1);
     session.ppu->set_view_margins(0, 0, 0, 0);
+}
+
+// The recording's capture holds the clock and the light for the frame, as playback holds the
+// recorded ones, and reads the host's afresh at the next boundary.
+TEST_F(ReplayHost, ARecordingHoldsTheClockAndTheLightForTheFrame) {
+    gba::GbaBus& bus = *session.bus;
+    bus.solar.enabled = true;
+    bus.rtc.enabled = true;
+    bus.rtc.offset_seconds = 60;
+    bus.rtc.replay_override = true;
+    bus.rtc.replay_seconds = 5;  // a hold of the last frame
+    session.loop.frame_input_held = true;
+    const DiagnosticFrameInput in = vantle::session::capture_and_hold_frame_input(session);
+    EXPECT_NE(in.clock_offset, 5) << "the host's clock, not the last hold";
+    EXPECT_TRUE(bus.rtc.replay_override);
+    EXPECT_EQ(bus.rtc.replay_seconds, in.clock_offset);
+    EXPECT_EQ(bus.rtc.current_seconds(), in.clock_offset + 60);
+    EXPECT_EQ(bus.solar.override_level, in.solar_level);
+    vantle::session::release_held_frame_input(session);
+    EXPECT_FALSE(bus.rtc.replay_override);
+    EXPECT_EQ(bus.solar.override_level, -1);
 }
 
 TEST_F(ReplayHost, RegionsComeInTheRecordedOrder) {

@@ -64,6 +64,29 @@ TEST(VBlankInput, CallbackAnswerBecomesTheSynthesizedKeys) {
               R"({"ok":true,"total":1,"samples":[{"frame":7,"host":1021,"synth":1022,"composed":1020}]})");
 }
 
+// A diagnostic replay knows the keys only at frame boundaries.
+TEST(VBlankInput, DiagnosticReplaysTakeTheKeysAtTheBoundary) {
+    {
+        SCOPED_TRACE("recording: held for the boundary");
+        Fixture f;
+        f.session->host_links.replay_recording = true;
+        run_vblank_input(*f.session, false);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(f.session->bus->io.synth_keys, 0x3FF);
+        ASSERT_TRUE(f.session->loop.held_synthesized_keys.has_value());
+        EXPECT_EQ(*f.session->loop.held_synthesized_keys, 0x3FE);
+    }
+    {
+        SCOPED_TRACE("playing back: the recorded keys alone");
+        Fixture f;
+        f.session->host_links.replay_playing_back = true;
+        f.session->bus->io.set_synthesized_keyinput(0x3FF);
+        run_vblank_input(*f.session, false);
+        EXPECT_EQ(f.session->bus->io.synth_keys, 0x3FF);
+        EXPECT_FALSE(f.session->loop.held_synthesized_keys.has_value());
+    }
+}
+
 TEST(VBlankInput, ReplaySuspendsTheCallback) {
     Fixture f;
     gba::GbaIo& io = f.session->bus->io;

@@ -83,6 +83,7 @@ SNUM = r"(?:0|-?[1-9][0-9]*)"
 RECORD_FORMS = {
     "S": re.compile(r"S (%s) (%s) (%s) ([CR])$" % (NUM, NUM, HASH16)),
     "T": re.compile(r"T [^\n]*$"),
+    "P": re.compile(r"P [^\n]*$"),
     "N": re.compile(r"N (%s)?$" % KEYS),
     "O": re.compile(r"O %s$" % KEYS),
     "I": re.compile(r"I (%s) ([0-9a-f]{4}) (%s) (%s) (%s) (%s) (%s) (%s) (%s) (%s) (%s) ([hl])$"
@@ -130,12 +131,13 @@ def check_header(seg, lines, number):
 FOLLOWS = {
     "start": "SG",
     "S": "TG",
-    "T": "NOIG",
-    "N": "IG",
-    "O": "IG",
+    "T": "NOPIG",
+    "N": "PIG",
+    "O": "PIG",
+    "P": "IG",
     "I": "HXGE",
-    "H": "SOIGE",
-    "X": "SOIGE",
+    "H": "SOPIGE",
+    "X": "SOPIGE",
     "G": "E",
     "E": "",
 }

@@ -35,6 +35,10 @@ SceneSettings* qel_scene_settings();
 void qel_scene_install(vantle::RunOptions* options);
 
 void frame_start(const vantle::ExtendedViewFrameInfo* info);
+// The run options' guest-settings pair: "native_renderer=N wide_factor=XXXXXXXX" (the factor's
+// float bits in hexadecimal, so that a replay gets it exactly).
+size_t guest_settings(char* text, size_t capacity);
+int pin_guest_settings(const char* text);
 
 // Draws the current city view at width x height into the picture; false when no native
 // picture can be made (the console's own is shown). phase is the pacer's 0..1 position.

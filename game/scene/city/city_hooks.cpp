@@ -104,9 +104,10 @@ float live_obj_shift(const gba::GbaBus& bus) {
 
 int widen_hook(u32, int, ArmCpuState*) {
     const CityState& s = city();
+    const GuestSettings guest = guest_settings_now();
     // Netplay seats always show 16:9, whatever the local window.
-    const float factor = s.netplay ? kNetplayFactor : s.wide_factor;
-    if (!s.netplay && (s.settings.native_renderer == 0 || !(factor > 1.001f))) return 0;
+    const float factor = s.netplay ? kNetplayFactor : guest.wide_factor;
+    if (!s.netplay && (guest.native_renderer == 0 || !(factor > 1.001f))) return 0;
     gba::GbaBus* bus = vantle::active_bus();
     if (bus == nullptr || (bus->io.read16(0) & 7) != 1) return 0;
     const s32 height = iwram_high_half(*bus, kCameraHeight);
@@ -119,7 +120,7 @@ int widen_hook(u32, int, ArmCpuState*) {
 }
 
 int right_limit_override(u32 pc, u32, u32* out) {
-    if (pc != kRightLimitCompare || (!city().netplay && city().settings.native_renderer == 0)) return 0;
+    if (pc != kRightLimitCompare || (!city().netplay && guest_settings_now().native_renderer == 0)) return 0;
     const gba::GbaBus* bus = vantle::active_bus();
     if (bus == nullptr || out == nullptr) return 0;
     const s64 span = static_cast<s64>(static_cast<s32>(iwram_u32(*bus, kRightLimit))) -
@@ -145,7 +146,7 @@ int after_sort_hook(u32, int, ArmCpuState*) {
 
 int skip_drawing_hook(u32, int, ArmCpuState* cpu) {
     gba::GbaBus* bus = vantle::active_bus();
-    if (city().netplay || city().settings.native_renderer == 0 || bus == nullptr || cpu == nullptr ||
+    if (city().netplay || guest_settings_now().native_renderer == 0 || bus == nullptr || cpu == nullptr ||
         !is_city_view(*bus))
         return 0;
     const u32 lr = cpu->R[14] & ~1u;

@@ -175,6 +175,8 @@ void qel_scene_install(vantle::RunOptions* options) {
     options->present_subframes = present_subframes;
     // A state keeps no cycle discount: the city view's is put back before the guest goes on.
     options->state_loaded = apply_cycle_shift;
+    options->guest_settings = guest_settings;
+    options->pin_guest_settings = pin_guest_settings;
 }
 
 }  // namespace qelscene

@@ -41,11 +41,24 @@ struct SceneTick {
 inline constexpr int kMaxInstances = 512;
 inline constexpr int kTickRing = 4;
 
+// What of the settings and the window reaches the guest through the hooks (not only the
+// picture): whether the native renderer draws (the game's own drawing is skipped) and how far
+// the culling range is widened.
+struct GuestSettings {
+    s32 native_renderer = 1;
+    float wide_factor = 1.0f;
+};
+
 struct CityState {
     SceneSettings settings;
     bool netplay = false;               // set once by qel_scene_netplay, never cleared
     gba::GbaBus* local_bus = nullptr;   // in netplay, the local seat's console
     float wide_factor = 1.0f;
+    // Taken at each frame boundary of a windowed session, or pinned by a replay playing back;
+    // until the first, the hooks follow the settings and wide_factor as they stand.
+    GuestSettings guest;
+    bool guest_taken = false;
+    bool guest_pinned = false;
     int registered = 0;        // the three widening plug-ins
     int scene_registered = 0;  // after-sort and both drawing skips
     int flip_registered = 0;
@@ -107,6 +120,8 @@ void match_sprites(const SceneTick& prev, const SceneTick& cur, float t, SpriteP
 
 // One display frame of the smooth-motion clock; stores a pending flip when bus is non-null.
 void advance_display_frame(const gba::GbaBus* bus);
+// The settings the hooks act on this frame.
+GuestSettings guest_settings_now();
 // Cycle-discount shift 3 while the active console shows the city view, else 0; nothing in
 // netplay.
 void apply_cycle_shift();
