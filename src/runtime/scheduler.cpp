@@ -249,7 +249,7 @@ void pay_stall(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 stall) {
     g_runtime_cycles -= owed;
     tick_devices(bus, ppu, stall - owed);
     clock.stall_owed = owed;
-    bus.io.dma_cycle_debt += owed;
+    bus.io.add_dma_debt(owed);
     recompute_horizon(bus, ppu);
 }
 
