@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "crash_report.h"
+#include "launch/session_config.h"
 #include "game_hooks.h"
 #include "online_standins.h"
 #include "pc_controls.h"
@@ -55,6 +57,19 @@ FilteredArguments filter_arguments(int argc, char** argv) {
     return out;
 }
 
+int check_session_arguments(int argc, const char* const* argv) {
+    vantle::Args args;
+    std::string message;
+    if (!vantle::parse_cli(argc, argv, args, &message)) {
+        std::fprintf(stderr, "[vantle:runtime] %s\n", message.c_str());
+        return 1;
+    }
+    if (!args.help) return -1;
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "qel";
+    std::fputs(vantle::session_usage(program).c_str(), stdout);
+    return 0;
+}
+
 std::shared_ptr<vantle::GbaNetplayLaunch> make_launch(const char* game_id, const char* build, const char* content,
                                                       qelscene::NetplaySetup setup) {
     return vantle::make_gba_netplay_launch(game_id, build, content, setup);
@@ -81,7 +96,8 @@ MainCalls program_calls() {
                      qel_online_install,
                      qel_pc_controls_startup_args,
                      vantle::run_game,
-                     qel_online_after_match};
+                     qel_online_after_match,
+                     check_session_arguments};
 }
 
 int qel_main(int argc, char** argv, const MainCalls& calls) {
@@ -112,6 +128,9 @@ int qel_main(int argc, char** argv, const MainCalls& calls) {
     }
     std::vector<const char*> session;
     for (const std::string& s : strings) session.push_back(s.c_str());
+    // Nothing is written beside the program (config.ini, settings) before the arguments hold.
+    if (const int code = calls.check_arguments(static_cast<int>(session.size()), session.data()); code >= 0)
+        return code;
     if (launch->enabled) calls.scene_netplay(*launch);
 
     options.title = kTitle;
@@ -128,10 +147,16 @@ int qel_main(int argc, char** argv, const MainCalls& calls) {
     calls.pc_controls_install(&options, argv[0]);
     calls.online_install(&options, argc, argv, tag.c_str());
 
+    // The saved display choices go before the player's arguments: those override them, and a
+    // value option given last must not take one of them as its value.
     std::vector<std::string> display_choices;
     if (!arguments.headless && !arguments.display_chosen) {
         calls.pc_controls_startup_args(display_choices);
-        for (const std::string& s : display_choices) session.push_back(s.c_str());
+        std::vector<const char*> with_choices;
+        if (!session.empty()) with_choices.push_back(session.front());
+        for (const std::string& s : display_choices) with_choices.push_back(s.c_str());
+        if (!session.empty()) with_choices.insert(with_choices.end(), session.begin() + 1, session.end());
+        session = std::move(with_choices);
     }
     const int result = calls.run_game(static_cast<int>(session.size()), session.data(), options);
     calls.online_after_match(result);

@@ -33,6 +33,9 @@ struct MainCalls {
     void (*pc_controls_startup_args)(std::vector<std::string>& arguments);
     int (*run_game)(int argc, const char* const* argv, const vantle::RunOptions& options);
     void (*online_after_match)(int exit_code);
+    // Checks the session's arguments before anything is installed or written: -1 to go on,
+    // else the exit code (the usage for --help, one line for a refused argument).
+    int (*check_arguments)(int argc, const char* const* argv);
 };
 
 // The real calls.

@@ -57,7 +57,7 @@ constexpr const char* kFilters[] = {"Sharp pixels", "Smooth", "Sharp-bilinear"};
 const RecompRuntimeUiItem kItems[kPcMenuItemCount] = {
     {"qel.native_renderer", "Graphics", "Native renderer",
      "Draw the city on the PC at the window's own resolution and shape (16:9, 21:9, anything): wider windows see more "
-     "of the streets. Turn off for the untouched 240x160 picture.",
+     "of the streets. Turn off for the console's own 240x160 picture, as the cartridge draws it.",
      0, 0, 1, 1, nullptr, 0, nullptr},
     {"qel.resolution", "Graphics", "Render resolution",
      "Resolution of the native city view relative to the window. Lower values are faster and give a chunkier, more "

@@ -16,8 +16,8 @@ namespace {
 
 int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
-int posix_open_write(const std::string& path, int* fd) {
-    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+int posix_open_new(const std::string& path, int* fd) {
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     return *fd < 0 ? errno_or(EIO) : 0;
 }
 
@@ -60,7 +60,7 @@ int posix_sync_directory(const std::string& directory) {
     return result;
 }
 
-const FileOps kPosix{posix_open_write, posix_write_all, posix_sync,   posix_close,
+const FileOps kPosix{posix_open_new,   posix_write_all, posix_sync,   posix_close,
                      posix_rename,     posix_remove,    posix_status, posix_sync_directory};
 
 const FileOps* g_installed = &kPosix;
@@ -104,18 +104,22 @@ SyncedWrite finish_synced(int fd, const void* data, std::size_t size, int* code)
 
 }  // namespace
 
+int open_temporary(const std::string& path, int* fd) {
+    const FileOps& ops = file_ops();
+    // A failed removal shows as the create's EEXIST.
+    if (ops.status(path) != PathStatus::absent) ops.remove(path);
+    return ops.open_new(path, fd);
+}
+
 SyncedWrite write_file_synced(const std::string& path, const void* data, std::size_t size, int* code) {
     int fd = -1;
-    if ((*code = file_ops().open_write(path, &fd)) != 0) return SyncedWrite::open_failed;
+    if ((*code = open_temporary(path, &fd)) != 0) return SyncedWrite::open_failed;
     return finish_synced(fd, data, size, code);
 }
 
 SyncedWrite write_new_file_synced(const std::string& path, const void* data, std::size_t size, int* code) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *code = errno_or(EIO);
-        return SyncedWrite::open_failed;
-    }
+    int fd = -1;
+    if ((*code = file_ops().open_new(path, &fd)) != 0) return SyncedWrite::open_failed;
     return finish_synced(fd, data, size, code);
 }
 

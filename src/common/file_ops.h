@@ -16,8 +16,9 @@ namespace vantle::debug {
 enum class PathStatus { exists, absent, unknown };
 
 struct FileOps {
-    // Creates or truncates `path` for writing; the descriptor lands in *fd.
-    int (*open_write)(const std::string& path, int* fd);
+    // Creates `path` for writing; refuses a name that exists and a symbolic link in the last
+    // component, so a planted file or link is never written through. The descriptor lands in *fd.
+    int (*open_new)(const std::string& path, int* fd);
     // Writes all `size` bytes (retrying short writes).
     int (*write_all)(int fd, const void* data, std::size_t size);
     int (*sync)(int fd);
@@ -41,12 +42,16 @@ std::string parent_directory(const std::string& path);
 // Which step of write_file_synced failed.
 enum class SyncedWrite { done, open_failed, write_failed, sync_failed };
 
-// Writes `data` to `path`, forces it to the device and closes it, in that order. A failure
-// after the open leaves the partial file for the caller to keep or remove; *code gets the
-// operating system's error code.
+// Opens the temporary file `path` afresh: whatever the name holds (a stale temporary left by an
+// earlier run, a planted link; never what a link points to) is removed, then the file is created
+// with open_new.
+int open_temporary(const std::string& path, int* fd);
+
+// Writes `data` to the temporary file `path` (opened with open_temporary), forces it to the
+// device and closes it, in that order. A failure after the open leaves the partial file for the
+// caller to keep or remove; *code gets the operating system's error code.
 SyncedWrite write_file_synced(const std::string& path, const void* data, std::size_t size, int* code);
-// The same for a file that must not exist yet: the open refuses an existing name and a symbolic
-// link in the last component, so a planted file or link is never written through.
+// The same for a file that must not exist yet: an existing name is refused, not removed.
 SyncedWrite write_new_file_synced(const std::string& path, const void* data, std::size_t size, int* code);
 
 // Moves the complete temporary file `temp` over `target`. When the plain rename fails, the

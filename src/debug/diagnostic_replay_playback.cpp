@@ -335,8 +335,9 @@ void DiagnosticReplay::playback_compare(const std::string& line) {
     host_.battery_bytes(battery_);
     regions_.push_back({"save", battery_.data(), battery_.size(), false});
     if (regions_.size() != recorded.size()) {
-        return fail_playback("fingerprint layout differs from this build (" + std::to_string(recorded.size()) +
-                             " recorded regions, " + std::to_string(regions_.size()) + " here)");
+        return fail_playback("damaged fingerprint record at frame " + std::to_string(frame) + " (" +
+                             std::to_string(recorded.size()) + " region hashes where " +
+                             std::to_string(regions_.size()) + " belong): " + line);
     }
     bool match = host_.frame_counter() == frame;
     std::string detail, bookkeeping;

@@ -5,6 +5,8 @@
 // What a SIGKILL leaves behind: a segment header is flushed as soon as it is written, a checkpoint
 // blob is flushed before its S line is printed, and sidecars are written under a temporary name
 // and renamed, so every S line on disk has its whole blob and every sidecar is whole or absent.
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/file_ops.h"
 #include "debug/replay_hash.h"
 #include "debug/replay_writer_internal.h"
 
@@ -183,8 +186,14 @@ private:
     template <typename Fill>
     static bool write_replacing(const std::string& dest, Fill&& fill) {
         const std::string temp = dest + ".tmp";
-        FILE* out = std::fopen(temp.c_str(), "wb");
-        if (!out) return false;
+        int fd = -1;
+        if (open_temporary(temp, &fd) != 0) return false;
+        FILE* out = ::fdopen(fd, "wb");
+        if (!out) {
+            ::close(fd);
+            std::remove(temp.c_str());
+            return false;
+        }
         bool ok = fill(out);
         ok = (std::fclose(out) == 0) && ok;
         if (ok && std::rename(temp.c_str(), dest.c_str()) == 0) return true;

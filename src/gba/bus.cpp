@@ -240,7 +240,7 @@ void GbaBus::write_rom(u32 address, u32 offset, u32 value, u8 size) {
 
 void GbaBus::log_unmapped(u32 address, u32 value, bool write, u8 size) {
     ++unmapped_accesses;
-    if (std::getenv("VANTLE_LOG_UNMAPPED") != nullptr)
+    if (log_unmapped_on_)
         std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", write ? "W" : "R", unsigned{size}, address,
                      value);
 }

@@ -3,6 +3,8 @@
 // interpreter reach it through the virtual accessors; one thread uses it at a time.
 #pragma once
 
+#include <cstdlib>
+
 #include "armv4t/interp_bus.h"
 #include "common/snapshot_stream.h"
 #include "common/types.h"
@@ -144,6 +146,8 @@ private:
 
     // The copy of code that wraps a RAM mirror or spans mapped cartridge pages.
     mutable u8 code_scratch_[kCodeScratchBytes] = {};
+    // Read once: a DMA to an unmapped address logs thousands of accesses a frame.
+    const bool log_unmapped_on_ = std::getenv("VANTLE_LOG_UNMAPPED") != nullptr;
 };
 
 }  // namespace gba

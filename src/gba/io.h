@@ -67,6 +67,10 @@ public:
     bool sio_busy = false;
     u32 sio_countdown = 0;
     u32 dma_cycle_debt = 0;
+    // Adds a transfer's cost; a stall that is never paid stops at the largest count, not wraps.
+    void add_dma_debt(u32 cycles) {
+        dma_cycle_debt = cycles > ~dma_cycle_debt ? ~u32{0} : dma_cycle_debt + cycles;
+    }
 
     GbaIo();
     ~GbaIo();

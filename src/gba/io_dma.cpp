@@ -134,7 +134,7 @@ void GbaIo::run_immediate_dma(int n) {
         src += src_step;
         dst += dst_step;
     }
-    dma_cycle_debt += dma_transfer_cost(start_src, start_dst, word, count);
+    add_dma_debt(dma_transfer_cost(start_src, start_dst, word, count));
     if ((cnt_h & kRepeat) == 0) store16(cnt_h_offset(n), reg16(cnt_h_offset(n)) & static_cast<u16>(~kEnable));
     if ((cnt_h & kIrqEnable) != 0) request_irq(static_cast<u16>(kIrqDma0 << n));
 }
@@ -162,7 +162,7 @@ void GbaIo::run_timed_dma(int timing) {
         u32 src = dma_src[n] & ~(size - 1);
         u32 dst = dma_dst[n] & ~(size - 1);
         if (n == 3 && (dst >> 24) == 0x0D) observe_eeprom_request(count);
-        dma_cycle_debt += dma_transfer_cost(src, dst, word, count);
+        add_dma_debt(dma_transfer_cost(src, dst, word, count));
         const u32 src_step = step_for(source_control(cnt_h), size, false);
         const u32 dst_step = step_for(dest_control(cnt_h), size, true);
         for (u32 i = 0; i < count; ++i) {
@@ -199,7 +199,7 @@ void GbaIo::run_sound_fifo_dma(int n) {
     const u32 dst = (dma_dst[n] != 0 ? dma_dst[n] : reg32(*this, dad_offset(n))) & ~3u;
     dma_runs[n] += 1;
     dma_units[n] += 4;
-    dma_cycle_debt += dma_transfer_cost(src, dst, true, 4);
+    add_dma_debt(dma_transfer_cost(src, dst, true, 4));
     // Four words into the FIFO register; the destination never moves.
     const u32 control = source_control(cnt_h);
     const u32 src_step = control == 1 ? 0u - 4u : control == 2 ? 0u : 4u;

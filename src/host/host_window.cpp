@@ -201,9 +201,25 @@ HostWindow::HostWindow() = default;
 
 HostWindow::~HostWindow() { close(); }
 
+namespace {
+
+bool set_in_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// Without an X or Wayland display SDL would fall back to a driver that shows nothing (or to
+// the console's framebuffer): no window is what the player gets there.
+bool no_display() {
+    return !set_in_environment("SDL_VIDEODRIVER") && !set_in_environment("DISPLAY") &&
+           !set_in_environment("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
 bool HostWindow::is_available() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && driver[0] != '\0') return true;
+    if (set_in_environment("SDL_VIDEODRIVER")) return true;
+    if (no_display()) return false;
     const bool was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     if (!was_up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     const char* current = SDL_GetCurrentVideoDriver();
@@ -215,12 +231,16 @@ bool HostWindow::is_available() {
 bool HostWindow::open(int scale, int width, int height, const char* title, const char* screen, bool linear_filter,
                       bool sharp_scaler, bool resize_driven_view, bool resizable, int audio_rate) {
     if (is_open()) return true;
+    if (no_display()) {
+        std::fprintf(stderr, "host_window: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset)\n");
+        return false;
+    }
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
         return false;
     }
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "host_window: SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
+        std::fprintf(stderr, "host_window: sound cannot start (SDL: %s); running without sound\n", SDL_GetError());
     }
     if (SDL_WasInit(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != (SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR)) {
         SDL_SetHintWithPriority("SDL_JOYSTICK_HIDAPI_PS5", "1", SDL_HINT_DEFAULT);

@@ -241,10 +241,16 @@ void open_audio_device(HostWindow::Backend& b, int audio_rate) {
     if (device && device[0] == '\0') device = nullptr;
     SDL_AudioSpec have{};
     b.audio_device = SDL_OpenAudioDevice(device, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (b.audio_device == 0) return;
+    if (b.audio_device == 0) {
+        std::fprintf(stderr, "host_window: sound device %s cannot open (SDL: %s); running without sound\n",
+                     device != nullptr ? device : "(default)", SDL_GetError());
+        return;
+    }
     if (have.format != AUDIO_S16LSB || have.channels != 2 || have.freq <= 0) {
         SDL_CloseAudioDevice(b.audio_device);
         b.audio_device = 0;
+        std::fprintf(stderr, "host_window: sound device %s gives no 16-bit stereo output; running without sound\n",
+                     device != nullptr ? device : "(default)");
         return;
     }
     std::fprintf(stderr, "host_window: audio requested=%dHz output=%dHz stereo S16\n", want.freq, have.freq);

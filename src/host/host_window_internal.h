@@ -99,6 +99,8 @@ struct HostWindow::Backend {
     s32 scanline_strength = 35;
     s32 scale = 1;
     s32 fullscreen_mode = 0;
+    // Desktop fullscreen made by sizing the window itself (no window manager to ask).
+    bool sized_fullscreen = false;
     std::array<u32, 4> margins{};  // left, right, top, bottom
     std::array<s32, 4> insets{};   // left, top, right, bottom
     bool insets_given = false;

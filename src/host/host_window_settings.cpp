@@ -6,6 +6,7 @@
 #include "host/host_window.h"
 #include "host/host_window_internal.h"
 #include "host/host_window_pump_touch.h"
+#include "host/host_window_x11.h"
 #include "host/input_settings.h"
 #include "host/touch_hub.h"
 
@@ -124,13 +125,42 @@ void HostWindow::set_title(const char* title) {
     SDL_SetWindowTitle(backend_->window, title);
 }
 
+namespace {
+
+// Desktop fullscreen without a window manager: a borderless window over the whole display.
+int size_to_display(HostWindow::Backend& b) {
+    SDL_Rect bounds{};
+    const int display = SDL_GetWindowDisplayIndex(b.window);
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return -1;
+    SDL_SetWindowBordered(b.window, SDL_FALSE);
+    SDL_SetWindowPosition(b.window, bounds.x, bounds.y);
+    SDL_SetWindowSize(b.window, bounds.w, bounds.h);
+    b.sized_fullscreen = true;
+    return 0;
+}
+
+void leave_sized_fullscreen(HostWindow::Backend& b) {
+    if (!b.sized_fullscreen) return;
+    b.sized_fullscreen = false;
+    SDL_SetWindowBordered(b.window, SDL_TRUE);
+    SDL_SetWindowSize(b.window, b.scale * b.surface_w, b.scale * b.surface_h);
+    SDL_SetWindowPosition(b.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+
+}  // namespace
+
 void HostWindow::set_fullscreen(int mode) {
     if (!is_open()) return;
     Backend& b = *backend_;
     mode = std::clamp(mode, 0, 2);
     if (mode == b.fullscreen_mode) return;
+    leave_sized_fullscreen(b);
     int result;
-    if (mode == 2) {
+    if (mode == 1 && !x11_window_manager_present(b.window)) {
+        // SDL would record the display's size as the window's while the X window keeps its own.
+        if (b.fullscreen_mode != 0) SDL_SetWindowFullscreen(b.window, 0);
+        result = size_to_display(b);
+    } else if (mode == 2) {
         SDL_DisplayMode desktop{};
         const int display = SDL_GetWindowDisplayIndex(b.window);
         if (display >= 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0) SDL_SetWindowDisplayMode(b.window, &desktop);

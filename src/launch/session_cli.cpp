@@ -97,8 +97,8 @@ constexpr SwitchOption kSwitchOptions[] = {
     {"--uncapped", [](Args& a) { a.uncapped = true; }},
     {"--window", [](Args& a) { a.window = true; a.quiet = true; a.window_choice_given = true; }},
     {"--no-window", [](Args& a) { a.window = false; a.window_choice_given = true; }},
-    {"--help", [](Args&) {}},
-    {"-h", [](Args&) {}},
+    {"--help", [](Args& a) { a.help = true; }},
+    {"-h", [](Args& a) { a.help = true; }},
 };
 
 constexpr std::string_view kFullscreenPrefix = "--fullscreen=";

@@ -45,6 +45,7 @@ struct Args {
     // Long options seen on the command line, each cut at its first '=', in order.
     std::vector<std::string> given_flags;
     bool quiet = false;
+    bool help = false;  // --help or -h: print the usage and run nothing
     bool window = false;
     bool uncapped = false;
     std::string dump_bmp_path;
@@ -111,6 +112,8 @@ bool parse_save_type(std::string_view text, gba::SaveType* out);
 void find_config_arg(int argc, const char* const* argv, Args& args);
 // False at the first bad argument, with its message in error; fields set before it stay set.
 bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error = nullptr);
+// The options the command line takes, for --help; `program` names the program.
+std::string session_usage(std::string_view program);
 
 // Windowed or headless, applied once the BIOS and ROM are resolved (outside netplay).
 void apply_run_mode_rule(Args& args, bool netplay_launch, bool window_available);

@@ -82,8 +82,11 @@ void tick_full(u32 cycles) {
     state.clock.event_budget -= n;
     if (state.clock.event_budget <= 0) [[unlikely]]
         reach_horizon(*bus, *ppu);
-    if (bus->io.dma_cycle_debt != 0) [[unlikely]]
+    if (bus->io.dma_cycle_debt != 0) [[unlikely]] {
         charge_dma_stall(*bus, *ppu);
+        // Cut at a frame boundary: the interrupt waits until the rest is paid.
+        if (state.clock.stall_owed != 0) return;
+    }
     if (bus->io.irq_pending() && (g_cpu.cpsr & ARM_PSR_I) == 0) [[unlikely]] {
         deliver_irq(*bus, *ppu);
     } else if (bus->io.halted && halt_released(bus->io)) [[unlikely]] {
@@ -92,6 +95,21 @@ void tick_full(u32 cycles) {
 }
 
 }  // namespace
+
+bool vantle::runtime_settle_owed_stall() {
+    RuntimeState& state = runtime_state();
+    gba::GbaBus* bus = state.console.bus;
+    gba::GbaPpu* ppu = state.console.ppu;
+    if (bus == nullptr || ppu == nullptr || state.clock.stall_owed == 0) return false;
+    const u64 frame = ppu->frame_counter;
+    if (pay_owed_stall(*bus, *ppu)) return true;
+    if (bus->io.irq_pending() && (g_cpu.cpsr & ARM_PSR_I) == 0) {
+        deliver_irq(*bus, *ppu);
+    } else if (bus->io.halted && halt_released(bus->io)) {
+        wake_from_halt(*bus, *ppu);
+    }
+    return ppu->frame_counter != frame;
+}
 
 extern "C" void runtime_tick(u32 cycles) {
     // Devices, an interrupt's handler or the session may write work RAM in here.

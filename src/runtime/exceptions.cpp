@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "gba/bus.h"
 #include "runtime/bios_direct.h"
 #include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
@@ -203,10 +204,14 @@ void runtime_irq(u32 return_address) {
     // Past a fixed depth the guest is re-enabling interrupts it never clears: the run stops
     // there rather than let the continuations (and the guest's IRQ stack) grow without end.
     if (depth > kMaxIrqNesting) {
+        const gba::GbaBus* bus = active_bus();
+        const unsigned ie = bus != nullptr ? bus->io.ie() : 0;
+        const unsigned flags = bus != nullptr ? bus->io.if_reg() : 0;
         runtime_fatal(160, "runtime_irq: interrupts nested more than %u levels deep (entries=%llu ret=0x%08X "
-                      "cpsr=0x%08X); a handler re-enables an interrupt it does not acknowledge\n",
+                      "cpsr=0x%08X): interrupts 0x%04X pending at depth %u (IE=0x%04X IF=0x%04X) each time a "
+                      "handler enables interrupts again\n",
                       kMaxIrqNesting, static_cast<unsigned long long>(g_runtime_irq_entries), return_address,
-                      g_cpu.cpsr);
+                      g_cpu.cpsr, ie & flags & 0x3FFFu, depth, ie, flags);
     }
     const u32 abort_depth = runtime_switches().abort_irq_depth;
     if (abort_depth > 0 && depth >= abort_depth) {

@@ -45,7 +45,7 @@ void refresh_yield_attention() {
     const RuntimeState& state = runtime_state();
     const gba::GbaBus* bus = state.console.bus;
     const bool quiet = !state.session.execution && !state.session.dispatch_suspended && !state.present.quit && !state.present.settings.hang_watchdog &&
-                       g_runtime_vblank_starts == state.clock.yielded_vblank_start &&
+                       g_runtime_vblank_starts == state.clock.yielded_vblank_start && state.clock.stall_owed == 0 &&
                        (bus == nullptr || !bus->io.halted);
     g_runtime_yield_attention = quiet ? 0 : 1;
     runtime_refresh_region_floor();

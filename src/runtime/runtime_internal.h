@@ -94,6 +94,13 @@ void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
 void flush_to_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // Takes the I/O block's DMA stall and charges it to the clock and the devices.
 void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu);
+// Pays the part of a stall a frame boundary cut off, again up to the frame's end at most; true
+// while some of it is still owed.
+bool pay_owed_stall(gba::GbaBus& bus, gba::GbaPpu& ppu);
+// Before the CPU runs: pays what a cut stall still owes and then takes a pending interrupt, as
+// the instruction that ran into the stall would have. True when the step ends here (still owed,
+// or a frame boundary passed).
+bool runtime_settle_owed_stall();
 // Cycles the host loop may tick a halted CPU by: up to the device horizon, at least 1.
 u32 runtime_cycles_until_device_event();
 // Registers the idle-elision exit report when elision is on.

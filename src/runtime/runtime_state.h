@@ -70,6 +70,9 @@ struct ClockState {
     u64 idle_disturb_epoch = 0;    // bumped by device ticks and by accesses that can disturb an idle loop
     u64 vcount_spin_progress = 0;  // VCount-spin loop skips; the hang watchdog counts them as progress
     u64 yielded_vblank_start = 0;  // g_runtime_vblank_starts at the last present
+    // The part of a DMA stall a frame boundary cut off, still in the bus's dma_cycle_debt: it
+    // is paid before the CPU runs again, and the step that met the boundary ends there.
+    u32 stall_owed = 0;
 };
 
 // The guest call-return stack (entries bottom first).

@@ -227,26 +227,61 @@ void flush_to_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     refresh_inline_paths();
 }
 
-void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    const u32 stall = bus.io.dma_cycle_debt;
-    if (stall == 0) return;
-    bus.io.dma_cycle_debt = 0;
-    cycle_probe("dma_steal", stall);
-    g_runtime_cycles += stall;
+namespace {
+
+// Cycles from the picture unit's present time to the end of its frame; never 0.
+u32 cycles_to_frame_end(const gba::GbaPpu& ppu) {
+    const u32 into = ppu.line * gba::GbaPpu::kCyclesPerLine + ppu.dot * gba::GbaPpu::kCyclesPerDot + ppu.dot_cycles;
+    return into < gba::GbaPpu::kCyclesPerFrame ? gba::GbaPpu::kCyclesPerFrame - into : gba::GbaPpu::kCyclesPerFrame;
+}
+
+// Pays `stall` cycles up to the end of the frame at most; what is left is owed, in the debt.
+void pay_stall(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 stall) {
     ClockState& clock = clock_state();
-    if (clock.in_device_tick) {
-        // The devices are being advanced right now; they take the stall with the next flush.
-        clock.pending_cycles += stall;
-        clock.event_budget -= stall;
-        return;
-    }
+    g_runtime_cycles += stall;
     if (clock.pending_cycles != 0) {
         const u64 pending = clock.pending_cycles;
         clock.pending_cycles = 0;
         tick_devices(bus, ppu, pending);
     }
-    tick_devices(bus, ppu, stall);
+    // A transfer retriggered before it ends stalls the CPU for good: a bounded run must still
+    // end at its frame, so a frame boundary ends what one charge pays.
+    const u32 to_end = cycles_to_frame_end(ppu);
+    const u32 owed = stall > to_end ? stall - to_end : 0;
+    g_runtime_cycles -= owed;
+    tick_devices(bus, ppu, stall - owed);
+    clock.stall_owed = owed;
+    bus.io.add_dma_debt(owed);
     recompute_horizon(bus, ppu);
+}
+
+}  // namespace
+
+void charge_dma_stall(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const u32 stall = bus.io.dma_cycle_debt;
+    if (stall == 0) return;
+    bus.io.dma_cycle_debt = 0;
+    cycle_probe("dma_steal", stall);
+    ClockState& clock = clock_state();
+    if (clock.in_device_tick) {
+        // The devices are being advanced right now; they take the stall with the next flush.
+        g_runtime_cycles += stall;
+        clock.pending_cycles += stall;
+        clock.event_budget -= stall;
+        return;
+    }
+    pay_stall(bus, ppu, stall);
+}
+
+bool pay_owed_stall(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    ClockState& clock = clock_state();
+    // A state loaded since may have replaced the debt the part was kept in.
+    const u32 owed = clock.stall_owed < bus.io.dma_cycle_debt ? clock.stall_owed : bus.io.dma_cycle_debt;
+    clock.stall_owed = 0;
+    if (owed == 0) return false;
+    bus.io.dma_cycle_debt -= owed;
+    pay_stall(bus, ppu, owed);
+    return clock.stall_owed != 0;
 }
 
 u32 runtime_cycles_until_device_event() {

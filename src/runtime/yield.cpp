@@ -191,6 +191,8 @@ int should_yield_full() {
     if (in_session_execution()) return session_should_yield();
     // A nested interrupt was entered: the frames it interrupted return to the handler loop.
     if (runtime_dispatch_suspended()) return 1;
+    // A DMA stall cut at a frame boundary holds the CPU: the host loop pays the rest first.
+    if (clock_state().stall_owed != 0) return 1;
     const u32 pc = g_cpu.R[15];
     const bool thumb = (g_cpu.cpsr & ARM_PSR_T) != 0;
     gba::GbaBus* bus = active_bus();

@@ -275,10 +275,10 @@ void interpret(BridgeRun& run, armv4t::CPUState& s, gba::GbaBus& bus, FetchQueue
         self_heal_state().interp_insns += run.insns;
         print_state_report(run);
         runtime_trace_dump_recent(96);
-        fatal_abort("runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
-                    "0x%08X. The reference interpreter cannot execute this op; add its lowering in "
-                    "src/armv4t/interpreter.\n",
-                    step_failure_name(step.status), step.cur, run.pc);
+        fatal_abort("runtime_arm: SELF-HEAL bridge stopped at pc=0x%08X (dispatch miss 0x%08X): the guest's %s "
+                    "0x%0*X is an %s instruction\n",
+                    step.cur, run.pc, step.cur_thumb ? "THUMB halfword" : "ARM word", step.cur_thumb ? 4 : 8,
+                    step.in.raw, step_failure_name(step.status));
     }
     store_interp_into_arm_cpu(s, g_cpu);
     if (step.status == armv4t::StepStatus::software_interrupt) {

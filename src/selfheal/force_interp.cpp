@@ -118,9 +118,9 @@ bool undefined_exception_taken(const armv4t::CPUState& s, ForcedFetch& fetched, 
     if (step_failed(status)) {
         store_interp_into_arm_cpu(s, g_cpu);
         fetched.stale = false;
-        fatal_abort("runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
-                    "execute this op; add its lowering in src/armv4t/interpreter.\n",
-                    step_failure_name(status), cur);
+        fatal_abort("runtime_arm: FORCE-INTERP stopped at pc=0x%08X: the guest's %s 0x%0*X is an %s instruction\n",
+                    cur, s.thumb != 0 ? "THUMB halfword" : "ARM word", s.thumb != 0 ? 4 : 8, in.raw,
+                    step_failure_name(status));
     }
     ++self_heal_state().interp_insns;
     // Only these change the mode, the banked registers or the saved statuses.

@@ -69,15 +69,21 @@ void announce_first_miss(u32 pc, bool thumb) {
     u32 offset = 0;
     if (const char* name = gba_symbol_lookup(pc, &offset)) std::snprintf(hint, sizeof hint, " <near %s+0x%X>", name, offset);
     if (env_switch_on("VANTLE_SELFHEAL_VERBOSE")) {
+        // Where a reviewed address goes so that the next build generates it.
+        const char* advice = pc < 0x4000 ? "Add the proposal's reviewed addresses to the SEEDS of native_open_bios in "
+                                           "CMakeLists.txt and rebuild (only the open BIOS is generated)."
+                                         : "Add the proposal's reviewed addresses to kJumpTargets in "
+                                           "game/code_points.h and rebuild.";
         std::fprintf(stderr,
                      "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
-                     "through the interpreter (NOT fully static).\n",
-                     pc, hint, mode_name(thumb));
+                     "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
+                     "static). %s\n",
+                     pc, hint, mode_name(thumb), advice);
     } else if (!self_heal_state().miss_notice_logged) {
         self_heal_state().miss_notice_logged = true;
         std::fprintf(stderr,
-                     "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active. Set "
-                     "VANTLE_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
+                     "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
+                     "TOML proposal. Set VANTLE_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
     }
     trace_first_miss(pc);
 }
@@ -103,7 +109,12 @@ void self_heal_install() {
 }
 
 void self_heal_reset() {
-    g_state = std::make_unique<SelfHealState>();
+    // The notice and the two RAM dumps are once per process: a later session repeats neither.
+    auto fresh = std::make_unique<SelfHealState>();
+    fresh->miss_notice_logged = g_state->miss_notice_logged;
+    fresh->miss_ewram_captured = g_state->miss_ewram_captured;
+    fresh->miss_iwram_captured = g_state->miss_iwram_captured;
+    g_state = std::move(fresh);
     g_self_heal_state = g_state.get();
 }
 
@@ -129,7 +140,7 @@ int vantle::self_heal_dispatch_miss(u32 target) {
     capture_ram_images(pc);
     if (env_switch_on("VANTLE_STRICT_STATIC")) {
         fatal_abort("runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
-                    "fallback are disabled.\n",
+                    "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
                     pc, mode_name(thumb));
     }
     MissRec& rec = self_heal_state().misses[pc];

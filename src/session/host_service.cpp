@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "session/session.h"
@@ -182,6 +184,14 @@ void HostService::window_hotkeys(const HostServiceLinks& links, const HostInput&
     }
 }
 
+void HostService::note(const HostServiceLinks& links, const std::string& text) {
+    if (!links.notify) return;
+    links.notify(text);
+    constexpr u64 kNoteFrames = 120;
+    const u64 frame = links.frames_completed ? links.frames_completed() : 0;
+    note_ends_at_ = text.empty() ? 0 : std::max<u64>(frame + kNoteFrames, 1);
+}
+
 void HostService::slots_and_rewind(const HostServiceLinks& links, s32 save_slot, s32 load_slot, bool rewind_pulse) {
     HostServiceMenu* menu = links.menu;
     if (save_slot != 0) {
@@ -189,7 +199,9 @@ void HostService::slots_and_rewind(const HostServiceLinks& links, s32 save_slot,
         if (links.save_slot && links.save_slot(save_slot, &path, &error)) {
             std::printf("savestate_saved slot=%d path=\"%s\"\n", save_slot, path.c_str());
             std::fflush(stdout);
+            note(links, "State " + std::to_string(save_slot) + " saved");
         } else {
+            note(links, "State " + std::to_string(save_slot) + " not saved");
             std::fprintf(stderr, "[vantle:runtime] savestate save (slot %d) failed: %s\n", save_slot,
                          links.save_slot ? error.c_str() : "save-state slots not available");
         }
@@ -203,7 +215,11 @@ void HostService::slots_and_rewind(const HostServiceLinks& links, s32 save_slot,
             std::fflush(stdout);
             if (links.loop) links.loop->last_presented_frame = frame - 1;
             if (links.reset_pacer) links.reset_pacer();
+            note(links, "State " + std::to_string(load_slot) + " loaded");
         } else {
+            std::error_code ec;
+            const bool empty = !path.empty() && !std::filesystem::exists(path, ec);
+            note(links, (empty ? "Slot " : "State ") + std::to_string(load_slot) + (empty ? " is empty" : " not loaded"));
             std::fprintf(stderr, "[vantle:runtime] savestate load (slot %d) failed: %s\n", load_slot,
                          links.load_slot ? error.c_str() : "save-state slots not available");
         }
@@ -223,6 +239,7 @@ void HostService::run(const HostServiceLinks& links) {
     const bool gate_open = !links.assist_opt_in || (menu && menu->assist_enabled);
     if (gate_open && links.capture_rewind_point) links.capture_rewind_point();
 
+    if (note_ends_at_ != 0 && links.frames_completed && links.frames_completed() >= note_ends_at_) note(links, "");
     HostInput input = links.window->pump();
     if (links.serve_observe_request) links.serve_observe_request();
     s32 save_slot = input.save_slot;

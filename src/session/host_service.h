@@ -83,6 +83,8 @@ struct HostServiceLinks {
     std::function<bool(std::string* path, std::string* error)> write_suspend_state;
     std::function<void()> remove_suspend_marker;
     std::function<void(const char* reason, u64 frame)> life_cycle_reports;  // sound summary, diagnostics
+    // Shows a short note on screen while the menu is closed; an empty text takes it away.
+    std::function<void(const std::string& text)> notify;
 };
 
 class HostService {
@@ -112,6 +114,7 @@ private:
     void life_cycle(const HostServiceLinks& links, const HostInput& input);
     void window_hotkeys(const HostServiceLinks& links, const HostInput& input);
     void slots_and_rewind(const HostServiceLinks& links, s32 save_slot, s32 load_slot, bool rewind_pulse);
+    void note(const HostServiceLinks& links, const std::string& text);
 
     std::vector<AssistEvent> script_;
     std::size_t next_event_ = 0;
@@ -121,6 +124,7 @@ private:
     std::FILE* input_record_ = nullptr;
     bool input_logged_ = false;
     u16 last_logged_keys_ = 0;
+    u64 note_ends_at_ = 0;  // the frame the note on screen goes away at; 0: none shown
 };
 
 // The nine light levels of the solar override and the override itself: -1 none, else 0..8.

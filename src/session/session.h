@@ -25,6 +25,7 @@
 #include "session/frame_series.h"
 #include "session/host_service.h"
 #include "session/rewind_history.h"
+#include "ui/assets.h"
 #include "session/input_trace.h"
 #include "session/run_options.h"
 #include "session/save_configuration.h"
@@ -84,6 +85,9 @@ struct Session {
     std::filesystem::path base_directory;
     std::string program_path;
     std::vector<std::string> command_line;  // every argument, for the replay's sidecar
+    std::vector<std::string> config_places;  // the folders looked in for the default game.toml
+    // The BIOS and cartridge paths to remember (bios.cfg, rom.cfg) once the boot has succeeded.
+    std::vector<AssetMemo> remember_on_boot;
     gba::GbaBios bios;
     std::vector<u8> rom;
     std::string bios_sha1;

@@ -67,6 +67,16 @@ void reset_console_globals() {
     g_runtime_bus_read_override = nullptr;
 }
 
+// Where the expected cartridge digest could have come from.
+std::string missing_digest_advice(const Session& s) {
+    std::error_code ec;
+    if (fs::exists(s.args.config_path, ec))
+        return "the per-game TOML " + s.args.config_path + " must set [rom].sha1, or give --rom-sha1";
+    std::string places;
+    for (const std::string& place : s.config_places) places += (places.empty() ? "" : " or ") + place;
+    return "no game.toml in " + places + "; give --config FILE or --rom-sha1";
+}
+
 // Built-in defaults, the per-game TOML, the command line. -1 to go on.
 int merge_configuration(Session& s, int argc, const char* const* argv) {
     const RunOptions& options = s.options;
@@ -76,6 +86,16 @@ int merge_configuration(Session& s, int argc, const char* const* argv) {
     if (options.expected_rom_crc32 != 0) args.rom_crc32 = options.expected_rom_crc32;
 
     find_config_arg(argc, argv, args);
+    // The default TOML: in the working directory, else beside the program (a program started
+    // from elsewhere still finds the game it was built for).
+    if (args.config_path == "game.toml") {
+        std::error_code ec;
+        s.config_places = {fs::current_path(ec).lexically_normal().string()};
+        if (s.base_directory.lexically_normal() != fs::path(s.config_places[0]))
+            s.config_places.push_back(s.base_directory.lexically_normal().string());
+        const fs::path beside = s.base_directory / "game.toml";
+        if (!fs::exists("game.toml", ec) && fs::exists(beside, ec)) args.config_path = beside.string();
+    }
     std::string message;
     if (!load_config(args, &message)) {
         std::error_code ec;
@@ -84,6 +104,11 @@ int merge_configuration(Session& s, int argc, const char* const* argv) {
         std::fprintf(stderr, "[vantle:runtime] %s\n", message.c_str());
     }
     if (!parse_cli(argc, argv, args, &message)) return fail("[vantle:runtime] " + message);
+    if (args.help) {
+        const std::string program = argc > 0 && argv[0] != nullptr ? fs::path(argv[0]).filename().string() : "qel";
+        std::fputs(session_usage(program).c_str(), stdout);
+        return 0;
+    }
     if (args.save_path.empty() && non_empty(options.default_save_path)) args.save_path = options.default_save_path;
 
     const float calibration = effective_gyro_calibration(options);
@@ -102,6 +127,7 @@ int resolve_bios(Session& s) {
     const AssetSpec spec = bios_asset_spec(cache, expected, s.args.bios_crc32);
     AssetResult result = resolve_asset(s.args.bios_path, spec, s.program_path);
     if (!result.ok) return fail("[vantle:runtime] BIOS resolution failed: " + result.error);
+    if (auto memo = asset_memo(result, spec, s.program_path)) s.remember_on_boot.push_back(*memo);
     // Another BIOS than the retail one runs, but the player is told once.
     if (!result.warning.empty()) std::fprintf(stderr, "[vantle:runtime] %s\n", result.warning.c_str());
     s.args.bios_path = result.path;
@@ -128,6 +154,7 @@ int resolve_rom(Session& s) {
         cartridge_asset_spec(label, cache, s.args.rom_sha1, s.args.rom_crc32, s.options.rom_input != 0);
     AssetResult result = resolve_asset(s.args.rom_path, spec, s.program_path);
     if (!result.ok) return fail("[vantle:runtime] ROM resolution failed: " + result.error);
+    if (auto memo = asset_memo(result, spec, s.program_path)) s.remember_on_boot.push_back(*memo);
     s.args.rom_path = result.path;
     s.rom = std::move(result.bytes);
     s.identity_sha1 = result.sha1_hex;
@@ -323,13 +350,19 @@ int boot(Session& s, int argc, const char* const* argv) {
     s.netplay = s.options.netplay_launch != nullptr && s.options.netplay_launch->enabled;
 
     if (const int code = resolve_bios(s); code >= 0) return code;
-    if (s.args.rom_sha1.empty())
-        return fail("[vantle:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)");
+    if (s.args.rom_sha1.empty()) return fail("[vantle:runtime] missing expected ROM SHA-1; refusing to launch (" +
+                                             missing_digest_advice(s) + ")");
     if (const int code = resolve_rom(s); code >= 0) return code;
-    apply_run_mode_rule(s.args, s.netplay, HostWindow::is_available());
+    // Only a run the rule may make windowed asks the window system (which prints on its own).
+    const Args& a = s.args;
+    const bool may_open = !s.netplay && !a.steps_given && !a.frames_given && a.tcp_port < 1 && !a.window_choice_given;
+    apply_run_mode_rule(s.args, s.netplay, may_open && HostWindow::is_available());
     s.windowed = s.args.window;
     if (const int code = check_rom(s); code >= 0) return code;
-    if (s.netplay) return run_netplay(s);
+    if (s.netplay) {
+        for (const AssetMemo& memo : s.remember_on_boot) remember_asset(memo);
+        return run_netplay(s);
+    }
 
     print_loaded(s);
     if (const int code = prepare_rom(s); code >= 0) return code;
@@ -343,6 +376,8 @@ int boot(Session& s, int argc, const char* const* argv) {
     session_seams::widescreen_probes_boot();
     install_frame_start_hook(s);
     install_vblank_input(s);
+    // Only files that booted are remembered: a cartridge the preparation refuses is not.
+    for (const AssetMemo& memo : s.remember_on_boot) remember_asset(memo);
     return -1;
 }
 

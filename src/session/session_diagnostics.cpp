@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "common/env.h"
+#include "common/file_ops.h"
 #include "host/touch_hub.h"
 
 namespace vantle::session {
@@ -67,14 +67,11 @@ void write_session_diagnostics_file(const fs::path& directory, const RunOptions&
     const fs::path temp_path = final_path.string() + ".tmp";
     const std::string text =
         session_diagnostics_text(options, reason, frame, unix_time, TouchHub::instance().diagnostics_json());
-    {
-        std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "[vantle:runtime] session diagnostics write FAILED: %s\n", temp_path.string().c_str());
-            return;
-        }
+    int code = 0;
+    if (debug::write_file_synced(temp_path.string(), text.data(), text.size(), &code) != debug::SyncedWrite::done) {
+        debug::file_ops().remove(temp_path.string());
+        std::fprintf(stderr, "[vantle:runtime] session diagnostics write FAILED: %s\n", temp_path.string().c_str());
+        return;
     }
     fs::rename(temp_path, final_path, ec);
     prune(directory);

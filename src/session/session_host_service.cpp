@@ -169,6 +169,9 @@ void connect_host_service(Session& s) {
         return write_suspend_state(*session, path, error);
     };
     links.remove_suspend_marker = [session] { remove_suspend_marker_file(suspend_marker(*session)); };
+    links.notify = [session](const std::string& text) {
+        recomp_runtime_ui_set_toast(session->menu.menu(), text.c_str(), "");
+    };
     links.life_cycle_reports = [session](const char* reason, u64 frame) {
         session->bus->audio.log_shadow_summary(reason);
         session_seams::write_session_diagnostics(session->options, reason, frame);

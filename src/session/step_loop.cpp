@@ -250,7 +250,9 @@ bool step_guest(Session& s) {
     LoopState& loop = s.loop;
     loop.halted_cycles_this_step = 0;
     session_seams::overlay_drain_ready();
-    if (s.bus->io.halted) {
+    if (runtime_settle_owed_stall()) {
+        // A stall that outlasts the frame: nothing but time passes until it ends.
+    } else if (s.bus->io.halted) {
         advance_while_halted(s);
     } else if (g_force_interp != 0) {
         // Fully interpreted, one step is a run of forced steps up to the next frame or HALT:
@@ -292,6 +294,7 @@ namespace {
 bool bounded_run_ends(const Session& s, u64 frames_run) {
     constexpr u64 kPresentGraceFrames = 60;
     return !s.loop.present_ends_run || frame_present_quit_requested() || s.bus->io.halted ||
+           runtime_state().clock.stall_owed != 0 ||
            frames_run >= static_cast<u64>(s.frame_limit()) + kPresentGraceFrames;
 }
 

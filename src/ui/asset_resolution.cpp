@@ -127,6 +127,11 @@ bool rememberable(const AssetResult& result, const AssetSpec& spec) {
     return result.ok && (result.warning.empty() || spec.remember_mismatch != 0);
 }
 
+fs::path cache_path(const AssetSpec& spec, const fs::path& program_dir) {
+    const fs::path cache_name(spec.cache_file != nullptr ? spec.cache_file : "asset.cfg");
+    return cache_name.is_absolute() ? cache_name : program_dir / cache_name;
+}
+
 void write_cache(const fs::path& cache, const std::string& chosen) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(chosen, ec);
@@ -153,16 +158,23 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
     return resolve_asset(explicit_path, spec, program_path, platform_dialogs());
 }
 
+std::optional<AssetMemo> asset_memo(const AssetResult& result, const AssetSpec& spec, const std::string& program_path) {
+    if (spec.remember == 0 || !rememberable(result, spec) || result.path.empty()) return std::nullopt;
+    return AssetMemo{cache_path(spec, program_directory(program_path)).string(), result.path};
+}
+
+void remember_asset(const AssetMemo& memo) { write_cache(memo.cache_file, memo.path); }
+
 AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spec, const std::string& program_path,
                           AssetDialogs& dialogs) {
     const fs::path program_dir = program_directory(program_path);
-    const fs::path cache_name(spec.cache_file != nullptr ? spec.cache_file : "asset.cfg");
-    const fs::path cache = cache_name.is_absolute() ? cache_name : program_dir / cache_name;
+    const fs::path cache = cache_path(spec, program_dir);
     const bool remember = spec.remember != 0;
 
-    // A path the player named is never replaced silently: say why it was not taken.
+    // A path the player named is used or refused, never replaced by another file.
     if (!explicit_path.empty()) {
         AssetResult result;
+        result.path = explicit_path;
         if (!fileio::valid_utf8_path(explicit_path)) {
             result.error = "invalid UTF-8 file path: " + explicit_path;
         } else if (entry_exists(explicit_path)) {
@@ -170,11 +182,7 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
         } else {
             result.error = label_of(spec) + ": file is missing or is not a regular file: " + explicit_path;
         }
-        if (result.ok) {
-            if (remember && rememberable(result, spec)) write_cache(cache, explicit_path);
-            return result;
-        }
-        std::fprintf(stderr, "[vantle:runtime] %s\n", result.error.c_str());
+        return result;
     }
 
     if (remember) {
@@ -201,7 +209,6 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
             continue;
         }
         if (!result.warning.empty()) dialogs.notify(NoticeKind::Warning, label_of(spec).c_str(), result.warning);
-        if (remember && rememberable(result, spec)) write_cache(cache, *chosen);
         return result;
     }
 }

@@ -4,6 +4,7 @@
 // next start needs no dialog. The session calls it twice while it boots, on its own thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,23 @@ struct AssetResult {
 // Cartridges above this are refused before they are read (the session's largest ROM).
 inline constexpr u64 kLargestAssetBytes = 67'108'864;
 
-// Explicit path, then the remembered path, then the chooser until a file is accepted or the
-// chooser is cancelled. program_path locates the program directory.
+// The explicit path when one is given (used or refused, never replaced); else the remembered
+// path, then the chooser until a file is accepted or the chooser is cancelled. program_path
+// locates the program directory. Nothing is remembered here: see remember_asset.
 AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spec, const std::string& program_path);
 AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spec, const std::string& program_path,
                           AssetDialogs& dialogs);
+// What remembering a result writes: the remembered-path file and the path it names.
+struct AssetMemo {
+    std::string cache_file;
+    std::string path;
+};
+// Empty when the spec remembers nothing or the result may not be kept.
+std::optional<AssetMemo> asset_memo(const AssetResult& result, const AssetSpec& spec, const std::string& program_path);
+// Writes the remembered-path file; a session does it once the files have booted, so that a
+// file the session refuses later is never remembered.
+void remember_asset(const AssetMemo& memo);
+
 // Checks one path with no chooser and no remembered-path file.
 AssetResult validate_asset_path(const std::string& path, const AssetSpec& spec);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/imgui_compat.h"
+#include "ui/menu_footer.h"
 #include "ui/runtime_ui_imgui_internal.h"
 
 namespace vantle::menu_imgui {
@@ -140,11 +141,7 @@ Footer measure_footer(const Frame& f) {
     if (l.touch) ft.button_w = std::max(ft.button_w, 320.0f);
     ft.button_w = std::min(ft.button_w, 0.4f * avail);
     ft.button_h = l.touch ? std::max(0.82f * l.row_height, ImGui::GetFrameHeight()) : 0.0f;
-    if (l.touch)
-        std::snprintf(ft.text, sizeof ft.text, "Tap a section or setting");
-    else
-        std::snprintf(ft.text, sizeof ft.text, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                      c.accept_label ? c.accept_label : "Select", c.back_label ? c.back_label : "Back");
+    std::snprintf(ft.text, sizeof ft.text, "%s", menu_footer_hint(c.accept_label, c.back_label, l.touch).c_str());
     ft.wrap = std::max(avail - ft.button_w - ImGui::GetStyle().ItemSpacing.x, 1.0f);
     float text_h = ImGui::CalcTextSize(ft.text, nullptr, false, ft.wrap).y;
     if (f.menu.status_ticks != 0)

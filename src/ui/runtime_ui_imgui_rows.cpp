@@ -94,7 +94,10 @@ void draw_item_row(Frame& f, uint64_t index, const RecompRuntimeUiItem& item) {
     char value[128];
     imgui_item_value(menu, item, value, sizeof value);
 
-    const float wrap = ImGui::GetContentRegionAvail().x - 2 * l.spacing2;
+    // The help text stops short of the "-" and "+" buttons at the row's right end.
+    const RangeButtons b = range_buttons(f);
+    const float buttons_w = item.kind == RECOMP_RUNTIME_UI_RANGE && enabled ? 2 * b.width + b.gap + l.spacing1 : 0.0f;
+    const float wrap = std::max(ImGui::GetContentRegionAvail().x - 2 * l.spacing2 - buttons_w, 1.0f);
     const float line_h = ImGui::GetTextLineHeight();
     float row_h = l.row_height;
     if (item.help)
@@ -117,9 +120,7 @@ void draw_item_row(Frame& f, uint64_t index, const RecompRuntimeUiItem& item) {
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float font_size = ImGui::GetFontSize();
-    const RangeButtons b = range_buttons(f);
-    const float value_right = row_max.x - l.spacing2 -
-                              (item.kind == RECOMP_RUNTIME_UI_RANGE && enabled ? 2 * b.width + b.gap + l.spacing1 : 0);
+    const float value_right = row_max.x - l.spacing2 - buttons_w;
     dl->AddText(ImVec2(row_min.x + l.spacing2, row_min.y + l.spacing1),
                 enabled ? packed(f.theme, 11) : packed(f.theme, 12, 0.65f), item.label ? item.label : "");
     const bool show_value = !(item.kind == RECOMP_RUNTIME_UI_TEXT && menu.editing_text && selected && enabled);

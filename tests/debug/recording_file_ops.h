@@ -35,7 +35,7 @@ inline const vantle::debug::FileOps& recording_ops() {
     static const vantle::debug::FileOps ops{
         [](const std::string& path, int* fd) {
             if (int e = g_plan->next("open", base(path))) return e;
-            return posix_file_ops().open_write(path, fd);
+            return posix_file_ops().open_new(path, fd);
         },
         [](int fd, const void* data, std::size_t size) {
             if (int e = g_plan->next("write", "")) {

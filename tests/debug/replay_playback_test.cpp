@@ -175,6 +175,12 @@ TEST_F(ReplayPlayback, TamperedCopiesFailWhereTheyWereChanged) {
          "FIRST DIVERGENCE after recorded frame 50 (machine frame 50, 49 frames matched; last checkpoint segment 1 "
          "frame 0): EWRAM=match IWRAM=DIFFERS save=match",
          false},
+        {"a fingerprint of frame 60 cut short",
+         [](std::vector<std::string>& t) {
+             std::string& h = t[find(t, "H 60 ")];
+             h.erase(h.rfind(' '));
+         },
+         "damaged fingerprint record at frame 60 (", false},
         {"the final E removed", [](std::vector<std::string>& t) { t.pop_back(); },
          "INCOMPLETE: the final recorded input has no fingerprint", false},
         {"an unknown record", [](std::vector<std::string>& t) { t.insert(t.begin() + static_cast<long>(find(t, "I 5 ")), "Q 1"); }, "unexpected record: Q 1",

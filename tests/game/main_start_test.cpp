@@ -85,7 +85,8 @@ qel::MainCalls spy_calls() {
                              options.netplay_launch != nullptr && options.netplay_launch->supported_devices == 1;
             return 42;
         },
-        [](int code) { spy.log.push_back("after_match " + std::to_string(code)); }};
+        [](int code) { spy.log.push_back("after_match " + std::to_string(code)); },
+        [](int, const char* const*) { return -1; }};
 }
 
 int run(std::vector<std::string> args) {
@@ -108,11 +109,12 @@ TEST_F(MainStart, FiltersArgumentsAndAddsDisplayChoicesOnlyWhenNoneWasMade) {
         Args in;
         Args session;
     } cases[] = {
-        {"plain: saved choices last", {"qel", "--rom", "g.gba"}, {"qel", "--rom", "g.gba", "--fullscreen=1"}},
-        {"--online-ended with its message", {"qel", "--online-ended", "bye", "--rom", "g"}, {"qel", "--rom", "g", "--fullscreen=1"}},
-        {"--online-ended last", {"qel", "--rom", "g", "--online-ended"}, {"qel", "--rom", "g", "--fullscreen=1"}},
-        {"--no-launcher anywhere after 0", {"qel", "--no-launcher", "--rom", "g", "--no-launcher"}, {"qel", "--rom", "g", "--fullscreen=1"}},
-        {"argument 0 --no-launcher stays", {"--no-launcher", "--rom", "g"}, {"--no-launcher", "--rom", "g", "--fullscreen=1"}},
+        {"plain: saved choices first", {"qel", "--rom", "g.gba"}, {"qel", "--fullscreen=1", "--rom", "g.gba"}},
+        {"a value option last keeps its missing value", {"qel", "--dump-state"}, {"qel", "--fullscreen=1", "--dump-state"}},
+        {"--online-ended with its message", {"qel", "--online-ended", "bye", "--rom", "g"}, {"qel", "--fullscreen=1", "--rom", "g"}},
+        {"--online-ended last", {"qel", "--rom", "g", "--online-ended"}, {"qel", "--fullscreen=1", "--rom", "g"}},
+        {"--no-launcher anywhere after 0", {"qel", "--no-launcher", "--rom", "g", "--no-launcher"}, {"qel", "--fullscreen=1", "--rom", "g"}},
+        {"argument 0 --no-launcher stays", {"--no-launcher", "--rom", "g"}, {"--no-launcher", "--fullscreen=1", "--rom", "g"}},
         {"--fullscreen=0 is a choice", {"qel", "--fullscreen=0"}, {"qel", "--fullscreen=0"}},
         {"--fullscreen", {"qel", "--fullscreen"}, {"qel", "--fullscreen"}},
         {"--linear-filter", {"qel", "--linear-filter"}, {"qel", "--linear-filter"}},
@@ -121,7 +123,7 @@ TEST_F(MainStart, FiltersArgumentsAndAddsDisplayChoicesOnlyWhenNoneWasMade) {
         {"--frames", {"qel", "--frames", "9"}, {"qel", "--frames", "9"}},
         {"--replay-diagnostic", {"qel", "--replay-diagnostic", "r"}, {"qel", "--replay-diagnostic", "r"}},
         {"a value equal to --tcp", {"qel", "--title", "--tcp"}, {"qel", "--title", "--tcp"}},
-        {"--linear-filter=1 is not a filter choice", {"qel", "--linear-filter=1"}, {"qel", "--linear-filter=1", "--fullscreen=1"}},
+        {"--linear-filter=1 is not a filter choice", {"qel", "--linear-filter=1"}, {"qel", "--fullscreen=1", "--linear-filter=1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,8 +156,8 @@ TEST_F(MainStart, CallsInOrderWithTheRawArgumentsAndTheTag) {
     EXPECT_EQ(spy.tag, qel::online_tag());
     EXPECT_EQ(spy.tag.substr(0, 7), "qel-pc-");
     EXPECT_EQ(spy.tag.substr(7), std::string(qel::kBuildIdentity, 16));
-    // What the online step wrote comes before the saved display choices.
-    EXPECT_EQ(spy.session, (std::vector<std::string>{"qel", "--rom", "g", "--netplay-peer", "1.2.3.4", "--fullscreen=1"}));
+    // The saved display choices come before the player's arguments and what the online step wrote.
+    EXPECT_EQ(spy.session, (std::vector<std::string>{"qel", "--fullscreen=1", "--rom", "g", "--netplay-peer", "1.2.3.4"}));
 }
 
 TEST_F(MainStart, NetplaySwitchesTheRendererBeforeAnythingIsInstalled) {

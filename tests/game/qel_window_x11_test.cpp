@@ -64,14 +64,15 @@ protected:
         }
     }
 
-    // qel windowed (not fullscreen: no saved settings would start it so) with the observe port.
-    void start(const std::string& program) {
+    // qel windowed (not fullscreen: no saved settings would start it so) with the observe port;
+    // `display` chooses another display mode.
+    void start(const std::string& program, const std::string& display = "--fullscreen=0") {
         const fs::path rom = testfiles::program_image(program);
         const int port = qeltest::test_port(1);
         child = qeltest::start_in(
             qel::quoted(box.path().string()),
             "env VANTLE_FORCE_INTERP=1 VANTLE_DIAGNOSTICS=0 SDL_VIDEODRIVER=x11 SDL_RENDER_DRIVER=software "
-            "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ./qel --window --fullscreen=0 --tcp-observe " +
+            "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ./qel --window " + display + " --tcp-observe " +
                 std::to_string(port) + " --bios-skip-intro --rom " + qel::quoted(rom.string()) + " --rom-sha1 " +
                 testfiles::sha1sum_of(rom) + " --bios " + qel::quoted(qel::open_bios().string()));
         ASSERT_TRUE(client.connect_to(port)) << "qel --tcp-observe did not listen";
@@ -109,6 +110,18 @@ protected:
 
 // The menu program's variables (EWRAM): selected, chosen, B presses, frames.
 enum MenuField { kSelected, kChosen, kBPresses, kFrame };
+
+// The first start is desktop fullscreen. Xvfb runs no window manager to carry that out: the
+// window itself must come to cover the screen, and the picture is laid out for the size it has.
+TEST_F(QelGameX11, DesktopFullscreenCoversTheScreenWithoutAWindowManager) {
+    start("menu_4m", "--fullscreen=1");
+    ASSERT_TRUE(wait_for([&] { return window_size("WIDTH") == 2560 && window_size("HEIGHT") == 1440; },
+                         std::chrono::minutes(1)))
+        << "the window is " << window_size("WIDTH") << "x" << window_size("HEIGHT");
+    ASSERT_TRUE(wait_for([&] { return stderr_text().find("host_window: presentation drawable=") != std::string::npos; }));
+    const std::string err = stderr_text();
+    EXPECT_NE(err.find(" window=2560x1440 "), std::string::npos) << err;
+}
 
 TEST_F(QelGameX11, MenuMouseAndKeysThroughTheRealPointerAndKeyboard) {
     start("menu_4m");

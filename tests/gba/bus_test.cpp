@@ -317,17 +317,22 @@ TEST(GbaBusSave, NoSaveChipIsUnmapped) {
     EXPECT_EQ(f.bus.unmapped_accesses, 2u);
 }
 
-TEST(GbaBusLog, UnmappedAccessPrintsWhenSwitchPresent) {
-    BusFixture f;
+// The switch is read when the bus is made, not at every access (a DMA to an unmapped address
+// makes thousands of them a frame).
+TEST(GbaBusLog, UnmappedAccessPrintsWhenSwitchPresentAtStart) {
     ::setenv("VANTLE_LOG_UNMAPPED", "0", 1);  // present with any value
-    testing::internal::CaptureStderr();
-    f.bus.write16(0x10000000, 0x1234);
-    const std::string err = testing::internal::GetCapturedStderr();
+    BusFixture logging;
     ::unsetenv("VANTLE_LOG_UNMAPPED");
-    EXPECT_EQ(err, "[gba:bus] UNMAPPED W2 @ 0x10000000 = 0x1234\n");
+    BusFixture quiet;
+    ::setenv("VANTLE_LOG_UNMAPPED", "1", 1);
     testing::internal::CaptureStderr();
-    f.bus.write16(0x10000000, 0x1234);
+    quiet.bus.write16(0x10000000, 0x1234);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ::unsetenv("VANTLE_LOG_UNMAPPED");
+    testing::internal::CaptureStderr();
+    logging.bus.write16(0x10000000, 0x1234);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gba:bus] UNMAPPED W2 @ 0x10000000 = 0x1234\n");
+    EXPECT_EQ(logging.bus.unmapped_accesses, quiet.bus.unmapped_accesses);
 }
 
 class RecordingObserver : public gba::BusWriteObserver {

@@ -258,6 +258,15 @@ TEST(GbaDmaCost, ChargesWaitStatesOfBothEnds) {
     EXPECT_EQ(f.io.dma_transfer_cost(0x08000000, kEwram, true, 7), 0u);
 }
 
+// A stall that never ends (a transfer retriggered before it is paid) grows without bound: the
+// debt stops at its largest value instead of wrapping to a few cycles.
+TEST(GbaDmaCost, TheDebtStopsAtItsLargestValue) {
+    IoFixture f;
+    f.io.dma_cycle_debt = 0xFFFF'FFF0u;
+    program(f.bus, 3, 0x08000000, kEwram, 4, kEnable | kWord);
+    EXPECT_EQ(f.io.dma_cycle_debt, 0xFFFF'FFFFu);
+}
+
 TEST(GbaDmaCost, NoDmaBusMovesNothing) {
     IoFixture f;
     f.io.dma_bus = nullptr;

@@ -109,17 +109,28 @@ TEST(RunnerBounds, RunawayNestingStopsWithOneFatalLine) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.exit_code, kTimedOut);
     EXPECT_NE(r.err.find("interrupts nested more than 32 levels deep"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" pending at depth 33 (IE=0x"), std::string::npos) << r.err;
     EXPECT_EQ(lines_in(r.err), 1u) << r.err;
 }
 
-// Interrupt handlers and halts inside a frame do not carry a run past its last frame.
+// Interrupt handlers, halts inside a frame and a DMA stall that never ends do not carry a run
+// past its last frame.
 TEST(RunnerBounds, StopsAtExactlyTheFramesAskedFor) {
     SKIP_WITHOUT_TESTROMS();
-    for (const char* program : {"vblank", "irq_nest"}) {
-        SCOPED_TRACE(program);
-        const headless::Result r = run_with_bios(program, 60);
+    // The open BIOS hands over after about 60 frames: the stall starts after that.
+    const struct {
+        const char* program;
+        int frames;
+    } runs[] = {{"vblank", 60}, {"irq_nest", 60}, {"dma_stall", 75}, {"dma_stall", 90}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.program) + " " + std::to_string(run.frames));
+        const headless::Result r = run_with_bios(run.program, run.frames);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out.rfind("frames=60 cycles=" + std::to_string(60ull * 280'896) + " ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("frames=" + std::to_string(run.frames) + " cycles=" +
+                                  std::to_string(static_cast<unsigned long long>(run.frames) * 280'896) + " ",
+                              0),
+                  0u)
+            << r.out;
     }
 }
 

@@ -266,6 +266,13 @@ TEST(SelfHealBridge, MissRecordsAndBridges) {
     vantle::self_heal_reset();
     EXPECT_FALSE(vantle::self_heal_any_misses());
     EXPECT_EQ(vantle::self_heal_interpreted_insns(), 0u);
+    // The notice is once per process: a reset (the next session) does not bring it back.
+    ::unsetenv("VANTLE_SELFHEAL_VERBOSE");
+    console.put(kRom + 0x300, kBxLr);
+    console.start_at(kRom + 0x300, 0x08001000);
+    testing::internal::CaptureStderr();
+    runtime_dispatch_miss(kRom + 0x300);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("self_heal: NOT_STATIC"), std::string::npos);
 }
 
 // The switches are read in the child process a death test starts, so each case runs with
@@ -295,6 +302,11 @@ TEST(SelfHealBridgeDeathTest, VerbositySwitch) {
     };
     const Case cases[] = {
         {"unset: the notice once", nullptr, "self_heal: NOT_STATIC", 1},
+        {"unset: the notice names the proposal", nullptr, "interpreter bridge active, recording a TOML proposal.", 1},
+        {"1: each line says what to do with the proposal", "1",
+         "recording for a TOML proposal (Stage-1 self-healing; NOT fully static). Add the proposal's reviewed "
+         "addresses to kJumpTargets in game/code_points.h and rebuild.\n",
+         10},
         {"unset: no per-address lines", nullptr, "SELF-HEAL dispatch miss", 0},
         {"1: a line per address", "1", "SELF-HEAL dispatch miss", 10},
         {"1: no notice", "1", "self_heal: NOT_STATIC", 0},
@@ -315,7 +327,8 @@ TEST(SelfHealBridgeDeathTest, StrictStaticRefusesEveryInterpreterPath) {
             console.start_at(kRom, 0x08001000);
             runtime_dispatch_miss(kRom);
         },
-        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08000000 \\(arm\\)");
+        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08000000 \\(arm\\) .* Add reviewed static "
+        "discovery/code-copy metadata and regenerate.");
     EXPECT_DEATH(
         {
             ::setenv("VANTLE_STRICT_STATIC", "1", 1);
@@ -342,8 +355,8 @@ TEST(SelfHealBridgeDeathTest, UndefinedInstructionStopsWithTheStateReport) {
             console.start_at(kRom, 0x08001000);
             runtime_bridge_interpret(kRom, 0, 0, 0);
         },
-        "bridge state for 0x08000000: mode=top-level(.|\n)*SELF-HEAL bridge hit interpreter Undefined at "
-        "pc=0x08000000");
+        "bridge state for 0x08000000: mode=top-level(.|\n)*SELF-HEAL bridge stopped at pc=0x08000000 \\(dispatch "
+        "miss 0x08000000\\): the guest's ARM word 0x[0-9A-F]{8} is an Undefined instruction");
     EXPECT_DEATH(
         {
             Console console;
@@ -351,7 +364,7 @@ TEST(SelfHealBridgeDeathTest, UndefinedInstructionStopsWithTheStateReport) {
             console.start_at(kRom, 0x08001000);
             runtime_force_interp_step();
         },
-        "FORCE-INTERP hit interpreter Undefined at pc=0x08000000");
+        "FORCE-INTERP stopped at pc=0x08000000: the guest's ARM word 0x[0-9A-F]{8} is an Undefined instruction");
     EXPECT_DEATH(runtime_unimplemented_op(nullptr, 0x1234), "unimplemented op \\(null\\) at pc=0x00001234");
 }
 

@@ -268,6 +268,46 @@ TEST_F(HostServiceTest, FKeySlotsMenuRequestsAndFailures) {
     EXPECT_TRUE(loop.quit_requested);
 }
 
+// The slot keys say on screen what they did; the note goes away after two seconds.
+TEST_F(HostServiceTest, SlotKeysShowWhatTheyDid) {
+    std::vector<std::string> notes;
+    links.notify = [&notes](const std::string& text) { notes.push_back(text); };
+    const struct {
+        const char* what;
+        SDL_Event key;
+        bool save_fails;
+        const char* note;
+    } rows[] = {
+        {"Shift+F3 saves", key_down(SDLK_F3, KMOD_LSHIFT), false, "State 3 saved"},
+        {"F3 loads", key_down(SDLK_F3), false, "State 3 loaded"},
+        {"F9 loads a slot never saved", key_down(SDLK_F9), false, "Slot 9 is empty"},
+        {"a save that fails", key_down(SDLK_F4, KMOD_LSHIFT), true, "State 4 not saved"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        HostService service;
+        notes.clear();
+        if (row.save_fails) links.save_slot = [](s32, std::string*, std::string* error) {
+            *error = "disk full";
+            return false;
+        };
+        push(row.key);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        service.run(links);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(notes, std::vector<std::string>{row.note});
+        frame += 119;
+        service.run(links);
+        EXPECT_EQ(notes.size(), 1u) << "still shown";
+        frame += 1;
+        service.run(links);
+        EXPECT_EQ(notes, (std::vector<std::string>{row.note, ""})) << "gone after two seconds";
+        frame = 100;
+    }
+}
+
 TEST_F(HostServiceTest, ClosedAssistGateDropsSlotsAndFastForward) {
     HostService service;
     links.assist_opt_in = true;

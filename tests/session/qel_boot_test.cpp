@@ -90,7 +90,8 @@ TEST(QelBoot, BootFailures) {
         {"wrong digest", {"--rom", arm, "--rom-sha1", std::string(40, 'a'), "--bios", bios}, "", 1,
          "[vantle:runtime] ROM SHA-1 mismatch: got " + arm_sha1 + " expected " + std::string(40, 'a') + "\n"},
         {"no digest", {"--rom", arm, "--bios", bios}, "", 1,
-         "[vantle:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n"},
+         "[vantle:runtime] missing expected ROM SHA-1; refusing to launch (no game.toml in " + box.path().string() +
+             "; give --config FILE or --rom-sha1)\n"},
         {"internal resolution 2", cartridge_args(arm_rom()) + std::vector<std::string>{"--internal-resolution", "2"},
          "", 1, "This game has not enabled higher internal resolution.\n"},
         {"unknown argument", cartridge_args(arm_rom()) + std::vector<std::string>{"--no-such-option"}, "", 1,

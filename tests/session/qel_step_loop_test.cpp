@@ -70,4 +70,24 @@ TEST(QelStepLoop, SummaryCyclesCountOnlyHaltedTime) {
     EXPECT_LT(later - waiting, 60ull * 280896);
 }
 
+// A DMA that is retriggered before it ends stalls the CPU for good: the run still ends at the
+// frame asked for, interpreted and through the dispatcher, and --steps counts steps of at most
+// a frame.
+TEST(QelStepLoop, ANeverEndingDmaStallEndsAtTheFrameAskedFor) {
+    SKIP_WITHOUT_TESTROMS();  // for the open BIOS
+    const std::vector<std::string> rom = cartridge_args(testfiles::program_image("dma_stall"));
+    qel::Sandbox box;
+    for (const char* interpreted : {"VANTLE_FORCE_INTERP=1", "VANTLE_FORCE_INTERP=0"}) {
+        SCOPED_TRACE(interpreted);
+        const qel::Result framed =
+            box.run(std::vector<std::string>{"--no-window", "--quiet", "--frames", "90"} + rom, interpreted);
+        EXPECT_EQ(framed.exit_code, 0) << framed.err;
+        EXPECT_EQ(framed.field("ppu_frames"), "90") << framed.out;
+        const qel::Result stepped =
+            box.run(std::vector<std::string>{"--no-window", "--quiet", "--steps", "200"} + rom, interpreted);
+        EXPECT_EQ(stepped.exit_code, 0) << stepped.err;
+        EXPECT_LE(std::stoull(stepped.field("ppu_frames")), 200u) << stepped.out;
+    }
+}
+
 }  // namespace

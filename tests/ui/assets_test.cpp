@@ -73,6 +73,11 @@ struct Session {
     std::string label;
 };
 
+// What a session does once the files have booted.
+void remember(const AssetResult& result, const AssetSpec& spec, const std::string& program) {
+    if (auto memo = vantle::asset_memo(result, spec, program)) vantle::remember_asset(*memo);
+}
+
 void copy_to(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -208,6 +213,8 @@ TEST(Assets, ExplicitThenRememberedThenChooser) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(first.ok);
     EXPECT_FALSE(first.warning.empty());  // the open BIOS is not the retail one: accepted anyway
+    EXPECT_FALSE(fs::exists(s.bios_cfg)) << "remembered only once the session has booted";
+    remember(first, s.bios(), s.program);
     EXPECT_EQ(testfiles::read_text(s.bios_cfg), "sub/bios.bin\n");
 
     // Next start: found through bios.cfg (CRLF), no chooser, no notice, no rewrite.
@@ -219,14 +226,16 @@ TEST(Assets, ExplicitThenRememberedThenChooser) {
     EXPECT_TRUE(none.notices.empty());
     EXPECT_EQ(testfiles::read_text(s.bios_cfg), "sub/bios.bin\r\n");
 
-    // A named file that cannot be used is reported once, then the remembered one is taken.
+    // A named file that cannot be used is refused with its reason: the remembered one is not
+    // taken in its place.
     const std::string wrong = dir.write("wrong.bin", std::string(16385, 'x')).string();
     testing::internal::CaptureStderr();
     AssetResult third = vantle::resolve_asset(wrong, s.bios(), s.program, none);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[vantle:runtime] GBA BIOS size mismatch or unavailable file: " + wrong + "\n");
-    EXPECT_TRUE(third.ok);
-    EXPECT_EQ(third.path, bios);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(third.ok);
+    EXPECT_EQ(third.error, "GBA BIOS size mismatch or unavailable file: " + wrong);
+    EXPECT_EQ(third.path, wrong);
+    EXPECT_TRUE(none.titles.empty());
 }
 
 TEST(Assets, ChooserRetriesUntilAFileIsAccepted) {
@@ -249,6 +258,7 @@ TEST(Assets, ChooserRetriesUntilAFileIsAccepted) {
     EXPECT_EQ(dialogs.notices[2].kind, NoticeKind::Warning);
     EXPECT_EQ(dialogs.notices[2].text, r.warning);
     EXPECT_EQ(dialogs.titles, std::vector<std::string>(3, "Select your GBA BIOS dump (gba_bios.bin)"));
+    remember(r, s.bios(), s.program);
     EXPECT_EQ(testfiles::read_text(s.bios_cfg), open_bios().lexically_normal().string() + "\n");
 }
 
@@ -265,13 +275,14 @@ TEST(Assets, AWrongCartridgeIsNeverRemembered) {
     EXPECT_TRUE(chosen.ok);  // the session refuses it by its own digest check
     ASSERT_EQ(pick.notices.size(), 1u);
     EXPECT_EQ(pick.notices[0].kind, NoticeKind::Warning);
-    EXPECT_FALSE(fs::exists(s.rom_cfg));
+    EXPECT_FALSE(vantle::asset_memo(chosen, s.rom(), s.program).has_value());
 
     // An explicit --rom with the wrong digest is handed on (and so refused by the session).
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(vantle::resolve_asset(rom, s.rom(), s.program, pick).ok);
+    const AssetResult named = vantle::resolve_asset(rom, s.rom(), s.program, pick);
+    EXPECT_TRUE(named.ok);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(fs::exists(s.rom_cfg));
+    EXPECT_FALSE(vantle::asset_memo(named, s.rom(), s.program).has_value());
 
     // A remembered wrong cartridge (from an older build) is not taken: the chooser asks.
     dir.write("rom.cfg", "arm.gba\n");
@@ -285,14 +296,16 @@ TEST(Assets, AWrongCartridgeIsNeverRemembered) {
     s.rom_sha1 = chosen.sha1_hex;
     fs::remove(s.rom_cfg);
     ScriptedDialogs again({rom});
-    EXPECT_TRUE(vantle::resolve_asset("", s.rom(), s.program, again).ok);
+    const AssetResult right = vantle::resolve_asset("", s.rom(), s.program, again);
+    EXPECT_TRUE(right.ok);
+    remember(right, s.rom(), s.program);
     EXPECT_EQ(testfiles::read_text(s.rom_cfg), "arm.gba\n");
     ScriptedDialogs quiet;
     EXPECT_TRUE(vantle::resolve_asset("", s.rom(), s.program, quiet).ok);
     EXPECT_TRUE(quiet.titles.empty());
 }
 
-TEST(Assets, UnusableExplicitFilesAreReportedOnce) {
+TEST(Assets, UnusableExplicitFilesAreRefusedWithTheirReason) {
     TempDir dir;
     Session s(dir);
     const fs::path huge = dir.write("huge.gba", "");
@@ -313,24 +326,24 @@ TEST(Assets, UnusableExplicitFilesAreReportedOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedDialogs cancel;
+        dir.write("rom.cfg", "elsewhere.gba\n");
         testing::internal::CaptureStderr();
         AssetResult r = vantle::resolve_asset(c.path, s.rom(), s.program, cancel);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vantle:runtime] " + c.line + "\n");
-        EXPECT_EQ(r.error, "game ROM: no file selected (dialog cancelled).");
-        EXPECT_EQ(r.path, "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.line);
+        EXPECT_EQ(r.path, c.path);
+        EXPECT_TRUE(cancel.titles.empty()) << "the chooser is not asked";
     }
 }
 
 TEST(Assets, NoTerminalMeansCancelledAtOnce) {
     TempDir dir;
     Session s(dir);
-    const std::string big = dir.write("big.bin", std::string(16385, 'x')).string();
-    const auto done = testchild::run_detached([&] {
-        return vantle::resolve_asset(big, s.bios(), s.program).error;
-    });
+    const auto done = testchild::run_detached([&] { return vantle::resolve_asset("", s.bios(), s.program).error; });
     EXPECT_EQ(done.exit_code, 0);
     EXPECT_EQ(done.out, "GBA BIOS: no file selected (dialog cancelled).");
-    EXPECT_EQ(done.err, "[vantle:runtime] GBA BIOS size mismatch or unavailable file: " + big + "\n");
+    EXPECT_EQ(done.err, "");
 }
 
 TEST(Assets, TerminalChooserRefusesThenRemembers) {
@@ -354,7 +367,7 @@ TEST(Assets, TerminalChooserRefusesThenRemembers) {
     ASSERT_TRUE(child.wait_for("GBA BIOS hash mismatch:"));
     ASSERT_TRUE(child.wait_for("RESULT ok=1 path=" + (dir / "bios.bin").string()));
     EXPECT_EQ(child.finish(), 0) << child.shown();
-    EXPECT_EQ(testfiles::read_text(s.bios_cfg), "bios.bin\n");
+    EXPECT_FALSE(fs::exists(s.bios_cfg)) << "remembered only once the session has booted";
 }
 
 TEST(Assets, ZenityArguments) {

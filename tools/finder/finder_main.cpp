@@ -30,11 +30,14 @@
 
 namespace {
 
+constexpr const char kUsage[] =
+    "usage: vantle_finder --image F --base A --seed A:arm|thumb [--seed ...] [--limit N] "
+    "[--ram-code-window LO:HI] [--hint A:arm|thumb]... [--plugin-point A:arm|thumb]... "
+    "[--alu-site A]... [--generator-args FILE]\n";
+
 int usage(const char* message) {
     std::fprintf(stderr, "vantle_finder: %s\n", message);
-    std::fprintf(stderr, "usage: vantle_finder --image F --base A --seed A:arm|thumb [--seed ...] [--limit N] "
-                         "[--ram-code-window LO:HI] [--hint A:arm|thumb]... [--plugin-point A:arm|thumb]... "
-                         "[--alu-site A]... [--generator-args FILE]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -125,6 +128,10 @@ int main(int argc, char** argv) {
     u32 window_lo = 0, window_hi = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (i + 1 >= argc) return usage(("missing value after " + arg).c_str());
         const std::string value = argv[++i];
         if (arg == "--image") {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,11 +56,20 @@ bool read_rom(const std::string& path, std::vector<u8>* out, std::string* error)
         *error = "invalid ROM size: " + std::to_string(size) + " bytes (want 192 to 67108864)";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        *error = "cannot read ROM " + path + ": " + std::strerror(errno);
+        return false;
+    }
     out->resize(size);
-    in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(size));
-    if (!in || static_cast<u64>(in.gcount()) != size) {
-        *error = "short read from ROM file: " + path;
+    errno = 0;
+    const std::size_t got = std::fread(out->data(), 1, size, in);
+    const int reason = std::ferror(in) != 0 ? errno : 0;
+    std::fclose(in);
+    if (got != size) {
+        *error = "cannot read ROM " + path + ": " +
+                 (reason != 0 ? std::string(std::strerror(reason))
+                              : "the file ended after " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
         return false;
     }
     return true;

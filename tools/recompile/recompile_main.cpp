@@ -50,6 +50,7 @@ struct Request {
     std::string image, elf, functions, out;
     vantle::GeneratorOptions options;
     bool base_given = false;
+    bool help = false;
     std::vector<std::string> hooks, alu_sites;  // as given; resolved once the ELF is read
 };
 
@@ -79,6 +80,10 @@ void resolve_points(Request& r, const std::string& elf) {
     for (const std::string& text : r.alu_sites) r.options.alu_override_sites.push_back(code_address(text, elf, "--alu-site"));
 }
 
+constexpr const char kUsage[] =
+    "usage: vantle_recompile --image F (--elf E | --functions LISTING) --out DIR [--base A] [--bios] [--units N] "
+    "[--hook P[:arm|:thumb]]... [--alu-site P]... [--native-regions]";
+
 Request parse(int argc, char** argv) {
     Request r;
     for (int i = 1; i < argc; ++i) {
@@ -90,6 +95,10 @@ Request parse(int argc, char** argv) {
         if (arg == "--native-regions") {
             r.options.native_regions = true;
             continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            r.help = true;
+            return r;
         }
         if (i + 1 >= argc) throw GeneratorError("missing value after " + arg);
         const std::string value = argv[++i];
@@ -103,15 +112,17 @@ Request parse(int argc, char** argv) {
         else if (arg == "--alu-site") r.alu_sites.push_back(value);
         else throw GeneratorError("unknown option " + arg);
     }
-    if (r.image.empty() || r.out.empty() || r.elf.empty() == r.functions.empty())
-        throw GeneratorError("usage: vantle_recompile --image F (--elf E | --functions LISTING) --out DIR "
-                             "[--base A] [--bios] [--units N] [--hook P[:arm|:thumb]]... [--alu-site P]... [--native-regions]");
+    if (r.image.empty() || r.out.empty() || r.elf.empty() == r.functions.empty()) throw GeneratorError(kUsage);
     if (r.options.bios && !r.base_given) r.options.base = 0;
     return r;
 }
 
 void run(int argc, char** argv) {
     Request r = parse(argc, argv);
+    if (r.help) {
+        std::printf("%s\n", kUsage);
+        return;
+    }
     const std::string image_bytes = read_file(r.image, "image");
     const std::vector<u8> image(image_bytes.begin(), image_bytes.end());
     const std::string elf = r.elf.empty() ? std::string() : read_file(r.elf, "ELF file");
