@@ -97,17 +97,16 @@ std::vector<Mp2kSig> mp2k_detect(const u8* rom, u64 size) {
     return found;
 }
 
-std::vector<Mp2kSig> Mp2kDetection::detect(const u8* rom, u64 size) {
+std::vector<Mp2kSig> Mp2kDetection::detect(const u8* rom, u64 size, std::string_view digest) {
     if (rom == nullptr) return {};
     // The pointer and length alone do not identify an image: a buffer can be reused or
-    // patched in place, so the cache is also keyed by the image's CRC-32.
-    const u32 crc = crc32(rom, size);
-    if (have_cache_ && rom == cached_rom_ && size == cached_size_ && crc == cached_crc_) return cached_;
+    // patched in place. Hashing the image here would cost as much as a scan, so only an
+    // image that comes with its digest is remembered.
+    if (!digest.empty() && rom == cached_rom_ && size == cached_size_ && digest == cached_digest_) return cached_;
     cached_ = mp2k_detect(rom, size);
     cached_rom_ = rom;
     cached_size_ = size;
-    cached_crc_ = crc;
-    have_cache_ = true;
+    cached_digest_ = digest;
     return cached_;
 }
 

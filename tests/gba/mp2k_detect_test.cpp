@@ -140,27 +140,33 @@ TEST(Mp2kDetect, FallbackStopsAtFirstWindowAndYieldsToSignatures) {
     EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), expect);
 }
 
-TEST(Mp2kDetect, CacheFollowsImageContentNotJustItsAddress) {
+// The cache is keyed by the image's address, size and the digest it was loaded under, so a
+// repeated call reads nothing; an image without a digest is scanned every time.
+TEST(Mp2kDetect, CacheFollowsTheImagesDigestAddressAndSize) {
     std::vector<u8> rom(0x400, 0);
     put_signature(rom, 0x100, 0x0300'1001);
+    const std::vector<Mp2kSig> one = {{0x100, 0x0300'1001}};
+    const std::vector<Mp2kSig> two = {{0x100, 0x0300'1001}, {0x200, 0x0300'2001}};
     gba::Mp2kDetection detection;
-    EXPECT_TRUE(detection.detect(nullptr, 0x400).empty());
-    const std::vector<Mp2kSig> first = detection.detect(rom.data(), rom.size());
-    EXPECT_EQ(first, (std::vector<Mp2kSig>{{0x100, 0x0300'1001}}));
-    EXPECT_EQ(detection.detect(rom.data(), rom.size()), first);
+    EXPECT_TRUE(detection.detect(nullptr, 0x400, "a").empty());
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), "a"), one);
 
-    // The same buffer patched in place, same size: a fresh scan.
+    // Same digest, address and size: the kept answer, even over bytes changed behind its back
+    // (which shows the image was not read again).
     put_signature(rom, 0x200, 0x0300'2001);
-    const std::vector<Mp2kSig> patched = {{0x100, 0x0300'1001}, {0x200, 0x0300'2001}};
-    EXPECT_EQ(detection.detect(rom.data(), rom.size()), patched);
-
-    // A different size over the same bytes rescans too.
-    const std::vector<Mp2kSig> shorter = {{0x100, 0x0300'1001}};
-    EXPECT_EQ(detection.detect(rom.data(), 0x200), shorter);
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), "a"), one);
+    // Another digest, another size, or no digest at all: a fresh scan.
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), "b"), two);
+    EXPECT_EQ(detection.detect(rom.data(), 0x200, "b"), one);
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), "b"), two);
+    put_signature(rom, 0x200, 0x0300'1001);  // merges into the first block again
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), ""), one);
+    put_signature(rom, 0x200, 0x0300'2001);
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), ""), two);
 
     // Each console keeps its own: another one scans its image afresh.
     gba::Mp2kDetection other;
-    EXPECT_EQ(other.detect(rom.data(), rom.size()), patched);
+    EXPECT_EQ(other.detect(rom.data(), rom.size(), "a"), two);
 }
 
 }  // namespace
