@@ -91,8 +91,8 @@ inline void bus_write(gba::GbaBus& bus, u32 address, u32 value) {
 // read alone, instead of every device caught up: those cycles stop short of every event that
 // matters, so the lines they cross are drawn, and the other devices move, at the next catch-up,
 // which comes before any access that could change what those lines show or what they see.
-// Counted as a device tick for the idle loops, as the catch-up would be. False: not such a
-// read, or one the devices must catch up for.
+// No device moves, so an idle loop polling VCOUNT sees only the read itself. False: not such
+// a read, or one the devices must catch up for.
 template <u32 W>
 bool read_counters_ahead(RuntimeState& state, gba::GbaBus& bus, u32 address, u32* value) {
     constexpr u32 kDispcnt = 0x04000000, kCountersEnd = 0x04000008;
@@ -107,7 +107,6 @@ bool read_counters_ahead(RuntimeState& state, gba::GbaBus& bus, u32 address, u32
     ppu->set_counters(ppu->counters_after(owed));
     *value = bus_read<W>(bus, address);
     ppu->set_counters(now);
-    ++state.clock.idle_disturb_epoch;
     return true;
 }
 

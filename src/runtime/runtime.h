@@ -310,6 +310,15 @@ typedef struct RuntimeIdleRecord {
     uint8_t  valid;
     /* the register found changed at the last mismatch: compared first */
     uint8_t  changed_register;
+    /* kept by the runtime alone: the loop's counters (found once), and the tick's discount
+       carry and shift with the clock they were taken at */
+    uint8_t  counters_scanned;
+    uint8_t  counter_mask;
+    uint8_t  counter_flags;  /* 1 + the counter whose step leaves the flags, or 0 */
+    int16_t  counter_step[8];
+    uint32_t discount_carry;
+    uint32_t discount_shift;
+    uint64_t discount_cycles;
 } RuntimeIdleRecord;
 #define RUNTIME_IDLE_NO_SITE 0xFFFFFFFFu                      /* no back-edge: never a branch target */
 /* the back-edge seen last while idle elision acts, else RUNTIME_IDLE_NO_SITE */

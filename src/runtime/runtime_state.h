@@ -263,6 +263,7 @@ struct RuntimeSwitches {
     u32 abort_irq_depth = 0;         // VANTLE_ABORT_ON_IRQ_DEPTH
     bool idle_elision = true;        // VANTLE_IDLE_ELISION
     bool vcount_spin_elision = true; // VANTLE_VCOUNT_SPIN_ELISION
+    bool idle_counters = true;       // VANTLE_IDLE_COUNTERS: loops that count their passes
     // Trace abort triggers.
     bool abort_on_bios_write = false;
     bool abort_on_write_addr = false;
