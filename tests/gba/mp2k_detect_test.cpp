@@ -121,6 +121,14 @@ TEST(Mp2kDetect, CodeWindowFoundAtEveryEvenOffsetOnly) {
         put_code_window(rom, at, 0x0300'0101);
         EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), (std::vector<Mp2kSig>{{at, 0x0300'0101}}));
     }
+    // The last even start of images whose length leaves it 0, 2 or 3 bytes past a multiple of 4.
+    for (const u64 size : {u64{0x1000}, u64{0x1002}, u64{0x1003}, u64{121}, u64{123}}) {
+        SCOPED_TRACE(size);
+        std::vector<u8> image(size, 0xA5);
+        const u64 last = (size - 120) & ~u64{1};
+        put_code_window(image, last, 0x0300'0101);
+        EXPECT_EQ(gba::mp2k_detect(image.data(), image.size()), (std::vector<Mp2kSig>{{last, 0x0300'0101}}));
+    }
     std::vector<u8> rom(0x1000, 0xA5);
     put_code_window(rom, 0x23, 0x0300'0101);
     EXPECT_TRUE(gba::mp2k_detect(rom.data(), rom.size()).empty());

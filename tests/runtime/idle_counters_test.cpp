@@ -61,8 +61,12 @@ TEST(IdleCounters, ScanCases) {
             vantle::scan_idle_counters(c.body.data(), static_cast<u32>(c.body.size()), kSite);
         EXPECT_EQ(found.mask, c.mask);
         EXPECT_EQ(found.flag_counter, c.flag_counter);
-        if ((c.mask & 0x08) != 0) EXPECT_EQ(found.step[3], c.body[1] == kAddsR3R3Two ? 2 : 1);
-        if ((c.mask & 0x10) != 0) EXPECT_EQ(found.step[4], -2);
+        if ((c.mask & 0x08) != 0) {
+            EXPECT_EQ(found.step[3], c.body[1] == kAddsR3R3Two ? 2 : 1);
+        }
+        if ((c.mask & 0x10) != 0) {
+            EXPECT_EQ(found.step[4], -2);
+        }
     }
 }
 
