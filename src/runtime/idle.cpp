@@ -69,6 +69,23 @@ bool same_registers(IdleSite& rec) {
 u32 tick_shift() { return std::min<u32>(g_runtime_cycle_discount_shift, 8); }
 u32 tick_carry(u32 shift) { return shift == 0 ? 0 : clock_state().cycle_discount_carry; }
 
+// The cycles from now to the first HBlank start or line end after the loop's poll: the picture
+// unit's counters the poll read stay as it saw them until then, whether or not the horizon
+// stops there. The devices may still be owed many lines.
+s64 cycles_to_counter_change(const RuntimeState& state, u64 now) {
+    constexpr u64 kHBlank = u64{gba::GbaPpu::kHBlankDot} * gba::GbaPpu::kCyclesPerDot;
+    constexpr u64 kLine = gba::GbaPpu::kCyclesPerLine;
+    const gba::GbaPpu* ppu = state.console.ppu;
+    const u64 owed = state.clock.pending_cycles;
+    const u64 since_poll = now - state.console.last_mmio_read_cycles;
+    if (ppu == nullptr || since_poll > owed || owed > (u64{1} << 40)) return 0;
+    const u64 present = u64{ppu->dot} * gba::GbaPpu::kCyclesPerDot + ppu->dot_cycles;  // into the line
+    const u64 poll = present + (owed - since_poll);
+    const u64 phase = poll % kLine;
+    const u64 change = poll - phase + (phase < kHBlank ? kHBlank : kLine);
+    return static_cast<s64>(change - present) - static_cast<s64>(owed);
+}
+
 // Skips whole iterations of `period` undiscounted cycles, leaving at least one cycle of budget
 // so that the next tick crosses the horizon and hands the devices every skipped cycle at once.
 // Under a discount the skipped cycles pass through the carry as the ticks would have.
@@ -76,17 +93,8 @@ void skip_iterations(RuntimeState& state, const IdleSite& rec, u64 now, u64 peri
     const s64 budget = state.clock.event_budget;
     s64 room_budget = budget;
     if (spin) {
-        // The poll sees the picture unit's counters, which change at every HBlank and line end
-        // whether or not the horizon stops there.
-        // Counted from where the poll saw them: the devices may still be owed many lines.
-        gba::GbaPpu* ppu = state.console.ppu;
-        const u64 owed = state.clock.pending_cycles;
-        if (ppu == nullptr || owed > 0x7FFFFFFFu) return;
-        const gba::GbaPpu::Counters present = ppu->counters();
-        ppu->set_counters(ppu->counters_after(owed));
-        const s64 line = ppu->cycles_until_next_event();
-        ppu->set_counters(present);
-        room_budget = std::min(room_budget, line);
+        const s64 room = cycles_to_counter_change(state, now);
+        if (room < room_budget) room_budget = room;
     }
     if (room_budget <= 0 || room_budget > (s64{1} << 40)) return;
     const u64 carry = tick_carry(shift);

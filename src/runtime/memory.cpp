@@ -136,6 +136,7 @@ u32 read_guest(u32 address) {
         state.console.last_mmio_read_addr = unit_address<W>(address);
         state.console.last_mmio_read_width = W;
         state.console.last_mmio_read_pc = g_cpu.R[15];
+        state.console.last_mmio_read_cycles = g_runtime_cycles;
         ++state.clock.idle_disturb_epoch;
         if (bus != nullptr && !ahead) value = bus_read<W>(*bus, address);
     } else {

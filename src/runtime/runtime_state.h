@@ -103,6 +103,7 @@ struct ConsoleLink {
     u32 last_mmio_read_addr = 0;
     u32 last_mmio_read_width = 0;  // 4, 2 or 1
     u32 last_mmio_read_pc = 0;
+    u64 last_mmio_read_cycles = 0;  // the clock at that read
 };
 
 // Multiplayer session execution: dispatch suspension, slices and private memory.
