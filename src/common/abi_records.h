@@ -61,6 +61,15 @@ typedef struct RuntimeIdleRecord {
     uint8_t  valid;
     /* the register found changed at the last mismatch: compared first */
     uint8_t  changed_register;
+    /* kept by the runtime alone: the loop's counters (found once), and the tick's discount
+       carry and shift with the clock they were taken at */
+    uint8_t  counters_scanned;
+    uint8_t  counter_mask;
+    uint8_t  counter_flags;  /* 1 + the counter whose step leaves the flags, or 0 */
+    int16_t  counter_step[8];
+    uint32_t discount_carry;
+    uint32_t discount_shift;
+    uint64_t discount_cycles;
 } RuntimeIdleRecord;
 
 /* The records the runtime found lately, one slot per back-edge address ((site >> 1) & 15), an
@@ -174,7 +183,7 @@ VANTLE_ABI_CHECK(cpu_fiq_bank, offsetof(ArmCpuState, fiq_r8_r12) == 160);
 VANTLE_ABI_CHECK(waits_size, sizeof(RuntimeWaitTable) == 76);
 VANTLE_ABI_CHECK(waits_head, offsetof(RuntimeWaitTable, prefetch_head) == 68);
 VANTLE_ABI_CHECK(waits_fill, offsetof(RuntimeWaitTable, prefetch_fill) == 73);
-VANTLE_ABI_CHECK(idle_record_size, sizeof(RuntimeIdleRecord) == 104);
+VANTLE_ABI_CHECK(idle_record_size, sizeof(RuntimeIdleRecord) == 144);
 VANTLE_ABI_CHECK(idle_record_cycles, offsetof(RuntimeIdleRecord, cycles) == 72);
 VANTLE_ABI_CHECK(idle_record_changed, offsetof(RuntimeIdleRecord, changed_register) == 102);
 VANTLE_ABI_CHECK(idle_recent_size, sizeof(RuntimeIdleRecent) == 16);

@@ -294,7 +294,7 @@ void m4a_dump(Request& request) {
 
 void m4a_detect(Request& request) {
     with_bus(request, [](gba::GbaBus& bus, std::string& reply) {
-        const std::vector<gba::Mp2kSig> sigs = bus.audio.mp2k_detection.detect(bus.rom_data, bus.rom_size);
+        const std::vector<gba::Mp2kSig> sigs = bus.audio.mp2k_detection.detect(bus.rom_data, bus.rom_size, bus.rom_digest);
         begin_ok(reply);
         add_records(reply, "sigs", sigs.data(), sigs.size(), [](std::string& out, const gba::Mp2kSig& sig) {
             add(out, "sound_main_off", sig.offset);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "armv4t/interp_bus.h"
 #include "common/snapshot_stream.h"
@@ -61,6 +63,7 @@ public:
     const GbaBios* bios = nullptr;
     const u8* rom_data = nullptr;
     u64 rom_size = 0;
+    std::string rom_digest;  // the image's digest as it was loaded under, or empty
     bool bios_readable = true;
     bool shadow_requested = false;
     u32 bios_open_bus = 0;
@@ -116,7 +119,9 @@ public:
     static constexpr u32 kCodeScratchBytes = 64;
     const u8* native_code_view(u32 address, u32 length) const;
     bool dma_copy_ram(u32 source, u32 destination, u32 length);
-    void set_rom(const u8* rom, u64 size);
+    // `digest` names the image's content (the loader's digest of it) for the checks that
+    // would otherwise hash the whole image again; empty when the caller has none.
+    void set_rom(const u8* rom, u64 size, std::string_view digest = {});
 
     // The bus state record: memories, bus scalars, clock, page mapper and wait registers.
     // A record that fails its checks clears the reader's flag and changes nothing.

@@ -22,6 +22,8 @@ struct Sha1Digest {
 
 // SHA-1 of size bytes at data. A null pointer digests as an empty range.
 Sha1Digest sha1(const void* data, u64 size);
+// The same digest without the processor's SHA extensions, which sha1 uses where present.
+Sha1Digest sha1_portable(const void* data, u64 size);
 
 // CRC-32/ISO-HDLC (reflected 0xEDB88320, initial and final XOR 0xFFFFFFFF) of size bytes at
 // data; an empty range, or a null pointer, gives 0.

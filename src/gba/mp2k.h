@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/types.h"
@@ -28,17 +29,17 @@ struct Mp2kSig {
 std::vector<Mp2kSig> mp2k_detect(const u8* rom, u64 size);
 
 // One console's detection: the same answer as mp2k_detect, scanned again only for another
-// image (a different address, size or content).
+// image. An image is named by its address, size and `digest`, a digest of its content the
+// caller already has (the one it was loaded under); without one every call scans.
 class Mp2kDetection {
 public:
-    std::vector<Mp2kSig> detect(const u8* rom, u64 size);
+    std::vector<Mp2kSig> detect(const u8* rom, u64 size, std::string_view digest);
 
 private:
     std::vector<Mp2kSig> cached_;
     const u8* cached_rom_ = nullptr;
     u64 cached_size_ = 0;
-    u32 cached_crc_ = 0;
-    bool have_cache_ = false;
+    std::string cached_digest_;
 };
 
 // Appends one JSON object describing the driver's live state, read through the bus. Call only

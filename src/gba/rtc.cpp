@@ -86,9 +86,8 @@ void GbaRtc::configure(const u8* rom, u64 size) {
     enabled = false;
     if (std::getenv("RECOMP_RTC_OFF") != nullptr || rom == nullptr || size < 8) return;
     static constexpr char kTag[] = "SIIRTC_V";
-    bool found = false;
-    for (u64 at = 0; at + 8 <= size && !found; ++at) found = std::memcmp(rom + at, kTag, 8) == 0;
-    if (!found) return;
+    // The library search: a byte-by-byte compare over 16 MiB is a noticeable part of start-up.
+    if (memmem(rom, size, kTag, 8) == nullptr) return;
     enabled = true;
     if (!seeded) seed_boot_time();
 }

@@ -58,6 +58,8 @@ using namespace vantle;
 
 namespace {
 
+void tick_charged(u32 n);
+
 void tick_full(u32 cycles) {
     if (in_session_execution()) {
         // The session ticks the devices itself.
@@ -68,7 +70,11 @@ void tick_full(u32 cycles) {
         g_runtime_shadow_cycles += cycles;
         return;
     }
-    const u32 n = discount_cycles(cycles);
+    tick_charged(discount_cycles(cycles));
+}
+
+// A tick of `n` cycles after the discount.
+void tick_charged(u32 n) {
     RuntimeState& state = runtime_state();
     gba::GbaBus* bus = state.console.bus;
     gba::GbaPpu* ppu = state.console.ppu;
@@ -116,5 +122,19 @@ extern "C" void runtime_tick(u32 cycles) {
     ++g_runtime_ram_write_epoch;
     // A charge negative as a signed value (two prefetch corrections in one swap) is none.
     if (static_cast<s32>(cycles) < 0) cycles = 0;
+    if (g_discounted_tick_plain) {
+        // What the inline tick does, with the discount: the city view runs every tick here.
+        const u32 n = discount_cycles(cycles);
+        const s64 left = g_runtime_event_budget - static_cast<s64>(n);
+        const u32 count = g_runtime_service_count + (n != 0 ? 1u : 0u);
+        if (left > 0 && (count & 0x3FFFu) != 0) [[likely]] {
+            g_runtime_cycles += n;
+            g_runtime_event_budget = left;
+            g_runtime_service_count = count;
+            return;
+        }
+        tick_charged(n);
+        return;
+    }
     tick_full(cycles);
 }

@@ -113,6 +113,7 @@ void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     state.console.last_mmio_read_addr = 0;
     state.console.last_mmio_read_width = 0;
     state.console.last_mmio_read_pc = 0;
+    state.console.last_mmio_read_cycles = 0;
 }
 
 void runtime_session_tick_devices(u32 n) {

@@ -3,11 +3,16 @@
 // (same registers and status, nothing disturbed, the same number of cycles), whole
 // iterations are skipped up to just before the next device event, so the devices catch up in
 // one step instead of thousands of iterations. A VCOUNT poll at the loop head is the one
-// disturbance accepted. Guest thread only.
+// disturbance accepted. Registers that only count the loop's passes (idle_counters.h) may
+// change by their steps; a skip advances them by as many. Guest thread only.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "gba/bus.h"
+#include "gba/ppu.h"
+#include "runtime/idle_counters.h"
 #include "runtime/inline_paths.h"
 #include "runtime/runtime_internal.h"
 
@@ -42,12 +47,17 @@ bool vcount_spin(const ConsoleLink& console, u32 site) {
 
 // A loop that is not idle usually changes the same register every iteration (a counter, a
 // shifted bit): that register is compared first, so the common visit is rejected by one
-// predictable compare; the full compare remembers the first register it finds changed.
+// predictable compare; the full compare remembers the first register it finds changed. A
+// counter must have moved by its step, and is never the one remembered: generated code's
+// inline back-edge would take every later visit for a mere change then.
 bool same_registers(IdleSite& rec) {
     const unsigned hint = rec.changed_register;
     if (rec.registers[hint] != g_cpu.R[hint]) return false;
+    const unsigned counters = rec.counter_mask;
     for (unsigned i = 0; i < 15; ++i) {
-        if (rec.registers[i] != g_cpu.R[i]) {
+        if ((counters >> i & 1u) != 0) {
+            if (g_cpu.R[i] - rec.registers[i] != static_cast<u32>(static_cast<s32>(rec.counter_step[i]))) return false;
+        } else if (rec.registers[i] != g_cpu.R[i]) {
             rec.changed_register = static_cast<u8>(i);
             return false;
         }
@@ -55,20 +65,69 @@ bool same_registers(IdleSite& rec) {
     return true;
 }
 
-// Skips whole iterations, leaving at least one cycle of budget so that the next tick
-// crosses the horizon and hands the devices every skipped cycle at once.
-void skip_iterations(RuntimeState& state, u64 now, u64 period, bool spin) {
+// The shift the tick divides by (discount_cycles), and the carry it holds: 0 without one.
+u32 tick_shift() { return std::min<u32>(g_runtime_cycle_discount_shift, 8); }
+u32 tick_carry(u32 shift) { return shift == 0 ? 0 : clock_state().cycle_discount_carry; }
+
+// The cycles from now to the first HBlank start or line end after the loop's poll: the picture
+// unit's counters the poll read stay as it saw them until then, whether or not the horizon
+// stops there. The devices may still be owed many lines.
+s64 cycles_to_counter_change(const RuntimeState& state, u64 now) {
+    constexpr u64 kHBlank = u64{gba::GbaPpu::kHBlankDot} * gba::GbaPpu::kCyclesPerDot;
+    constexpr u64 kLine = gba::GbaPpu::kCyclesPerLine;
+    const gba::GbaPpu* ppu = state.console.ppu;
+    const u64 owed = state.clock.pending_cycles;
+    const u64 since_poll = now - state.console.last_mmio_read_cycles;
+    if (ppu == nullptr || since_poll > owed || owed > (u64{1} << 40)) return 0;
+    const u64 present = u64{ppu->dot} * gba::GbaPpu::kCyclesPerDot + ppu->dot_cycles;  // into the line
+    const u64 poll = present + (owed - since_poll);
+    const u64 phase = poll % kLine;
+    const u64 change = poll - phase + (phase < kHBlank ? kHBlank : kLine);
+    return static_cast<s64>(change - present) - static_cast<s64>(owed);
+}
+
+// Skips whole iterations of `period` undiscounted cycles, leaving at least one cycle of budget
+// so that the next tick crosses the horizon and hands the devices every skipped cycle at once.
+// Under a discount the skipped cycles pass through the carry as the ticks would have.
+void skip_iterations(RuntimeState& state, const IdleSite& rec, u64 now, u64 period, u32 shift, bool spin) {
     const s64 budget = state.clock.event_budget;
-    if (budget <= 0 || period >= static_cast<u64>(budget)) return;
-    const u64 iterations = (static_cast<u64>(budget) - 1) / period;
-    const u64 skip = iterations * period;
+    s64 room_budget = budget;
+    if (spin) {
+        const s64 room = cycles_to_counter_change(state, now);
+        if (room < room_budget) room_budget = room;
+    }
+    if (room_budget <= 0 || room_budget > (s64{1} << 40)) return;
+    const u64 carry = tick_carry(shift);
+    const u64 room = ((static_cast<u64>(room_budget) - 1) << shift) + ((u64{1} << shift) - 1) - carry;
+    const u64 iterations = room / period;
+    if (iterations == 0) return;
+    const u64 total = carry + iterations * period;
+    const u64 skip = total >> shift;
+    if (shift != 0) state.clock.cycle_discount_carry = static_cast<u32>(total & ((u64{1} << shift) - 1));
     state.clock.pending_cycles += skip;
     g_runtime_cycles = now + skip;
     state.clock.event_budget = budget - static_cast<s64>(skip);
+    for (unsigned r = 0; r < 8; ++r) {
+        if ((rec.counter_mask >> r & 1u) != 0)
+            g_cpu.R[r] += static_cast<u32>(static_cast<u64>(static_cast<s64>(rec.counter_step[r])) * iterations);
+    }
+    if (rec.counter_flags != 0) {
+        const unsigned r = rec.counter_flags - 1u;
+        g_cpu.cpsr = (g_cpu.cpsr & 0x0FFF'FFFFu) | idle_counter_flags(g_cpu.R[r], rec.counter_step[r]);
+    }
     ++state.idle.confirmed_sites;
     state.idle.skipped_iters += iterations;
     state.idle.skipped_cycles += skip;
     if (spin) ++state.clock.vcount_spin_progress;
+}
+
+// The undiscounted cycles since the record's visit, or 0 when they cannot be told: under a
+// discount only the runtime's own records hold the carry of their time.
+u64 undiscounted_period(const IdleSite& rec, u64 now, u32 shift) {
+    if (shift == 0) return now - rec.cycles;
+    if (rec.discount_shift != shift || rec.discount_cycles != rec.cycles || now < rec.cycles) return 0;
+    const u64 raw = ((now - rec.cycles) << shift) + tick_carry(shift);
+    return raw > rec.discount_carry ? raw - rec.discount_carry : 0;
 }
 
 // A visit of a valid record whose registers are unchanged: arms the site, or skips once the
@@ -78,17 +137,17 @@ void skip_iterations(RuntimeState& state, u64 now, u64 period, bool spin) {
     const u64 epoch = state.clock.idle_disturb_epoch;
     const bool spin = vcount_spin(state.console, site);
     const bool undisturbed = epoch == rec.epoch || (spin && epoch == rec.epoch + 1);
-    if (!undisturbed || rec.cpsr != g_cpu.cpsr || rec.prefetch_head != g_runtime_waits.prefetch_head ||
-        now == rec.cycles) {
+    const u32 shift = tick_shift();
+    const u64 period = undiscounted_period(rec, now, shift);
+    if (!undisturbed || rec.cpsr != g_cpu.cpsr || rec.prefetch_head != g_runtime_waits.prefetch_head || period == 0) {
         rec.armed = false;
         rec.repeats = 0;
         return;
     }
-    const u64 period = now - rec.cycles;
     if (rec.armed && rec.period == period) {
         if (rec.repeats < kMaxRepeats) {
             ++rec.repeats;
-            skip_iterations(state, now, period, spin);
+            skip_iterations(state, rec, now, period, shift, spin);
         }
     } else {
         rec.period = period;
@@ -133,6 +192,20 @@ void publish_last(RuntimeState& state, u32 site, IdleSite* rec) {
     g_runtime_idle_record = rec;
     g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
     g_runtime_idle_recent = state.idle.recent.data();
+}
+
+// Looks for the loop's counters once, at its first visit here (THUMB cartridge code only).
+void find_counters(const RuntimeState& state, IdleSite& rec, u32 site) {
+    rec.counters_scanned = 1;
+    const gba::GbaBus* bus = state.console.bus;
+    if (bus == nullptr || (g_cpu.cpsr & ARM_PSR_T) == 0 || !runtime_switches().idle_counters) return;
+    const IdleCounters found = scan_idle_counters(*bus, site);
+    rec.counter_mask = found.mask;
+    rec.counter_flags = static_cast<u8>(found.flag_counter + 1);
+    for (unsigned r = 0; r < 8; ++r) rec.counter_step[r] = found.step[r];
+    unsigned hint = 0;
+    while ((found.mask >> hint & 1u) != 0) ++hint;
+    if ((found.mask >> rec.changed_register & 1u) != 0) rec.changed_register = static_cast<u8>(hint);
 }
 
 void report_idle_elision() {
@@ -204,6 +277,7 @@ extern "C" void runtime_idle_backedge(u32 site) {
     IdleState& idle = state.idle;
     if (idle.last == nullptr || idle.last_site != site) make_last(idle, other_record(idle, site, true), site);
     IdleSite& rec = *idle.last;
+    if (rec.counters_scanned == 0) find_counters(state, rec, site);
     if (rec.valid && same_registers(rec)) {
         visit_repetition(state, rec, site);
     } else {
@@ -217,5 +291,8 @@ extern "C" void runtime_idle_backedge(u32 site) {
     rec.valid = true;
     rec.cycles = g_runtime_cycles;
     rec.epoch = state.clock.idle_disturb_epoch;
+    rec.discount_shift = tick_shift();
+    rec.discount_carry = tick_carry(rec.discount_shift);
+    rec.discount_cycles = rec.cycles;
     publish_last(state, site, &rec);
 }

@@ -29,15 +29,18 @@ void runtime_refresh_region_floor(void) {
 
 namespace vantle {
 
+bool g_discounted_tick_plain = false;
+
 void refresh_tick_floor() {
     const RuntimeState& state = runtime_state();
     const gba::GbaBus* bus = state.console.bus;
     // The interrupt line counts whatever CPSR I says: the full tick tests I itself.
-    const bool plain = bus != nullptr && state.console.ppu != nullptr && !state.session.execution &&
-                       g_runtime_shadow_tick == 0 && g_runtime_cycle_discount_shift == 0 &&
-                       !runtime_switches().cycle_probe_on && bus->io.dma_cycle_debt == 0 && !bus->io.irq_pending() &&
-                       !bus->io.halted;
+    const bool plain_but_discount = bus != nullptr && state.console.ppu != nullptr && !state.session.execution &&
+                                    g_runtime_shadow_tick == 0 && !runtime_switches().cycle_probe_on &&
+                                    bus->io.dma_cycle_debt == 0 && !bus->io.irq_pending() && !bus->io.halted;
+    const bool plain = plain_but_discount && g_runtime_cycle_discount_shift == 0;
     g_runtime_tick_floor = plain ? 0 : INT64_MAX;
+    g_discounted_tick_plain = plain_but_discount && !plain;
     runtime_refresh_region_floor();
 }
 

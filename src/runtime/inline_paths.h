@@ -10,6 +10,11 @@ namespace vantle {
 // count, INT64_MAX otherwise.
 void refresh_tick_floor();
 
+// True while refresh_tick_floor found every tick plain but for the cycle discount: the
+// runtime's tick then discounts and charges in a few steps (generated code's inline tick does
+// not discount).
+extern bool g_discounted_tick_plain;
+
 // Sets g_runtime_yield_attention from the running console: 0 only while the yield test of code
 // above the BIOS can do nothing but return 0 (away from the break address).
 void refresh_yield_attention();

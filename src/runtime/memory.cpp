@@ -92,8 +92,8 @@ inline void bus_write(gba::GbaBus& bus, u32 address, u32 value) {
 // read alone, instead of every device caught up: those cycles stop short of every event that
 // matters, so the lines they cross are drawn, and the other devices move, at the next catch-up,
 // which comes before any access that could change what those lines show or what they see.
-// Counted as a device tick for the idle loops, as the catch-up would be. False: not such a
-// read, or one the devices must catch up for.
+// No device moves, so an idle loop polling VCOUNT sees only the read itself. False: not such
+// a read, or one the devices must catch up for.
 template <u32 W>
 bool read_counters_ahead(RuntimeState& state, gba::GbaBus& bus, u32 address, u32* value) {
     constexpr u32 kDispcnt = 0x04000000, kCountersEnd = 0x04000008;
@@ -108,7 +108,6 @@ bool read_counters_ahead(RuntimeState& state, gba::GbaBus& bus, u32 address, u32
     ppu->set_counters(ppu->counters_after(owed));
     *value = bus_read<W>(bus, address);
     ppu->set_counters(now);
-    ++state.clock.idle_disturb_epoch;
     return true;
 }
 
@@ -138,6 +137,7 @@ u32 read_guest(u32 address) {
         state.console.last_mmio_read_addr = unit_address<W>(address);
         state.console.last_mmio_read_width = W;
         state.console.last_mmio_read_pc = g_cpu.R[15];
+        state.console.last_mmio_read_cycles = g_runtime_cycles;
         ++state.clock.idle_disturb_epoch;
         if (bus != nullptr && !ahead) value = bus_read<W>(*bus, address);
     } else {

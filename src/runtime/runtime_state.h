@@ -106,6 +106,7 @@ struct ConsoleLink {
     u32 last_mmio_read_addr = 0;
     u32 last_mmio_read_width = 0;  // 4, 2 or 1
     u32 last_mmio_read_pc = 0;
+    u64 last_mmio_read_cycles = 0;  // the clock at that read
 };
 
 // Multiplayer session execution: dispatch suspension, slices and private memory.
@@ -266,6 +267,7 @@ struct RuntimeSwitches {
     u32 abort_irq_depth = 0;         // VANTLE_ABORT_ON_IRQ_DEPTH
     bool idle_elision = true;        // VANTLE_IDLE_ELISION
     bool vcount_spin_elision = true; // VANTLE_VCOUNT_SPIN_ELISION
+    bool idle_counters = true;       // VANTLE_IDLE_COUNTERS: loops that count their passes
     // Trace abort triggers.
     bool abort_on_bios_write = false;
     bool abort_on_write_addr = false;

@@ -34,6 +34,7 @@ RuntimeSwitches read_switches() {
     s.abort_irq_depth = static_cast<u32>(read_number("VANTLE_ABORT_ON_IRQ_DEPTH", 10));
     s.idle_elision = on_unless_zero("VANTLE_IDLE_ELISION");
     s.vcount_spin_elision = on_unless_zero("VANTLE_VCOUNT_SPIN_ELISION");
+    s.idle_counters = on_unless_zero("VANTLE_IDLE_COUNTERS");
     return s;
 }
 

@@ -263,7 +263,7 @@ int build_console(Session& s) {
 
 void load_cartridge(Session& s) {
     s.bus->solar_requested = s.options.solar != 0 || env_switch_on("VANTLE_SOLAR");
-    s.bus->set_rom(s.rom.data(), s.rom.size());
+    s.bus->set_rom(s.rom.data(), s.rom.size(), s.running_sha1);
     g_runtime_observed_pc_count = s.bus->audio.shadow_hook_pcs(g_runtime_observed_pcs, 4);
     g_runtime_dispatch_observer = g_runtime_observed_pc_count != 0 ? &shadow_driver_observer : nullptr;
     if (!s.quiet() && s.bus->rom_mapper.active) {

@@ -375,6 +375,7 @@ TEST(GbaSaveType, LowestAlignedOffsetWins) {
     put_text(rom, 0x1000, "SRAM_V113");
     put_text(rom, 0x800, "EEPROM_V124");
     put_text(rom, 0x402, "FLASH1M_V103");  // not word-aligned: never seen
+    put_text(rom, 0x201, "EEPROM_V124");   // the same tag off alignment before it: passed over
     u32 offset = 0;
     std::string text;
     EXPECT_EQ(gba::detect_save_type(rom.data(), rom.size(), &offset, &text), SaveType::Eeprom);

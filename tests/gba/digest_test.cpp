@@ -89,6 +89,19 @@ TEST(GbaSha1, MatchesSha1sumOnTestRoms) {
     }
 }
 
+// sha1 takes the processor's SHA extensions where it has them: the portable compression must
+// give the same digests, from any alignment of the input.
+TEST(GbaSha1, AcceleratedAndPortableAgree) {
+    const std::vector<u8> bytes = pattern(4 * 65536 + 77);
+    for (const u64 length : kLengths) {
+        for (const u64 offset : {u64{0}, u64{1}, u64{13}}) {
+            SCOPED_TRACE("length " + std::to_string(length) + " offset " + std::to_string(offset));
+            EXPECT_EQ(gba::sha1(bytes.data() + offset, length), gba::sha1_portable(bytes.data() + offset, length));
+        }
+    }
+    EXPECT_EQ(gba::sha1(bytes.data(), bytes.size()), gba::sha1_portable(bytes.data(), bytes.size()));
+}
+
 TEST(GbaSha1, DigestBytesAndHexAgree) {
     const std::vector<u8> bytes = pattern(65);
     const gba::Sha1Digest digest = gba::sha1(bytes.data(), bytes.size());

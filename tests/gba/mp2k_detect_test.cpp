@@ -121,6 +121,14 @@ TEST(Mp2kDetect, CodeWindowFoundAtEveryEvenOffsetOnly) {
         put_code_window(rom, at, 0x0300'0101);
         EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), (std::vector<Mp2kSig>{{at, 0x0300'0101}}));
     }
+    // The last even start of images whose length leaves it 0, 2 or 3 bytes past a multiple of 4.
+    for (const u64 size : {u64{0x1000}, u64{0x1002}, u64{0x1003}, u64{121}, u64{123}}) {
+        SCOPED_TRACE(size);
+        std::vector<u8> image(size, 0xA5);
+        const u64 last = (size - 120) & ~u64{1};
+        put_code_window(image, last, 0x0300'0101);
+        EXPECT_EQ(gba::mp2k_detect(image.data(), image.size()), (std::vector<Mp2kSig>{{last, 0x0300'0101}}));
+    }
     std::vector<u8> rom(0x1000, 0xA5);
     put_code_window(rom, 0x23, 0x0300'0101);
     EXPECT_TRUE(gba::mp2k_detect(rom.data(), rom.size()).empty());
@@ -140,27 +148,33 @@ TEST(Mp2kDetect, FallbackStopsAtFirstWindowAndYieldsToSignatures) {
     EXPECT_EQ(gba::mp2k_detect(rom.data(), rom.size()), expect);
 }
 
-TEST(Mp2kDetect, CacheFollowsImageContentNotJustItsAddress) {
+// The cache is keyed by the image's address, size and the digest it was loaded under, so a
+// repeated call reads nothing; an image without a digest is scanned every time.
+TEST(Mp2kDetect, CacheFollowsTheImagesDigestAddressAndSize) {
     std::vector<u8> rom(0x400, 0);
     put_signature(rom, 0x100, 0x0300'1001);
+    const std::vector<Mp2kSig> one = {{0x100, 0x0300'1001}};
+    const std::vector<Mp2kSig> two = {{0x100, 0x0300'1001}, {0x200, 0x0300'2001}};
     gba::Mp2kDetection detection;
-    EXPECT_TRUE(detection.detect(nullptr, 0x400).empty());
-    const std::vector<Mp2kSig> first = detection.detect(rom.data(), rom.size());
-    EXPECT_EQ(first, (std::vector<Mp2kSig>{{0x100, 0x0300'1001}}));
-    EXPECT_EQ(detection.detect(rom.data(), rom.size()), first);
+    EXPECT_TRUE(detection.detect(nullptr, 0x400, "a").empty());
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), "a"), one);
 
-    // The same buffer patched in place, same size: a fresh scan.
+    // Same digest, address and size: the kept answer, even over bytes changed behind its back
+    // (which shows the image was not read again).
     put_signature(rom, 0x200, 0x0300'2001);
-    const std::vector<Mp2kSig> patched = {{0x100, 0x0300'1001}, {0x200, 0x0300'2001}};
-    EXPECT_EQ(detection.detect(rom.data(), rom.size()), patched);
-
-    // A different size over the same bytes rescans too.
-    const std::vector<Mp2kSig> shorter = {{0x100, 0x0300'1001}};
-    EXPECT_EQ(detection.detect(rom.data(), 0x200), shorter);
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), "a"), one);
+    // Another digest, another size, or no digest at all: a fresh scan.
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), "b"), two);
+    EXPECT_EQ(detection.detect(rom.data(), 0x200, "b"), one);
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), "b"), two);
+    put_signature(rom, 0x200, 0x0300'1001);  // merges into the first block again
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), ""), one);
+    put_signature(rom, 0x200, 0x0300'2001);
+    EXPECT_EQ(detection.detect(rom.data(), rom.size(), ""), two);
 
     // Each console keeps its own: another one scans its image afresh.
     gba::Mp2kDetection other;
-    EXPECT_EQ(other.detect(rom.data(), rom.size()), patched);
+    EXPECT_EQ(other.detect(rom.data(), rom.size(), "a"), two);
 }
 
 }  // namespace

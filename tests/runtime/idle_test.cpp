@@ -4,13 +4,16 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "runtime/guest_fixture.h"
 
 extern "C" {
 void idle_form_flag_wait(void);
 void idle_form_countdown(void);
+void idle_form_vcount_count(void);
 }
 
 namespace {
@@ -110,12 +113,12 @@ const DisturbCase kDisturbances[] = {
     {"a VCOUNT poll that also caught the devices up", [] { note_io_read(0x04000006, 2, kSite, 2); }, false},
     {"a poll of DISPSTAT", [] { note_io_read(0x04000004, 2, kSite, 1); }, false},
     {"a VCOUNT poll elsewhere", [] { note_io_read(0x04000006, 2, kSite + 2, 1); }, false},
-    {"a real VCOUNT load with owed cycles",
+    {"a real VCOUNT load with owed cycles, read ahead of the devices",
      [] {
          g_cpu.R[15] = kSite;
          bus_read_u16(0x04000006);
      },
-     false},
+     true},
 };
 
 TEST_F(RuntimeIdle, DisturbancesPreventTheSkip) {
@@ -199,6 +202,63 @@ TEST_F(RuntimeIdle, GeneratedLoopsEndTheSameWithAndWithout) {
             EXPECT_EQ(on.ewram_word, 0u);
         }
     }
+    vantle::g_runtime_switches = saved_switches;
+}
+
+// The poll loops of idle_form_vcount_count count their passes: a skip advances the count and,
+// under a cycle discount, the tick's carry exactly as the passes would, and stops where the
+// picture unit's counters next change even though no line event is on the horizon.
+struct CountEnd {
+    u64 cycles;
+    u32 carry;
+    ArmCpuState cpu;
+    u64 skipped;
+};
+
+CountEnd run_count_form(bool elision, u32 shift) {
+    vantle::runtime_reset();
+    vantle::yield_settings().yield_on_vblank = false;
+    vantle::g_runtime_switches.idle_elision = elision;
+    Console console;
+    static const u16 kBody[] = {0x883A, 0x3301, 0x2A03, 0xD1FB, 0x883A, 0x2A03, 0xD102, 0x3301, 0xE7FA};
+    std::vector<u8> rom(0x1000, 0);
+    for (std::size_t i = 0; i < std::size(kBody); ++i) {
+        rom[0xD00 + 2 * i] = static_cast<u8>(kBody[i]);
+        rom[0xD00 + 2 * i + 1] = static_cast<u8>(kBody[i] >> 8);
+    }
+    console.bus->set_rom(rom.data(), rom.size());
+    g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
+    g_cpu.R[7] = 0x04000006;
+    g_runtime_cycle_discount_shift = shift;
+    runtime_resync_horizon();
+    idle_form_vcount_count();
+    CountEnd end{g_runtime_cycles, vantle::clock_state().cycle_discount_carry, g_cpu,
+                 vantle::runtime_state().idle.skipped_iters};
+    g_runtime_cycle_discount_shift = 0;
+    return end;
+}
+
+TEST_F(RuntimeIdle, CountingPollLoopsEndTheSameWithAndWithout) {
+    for (const u32 shift : {0u, 3u}) {
+        SCOPED_TRACE(shift);
+        const CountEnd off = run_count_form(false, shift);
+        const CountEnd on = run_count_form(true, shift);
+        EXPECT_EQ(off.skipped, 0u);
+        EXPECT_GT(on.skipped, on.cpu.R[3] / 2) << "most passes are skipped";
+        EXPECT_EQ(on.cycles, off.cycles);
+        EXPECT_EQ(on.carry, off.carry);
+        EXPECT_EQ(std::memcmp(&on.cpu, &off.cpu, sizeof on.cpu), 0);
+        EXPECT_EQ(on.cpu.R[15], 0x08000D14u);
+        EXPECT_GT(off.cpu.R[3], 100u);
+    }
+    vantle::g_runtime_switches = saved_switches;
+}
+
+// Without the counter scan the same loops run every pass.
+TEST_F(RuntimeIdle, CountingLoopsRunEveryPassWithoutTheScan) {
+    vantle::g_runtime_switches.idle_counters = false;
+    const CountEnd end = run_count_form(true, 0);
+    EXPECT_EQ(end.skipped, 0u);
     vantle::g_runtime_switches = saved_switches;
 }
 
