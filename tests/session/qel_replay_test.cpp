@@ -155,7 +155,7 @@ TEST_P(QelReplayBackends, ScriptedSessionsReplayWholeAndFromEachCheckpoint) {
     };
     const Session sessions[] = {
         {"the city stand-in", city, 300,
-         "VANTLE_FORCE_DRAWABLE=1280x720 VANTLE_ASSIST_SCRIPT='70:save1;80:menu;90:menu;130:load1;200:rewind'", 1},
+         "VANTLE_FORCE_DRAWABLE=1280x720 VANTLE_ASSIST_SCRIPT='70:save1;80:menu;90:menu;130:load1;250:rewind'", 1},
         {"the busy program", busy_rom(), 700, "VANTLE_ASSIST_SCRIPT='100:save1;140:menu;180:menu;260:load1;400:rewind'",
          2},
     };
