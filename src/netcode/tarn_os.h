@@ -14,7 +14,7 @@ extern "C" {
 
 /* A socket as a 64-bit handle; all ones is the invalid handle. */
 typedef uint64_t TarnSocket;
-#define TARN_INVALID_SOCKET (~(TarnSocket)0)
+#define TARN_INVALID_SOCKET UINT64_MAX
 
 /* The platform's 16-byte IPv4 socket address (family, port and address in network order). */
 typedef struct sockaddr_in TarnSockAddr;
