@@ -1,0 +1,21 @@
+/* The netcode's headers are plain C: this file includes each of them into a C translation unit
+ * and takes the address of a function from each, so the build fails when one stops being C. */
+#include "netcode/rbe_snap_ring.h"
+#include "netcode/tarn_input_sample.h"
+#include "netcode/tarn_netsim.h"
+#include "netcode/tarn_os.h"
+#include "netcode/tarn_proto.h"
+#include "netcode/tarn_transport.h"
+
+int netcode_headers_are_c(void);
+
+int netcode_headers_are_c(void) {
+    typedef void (*Entry)(void);
+    const Entry entries[] = {(Entry)&rbe_snap_ring_create, (Entry)&tarn_netsim_create, (Entry)&tarn_os_startup,
+                             (Entry)&tarn_proto_decode, (Entry)&tarn_transport_init};
+    TarnMessage message;
+    TarnTransport transport;
+    (void)message;
+    (void)transport;
+    return (int)(sizeof entries / sizeof entries[0]);
+}
