@@ -67,8 +67,13 @@ typedef struct RuntimeIdleRecord {
     uint8_t  counter_mask;
     uint8_t  counter_flags;  /* 1 + the counter whose step leaves the flags, or 0 */
     int16_t  counter_step[8];
+    /* a loop polling VCOUNT into one register that only a compare with an immediate reads:
+       1 + that register (0: none), the immediate, and the back-edge's condition */
+    uint8_t  poll_register;
+    uint8_t  poll_compare;
     uint32_t discount_carry;
     uint32_t discount_shift;
+    uint32_t poll_condition;
     uint64_t discount_cycles;
 } RuntimeIdleRecord;
 

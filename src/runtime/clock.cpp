@@ -118,8 +118,6 @@ bool vantle::runtime_settle_owed_stall() {
 }
 
 extern "C" void runtime_tick(u32 cycles) {
-    // Devices, an interrupt's handler or the session may write work RAM in here.
-    ++g_runtime_ram_write_epoch;
     // A charge negative as a signed value (two prefetch corrections in one swap) is none.
     if (static_cast<s32>(cycles) < 0) cycles = 0;
     if (g_discounted_tick_plain) {
@@ -133,8 +131,12 @@ extern "C" void runtime_tick(u32 cycles) {
             g_runtime_service_count = count;
             return;
         }
+        // Devices, an interrupt's handler or the session may write work RAM from here on; the
+        // short path above runs none of them.
+        ++g_runtime_ram_write_epoch;
         tick_charged(n);
         return;
     }
+    ++g_runtime_ram_write_epoch;
     tick_full(cycles);
 }

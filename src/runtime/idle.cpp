@@ -69,9 +69,19 @@ bool same_registers(IdleSite& rec) {
 u32 tick_shift() { return std::min<u32>(g_runtime_cycle_discount_shift, 8); }
 u32 tick_carry(u32 shift) { return shift == 0 ? 0 : clock_state().cycle_discount_carry; }
 
-// The cycles from now to the first HBlank start or line end after the loop's poll: the picture
-// unit's counters the poll read stay as it saw them until then, whether or not the horizon
-// stops there. The devices may still be owed many lines.
+constexpr u64 kLineCycles = gba::GbaPpu::kCyclesPerLine;
+constexpr u64 kFrameCycles = gba::GbaPpu::kCyclesPerFrame;
+
+// The picture unit's place in its frame, in cycles, once it is handed what it is owed.
+u64 owed_position(const RuntimeState& state) {
+    const gba::GbaPpu& ppu = *state.console.ppu;
+    return u64{ppu.line} * kLineCycles + u64{ppu.dot} * gba::GbaPpu::kCyclesPerDot + ppu.dot_cycles +
+           state.clock.pending_cycles;
+}
+
+// The cycles from now to the first HBlank start (when the poll read DISPSTAT) or line end
+// after the loop's poll: the picture unit's counters the poll read stay as it saw them until
+// then, whether or not the horizon stops there. The devices may still be owed many lines.
 s64 cycles_to_counter_change(const RuntimeState& state, u64 now) {
     constexpr u64 kHBlank = u64{gba::GbaPpu::kHBlankDot} * gba::GbaPpu::kCyclesPerDot;
     constexpr u64 kLine = gba::GbaPpu::kCyclesPerLine;
@@ -82,31 +92,14 @@ s64 cycles_to_counter_change(const RuntimeState& state, u64 now) {
     const u64 present = u64{ppu->dot} * gba::GbaPpu::kCyclesPerDot + ppu->dot_cycles;  // into the line
     const u64 poll = present + (owed - since_poll);
     const u64 phase = poll % kLine;
-    const u64 change = poll - phase + (phase < kHBlank ? kHBlank : kLine);
+    const bool status = state.console.last_mmio_read_addr < kVcountAddress;
+    const u64 change = poll - phase + (status && phase < kHBlank ? kHBlank : kLine);
     return static_cast<s64>(change - present) - static_cast<s64>(owed);
 }
 
-// Skips whole iterations of `period` undiscounted cycles, leaving at least one cycle of budget
-// so that the next tick crosses the horizon and hands the devices every skipped cycle at once.
-// Under a discount the skipped cycles pass through the carry as the ticks would have.
-void skip_iterations(RuntimeState& state, const IdleSite& rec, u64 now, u64 period, u32 shift, bool spin) {
-    const s64 budget = state.clock.event_budget;
-    s64 room_budget = budget;
-    if (spin) {
-        const s64 room = cycles_to_counter_change(state, now);
-        if (room < room_budget) room_budget = room;
-    }
-    if (room_budget <= 0 || room_budget > (s64{1} << 40)) return;
-    const u64 carry = tick_carry(shift);
-    const u64 room = ((static_cast<u64>(room_budget) - 1) << shift) + ((u64{1} << shift) - 1) - carry;
-    const u64 iterations = room / period;
-    if (iterations == 0) return;
-    const u64 total = carry + iterations * period;
-    const u64 skip = total >> shift;
-    if (shift != 0) state.clock.cycle_discount_carry = static_cast<u32>(total & ((u64{1} << shift) - 1));
-    state.clock.pending_cycles += skip;
-    g_runtime_cycles = now + skip;
-    state.clock.event_budget = budget - static_cast<s64>(skip);
+// The counters and the flags one pass leaves: each skipped pass added its steps, and a
+// counter's step left the flags when one does.
+void advance_counters(const IdleSite& rec, u64 iterations) {
     for (unsigned r = 0; r < 8; ++r) {
         if ((rec.counter_mask >> r & 1u) != 0)
             g_cpu.R[r] += static_cast<u32>(static_cast<u64>(static_cast<s64>(rec.counter_step[r])) * iterations);
@@ -115,10 +108,94 @@ void skip_iterations(RuntimeState& state, const IdleSite& rec, u64 now, u64 peri
         const unsigned r = rec.counter_flags - 1u;
         g_cpu.cpsr = (g_cpu.cpsr & 0x0FFF'FFFFu) | idle_counter_flags(g_cpu.R[r], rec.counter_step[r]);
     }
+}
+
+// Charges `iterations` passes of `period` undiscounted cycles as their ticks would have.
+void charge_iterations(RuntimeState& state, const IdleSite& rec, u64 now, u64 period, u32 shift, u64 iterations,
+                       bool spin) {
+    const u64 total = tick_carry(shift) + iterations * period;
+    const u64 skip = total >> shift;
+    if (shift != 0) state.clock.cycle_discount_carry = static_cast<u32>(total & ((u64{1} << shift) - 1));
+    state.clock.pending_cycles += skip;
+    g_runtime_cycles = now + skip;
+    state.clock.event_budget = static_cast<s64>(state.clock.event_budget) - static_cast<s64>(skip);
+    advance_counters(rec, iterations);
     ++state.idle.confirmed_sites;
     state.idle.skipped_iters += iterations;
     state.idle.skipped_cycles += skip;
     if (spin) ++state.clock.vcount_spin_progress;
+}
+
+// Whole passes that fit the budget, leaving at least one cycle of it so that the next tick
+// crosses the horizon and hands the devices every skipped cycle at once.
+u64 passes_within(s64 room_budget, u64 period, u32 shift) {
+    if (room_budget <= 0 || room_budget > (s64{1} << 40)) return 0;
+    const u64 room = ((static_cast<u64>(room_budget) - 1) << shift) + ((u64{1} << shift) - 1) - tick_carry(shift);
+    return room / period;
+}
+
+// A VCOUNT poll whose value only decides whether the loop goes round (IdleCounters'
+// poll): its passes may be skipped across line ends as long as every skipped pass read a line
+// on which the loop goes round, and the poll register and the flags are left as the last
+// skipped pass's read made them. The read's clock is known to the cycle, its place in a pass
+// to one discounted cycle: a last pass whose read could fall on either side of a line end is
+// not skipped. False when this does not apply and nothing was done.
+bool skip_poll_lines(RuntimeState& state, const IdleSite& rec, u64 now, u64 period, u32 shift) {
+    const ConsoleLink& console = state.console;
+    if (rec.poll_register == 0 || rec.counter_flags != 0 || console.ppu == nullptr ||
+        console.last_mmio_read_addr != kVcountAddress || console.last_mmio_read_width > 2 ||
+        g_runtime_bus_read_override != nullptr)
+        return false;
+    const u64 read = console.last_mmio_read_cycles;
+    if (read > now || now - read >= kFrameCycles || state.clock.pending_cycles > (u64{1} << 40)) return false;
+    IdleCounters poll;
+    poll.poll_compare = rec.poll_compare;
+    poll.poll_condition = static_cast<u8>(rec.poll_condition);
+    // Places are kept one frame up, so that the read's, before now, stays positive.
+    const u64 here = owed_position(state) + kFrameCycles;
+    const auto place = [&](u64 clock) { return here + clock - now; };
+    const auto line_at = [&](u64 clock) { return static_cast<u32>(place(clock) / kLineCycles % gba::GbaPpu::kLinesPerFrame); };
+    const u32 p = rec.poll_register - 1u;
+    const u32 seen = line_at(read);
+    if (g_cpu.R[p] != seen || (g_cpu.cpsr >> 28) != (idle_compare_flags(seen, poll.poll_compare) >> 28) ||
+        !idle_poll_continues(poll, seen))
+        return false;
+    // The first line end after the read that starts a line the loop leaves on.
+    u64 limit = passes_within(state.clock.event_budget, period, shift);
+    u64 end = (place(read) / kLineCycles + 1) * kLineCycles;
+    for (u32 lines = 0; lines < gba::GbaPpu::kLinesPerFrame; ++lines, end += kLineCycles) {
+        if (idle_poll_continues(poll, static_cast<u32>(end / kLineCycles % gba::GbaPpu::kLinesPerFrame))) continue;
+        // Pass k reads at most one discounted cycle after read + k periods: before the end.
+        const u64 leave = now + end - here;
+        const u64 before = leave > read + 1 ? ((leave - read - 1) << shift) / period : 0;
+        limit = std::min(limit, before);
+        break;
+    }
+    const u64 first = read << shift, last = first + (u64{1} << shift) - 1;
+    u64 passes = limit;
+    while (passes > 0 && line_at((first + passes * period) >> shift) != line_at((last + passes * period) >> shift))
+        --passes;
+    if (passes == 0) return false;
+    const u32 value = line_at((first + passes * period) >> shift);
+    charge_iterations(state, rec, now, period, shift, passes, true);
+    g_cpu.R[p] = value;
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFF'FFFFu) | idle_compare_flags(value, poll.poll_compare);
+    return true;
+}
+
+// Skips whole iterations of `period` undiscounted cycles, leaving at least one cycle of budget
+// so that the next tick crosses the horizon and hands the devices every skipped cycle at once.
+// Under a discount the skipped cycles pass through the carry as the ticks would have.
+void skip_iterations(RuntimeState& state, const IdleSite& rec, u64 now, u64 period, u32 shift, bool spin) {
+    if (spin && skip_poll_lines(state, rec, now, period, shift)) return;
+    s64 room_budget = state.clock.event_budget;
+    if (spin) {
+        const s64 room = cycles_to_counter_change(state, now);
+        if (room < room_budget) room_budget = room;
+    }
+    const u64 iterations = passes_within(room_budget, period, shift);
+    if (iterations == 0) return;
+    charge_iterations(state, rec, now, period, shift, iterations, spin);
 }
 
 // The undiscounted cycles since the record's visit, or 0 when they cannot be told: under a
@@ -203,6 +280,9 @@ void find_counters(const RuntimeState& state, IdleSite& rec, u32 site) {
     rec.counter_mask = found.mask;
     rec.counter_flags = static_cast<u8>(found.flag_counter + 1);
     for (unsigned r = 0; r < 8; ++r) rec.counter_step[r] = found.step[r];
+    rec.poll_register = static_cast<u8>(found.poll_register + 1);
+    rec.poll_compare = found.poll_compare;
+    rec.poll_condition = found.poll_condition;
     unsigned hint = 0;
     while ((found.mask >> hint & 1u) != 0) ++hint;
     if ((found.mask >> rec.changed_register & 1u) != 0) rec.changed_register = static_cast<u8>(hint);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "armv4t/interpreter.h"
 #include "gba/bus.h"
 
 namespace vantle {
@@ -22,9 +23,13 @@ struct Effect {
     u8 flags_set = 0;
     s8 step_register = -1;  // Rd of Rd = Rd + step
     s16 step = 0;
+    s8 compare_register = -1;  // Rd of CMP Rd, #imm
+    u8 compare = 0;
+    bool load = false;
     bool known = true;
     bool branch = false;
     bool conditional = false;
+    u8 condition = 0;
     u32 target = 0;
 };
 
@@ -72,6 +77,8 @@ Effect decode(u16 h, u32 address) {
         } else if (op == 1) {
             e.reads = bit(r);
             e.flags_set = kNZCV;
+            e.compare_register = static_cast<s8>(r);
+            e.compare = static_cast<u8>(imm);
         } else {
             set_step(e, r, op == 2 ? static_cast<s32>(imm) : -static_cast<s32>(imm), kNZCV);
         }
@@ -115,6 +122,7 @@ Effect decode(u16 h, u32 address) {
         }
         e.reads = static_cast<u16>(bit(rs) | bit((h >> 6) & 7u));
         e.writes = bit(rd);
+        e.load = true;
         return e;
     }
     if ((h >> 13) == 3 || (h >> 12) == 8) {  // loads with an immediate offset (word, byte, halfword)
@@ -124,6 +132,7 @@ Effect decode(u16 h, u32 address) {
         }
         e.reads = bit(rs);
         e.writes = bit(rd);
+        e.load = true;
         return e;
     }
     if ((h >> 12) == 9 && load) {  // SP-relative load
@@ -139,6 +148,7 @@ Effect decode(u16 h, u32 address) {
         }
         e.branch = true;
         e.conditional = true;
+        e.condition = static_cast<u8>(cond);
         e.flags_read = kNZCV;
         e.target = address + 4 + static_cast<u32>(static_cast<s32>(static_cast<s8>(h & 0xFFu)) * 2);
         return e;
@@ -153,7 +163,52 @@ Effect decode(u16 h, u32 address) {
     return e;
 }
 
+// The head's load, its register read by one CMP with an immediate and by nothing else, and
+// that CMP's flags read only by the back-edge after it: nothing between them sets or reads
+// flags, and the body has no other branch, so each pass's end depends on the value alone.
+void find_poll(const Effect* effects, u32 length, u16 counters, IdleCounters& out) {
+    const Effect& head = effects[0];
+    const Effect& back = effects[length - 1];
+    if (!head.load || length < 3 || !back.conditional) return;
+    u32 p = 0;
+    while (p < 8 && head.writes != bit(p)) ++p;
+    if (p == 8 || (head.reads & bit(p)) != 0 || (counters & bit(p)) != 0) return;
+    s32 compare_at = -1;
+    for (u32 i = 1; i + 1 < length; ++i) {
+        const Effect& e = effects[i];
+        if (e.branch || e.flags_read != 0) return;
+        if (e.compare_register == static_cast<s8>(p)) {
+            if (compare_at >= 0) return;
+            compare_at = static_cast<s32>(i);
+        } else if (((e.reads | e.writes) & bit(p)) != 0) {
+            return;
+        } else if (compare_at >= 0 && e.flags_set != 0) {
+            return;
+        }
+    }
+    if (compare_at < 0) return;
+    out.poll_register = static_cast<s8>(p);
+    out.poll_compare = effects[compare_at].compare;
+    out.poll_condition = back.condition;
+}
+
 }  // namespace
+
+u32 idle_compare_flags(u32 value, u32 compare) {
+    const u32 result = value - compare;
+    const u32 n = result & 0x8000'0000u;
+    const u32 z = result == 0 ? 0x4000'0000u : 0u;
+    const u32 c = value >= compare ? 0x2000'0000u : 0u;
+    const u32 v = (((value ^ compare) & (value ^ result)) >> 31) << 28;
+    return n | z | c | v;
+}
+
+bool idle_poll_continues(const IdleCounters& counters, u32 value) {
+    // The back-edge is a THUMB conditional branch: never "always".
+    if (counters.poll_condition >= 14) return false;
+    const armv4t::CPSR flags = armv4t::unpack_cpsr(idle_compare_flags(value, counters.poll_compare));
+    return armv4t::Interpreter::cond_passes(static_cast<armv4t::Cond>(counters.poll_condition), flags);
+}
 
 IdleCounters scan_idle_counters(const u16* body, u32 halfwords, u32 site) {
     Effect effects[kMaxBodyHalfwords];
@@ -208,6 +263,7 @@ IdleCounters scan_idle_counters(const u16* body, u32 halfwords, u32 site) {
     run_body(true);
 
     IdleCounters out;
+    find_poll(effects, length, counters, out);
     // Flags a step leaves at the back-edge are the status of every visit: one step must have
     // set all four, so that a skip can set them as that step's last pass would have.
     const u16 left = static_cast<u16>((taint[0] | taint[1] | taint[2] | taint[3]) & counters);

@@ -34,16 +34,22 @@ struct Case {
     std::vector<u16> body;
     u8 mask;
     s8 flag_counter;
+    s8 poll = -1;  // the register a VCOUNT poll loads, when only the back-edge's compare reads it
 };
 
 TEST(IdleCounters, ScanCases) {
     const Case cases[] = {
         {"poll then count, compare before the back-edge",
-         {kLdrhR2R7, kAddsR3One, kCmpR2, branch(at(3), kSite, kNe)}, 0x08, -1},
+         {kLdrhR2R7, kAddsR3One, kCmpR2, branch(at(3), kSite, kNe)}, 0x08, -1, 2},
         {"count after a forward exit, flags left to the back-edge",
          {kLdrhR2R7, kCmpR2, branch(at(2), at(6), kNe), kAddsR3One, branch(at(4), kSite), 0}, 0x08, 3},
         {"two counters, one counting down, the register form",
-         {kLdrhR2R7, kAddsR3R3Two, kSubsR4Two, kCmpR2, branch(at(4), kSite, kNe)}, 0x18, -1},
+         {kLdrhR2R7, kAddsR3R3Two, kSubsR4Two, kCmpR2, branch(at(4), kSite, kNe)}, 0x18, -1, 2},
+        {"a plain poll", {kLdrhR2R7, kCmpR2, branch(at(2), kSite, kNe)}, 0, -1, 2},
+        {"the compare's flags replaced before the back-edge",
+         {kLdrhR2R7, kCmpR2, kAddsR3One, branch(at(3), kSite, kNe)}, 0, -1},
+        {"the polled register read by more than the compare",
+         {kLdrhR2R7, kCmpR2, kAdcR2R5, kCmpR2, branch(at(4), kSite, kNe)}, 0, -1},
         {"the back-edge reads the count's flags", {kLdrhR2R7, kAddsR3One, branch(at(2), kSite, kNe)}, 0, -1},
         {"a partial flag setter leaves C and V of the count",
          {kLdrhR2R7, kAddsR3One, kMovR5One, branch(at(3), kSite)}, 0, -1},
@@ -61,6 +67,11 @@ TEST(IdleCounters, ScanCases) {
             vantle::scan_idle_counters(c.body.data(), static_cast<u32>(c.body.size()), kSite);
         EXPECT_EQ(found.mask, c.mask);
         EXPECT_EQ(found.flag_counter, c.flag_counter);
+        EXPECT_EQ(found.poll_register, c.poll);
+        if (c.poll >= 0) {
+            EXPECT_EQ(found.poll_compare, 0xA0);
+            EXPECT_EQ(found.poll_condition, kNe);
+        }
         if ((c.mask & 0x08) != 0) {
             EXPECT_EQ(found.step[3], c.body[1] == kAddsR3R3Two ? 2 : 1);
         }
@@ -88,6 +99,30 @@ TEST(IdleCounters, FlagsFollowTheStep) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(vantle::idle_counter_flags(c.value, c.step), c.flags);
     }
+}
+
+// The loop goes round while the back-edge's condition passes on CMP value, compare.
+TEST(IdleCounters, PollConditionsFollowTheCompare) {
+    struct Poll {
+        u8 condition;
+        u32 value;
+        bool continues;
+    };
+    const Poll cases[] = {
+        {0x1, 159, true},  {0x1, 160, false}, {0x0, 160, true},  {0x0, 0, false},
+        {0x3, 159, true},  {0x3, 160, false}, {0x2, 227, true},  {0x8, 160, false},
+        {0x8, 161, true},  {0x9, 160, true},  {0xB, 10, true},   {0xA, 10, false},
+        {0xD, 160, true},  {0xC, 160, false}, {0xE, 0, false},
+    };
+    for (const Poll& c : cases) {
+        SCOPED_TRACE(testing::Message() << "condition " << int{c.condition} << " value " << c.value);
+        vantle::IdleCounters poll;
+        poll.poll_compare = 0xA0;
+        poll.poll_condition = c.condition;
+        EXPECT_EQ(vantle::idle_poll_continues(poll, c.value), c.continues);
+    }
+    EXPECT_EQ(vantle::idle_compare_flags(0xA0, 0xA0), 0x6000'0000u);  // Z and C
+    EXPECT_EQ(vantle::idle_compare_flags(5, 0xA0), 0x8000'0000u);     // N, borrow
 }
 
 }  // namespace

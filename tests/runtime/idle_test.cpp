@@ -213,6 +213,7 @@ struct CountEnd {
     u32 carry;
     ArmCpuState cpu;
     u64 skipped;
+    u64 skips;  // skip operations
 };
 
 CountEnd run_count_form(bool elision, u32 shift) {
@@ -233,7 +234,7 @@ CountEnd run_count_form(bool elision, u32 shift) {
     runtime_resync_horizon();
     idle_form_vcount_count();
     CountEnd end{g_runtime_cycles, vantle::clock_state().cycle_discount_carry, g_cpu,
-                 vantle::runtime_state().idle.skipped_iters};
+                 vantle::runtime_state().idle.skipped_iters, vantle::runtime_state().idle.confirmed_sites};
     g_runtime_cycle_discount_shift = 0;
     return end;
 }
@@ -245,6 +246,7 @@ TEST_F(RuntimeIdle, CountingPollLoopsEndTheSameWithAndWithout) {
         const CountEnd on = run_count_form(true, shift);
         EXPECT_EQ(off.skipped, 0u);
         EXPECT_GT(on.skipped, on.cpu.R[3] / 2) << "most passes are skipped";
+        EXPECT_LE(on.skips, 3u) << "the wait for line 3 is skipped across its line ends";
         EXPECT_EQ(on.cycles, off.cycles);
         EXPECT_EQ(on.carry, off.carry);
         EXPECT_EQ(std::memcmp(&on.cpu, &off.cpu, sizeof on.cpu), 0);

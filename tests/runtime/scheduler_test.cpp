@@ -324,6 +324,24 @@ TEST_F(RuntimeScheduler, DiscountShiftDividesTicksAndCarriesTheRemainder) {
     EXPECT_EQ(g_runtime_irq_entries, 1u);
 }
 
+// RAM code trusts its checked bytes while the write epoch stands: a discounted tick that only
+// charges runs no device and no handler and leaves it; one that reaches the devices moves it.
+TEST_F(RuntimeScheduler, DiscountedTicksMoveTheRamWriteEpochOnlyAtTheDevices) {
+    g_runtime_cycle_discount_shift = 3;
+    runtime_resync_horizon();
+    const u32 epoch = g_runtime_ram_write_epoch;
+    for (int i = 0; i < 100; ++i) runtime_tick(8);
+    EXPECT_EQ(g_runtime_cycles, 100u);
+    EXPECT_EQ(g_runtime_ram_write_epoch, epoch);
+    runtime_tick(8u * GbaPpu::kCyclesPerFrame);  // past VBlank, the horizon
+    EXPECT_NE(g_runtime_ram_write_epoch, epoch);
+    g_runtime_cycle_discount_shift = 0;
+    runtime_resync_horizon();
+    const u32 plain = g_runtime_ram_write_epoch;
+    runtime_tick(8);
+    EXPECT_NE(g_runtime_ram_write_epoch, plain) << "a tick without the discount takes the full path";
+}
+
 TEST_F(RuntimeScheduler, ShadowAndSessionTicksOnlyCount) {
     g_runtime_shadow_tick = 1;
     runtime_tick(40);
