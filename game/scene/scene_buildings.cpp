@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "scene/scene_raster.h"
 #include "scene/scene_raster_internal.h"
+#include "scene/scene_spans.h"
 
 namespace qelscene {
 
@@ -43,14 +44,14 @@ struct Face {
     u32 kind;
     u32 colour;
     bool textured;
-    const u8* texture;  // size x size texels
-    s32 size;
+    detail::SpanTexture texture;
 };
 
 struct Target {
     u32* frame;
     float* depth;
     const u32* palette;
+    const detail::SpanKernels* spans;
 };
 
 float edge(const Projected& a, const Projected& b, float px, float py) {
@@ -139,90 +140,6 @@ inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi)
     }
 }
 
-// Depth and texture coordinates over depth along one row: the value at column k of the
-// box is start + k * step, each product and sum rounded as in the scalar code.
-struct Span {
-    float w0, dw, uw0, duw, vw0, dvw;
-};
-
-using detail::any_lane;
-using detail::Floats4;
-using detail::Ints4;
-using detail::Words4;
-
-inline Words4 load4(const void* p) {
-    Words4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(void* p, Words4 v) { std::memcpy(p, &v, sizeof v); }
-
-// The texel coordinate of four texture positions: the integer part clamped to 0..top, NaN
-// giving 0, as detail::clamp_to_int does for one.
-inline Ints4 texel_coordinate(Floats4 v, Floats4 top) {
-    const Floats4 zero = {};
-    const Floats4 low = v > zero ? v : zero;
-    return __builtin_convertvector(low < top ? low : top, Ints4);
-}
-
-// Columns lo..hi of a textured row four at a time, without a branch per pixel; the pixels
-// each get exactly what the per-pixel loop gives them. The last group may reach past hi
-// while the row has `room` columns: those lanes keep their pixels. Returns the first column
-// left over.
-int textured_quads(const Face& face, const u32* palette, const Span& span, int lo, int hi, int room, u32* row,
-                   float* depth_row) {
-    const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
-    const Floats4 last = Floats4{} + static_cast<float>(hi);
-    const Floats4 top = Floats4{} + static_cast<float>(face.size - 1);
-    // Textures are 64 or 128 texels square: a row is a shift, not a multiply per lane.
-    const int size_shift = __builtin_ctz(static_cast<unsigned>(face.size));
-    int k = lo;
-    Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
-    for (; k <= hi && k + 3 < room; k += 4, kf += 4.0f) {
-        const Floats4 w = span.w0 + kf * span.dw;
-        Floats4 d;
-        std::memcpy(&d, depth_row + k, sizeof d);
-        const Ints4 nearer = (d < w) & (kf <= last);
-        if (!any_lane(nearer)) continue;
-        const Ints4 tu = texel_coordinate((span.uw0 + kf * span.duw) / w, top);
-        const Ints4 tv = texel_coordinate((span.vw0 + kf * span.dvw) / w, top);
-        const Ints4 at = (tv << size_shift) + tu;
-        const u32 t0 = face.texture[at[0]], t1 = face.texture[at[1]];
-        const u32 t2 = face.texture[at[2]], t3 = face.texture[at[3]];
-        const Words4 colour = {palette[t0], palette[t1], palette[t2], palette[t3]};
-        const Words4 texel = {t0, t1, t2, t3};
-        const Words4 put = reinterpret_cast<Words4>(nearer) & reinterpret_cast<Words4>(texel != Words4{});
-        Words4 w_bits;
-        std::memcpy(&w_bits, &w, sizeof w_bits);
-        store4(row + k, (colour & put) | (load4(row + k) & ~put));
-        store4(depth_row + k, (w_bits & put) | (load4(depth_row + k) & ~put));
-    }
-    return k;
-}
-
-// Columns lo..hi of a flat row four at a time, as textured_quads does; the per-pixel loop
-// after it draws the rest. Returns the first column left over.
-int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row) {
-    const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
-    const Floats4 last = Floats4{} + static_cast<float>(hi);
-    int k = lo;
-    Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
-    for (; k <= hi && k + 3 < room; k += 4, kf += 4.0f) {
-        const Floats4 w = w0 + kf * dw;
-        Floats4 d;
-        std::memcpy(&d, depth_row + k, sizeof d);
-        const Ints4 nearer = (d < w) & (kf <= last);
-        const Words4 put = reinterpret_cast<Words4>(nearer);
-        Words4 w_bits, d_bits;
-        std::memcpy(&w_bits, &w, sizeof w_bits);
-        std::memcpy(&d_bits, &d, sizeof d_bits);
-        store4(depth_row + k, (w_bits & put) | (d_bits & ~put));
-        store4(row + k, (colour & put) | (load4(row + k) & ~put));
-    }
-    return k;
-}
-
 // One triangle of a clipped face. Weights are set up at the start of every row from the
 // triangle itself and stepped only along the row, so a row's pixels do not depend on which
 // rows were drawn before it: any cut of the picture into bands draws the same pixels.
@@ -262,9 +179,15 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         const float w0 = la0 * a.w + lb0 * b.w + lc0 * c.w;
         u32* row = target.frame + static_cast<std::size_t>(y) * width + x0;
         float* depth_row = target.depth + static_cast<std::size_t>(y) * width + x0;
+        if (y < y1) {
+            for (int col = lo; col <= hi + 15; col += 16) {
+                __builtin_prefetch(row + width + col, 1);
+                __builtin_prefetch(depth_row + width + col, 1);
+            }
+        }
         if (!face.textured) {
             const u32 colour = target.palette[face.colour];
-            for (int k = flat_quads(colour, w0, dw, lo, hi, room, row, depth_row); k <= hi; ++k) {
+            for (int k = target.spans->flat(colour, w0, dw, lo, hi, room, row, depth_row); k <= hi; ++k) {
                 const float w = weight_at(w0, dw, k);
                 const float d = depth_row[k];
                 const u32 nearer = 0u - static_cast<u32>(d < w);
@@ -275,14 +198,15 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         }
         const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
         const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
-        const Span span{w0, dw, uw0, duw, vw0, dvw};
-        int k = textured_quads(face, target.palette, span, lo, hi, room, row, depth_row);
+        const detail::Span span{w0, dw, uw0, duw, vw0, dvw};
+        int k = target.spans->textured(face.texture, target.palette, span, lo, hi, room, row, depth_row);
         for (; k <= hi; ++k) {
             const float w = weight_at(w0, dw, k);
             if (!(depth_row[k] < w)) continue;
-            const s32 tu = detail::clamp_to_int(weight_at(uw0, duw, k) / w, 0, face.size - 1);
-            const s32 tv = detail::clamp_to_int(weight_at(vw0, dvw, k) / w, 0, face.size - 1);
-            const u8 texel = face.texture[tv * face.size + tu];
+            const s32 size = face.texture.size;
+            const s32 tu = detail::clamp_to_int(weight_at(uw0, duw, k) / w, 0, size - 1);
+            const s32 tv = detail::clamp_to_int(weight_at(vw0, dvw, k) / w, 0, size - 1);
+            const u8 texel = face.texture.texels[tv * size + tu];
             if (texel == 0) continue;
             row[k] = target.palette[texel];
             depth_row[k] = w;
@@ -316,11 +240,12 @@ struct InstanceFrame {
     u32 variant;
 };
 
-// The texture of a textured face, or null when the face is not drawn.
-const u8* choose_texture(const Memory& memory, const InstanceFrame& inst, u32 kind, u32 number, s32* size) {
+// The texture of a textured face; null texels when the face is not drawn.
+detail::SpanTexture choose_texture(const Memory& memory, const InstanceFrame& inst, u32 kind, u32 number) {
+    s32 size = 0;
     u32 address = 0;
     if (kind == kTexturedLargeQuad) {
-        *size = 128;
+        size = 128;
         const u32 word = ((inst.facing & 0x80) == 0 && (inst.facing & 1) != 0) ? 1 : 0;
         const u32 fallback = guest_u32(memory, kLargeTextureTable + 24 * number + 4 * word);
         address = fallback;
@@ -330,7 +255,7 @@ const u8* choose_texture(const Memory& memory, const InstanceFrame& inst, u32 ki
             address = own != 0 ? own : first != 0 ? first : fallback;
         }
     } else {
-        *size = 64;
+        size = 64;
         const u32 fallback = guest_u32(memory, kSmallTextureTable + 4 * number);
         address = fallback;
         if (inst.small_table != 0) {
@@ -339,7 +264,10 @@ const u8* choose_texture(const Memory& memory, const InstanceFrame& inst, u32 ki
             address = own != 0 ? own : first != 0 ? first : fallback;
         }
     }
-    return resolve_guest(memory, address, static_cast<u32>(*size * *size));
+    const u32 bytes = static_cast<u32>(size * size);
+    detail::SpanTexture texture{resolve_guest(memory, address, bytes), size, false};
+    texture.padded = texture.texels != nullptr && resolve_guest(memory, address, bytes + 3) != nullptr;
+    return texture;
 }
 
 // Roofs of textured quads on instances with facing bit 7 are mapped flat over the face.
@@ -405,11 +333,10 @@ void draw_face(const Memory& memory, const Camera& cam, const InstanceFrame& ins
     face.kind = rec[3];
     face.colour = rec[2];
     face.textured = (face.kind & 0x10) != 0;
-    face.texture = nullptr;
-    face.size = 0;
+    face.texture = detail::SpanTexture{nullptr, 0, false};
     if (face.textured) {
-        face.texture = choose_texture(memory, inst, face.kind, rec[1], &face.size);
-        if (face.texture == nullptr) return;
+        face.texture = choose_texture(memory, inst, face.kind, rec[1]);
+        if (face.texture.texels == nullptr) return;
     }
     for (int k = 1; k + 1 < m; ++k) draw_triangle(cam, face, p[0], p[k], p[k + 1], target);
 }
@@ -493,7 +420,7 @@ void draw_buildings(const Memory& memory, const View& view, const Instance* inst
     u32 palette[256];
     detail::convert_palette(memory.video, 256, palette);
     const Camera cam = make_camera(view);
-    const Target target{frame, depth, palette};
+    const Target target{frame, depth, palette, &detail::span_kernels()};
     for_each_face(memory, view, cam, instances, count,
                   [&](const InstanceFrame& inst, const u8* rec) { draw_face(memory, cam, inst, rec, target); });
 }

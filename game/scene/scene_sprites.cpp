@@ -53,7 +53,7 @@ u32 mix(u32 sprite, u32 destination, u32 weight) {
 }
 
 using detail::Bytes16;
-using detail::Channels16;
+using detail::Channels8;
 using detail::Floats4;
 using detail::Ints4;
 using detail::Words4;
@@ -67,17 +67,17 @@ void mix_run(u32* out, const float* depth_row, s32 first, s32 end, s32 width, u3
     const Words4 alpha_words = Words4{} + 0xFF00'0000u;
     const Bytes16 alpha = reinterpret_cast<Bytes16>(alpha_words);
     const Words4 colours = Words4{} + colour;
-    Channels16 source_weight, weight;
-    detail::broadcast_channels(static_cast<u16>(a), &source_weight);
-    detail::broadcast_channels(static_cast<u16>(b), &weight);
-    const Channels16 source = __builtin_convertvector(reinterpret_cast<Bytes16>(colours), Channels16) * source_weight;
+    const Channels8 weight = Channels8{} + static_cast<u16>(b);
+    // All four pixels have the colour: both halves of its weighted channels are the same.
+    const Channels8 source = detail::low_channels(reinterpret_cast<Bytes16>(colours)) * static_cast<u16>(a);
     const Ints4 lanes = {0, 1, 2, 3};
     s32 col = first;
     for (; col < end && width - col >= 4; col += 4) {
         Bytes16 bytes;
         std::memcpy(&bytes, out + col, sizeof bytes);
-        const Channels16 sum = (source + __builtin_convertvector(bytes, Channels16) * weight) >> 4;
-        const Bytes16 mixed = detail::capped_bytes(sum) | alpha;
+        const Channels8 lo = (source + detail::low_channels(bytes) * weight) >> 4;
+        const Channels8 hi = (source + detail::high_channels(bytes) * weight) >> 4;
+        const Bytes16 mixed = detail::capped_bytes(lo, hi) | alpha;
         Words4 result, old;
         std::memcpy(&result, &mixed, sizeof result);
         std::memcpy(&old, &bytes, sizeof old);

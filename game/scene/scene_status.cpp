@@ -188,17 +188,15 @@ void apply_fade(const Layout& layout, u16 bldcnt, u16 bldy, u32* frame) {
     // Four pixels at a time, each channel in 16 bits: (255 - v) * evy and v * evy stay
     // below 4,096, so the results equal the per-channel formula below.
     using Bytes = detail::Bytes16;
-    using Channels = detail::Channels16;
+    using Channels = detail::Channels8;
     Bytes alpha = {};
     for (int k = 3; k < 16; k += 4) alpha[k] = 0xFF;
-    Channels y;
-    detail::broadcast_channels(static_cast<u16>(evy), &y);
+    const Channels y = Channels{} + static_cast<u16>(evy);
+    const auto fade = [&](Channels v) -> Channels { return mode == 2 ? v + (((255 - v) * y) >> 4) : v - ((v * y) >> 4); };
     for (; end - p >= 4; p += 4) {
         Bytes bytes;
         std::memcpy(&bytes, p, sizeof bytes);
-        const Channels v = __builtin_convertvector(bytes, Channels);
-        const Channels faded = mode == 2 ? v + (((255 - v) * y) >> 4) : v - ((v * y) >> 4);
-        bytes = detail::capped_bytes(faded) | alpha;
+        bytes = detail::capped_bytes(fade(detail::low_channels(bytes)), fade(detail::high_channels(bytes))) | alpha;
         std::memcpy(p, &bytes, sizeof bytes);
     }
     for (; p < end; ++p) {

@@ -1,0 +1,51 @@
+// The inner loops of the buildings pass: one row of a flat or textured triangle, several
+// pixels a step. Two forms with the same arithmetic in every lane: four lanes (SSE2, every
+// x86-64) and eight lanes with gathered texel reads where the processor has AVX2, chosen at
+// run time. Each pixel gets exactly what the per-pixel loop gives it, whatever the form.
+#pragma once
+
+#include "common/types.h"
+
+namespace qelscene::detail {
+
+// Depth and texture coordinates over depth along one row: the value at column k of the
+// triangle's box is start + k * step, each product and sum rounded as in the scalar code.
+struct Span {
+    float w0, dw, uw0, duw, vw0, dvw;
+};
+
+// A face's texture: size x size texels (64 or 128). `padded`: three more bytes after the
+// last texel can be read, so texels may be fetched four bytes at a time.
+struct SpanTexture {
+    const u8* texels;
+    s32 size;
+    bool padded;
+};
+
+// Columns lo..hi of a row whose pixels start at column 0 of `row` and `depth_row`; a group
+// of lanes may reach past hi while the row has `room` columns: those lanes keep their
+// pixels. Each returns the first column left over for the per-pixel loop.
+struct SpanKernels {
+    int (*flat)(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);
+    int (*textured)(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
+                    u32* row, float* depth_row);
+};
+
+// The forms themselves: four lanes, and eight (only where wide_spans_supported()), which
+// leaves the last few columns to the four-lane loop.
+int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);
+int textured_quads(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
+                   u32* row, float* depth_row);
+int flat_octets(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);
+int textured_octets(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
+                    u32* row, float* depth_row);
+
+// The widest form this processor runs, unless narrowed by allow_wide_spans(false).
+const SpanKernels& span_kernels();
+
+// Whether the eight-lane form runs here, and a switch for tests and benchmarks that compare
+// it with the four-lane form (true by default).
+bool wide_spans_supported();
+void allow_wide_spans(bool allowed);
+
+}  // namespace qelscene::detail
