@@ -264,10 +264,7 @@ detail::SpanTexture choose_texture(const Memory& memory, const InstanceFrame& in
             address = own != 0 ? own : first != 0 ? first : fallback;
         }
     }
-    const u32 bytes = static_cast<u32>(size * size);
-    detail::SpanTexture texture{resolve_guest(memory, address, bytes), size, false};
-    texture.padded = texture.texels != nullptr && resolve_guest(memory, address, bytes + 3) != nullptr;
-    return texture;
+    return detail::SpanTexture{resolve_guest(memory, address, static_cast<u32>(size * size)), size};
 }
 
 // Roofs of textured quads on instances with facing bit 7 are mapped flat over the face.
@@ -333,7 +330,7 @@ void draw_face(const Memory& memory, const Camera& cam, const InstanceFrame& ins
     face.kind = rec[3];
     face.colour = rec[2];
     face.textured = (face.kind & 0x10) != 0;
-    face.texture = detail::SpanTexture{nullptr, 0, false};
+    face.texture = detail::SpanTexture{nullptr, 0};
     if (face.textured) {
         face.texture = choose_texture(memory, inst, face.kind, rec[1]);
         if (face.texture.texels == nullptr) return;

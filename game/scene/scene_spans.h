@@ -1,7 +1,7 @@
 // The inner loops of the buildings pass: one row of a flat or textured triangle, several
 // pixels a step. Two forms with the same arithmetic in every lane: four lanes (SSE2, every
-// x86-64) and eight lanes with gathered texel reads where the processor has AVX2, chosen at
-// run time. Each pixel gets exactly what the per-pixel loop gives it, whatever the form.
+// x86-64) and eight lanes where the processor has AVX2, chosen at run time. Each pixel gets
+// exactly what the per-pixel loop gives it, whatever the form.
 #pragma once
 
 #include "common/types.h"
@@ -14,12 +14,10 @@ struct Span {
     float w0, dw, uw0, duw, vw0, dvw;
 };
 
-// A face's texture: size x size texels (64 or 128). `padded`: three more bytes after the
-// last texel can be read, so texels may be fetched four bytes at a time.
+// A face's texture: size x size texels (64 or 128).
 struct SpanTexture {
     const u8* texels;
     s32 size;
-    bool padded;
 };
 
 // Columns lo..hi of a row whose pixels start at column 0 of `row` and `depth_row`; a group

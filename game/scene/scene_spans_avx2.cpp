@@ -1,6 +1,6 @@
 // The eight-lane form of the span loops, for processors with AVX2: the same operations in
 // the same order in every lane as the four-lane form (no fused multiply-adds: AVX2 alone
-// does not enable them), texels and colours read by gathers.
+// does not enable them).
 
 #include "scene/scene_spans.h"
 
@@ -23,18 +23,21 @@ SCENE_AVX2 inline __m256i texel_coordinate(__m256 v, __m256 top) {
     return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), top));
 }
 
-// Texels at offsets `at` (all within the texture): four bytes at a time where three bytes
-// of padding follow the texture, else one by one.
-SCENE_AVX2 inline __m256i fetch_texels(const SpanTexture& texture, __m256i at) {
-    if (texture.padded) {
-        const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture.texels), at, 1);
-        return _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
-    }
+// The texels at offsets `at` (all within the texture) and their colours. Lane by lane:
+// on the processors measured, two gathers cost more than sixteen loads.
+SCENE_AVX2 inline void fetch_texels(const u8* texture, const u32* palette, __m256i at, __m256i* texel,
+                                    __m256i* colour) {
     alignas(32) s32 offsets[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-    alignas(32) s32 texels[8];
-    for (int i = 0; i < 8; ++i) texels[i] = texture.texels[offsets[i]];
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(texels));
+    u32 t[8];
+    for (int i = 0; i < 8; ++i) t[i] = texture[offsets[i]];
+    *texel = _mm256_setr_epi32(static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]),
+                               static_cast<int>(t[3]), static_cast<int>(t[4]), static_cast<int>(t[5]),
+                               static_cast<int>(t[6]), static_cast<int>(t[7]));
+    *colour = _mm256_setr_epi32(static_cast<int>(palette[t[0]]), static_cast<int>(palette[t[1]]),
+                                static_cast<int>(palette[t[2]]), static_cast<int>(palette[t[3]]),
+                                static_cast<int>(palette[t[4]]), static_cast<int>(palette[t[5]]),
+                                static_cast<int>(palette[t[6]]), static_cast<int>(palette[t[7]]));
 }
 
 SCENE_AVX2 inline __m256i select(__m256i put, __m256i value, __m256i old) {
@@ -61,8 +64,8 @@ SCENE_AVX2 int textured_octets(const SpanTexture& texture, const u32* palette, c
         const __m256i tu = texel_coordinate(_mm256_div_ps(_mm256_add_ps(uw0, _mm256_mul_ps(kf, duw)), w), top);
         const __m256i tv = texel_coordinate(_mm256_div_ps(_mm256_add_ps(vw0, _mm256_mul_ps(kf, dvw)), w), top);
         const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(tv, size_shift), tu);
-        const __m256i texel = fetch_texels(texture, at);
-        const __m256i colour = _mm256_i32gather_epi32(reinterpret_cast<const int*>(palette), texel, 4);
+        __m256i texel, colour;
+        fetch_texels(texture.texels, palette, at, &texel, &colour);
         const __m256i opaque = _mm256_xor_si256(_mm256_cmpeq_epi32(texel, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
         const __m256i put = _mm256_and_si256(_mm256_castps_si256(nearer), opaque);
         u32* out = row + k;

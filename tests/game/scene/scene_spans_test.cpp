@@ -1,5 +1,5 @@
 // The buildings pass's eight-lane span loops against the four-lane ones: every fixture scene,
-// and textures that end at the last byte of the cartridge (no room to read past them).
+// and textures that end at the last byte of the cartridge (nothing may be read past them).
 
 #include <gtest/gtest.h>
 
