@@ -51,7 +51,7 @@ struct Target {
     u32* frame;
     float* depth;
     const u32* palette;
-    const detail::SpanKernels* spans;
+    bool wide;  // the eight-lane span loops and row setup
 };
 
 float edge(const Projected& a, const Projected& b, float px, float py) {
@@ -140,11 +140,92 @@ inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi)
     }
 }
 
+using detail::any_lane;
+using detail::Floats4;
+using detail::Ints4;
+
+// The three weights of a triangle side by side (lane 3 passes everywhere), so that a row's
+// weights and its columns come from one set of four-lane steps. Lane e holds the edge p-q
+// that edge(p, q, left, py) measures: along = q.sx - p.sx, origin = p.sy, across =
+// (q.sy - p.sy) * (left - p.sx), each rounded as there.
+struct RowWeights {
+    Floats4 along, origin, across;
+    Floats4 step, inv_step;  // per column
+    Ints4 rising, falling, level;
+};
+
+RowWeights row_weights(const Projected* p[3], const Projected* q[3], float left, const float step[3],
+                       const float inv_step[3]) {
+    RowWeights rw{};
+    for (int e = 0; e < 3; ++e) {
+        rw.along[e] = q[e]->sx - p[e]->sx;
+        rw.origin[e] = p[e]->sy;
+        rw.across[e] = (q[e]->sy - p[e]->sy) * (left - p[e]->sx);
+        rw.step[e] = step[e];
+        rw.inv_step[e] = inv_step[e];
+    }
+    rw.rising = rw.step > Floats4{};
+    rw.falling = rw.step < Floats4{};
+    rw.level = ~(rw.rising | rw.falling);
+    return rw;
+}
+
+// The weights at the row's first column, as edge(...) * inv gives each.
+inline Floats4 row_start(const RowWeights& rw, float py, float inv) {
+    return (rw.along * (py - rw.origin) - rw.across) * inv;
+}
+
+// The columns 0..last of the row where all three weights pass, into [*lo, *hi] (empty when
+// *lo > *hi), as narrow_to_weight gives them for the three weights in turn: each weight's
+// passing columns are one run (the weight never moves against its step), so the row is the
+// meet of three runs. Each run's end is read from the checks at four columns around the
+// estimate; false, with nothing written, when a run ends outside them (the caller then
+// narrows weight by weight). Branch-free lane selects: worth it where they are single
+// instructions (the AVX2 form), not in SSE2.
+[[gnu::always_inline]] inline bool settle_columns(const RowWeights& rw, Floats4 w0, int last, int* lo, int* hi) {
+    const Floats4 estimate = (kEdgeTolerance - w0) * rw.inv_step;
+    const Floats4 low = Floats4{} - 2.0f, high = Floats4{} + static_cast<float>(last + 2);
+    const Floats4 bounded = estimate > low ? estimate : low;  // NaN: low
+    const Ints4 k = __builtin_convertvector(bounded < high ? bounded : high, Ints4);
+    const auto passes_at = [&](Ints4 column) -> Ints4 {
+        return (w0 + __builtin_convertvector(column, Floats4) * rw.step) >= kEdgeTolerance;
+    };
+    const Ints4 m0 = passes_at(k - 1), m1 = passes_at(k), m2 = passes_at(k + 1), m3 = passes_at(k + 2);
+    const Ints4 near_start = k > 1;        // columns before k - 1 are in the row
+    const Ints4 near_end = (k + 2) < last;  // columns after k + 2 are in the row
+    const Ints4 unsettled = (rw.rising & ((m0 & near_start) | (~m3 & near_end))) |
+                            (rw.falling & ((~m0 & near_start) | (m3 & near_end)));
+    if (any_lane(unsettled)) return false;
+    const Ints4 zero = {}, none = Ints4{} + (last + 1), end = Ints4{} + last, before = Ints4{} - 1;
+    // Rising: the first passing column is k, k + 1 or k + 2 (masks are -1 where they pass).
+    Ints4 first = k + 2 + m1 + m2;
+    first = first < zero ? zero : first;
+    first = first > none ? none : first;
+    first = m0 ? zero : ~m3 ? none : first;
+    // Falling: the last passing column is k - 1, k or k + 1.
+    Ints4 final = k - 1 - m1 - m2;
+    final = final < before ? before : final;
+    final = final > end ? end : final;
+    final = ~m0 ? before : m3 ? end : final;
+    const Ints4 from = rw.rising ? first : zero;
+    const Ints4 to = rw.falling ? final : end;
+    if (any_lane(rw.level & ~m1)) {
+        *lo = 1;  // a constant weight (or NaN) that fails: nothing on this row
+        *hi = 0;
+        return true;
+    }
+    *lo = std::max({from[0], from[1], from[2], from[3]});
+    *hi = std::min({to[0], to[1], to[2], to[3]});
+    return true;
+}
+
 // One triangle of a clipped face. Weights are set up at the start of every row from the
 // triangle itself and stepped only along the row, so a row's pixels do not depend on which
 // rows were drawn before it: any cut of the picture into bands draws the same pixels.
-void draw_triangle(const Camera& cam, const Face& face, const Projected& a, const Projected& b, const Projected& c,
-                   const Target& target) {
+// kWide: the eight-lane span loops and the lane-parallel row setup, for the AVX2 form.
+template <bool kWide>
+[[gnu::always_inline]] inline void triangle_rows(const Camera& cam, const Face& face, const Projected& a,
+                                                 const Projected& b, const Projected& c, const Target& target) {
     const float area = edge(a, b, c.sx, c.sy);
     if (!(std::fabs(area) >= 1e-6f)) return;
     const s32 x0 = detail::floor_to_int(std::min({a.sx, b.sx, c.sx}), 0, cam.width - 1);
@@ -166,28 +247,52 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
     const float dw = da * a.w + db * b.w + dc * c.w;
     const float duw = da * a.uw + db * b.uw + dc * c.uw;
     const float dvw = da * a.vw + db * b.vw + dc * c.vw;
+    RowWeights rw{};
+    if constexpr (kWide) {
+        const Projected* from[3] = {&b, &c, &a};
+        const Projected* to[3] = {&c, &a, &b};
+        const float steps[3] = {da, db, dc};
+        const float inv_steps[3] = {inv_da, inv_db, inv_dc};
+        rw = row_weights(from, to, left, steps, inv_steps);
+    }
     for (s32 y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
-        const float la0 = edge(b, c, left, py) * inv;
-        const float lb0 = edge(c, a, left, py) * inv;
-        const float lc0 = edge(a, b, left, py) * inv;
+        float la0, lb0, lc0;
         int lo = 0, hi = x1 - x0;
-        narrow_to_weight(la0, da, inv_da, &lo, &hi);
-        narrow_to_weight(lb0, db, inv_db, &lo, &hi);
-        narrow_to_weight(lc0, dc, inv_dc, &lo, &hi);
+        bool settled = false;
+        if constexpr (kWide) {
+            const Floats4 start = row_start(rw, py, inv);
+            la0 = start[0];
+            lb0 = start[1];
+            lc0 = start[2];
+            settled = settle_columns(rw, start, x1 - x0, &lo, &hi);
+        } else {
+            la0 = edge(b, c, left, py) * inv;
+            lb0 = edge(c, a, left, py) * inv;
+            lc0 = edge(a, b, left, py) * inv;
+        }
+        if (!settled) {
+            narrow_to_weight(la0, da, inv_da, &lo, &hi);
+            narrow_to_weight(lb0, db, inv_db, &lo, &hi);
+            narrow_to_weight(lc0, dc, inv_dc, &lo, &hi);
+        }
         if (lo > hi) continue;
         const float w0 = la0 * a.w + lb0 * b.w + lc0 * c.w;
         u32* row = target.frame + static_cast<std::size_t>(y) * width + x0;
         float* depth_row = target.depth + static_cast<std::size_t>(y) * width + x0;
+        // The next row's run starts about here: its first lines are fetched while this row
+        // is drawn (the hardware follows a run once it has started).
         if (y < y1) {
-            for (int col = lo; col <= hi + 15; col += 16) {
-                __builtin_prefetch(row + width + col, 1);
-                __builtin_prefetch(depth_row + width + col, 1);
-            }
+            __builtin_prefetch(row + width + lo, 1);
+            __builtin_prefetch(depth_row + width + lo, 1);
+            __builtin_prefetch(row + width + lo + 16, 1);
+            __builtin_prefetch(depth_row + width + lo + 16, 1);
         }
         if (!face.textured) {
             const u32 colour = target.palette[face.colour];
-            for (int k = target.spans->flat(colour, w0, dw, lo, hi, room, row, depth_row); k <= hi; ++k) {
+            const int left_over = kWide ? detail::flat_octets(colour, w0, dw, lo, hi, room, row, depth_row)
+                                        : detail::flat_quads(colour, w0, dw, lo, hi, room, row, depth_row);
+            for (int k = left_over; k <= hi; ++k) {
                 const float w = weight_at(w0, dw, k);
                 const float d = depth_row[k];
                 const u32 nearer = 0u - static_cast<u32>(d < w);
@@ -199,7 +304,8 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
         const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
         const detail::Span span{w0, dw, uw0, duw, vw0, dvw};
-        int k = target.spans->textured(face.texture, target.palette, span, lo, hi, room, row, depth_row);
+        int k = kWide ? detail::textured_octets(face.texture, target.palette, span, lo, hi, room, row, depth_row)
+                      : detail::textured_quads(face.texture, target.palette, span, lo, hi, room, row, depth_row);
         for (; k <= hi; ++k) {
             const float w = weight_at(w0, dw, k);
             if (!(depth_row[k] < w)) continue;
@@ -212,6 +318,30 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
             depth_row[k] = w;
         }
     }
+}
+
+void draw_triangle_quads(const Camera& cam, const Face& face, const Projected& a, const Projected& b,
+                         const Projected& c, const Target& target) {
+    triangle_rows<false>(cam, face, a, b, c, target);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void draw_triangle_octets(const Camera& cam, const Face& face, const Projected& a,
+                                                  const Projected& b, const Projected& c, const Target& target) {
+    triangle_rows<true>(cam, face, a, b, c, target);
+}
+#endif
+
+// One triangle in the widest form the processor runs.
+void draw_triangle(const Camera& cam, const Face& face, const Projected& a, const Projected& b, const Projected& c,
+                   const Target& target) {
+#if defined(__x86_64__)
+    if (target.wide) {
+        draw_triangle_octets(cam, face, a, b, c, target);
+        return;
+    }
+#endif
+    draw_triangle_quads(cam, face, a, b, c, target);
 }
 
 // Sutherland-Hodgman against D >= 6, edges in vertex order.
@@ -417,7 +547,7 @@ void draw_buildings(const Memory& memory, const View& view, const Instance* inst
     u32 palette[256];
     detail::convert_palette(memory.video, 256, palette);
     const Camera cam = make_camera(view);
-    const Target target{frame, depth, palette, &detail::span_kernels()};
+    const Target target{frame, depth, palette, detail::wide_spans_enabled()};
     for_each_face(memory, view, cam, instances, count,
                   [&](const InstanceFrame& inst, const u8* rec) { draw_face(memory, cam, inst, rec, target); });
 }

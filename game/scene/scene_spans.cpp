@@ -1,4 +1,4 @@
-// The four-lane form of the span loops and the choice between the forms.
+// The four-lane form of the span loops and the switch between the forms.
 
 #include "scene/scene_spans.h"
 
@@ -82,11 +82,6 @@ int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* ro
 
 namespace {
 
-constexpr SpanKernels kQuads{flat_quads, textured_quads};
-#if defined(__x86_64__)
-constexpr SpanKernels kOctets{flat_octets, textured_octets};
-#endif
-
 std::atomic<bool> g_wide_allowed{true};
 
 }  // namespace
@@ -102,11 +97,6 @@ bool wide_spans_supported() {
 
 void allow_wide_spans(bool allowed) { g_wide_allowed.store(allowed, std::memory_order_relaxed); }
 
-const SpanKernels& span_kernels() {
-#if defined(__x86_64__)
-    if (g_wide_allowed.load(std::memory_order_relaxed) && wide_spans_supported()) return kOctets;
-#endif
-    return kQuads;
-}
+bool wide_spans_enabled() { return g_wide_allowed.load(std::memory_order_relaxed) && wide_spans_supported(); }
 
 }  // namespace qelscene::detail

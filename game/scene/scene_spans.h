@@ -23,14 +23,8 @@ struct SpanTexture {
 // Columns lo..hi of a row whose pixels start at column 0 of `row` and `depth_row`; a group
 // of lanes may reach past hi while the row has `room` columns: those lanes keep their
 // pixels. Each returns the first column left over for the per-pixel loop.
-struct SpanKernels {
-    int (*flat)(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);
-    int (*textured)(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
-                    u32* row, float* depth_row);
-};
-
-// The forms themselves: four lanes, and eight (only where wide_spans_supported()), which
-// leaves the last few columns to the four-lane loop.
+// Four lanes, and eight (only where wide_spans_supported(), from functions built for
+// AVX2), which leave the last few columns to the four-lane loop.
 int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);
 int textured_quads(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
                    u32* row, float* depth_row);
@@ -38,12 +32,11 @@ int flat_octets(u32 colour, float w0, float dw, int lo, int hi, int room, u32* r
 int textured_octets(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
                     u32* row, float* depth_row);
 
-// The widest form this processor runs, unless narrowed by allow_wide_spans(false).
-const SpanKernels& span_kernels();
-
 // Whether the eight-lane form runs here, and a switch for tests and benchmarks that compare
 // it with the four-lane form (true by default).
 bool wide_spans_supported();
 void allow_wide_spans(bool allowed);
+// Whether the eight-lane form is to be used: supported and allowed.
+bool wide_spans_enabled();
 
 }  // namespace qelscene::detail

@@ -27,8 +27,8 @@ SCENE_AVX2 inline __m256i texel_coordinate(__m256 v, __m256 top) {
 // on the processors measured, two gathers cost more than sixteen loads.
 SCENE_AVX2 inline void fetch_texels(const u8* texture, const u32* palette, __m256i at, __m256i* texel,
                                     __m256i* colour) {
-    alignas(32) s32 offsets[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+    s32 offsets[8];  // not aligned: an aligned one costs a stack realignment on every row
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets), at);
     u32 t[8];
     for (int i = 0; i < 8; ++i) t[i] = texture[offsets[i]];
     *texel = _mm256_setr_epi32(static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]),
@@ -75,7 +75,7 @@ SCENE_AVX2 int textured_octets(const SpanTexture& texture, const u32* palette, c
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(depth_out),
                             select(put, _mm256_castps_si256(w), _mm256_castps_si256(d)));
     }
-    return textured_quads(texture, palette, span, k, hi, room, row, depth_row);
+    return k > hi ? k : textured_quads(texture, palette, span, k, hi, room, row, depth_row);
 }
 
 SCENE_AVX2 int flat_octets(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row) {
@@ -95,7 +95,7 @@ SCENE_AVX2 int flat_octets(u32 colour, float w0, float dw, int lo, int hi, int r
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                             select(put, colours, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out))));
     }
-    return flat_quads(colour, w0, dw, k, hi, room, row, depth_row);
+    return k > hi ? k : flat_quads(colour, w0, dw, k, hi, room, row, depth_row);
 }
 
 #undef SCENE_AVX2
