@@ -547,7 +547,7 @@ void draw_buildings(const Memory& memory, const View& view, const Instance* inst
     u32 palette[256];
     detail::convert_palette(memory.video, 256, palette);
     const Camera cam = make_camera(view);
-    const Target target{frame, depth, palette, detail::wide_spans_enabled()};
+    const Target target{frame, depth, palette, detail::wide_lanes_enabled()};
     for_each_face(memory, view, cam, instances, count,
                   [&](const InstanceFrame& inst, const u8* rec) { draw_face(memory, cam, inst, rec, target); });
 }

@@ -86,7 +86,7 @@ std::atomic<bool> g_wide_allowed{true};
 
 }  // namespace
 
-bool wide_spans_supported() {
+bool wide_lanes_supported() {
 #if defined(__x86_64__)
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
@@ -95,8 +95,8 @@ bool wide_spans_supported() {
 #endif
 }
 
-void allow_wide_spans(bool allowed) { g_wide_allowed.store(allowed, std::memory_order_relaxed); }
+void allow_wide_lanes(bool allowed) { g_wide_allowed.store(allowed, std::memory_order_relaxed); }
 
-bool wide_spans_enabled() { return g_wide_allowed.load(std::memory_order_relaxed) && wide_spans_supported(); }
+bool wide_lanes_enabled() { return g_wide_allowed.load(std::memory_order_relaxed) && wide_lanes_supported(); }
 
 }  // namespace qelscene::detail

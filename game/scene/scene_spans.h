@@ -23,7 +23,7 @@ struct SpanTexture {
 // Columns lo..hi of a row whose pixels start at column 0 of `row` and `depth_row`; a group
 // of lanes may reach past hi while the row has `room` columns: those lanes keep their
 // pixels. Each returns the first column left over for the per-pixel loop.
-// Four lanes, and eight (only where wide_spans_supported(), from functions built for
+// Four lanes, and eight (only where wide_lanes_supported(), from functions built for
 // AVX2), which leave the last few columns to the four-lane loop.
 int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);
 int textured_quads(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
@@ -32,11 +32,15 @@ int flat_octets(u32 colour, float w0, float dw, int lo, int hi, int room, u32* r
 int textured_octets(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
                     u32* row, float* depth_row);
 
-// Whether the eight-lane form runs here, and a switch for tests and benchmarks that compare
-// it with the four-lane form (true by default).
-bool wide_spans_supported();
-void allow_wide_spans(bool allowed);
+// Pixels p..end - 1 brightened (mode 2) or darkened (mode 3) by evy (at most 16), eight at
+// a time, as apply_fade's four-lane loop does; returns the first pixel left over. AVX2 only.
+u32* fade_octets(u32* p, const u32* end, u32 mode, u32 evy);
+
+// Whether the eight-lane forms (spans and fade) run here, and a switch for tests and
+// benchmarks that compare them with the four-lane forms (true by default).
+bool wide_lanes_supported();
+void allow_wide_lanes(bool allowed);
 // Whether the eight-lane form is to be used: supported and allowed.
-bool wide_spans_enabled();
+bool wide_lanes_enabled();
 
 }  // namespace qelscene::detail

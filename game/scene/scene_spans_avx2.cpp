@@ -98,6 +98,32 @@ SCENE_AVX2 int flat_octets(u32 colour, float w0, float dw, int lo, int hi, int r
     return k > hi ? k : flat_quads(colour, w0, dw, k, hi, room, row, depth_row);
 }
 
+namespace {
+
+// 16-bit channels brightened, v + ((255 - v) * y >> 4), or darkened, v - (v * y >> 4).
+SCENE_AVX2 inline __m256i faded(__m256i v, __m256i y, __m256i full, bool brighten) {
+    return brighten ? _mm256_add_epi16(v, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(full, v), y), 4))
+                    : _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_mullo_epi16(v, y), 4));
+}
+
+}  // namespace
+
+SCENE_AVX2 u32* fade_octets(u32* p, const u32* end, u32 mode, u32 evy) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i y = _mm256_set1_epi16(static_cast<short>(evy));
+    const __m256i full = _mm256_set1_epi16(255);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF00'0000u));
+    const bool brighten = mode == 2;
+    for (; end - p >= 8; p += 8) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        // Unpacking and packing both work within each 128-bit half: the bytes keep their places.
+        const __m256i lo = faded(_mm256_unpacklo_epi8(bytes, zero), y, full, brighten);
+        const __m256i hi = faded(_mm256_unpackhi_epi8(bytes, zero), y, full, brighten);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(_mm256_packus_epi16(lo, hi), alpha));
+    }
+    return p;
+}
+
 #undef SCENE_AVX2
 
 }  // namespace qelscene::detail

@@ -8,6 +8,7 @@
 #include "gba/bus.h"
 #include "scene/scene_raster.h"
 #include "scene/scene_raster_internal.h"
+#include "scene/scene_spans.h"
 
 namespace qelscene {
 
@@ -193,6 +194,9 @@ void apply_fade(const Layout& layout, u16 bldcnt, u16 bldy, u32* frame) {
     for (int k = 3; k < 16; k += 4) alpha[k] = 0xFF;
     const Channels y = Channels{} + static_cast<u16>(evy);
     const auto fade = [&](Channels v) -> Channels { return mode == 2 ? v + (((255 - v) * y) >> 4) : v - ((v * y) >> 4); };
+#if defined(__x86_64__)
+    if (detail::wide_lanes_enabled()) p = detail::fade_octets(p, end, mode, evy);
+#endif
     for (; end - p >= 4; p += 4) {
         Bytes bytes;
         std::memcpy(&bytes, p, sizeof bytes);
