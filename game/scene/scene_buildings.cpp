@@ -214,8 +214,17 @@ inline Floats4 row_start(const RowWeights& rw, float py, float inv) {
         *hi = 0;
         return true;
     }
-    *lo = std::max({from[0], from[1], from[2], from[3]});
-    *hi = std::min({to[0], to[1], to[2], to[3]});
+    // The largest start and the smallest end, by two swaps of lanes.
+    const Ints4 from_swapped = __builtin_shufflevector(from, from, 1, 0, 3, 2);
+    const Ints4 to_swapped = __builtin_shufflevector(to, to, 1, 0, 3, 2);
+    Ints4 start = from > from_swapped ? from : from_swapped;
+    Ints4 stop = to < to_swapped ? to : to_swapped;
+    const Ints4 start_swapped = __builtin_shufflevector(start, start, 2, 3, 0, 1);
+    const Ints4 stop_swapped = __builtin_shufflevector(stop, stop, 2, 3, 0, 1);
+    start = start > start_swapped ? start : start_swapped;
+    stop = stop < stop_swapped ? stop : stop_swapped;
+    *lo = start[0];
+    *hi = stop[0];
     return true;
 }
 
