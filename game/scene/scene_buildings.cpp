@@ -51,6 +51,7 @@ struct Target {
     u32* frame;
     float* depth;
     const u32* palette;
+    const u32* texel_colours;  // the palette with 0 for the transparent texel 0
     bool wide;  // the eight-lane span loops and row setup
 };
 
@@ -313,8 +314,8 @@ template <bool kWide>
         const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
         const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
         const detail::Span span{w0, dw, uw0, duw, vw0, dvw};
-        int k = kWide ? detail::textured_octets(face.texture, target.palette, span, lo, hi, room, row, depth_row)
-                      : detail::textured_quads(face.texture, target.palette, span, lo, hi, room, row, depth_row);
+        int k = kWide ? detail::textured_octets(face.texture, target.texel_colours, span, lo, hi, room, row, depth_row)
+                      : detail::textured_quads(face.texture, target.texel_colours, span, lo, hi, room, row, depth_row);
         for (; k <= hi; ++k) {
             const float w = weight_at(w0, dw, k);
             if (!(depth_row[k] < w)) continue;
@@ -556,7 +557,10 @@ void draw_buildings(const Memory& memory, const View& view, const Instance* inst
     u32 palette[256];
     detail::convert_palette(memory.video, 256, palette);
     const Camera cam = make_camera(view);
-    const Target target{frame, depth, palette, detail::wide_lanes_enabled()};
+    u32 texel_colours[256];
+    std::memcpy(texel_colours, palette, sizeof palette);
+    texel_colours[0] = 0;
+    const Target target{frame, depth, palette, texel_colours, detail::wide_lanes_enabled()};
     for_each_face(memory, view, cam, instances, count,
                   [&](const InstanceFrame& inst, const u8* rec) { draw_face(memory, cam, inst, rec, target); });
 }

@@ -22,7 +22,8 @@ struct SpanTexture {
 
 // Columns lo..hi of a row whose pixels start at column 0 of `row` and `depth_row`; a group
 // of lanes may reach past hi while the row has `room` columns: those lanes keep their
-// pixels. Each returns the first column left over for the per-pixel loop.
+// pixels. Each returns the first column left over for the per-pixel loop. The textured
+// forms take the texels' colours with entry 0 (the transparent texel) set to 0.
 // Four lanes, and eight (only where wide_lanes_supported(), from functions built for
 // AVX2), which leave the last few columns to the four-lane loop.
 int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);

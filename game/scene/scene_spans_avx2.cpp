@@ -23,21 +23,16 @@ SCENE_AVX2 inline __m256i texel_coordinate(__m256 v, __m256 top) {
     return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), top));
 }
 
-// The texels at offsets `at` (all within the texture) and their colours. Lane by lane:
-// on the processors measured, two gathers cost more than sixteen loads.
-SCENE_AVX2 inline void fetch_texels(const u8* texture, const u32* palette, __m256i at, __m256i* texel,
-                                    __m256i* colour) {
-    s32 offsets[8];  // not aligned: an aligned one costs a stack realignment on every row
+// The colours of the texels at offsets `at` (all within the texture). Lane by lane: on the
+// processors measured, gathers cost more than the loads.
+SCENE_AVX2 inline __m256i texel_colours(const u8* texture, const u32* colours, __m256i at) {
+    s32 offsets[8];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets), at);
-    u32 t[8];
-    for (int i = 0; i < 8; ++i) t[i] = texture[offsets[i]];
-    *texel = _mm256_setr_epi32(static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]),
-                               static_cast<int>(t[3]), static_cast<int>(t[4]), static_cast<int>(t[5]),
-                               static_cast<int>(t[6]), static_cast<int>(t[7]));
-    *colour = _mm256_setr_epi32(static_cast<int>(palette[t[0]]), static_cast<int>(palette[t[1]]),
-                                static_cast<int>(palette[t[2]]), static_cast<int>(palette[t[3]]),
-                                static_cast<int>(palette[t[4]]), static_cast<int>(palette[t[5]]),
-                                static_cast<int>(palette[t[6]]), static_cast<int>(palette[t[7]]));
+    u32 c[8];
+    for (int i = 0; i < 8; ++i) c[i] = colours[texture[offsets[i]]];
+    return _mm256_setr_epi32(static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2]),
+                             static_cast<int>(c[3]), static_cast<int>(c[4]), static_cast<int>(c[5]),
+                             static_cast<int>(c[6]), static_cast<int>(c[7]));
 }
 
 SCENE_AVX2 inline __m256i select(__m256i put, __m256i value, __m256i old) {
@@ -64,9 +59,9 @@ SCENE_AVX2 int textured_octets(const SpanTexture& texture, const u32* palette, c
         const __m256i tu = texel_coordinate(_mm256_div_ps(_mm256_add_ps(uw0, _mm256_mul_ps(kf, duw)), w), top);
         const __m256i tv = texel_coordinate(_mm256_div_ps(_mm256_add_ps(vw0, _mm256_mul_ps(kf, dvw)), w), top);
         const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(tv, size_shift), tu);
-        __m256i texel, colour;
-        fetch_texels(texture.texels, palette, at, &texel, &colour);
-        const __m256i opaque = _mm256_xor_si256(_mm256_cmpeq_epi32(texel, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+        // Texel 0 reads colour 0, which no texel colour is (they are all opaque).
+        const __m256i colour = texel_colours(texture.texels, palette, at);
+        const __m256i opaque = _mm256_xor_si256(_mm256_cmpeq_epi32(colour, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
         const __m256i put = _mm256_and_si256(_mm256_castps_si256(nearer), opaque);
         u32* out = row + k;
         float* depth_out = depth_row + k;
