@@ -27,10 +27,10 @@ struct SpanTexture {
 // Four lanes, and eight (only where wide_lanes_supported(), from functions built for
 // AVX2), which leave the last few columns to the four-lane loop.
 int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);
-int textured_quads(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
+int textured_quads(const SpanTexture& texture, const u32* colours, const Span& span, int lo, int hi, int room,
                    u32* row, float* depth_row);
 int flat_octets(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row);
-int textured_octets(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi, int room,
+int textured_octets(const SpanTexture& texture, const u32* colours, const Span& span, int lo, int hi, int room,
                     u32* row, float* depth_row);
 
 // Pixels p..end - 1 brightened (mode 2) or darkened (mode 3) by evy (at most 16), eight at

@@ -41,7 +41,7 @@ SCENE_AVX2 inline __m256i select(__m256i put, __m256i value, __m256i old) {
 
 }  // namespace
 
-SCENE_AVX2 int textured_octets(const SpanTexture& texture, const u32* palette, const Span& span, int lo, int hi,
+SCENE_AVX2 int textured_octets(const SpanTexture& texture, const u32* colours, const Span& span, int lo, int hi,
                                int room, u32* row, float* depth_row) {
     const __m256 last = _mm256_set1_ps(static_cast<float>(hi));
     const __m256 top = _mm256_set1_ps(static_cast<float>(texture.size - 1));
@@ -60,7 +60,7 @@ SCENE_AVX2 int textured_octets(const SpanTexture& texture, const u32* palette, c
         const __m256i tv = texel_coordinate(_mm256_div_ps(_mm256_add_ps(vw0, _mm256_mul_ps(kf, dvw)), w), top);
         const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(tv, size_shift), tu);
         // Texel 0 reads colour 0, which no texel colour is (they are all opaque).
-        const __m256i colour = texel_colours(texture.texels, palette, at);
+        const __m256i colour = texel_colours(texture.texels, colours, at);
         const __m256i opaque = _mm256_xor_si256(_mm256_cmpeq_epi32(colour, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
         const __m256i put = _mm256_and_si256(_mm256_castps_si256(nearer), opaque);
         u32* out = row + k;
@@ -70,7 +70,7 @@ SCENE_AVX2 int textured_octets(const SpanTexture& texture, const u32* palette, c
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(depth_out),
                             select(put, _mm256_castps_si256(w), _mm256_castps_si256(d)));
     }
-    return k > hi ? k : textured_quads(texture, palette, span, k, hi, room, row, depth_row);
+    return k > hi ? k : textured_quads(texture, colours, span, k, hi, room, row, depth_row);
 }
 
 SCENE_AVX2 int flat_octets(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row) {
