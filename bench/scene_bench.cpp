@@ -3,8 +3,9 @@
 // priority, the see-through pass, the status layer on a third of the strips, a darken fade) at
 // 1920 x 1080 and at 480 x 270, as one band on the calling thread and as four bands on four
 // threads (kept threads at a barrier, the compositor's band pool, threads made per picture),
-// and each of the four bands alone. The 1920 x 1080 picture is checked against its pinned
-// SHA-1 first; the four bands' first rows are printed.
+// and each of the four bands alone; one band also in the four-lane form where the eight-lane
+// (AVX2) form runs. The 1920 x 1080 picture is checked against its pinned SHA-1 first; the
+// four bands' first rows are printed.
 // `cmake --build build/release --target bench_scene`.
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include "gba/digest.h"
 #include "scene/city/band_pool.h"
 #include "scene/scene_band.h"
+#include "scene/scene_spans.h"
 #include "scene_builder.h"
 
 namespace {
@@ -108,6 +110,12 @@ void draw_busy(benchmark::State& state, s32 width, s32 height, int bands) {
 }
 
 void BM_Busy1920x1080_OneBand(benchmark::State& state) { draw_busy(state, 1920, 1080, 1); }
+// The same with the four-lane loops only, as on a processor without AVX2.
+void BM_Busy1920x1080_OneBandFourLanes(benchmark::State& state) {
+    qelscene::detail::allow_wide_lanes(false);
+    draw_busy(state, 1920, 1080, 1);
+    qelscene::detail::allow_wide_lanes(true);
+}
 
 // Each of the four bands alone on the calling thread: how evenly the picture splits.
 void BM_Busy1920x1080_BandOfFour(benchmark::State& state) {
@@ -149,6 +157,7 @@ void BM_Busy480x270_OneBand(benchmark::State& state) { draw_busy(state, 480, 270
 void BM_Busy480x270_FourBands(benchmark::State& state) { draw_busy(state, 480, 270, 4); }
 
 BENCHMARK(BM_Busy1920x1080_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Busy1920x1080_OneBandFourLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourBandsOnBandPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourNewThreads)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "scene/scene_raster.h"
 #include "scene/scene_raster_internal.h"
+#include "scene/scene_spans.h"
 
 namespace qelscene {
 
@@ -43,14 +44,15 @@ struct Face {
     u32 kind;
     u32 colour;
     bool textured;
-    const u8* texture;  // size x size texels
-    s32 size;
+    detail::SpanTexture texture;
 };
 
 struct Target {
     u32* frame;
     float* depth;
     const u32* palette;
+    const u32* texel_colours;  // the palette with 0 for the transparent texel 0
+    bool wide;  // the eight-lane span loops and row setup
 };
 
 float edge(const Projected& a, const Projected& b, float px, float py) {
@@ -139,95 +141,101 @@ inline void narrow_to_weight(float w0, float dw, float inv_dw, int* lo, int* hi)
     }
 }
 
-// Depth and texture coordinates over depth along one row: the value at column k of the
-// box is start + k * step, each product and sum rounded as in the scalar code.
-struct Span {
-    float w0, dw, uw0, duw, vw0, dvw;
-};
-
 using detail::any_lane;
 using detail::Floats4;
 using detail::Ints4;
-using detail::Words4;
 
-inline Words4 load4(const void* p) {
-    Words4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+// The three weights of a triangle side by side (lane 3 passes everywhere), so that a row's
+// weights and its columns come from one set of four-lane steps. Lane e holds the edge p-q
+// that edge(p, q, left, py) measures: along = q.sx - p.sx, origin = p.sy, across =
+// (q.sy - p.sy) * (left - p.sx), each rounded as there.
+struct RowWeights {
+    Floats4 along, origin, across;
+    Floats4 step, inv_step;  // per column
+    Ints4 rising, falling, level;
+};
 
-inline void store4(void* p, Words4 v) { std::memcpy(p, &v, sizeof v); }
-
-// The texel coordinate of four texture positions: the integer part clamped to 0..top, NaN
-// giving 0, as detail::clamp_to_int does for one.
-inline Ints4 texel_coordinate(Floats4 v, Floats4 top) {
-    const Floats4 zero = {};
-    const Floats4 low = v > zero ? v : zero;
-    return __builtin_convertvector(low < top ? low : top, Ints4);
-}
-
-// Columns lo..hi of a textured row four at a time, without a branch per pixel; the pixels
-// each get exactly what the per-pixel loop gives them. The last group may reach past hi
-// while the row has `room` columns: those lanes keep their pixels. Returns the first column
-// left over.
-int textured_quads(const Face& face, const u32* palette, const Span& span, int lo, int hi, int room, u32* row,
-                   float* depth_row) {
-    const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
-    const Floats4 last = Floats4{} + static_cast<float>(hi);
-    const Floats4 top = Floats4{} + static_cast<float>(face.size - 1);
-    // Textures are 64 or 128 texels square: a row is a shift, not a multiply per lane.
-    const int size_shift = __builtin_ctz(static_cast<unsigned>(face.size));
-    int k = lo;
-    Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
-    for (; k <= hi && k + 3 < room; k += 4, kf += 4.0f) {
-        const Floats4 w = span.w0 + kf * span.dw;
-        Floats4 d;
-        std::memcpy(&d, depth_row + k, sizeof d);
-        const Ints4 nearer = (d < w) & (kf <= last);
-        if (!any_lane(nearer)) continue;
-        const Ints4 tu = texel_coordinate((span.uw0 + kf * span.duw) / w, top);
-        const Ints4 tv = texel_coordinate((span.vw0 + kf * span.dvw) / w, top);
-        const Ints4 at = (tv << size_shift) + tu;
-        const u32 t0 = face.texture[at[0]], t1 = face.texture[at[1]];
-        const u32 t2 = face.texture[at[2]], t3 = face.texture[at[3]];
-        const Words4 colour = {palette[t0], palette[t1], palette[t2], palette[t3]};
-        const Words4 texel = {t0, t1, t2, t3};
-        const Words4 put = reinterpret_cast<Words4>(nearer) & reinterpret_cast<Words4>(texel != Words4{});
-        Words4 w_bits;
-        std::memcpy(&w_bits, &w, sizeof w_bits);
-        store4(row + k, (colour & put) | (load4(row + k) & ~put));
-        store4(depth_row + k, (w_bits & put) | (load4(depth_row + k) & ~put));
+RowWeights row_weights(const Projected* p[3], const Projected* q[3], float left, const float step[3],
+                       const float inv_step[3]) {
+    RowWeights rw{};
+    for (int e = 0; e < 3; ++e) {
+        rw.along[e] = q[e]->sx - p[e]->sx;
+        rw.origin[e] = p[e]->sy;
+        rw.across[e] = (q[e]->sy - p[e]->sy) * (left - p[e]->sx);
+        rw.step[e] = step[e];
+        rw.inv_step[e] = inv_step[e];
     }
-    return k;
+    rw.rising = rw.step > Floats4{};
+    rw.falling = rw.step < Floats4{};
+    rw.level = ~(rw.rising | rw.falling);
+    return rw;
 }
 
-// Columns lo..hi of a flat row four at a time, as textured_quads does; the per-pixel loop
-// after it draws the rest. Returns the first column left over.
-int flat_quads(u32 colour, float w0, float dw, int lo, int hi, int room, u32* row, float* depth_row) {
-    const Floats4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
-    const Floats4 last = Floats4{} + static_cast<float>(hi);
-    int k = lo;
-    Floats4 kf = static_cast<float>(k) + lane;  // exact: columns are far below 2^24
-    for (; k <= hi && k + 3 < room; k += 4, kf += 4.0f) {
-        const Floats4 w = w0 + kf * dw;
-        Floats4 d;
-        std::memcpy(&d, depth_row + k, sizeof d);
-        const Ints4 nearer = (d < w) & (kf <= last);
-        const Words4 put = reinterpret_cast<Words4>(nearer);
-        Words4 w_bits, d_bits;
-        std::memcpy(&w_bits, &w, sizeof w_bits);
-        std::memcpy(&d_bits, &d, sizeof d_bits);
-        store4(depth_row + k, (w_bits & put) | (d_bits & ~put));
-        store4(row + k, (colour & put) | (load4(row + k) & ~put));
+// The weights at the row's first column, as edge(...) * inv gives each.
+inline Floats4 row_start(const RowWeights& rw, float py, float inv) {
+    return (rw.along * (py - rw.origin) - rw.across) * inv;
+}
+
+// The columns 0..last of the row where all three weights pass, into [*lo, *hi] (empty when
+// *lo > *hi), as narrow_to_weight gives them for the three weights in turn: each weight's
+// passing columns are one run (the weight never moves against its step), so the row is the
+// meet of three runs. Each run's end is read from the checks at four columns around the
+// estimate; false, with nothing written, when a run ends outside them (the caller then
+// narrows weight by weight). Branch-free lane selects: worth it where they are single
+// instructions (the AVX2 form), not in SSE2.
+[[gnu::always_inline]] inline bool settle_columns(const RowWeights& rw, Floats4 w0, int last, int* lo, int* hi) {
+    const Floats4 estimate = (kEdgeTolerance - w0) * rw.inv_step;
+    const Floats4 low = Floats4{} - 2.0f, high = Floats4{} + static_cast<float>(last + 2);
+    const Floats4 bounded = estimate > low ? estimate : low;  // NaN: low
+    const Ints4 k = __builtin_convertvector(bounded < high ? bounded : high, Ints4);
+    const auto passes_at = [&](Ints4 column) -> Ints4 {
+        return (w0 + __builtin_convertvector(column, Floats4) * rw.step) >= kEdgeTolerance;
+    };
+    const Ints4 m0 = passes_at(k - 1), m1 = passes_at(k), m2 = passes_at(k + 1), m3 = passes_at(k + 2);
+    const Ints4 near_start = k > 1;        // columns before k - 1 are in the row
+    const Ints4 near_end = (k + 2) < last;  // columns after k + 2 are in the row
+    const Ints4 unsettled = (rw.rising & ((m0 & near_start) | (~m3 & near_end))) |
+                            (rw.falling & ((~m0 & near_start) | (m3 & near_end)));
+    if (any_lane(unsettled)) return false;
+    const Ints4 zero = {}, none = Ints4{} + (last + 1), end = Ints4{} + last, before = Ints4{} - 1;
+    // Rising: the first passing column is k, k + 1 or k + 2 (masks are -1 where they pass).
+    Ints4 first = k + 2 + m1 + m2;
+    first = first < zero ? zero : first;
+    first = first > none ? none : first;
+    first = m0 ? zero : ~m3 ? none : first;
+    // Falling: the last passing column is k - 1, k or k + 1.
+    Ints4 final = k - 1 - m1 - m2;
+    final = final < before ? before : final;
+    final = final > end ? end : final;
+    final = ~m0 ? before : m3 ? end : final;
+    const Ints4 from = rw.rising ? first : zero;
+    const Ints4 to = rw.falling ? final : end;
+    if (any_lane(rw.level & ~m1)) {
+        *lo = 1;  // a constant weight (or NaN) that fails: nothing on this row
+        *hi = 0;
+        return true;
     }
-    return k;
+    // The largest start and the smallest end, by two swaps of lanes.
+    const Ints4 from_swapped = __builtin_shufflevector(from, from, 1, 0, 3, 2);
+    const Ints4 to_swapped = __builtin_shufflevector(to, to, 1, 0, 3, 2);
+    Ints4 start = from > from_swapped ? from : from_swapped;
+    Ints4 stop = to < to_swapped ? to : to_swapped;
+    const Ints4 start_swapped = __builtin_shufflevector(start, start, 2, 3, 0, 1);
+    const Ints4 stop_swapped = __builtin_shufflevector(stop, stop, 2, 3, 0, 1);
+    start = start > start_swapped ? start : start_swapped;
+    stop = stop < stop_swapped ? stop : stop_swapped;
+    *lo = start[0];
+    *hi = stop[0];
+    return true;
 }
 
 // One triangle of a clipped face. Weights are set up at the start of every row from the
 // triangle itself and stepped only along the row, so a row's pixels do not depend on which
 // rows were drawn before it: any cut of the picture into bands draws the same pixels.
-void draw_triangle(const Camera& cam, const Face& face, const Projected& a, const Projected& b, const Projected& c,
-                   const Target& target) {
+// kWide: the eight-lane span loops and the lane-parallel row setup, for the AVX2 form.
+template <bool kWide>
+[[gnu::always_inline]] inline void triangle_rows(const Camera& cam, const Face& face, const Projected& a,
+                                                 const Projected& b, const Projected& c, const Target& target) {
     const float area = edge(a, b, c.sx, c.sy);
     if (!(std::fabs(area) >= 1e-6f)) return;
     const s32 x0 = detail::floor_to_int(std::min({a.sx, b.sx, c.sx}), 0, cam.width - 1);
@@ -249,22 +257,52 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
     const float dw = da * a.w + db * b.w + dc * c.w;
     const float duw = da * a.uw + db * b.uw + dc * c.uw;
     const float dvw = da * a.vw + db * b.vw + dc * c.vw;
+    RowWeights rw{};
+    if constexpr (kWide) {
+        const Projected* from[3] = {&b, &c, &a};
+        const Projected* to[3] = {&c, &a, &b};
+        const float steps[3] = {da, db, dc};
+        const float inv_steps[3] = {inv_da, inv_db, inv_dc};
+        rw = row_weights(from, to, left, steps, inv_steps);
+    }
     for (s32 y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
-        const float la0 = edge(b, c, left, py) * inv;
-        const float lb0 = edge(c, a, left, py) * inv;
-        const float lc0 = edge(a, b, left, py) * inv;
+        float la0, lb0, lc0;
         int lo = 0, hi = x1 - x0;
-        narrow_to_weight(la0, da, inv_da, &lo, &hi);
-        narrow_to_weight(lb0, db, inv_db, &lo, &hi);
-        narrow_to_weight(lc0, dc, inv_dc, &lo, &hi);
+        bool settled = false;
+        if constexpr (kWide) {
+            const Floats4 start = row_start(rw, py, inv);
+            la0 = start[0];
+            lb0 = start[1];
+            lc0 = start[2];
+            settled = settle_columns(rw, start, x1 - x0, &lo, &hi);
+        } else {
+            la0 = edge(b, c, left, py) * inv;
+            lb0 = edge(c, a, left, py) * inv;
+            lc0 = edge(a, b, left, py) * inv;
+        }
+        if (!settled) {
+            narrow_to_weight(la0, da, inv_da, &lo, &hi);
+            narrow_to_weight(lb0, db, inv_db, &lo, &hi);
+            narrow_to_weight(lc0, dc, inv_dc, &lo, &hi);
+        }
         if (lo > hi) continue;
         const float w0 = la0 * a.w + lb0 * b.w + lc0 * c.w;
         u32* row = target.frame + static_cast<std::size_t>(y) * width + x0;
         float* depth_row = target.depth + static_cast<std::size_t>(y) * width + x0;
+        // The next row's run starts about here: its first lines are fetched while this row
+        // is drawn (the hardware follows a run once it has started).
+        if (y < y1) {
+            __builtin_prefetch(row + width + lo, 1);
+            __builtin_prefetch(depth_row + width + lo, 1);
+            __builtin_prefetch(row + width + lo + 16, 1);
+            __builtin_prefetch(depth_row + width + lo + 16, 1);
+        }
         if (!face.textured) {
             const u32 colour = target.palette[face.colour];
-            for (int k = flat_quads(colour, w0, dw, lo, hi, room, row, depth_row); k <= hi; ++k) {
+            const int left_over = kWide ? detail::flat_octets(colour, w0, dw, lo, hi, room, row, depth_row)
+                                        : detail::flat_quads(colour, w0, dw, lo, hi, room, row, depth_row);
+            for (int k = left_over; k <= hi; ++k) {
                 const float w = weight_at(w0, dw, k);
                 const float d = depth_row[k];
                 const u32 nearer = 0u - static_cast<u32>(d < w);
@@ -275,19 +313,45 @@ void draw_triangle(const Camera& cam, const Face& face, const Projected& a, cons
         }
         const float uw0 = la0 * a.uw + lb0 * b.uw + lc0 * c.uw;
         const float vw0 = la0 * a.vw + lb0 * b.vw + lc0 * c.vw;
-        const Span span{w0, dw, uw0, duw, vw0, dvw};
-        int k = textured_quads(face, target.palette, span, lo, hi, room, row, depth_row);
+        const detail::Span span{w0, dw, uw0, duw, vw0, dvw};
+        int k = kWide ? detail::textured_octets(face.texture, target.texel_colours, span, lo, hi, room, row, depth_row)
+                      : detail::textured_quads(face.texture, target.texel_colours, span, lo, hi, room, row, depth_row);
         for (; k <= hi; ++k) {
             const float w = weight_at(w0, dw, k);
             if (!(depth_row[k] < w)) continue;
-            const s32 tu = detail::clamp_to_int(weight_at(uw0, duw, k) / w, 0, face.size - 1);
-            const s32 tv = detail::clamp_to_int(weight_at(vw0, dvw, k) / w, 0, face.size - 1);
-            const u8 texel = face.texture[tv * face.size + tu];
+            const s32 size = face.texture.size;
+            const s32 tu = detail::clamp_to_int(weight_at(uw0, duw, k) / w, 0, size - 1);
+            const s32 tv = detail::clamp_to_int(weight_at(vw0, dvw, k) / w, 0, size - 1);
+            const u8 texel = face.texture.texels[tv * size + tu];
             if (texel == 0) continue;
             row[k] = target.palette[texel];
             depth_row[k] = w;
         }
     }
+}
+
+void draw_triangle_quads(const Camera& cam, const Face& face, const Projected& a, const Projected& b,
+                         const Projected& c, const Target& target) {
+    triangle_rows<false>(cam, face, a, b, c, target);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void draw_triangle_octets(const Camera& cam, const Face& face, const Projected& a,
+                                                  const Projected& b, const Projected& c, const Target& target) {
+    triangle_rows<true>(cam, face, a, b, c, target);
+}
+#endif
+
+// One triangle in the widest form the processor runs.
+void draw_triangle(const Camera& cam, const Face& face, const Projected& a, const Projected& b, const Projected& c,
+                   const Target& target) {
+#if defined(__x86_64__)
+    if (target.wide) {
+        draw_triangle_octets(cam, face, a, b, c, target);
+        return;
+    }
+#endif
+    draw_triangle_quads(cam, face, a, b, c, target);
 }
 
 // Sutherland-Hodgman against D >= 6, edges in vertex order.
@@ -316,11 +380,12 @@ struct InstanceFrame {
     u32 variant;
 };
 
-// The texture of a textured face, or null when the face is not drawn.
-const u8* choose_texture(const Memory& memory, const InstanceFrame& inst, u32 kind, u32 number, s32* size) {
+// The texture of a textured face; null texels when the face is not drawn.
+detail::SpanTexture choose_texture(const Memory& memory, const InstanceFrame& inst, u32 kind, u32 number) {
+    s32 size = 0;
     u32 address = 0;
     if (kind == kTexturedLargeQuad) {
-        *size = 128;
+        size = 128;
         const u32 word = ((inst.facing & 0x80) == 0 && (inst.facing & 1) != 0) ? 1 : 0;
         const u32 fallback = guest_u32(memory, kLargeTextureTable + 24 * number + 4 * word);
         address = fallback;
@@ -330,7 +395,7 @@ const u8* choose_texture(const Memory& memory, const InstanceFrame& inst, u32 ki
             address = own != 0 ? own : first != 0 ? first : fallback;
         }
     } else {
-        *size = 64;
+        size = 64;
         const u32 fallback = guest_u32(memory, kSmallTextureTable + 4 * number);
         address = fallback;
         if (inst.small_table != 0) {
@@ -339,7 +404,7 @@ const u8* choose_texture(const Memory& memory, const InstanceFrame& inst, u32 ki
             address = own != 0 ? own : first != 0 ? first : fallback;
         }
     }
-    return resolve_guest(memory, address, static_cast<u32>(*size * *size));
+    return detail::SpanTexture{resolve_guest(memory, address, static_cast<u32>(size * size)), size};
 }
 
 // Roofs of textured quads on instances with facing bit 7 are mapped flat over the face.
@@ -405,11 +470,10 @@ void draw_face(const Memory& memory, const Camera& cam, const InstanceFrame& ins
     face.kind = rec[3];
     face.colour = rec[2];
     face.textured = (face.kind & 0x10) != 0;
-    face.texture = nullptr;
-    face.size = 0;
+    face.texture = detail::SpanTexture{nullptr, 0};
     if (face.textured) {
-        face.texture = choose_texture(memory, inst, face.kind, rec[1], &face.size);
-        if (face.texture == nullptr) return;
+        face.texture = choose_texture(memory, inst, face.kind, rec[1]);
+        if (face.texture.texels == nullptr) return;
     }
     for (int k = 1; k + 1 < m; ++k) draw_triangle(cam, face, p[0], p[k], p[k + 1], target);
 }
@@ -493,7 +557,10 @@ void draw_buildings(const Memory& memory, const View& view, const Instance* inst
     u32 palette[256];
     detail::convert_palette(memory.video, 256, palette);
     const Camera cam = make_camera(view);
-    const Target target{frame, depth, palette};
+    u32 texel_colours[256];
+    std::memcpy(texel_colours, palette, sizeof palette);
+    texel_colours[0] = 0;
+    const Target target{frame, depth, palette, texel_colours, detail::wide_lanes_enabled()};
     for_each_face(memory, view, cam, instances, count,
                   [&](const InstanceFrame& inst, const u8* rec) { draw_face(memory, cam, inst, rec, target); });
 }

@@ -62,31 +62,33 @@ inline void fill_pixels(u32* row, s32 first, s32 end, u32 colour) {
     std::memcpy(row + end - 4, &colours, sizeof colours);
 }
 
-// Sixteen 8-bit channels (four pixels) and the same widened to 16 bits for arithmetic.
+// Sixteen 8-bit channels (four pixels), and eight of them (two pixels) widened to 16 bits
+// for arithmetic: 16-byte vectors throughout, which stay in registers (a wider vector is
+// split and rebuilt through memory, stalling the loads that follow).
 using Bytes16 = u8 __attribute__((vector_size(16)));
-using Channels16 = u16 __attribute__((vector_size(32)));
+using Channels8 = u16 __attribute__((vector_size(16)));
 
-// Sixteen 16-bit lanes of one value, built in registers (a lane-by-lane build goes through
-// memory and stalls the load that follows it).
-// (Written through a pointer: a 32-byte vector return would change the calling convention.)
-inline void broadcast_channels(u16 value, Channels16* out) {
-    using Half = u16 __attribute__((vector_size(16)));
-    const Words4 pairs = Words4{} + (u32{value} * 0x0001'0001u);
-    const Half half = reinterpret_cast<Half>(pairs);
-    *out = __builtin_shufflevector(half, half, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+// The channels of pixels 0-1 and 2-3 widened to 16 bits.
+inline Channels8 low_channels(Bytes16 b) {
+    return reinterpret_cast<Channels8>(
+        __builtin_shufflevector(b, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+}
+inline Channels8 high_channels(Bytes16 b) {
+    return reinterpret_cast<Channels8>(
+        __builtin_shufflevector(b, Bytes16{}, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
 }
 
-// Sixteen 16-bit channels, each at most 255 or capped at 255, back to bytes: one saturating
-// pack where there is one (it caps as min(255, c) does for values below 32,768).
-inline Bytes16 capped_bytes(const Channels16& c) {
+// Two halves of 16-bit channels, each at most 255 or capped at 255, back to bytes: one
+// saturating pack where there is one (it caps as min(255, c) does for values below 32,768).
+inline Bytes16 capped_bytes(Channels8 lo, Channels8 hi) {
 #if defined(__SSE2__)
-    using Half = u16 __attribute__((vector_size(16)));
-    const Half lo = __builtin_shufflevector(c, c, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Half hi = __builtin_shufflevector(c, c, 8, 9, 10, 11, 12, 13, 14, 15);
     return reinterpret_cast<Bytes16>(_mm_packus_epi16(reinterpret_cast<__m128i>(lo), reinterpret_cast<__m128i>(hi)));
 #else
-    const Channels16 cap = Channels16{} + static_cast<u16>(255);
-    return __builtin_convertvector(c < cap ? c : cap, Bytes16);
+    const Channels8 cap = Channels8{} + static_cast<u16>(255);
+    lo = lo < cap ? lo : cap;
+    hi = hi < cap ? hi : cap;
+    return __builtin_shufflevector(reinterpret_cast<Bytes16>(lo), reinterpret_cast<Bytes16>(hi), 0, 2, 4, 6, 8, 10,
+                                   12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
 #endif
 }
 

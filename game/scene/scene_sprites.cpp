@@ -53,7 +53,7 @@ u32 mix(u32 sprite, u32 destination, u32 weight) {
 }
 
 using detail::Bytes16;
-using detail::Channels16;
+using detail::Channels8;
 using detail::Floats4;
 using detail::Ints4;
 using detail::Words4;
@@ -63,23 +63,27 @@ using detail::Words4;
 // over a run of one texel. Four pixels at a time in 16-bit channels; with a and b at most 16
 // no channel goes past 8,160, so each pixel equals the per-channel formula. The last group
 // may reach past the run while the row (`width` pixels) goes on: those pixels are kept.
-void mix_run(u32* out, const float* depth_row, s32 first, s32 end, s32 width, u32 colour, u32 a, u32 b) {
+// Four pixels min(255, (source + picture * weight) >> 4) per channel, source being the
+// sprite's channels times its weight, low and high pair.
+inline Words4 mixed_quad(Channels8 source_lo, Channels8 source_hi, Bytes16 picture, Channels8 weight) {
     const Words4 alpha_words = Words4{} + 0xFF00'0000u;
-    const Bytes16 alpha = reinterpret_cast<Bytes16>(alpha_words);
+    const Channels8 lo = (source_lo + detail::low_channels(picture) * weight) >> 4;
+    const Channels8 hi = (source_hi + detail::high_channels(picture) * weight) >> 4;
+    return reinterpret_cast<Words4>(detail::capped_bytes(lo, hi) | reinterpret_cast<Bytes16>(alpha_words));
+}
+
+void mix_run(u32* out, const float* depth_row, s32 first, s32 end, s32 width, u32 colour, u32 a, u32 b) {
     const Words4 colours = Words4{} + colour;
-    Channels16 source_weight, weight;
-    detail::broadcast_channels(static_cast<u16>(a), &source_weight);
-    detail::broadcast_channels(static_cast<u16>(b), &weight);
-    const Channels16 source = __builtin_convertvector(reinterpret_cast<Bytes16>(colours), Channels16) * source_weight;
+    const Channels8 weight = Channels8{} + static_cast<u16>(b);
+    // All four pixels have the colour: both halves of its weighted channels are the same.
+    const Channels8 source = detail::low_channels(reinterpret_cast<Bytes16>(colours)) * static_cast<u16>(a);
     const Ints4 lanes = {0, 1, 2, 3};
     s32 col = first;
     for (; col < end && width - col >= 4; col += 4) {
         Bytes16 bytes;
         std::memcpy(&bytes, out + col, sizeof bytes);
-        const Channels16 sum = (source + __builtin_convertvector(bytes, Channels16) * weight) >> 4;
-        const Bytes16 mixed = detail::capped_bytes(sum) | alpha;
-        Words4 result, old;
-        std::memcpy(&result, &mixed, sizeof result);
+        Words4 result = mixed_quad(source, source, bytes, weight);
+        Words4 old;
         std::memcpy(&old, &bytes, sizeof old);
         Ints4 put = (col + lanes) < end;
         if (depth_row != nullptr) {
@@ -174,9 +178,10 @@ SpriteBox output_box(const Layout& layout, const Sprite& s) {
 
 // Columns first.. of one row of an affine sprite four at a time: where each column reads
 // the sprite, computed in the order of the per-column formula in draw_sprite, and
-// put(column, texel) for the columns that land inside it. Returns the first column left.
+// put(column, inside, offsets) for each group of four columns with one inside it (offsets
+// 0 outside). Returns the first column left.
 template <typename Put>
-s32 affine_quads(const Sprite& s, float sy, const float* chunk_sx, s32 first, s32 last, const u8* texels, Put&& put) {
+s32 affine_quads(const Sprite& s, float sy, const float* chunk_sx, s32 first, s32 last, Put&& put) {
     const float bw = static_cast<float>(s.bw);
     const float bh = static_cast<float>(s.bh);
     const float w = static_cast<float>(s.w);
@@ -194,10 +199,7 @@ s32 affine_quads(const Sprite& s, float sy, const float* chunk_sx, s32 first, s3
         if (!detail::any_lane(inside)) continue;
         const Ints4 tx = __builtin_convertvector(inside ? fx : zero, Ints4);
         const Ints4 ty = __builtin_convertvector(inside ? fy : zero, Ints4);
-        const Ints4 at = ty * s.w + tx;
-        for (int i = 0; i < 4; ++i) {
-            if (inside[i] != 0) put(col + i, texels[at[i]]);
-        }
+        put(col, inside, ty * s.w + tx);
     }
     return col;
 }
@@ -214,6 +216,7 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
     const bool colours256 = (s.a0 & 0x2000) != 0;
     const u32 bank = colours256 ? 0 : 16 * (s.a2 >> 12);
     detail::convert_palette(bus->palette + kSpritePaletteOffset + 2 * bank, colours256 ? 256 : 16, palette + bank);
+    palette[0] = palette[bank];  // read (never drawn) for transparent texels of other banks
     // Texel rows are decoded when a row of the band first needs them: a band often shows
     // only a few rows of a large sprite.
     u8 texels[64 * 64];
@@ -252,6 +255,10 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
         (blend_with.weight != 0 && blend_with.weight <= 16) || (blend_with.weight == 0 && semi_transparent);
     const u32 mix_a = blend_with.weight != 0 ? blend_with.weight : blend_with.eva;
     const u32 mix_b = blend_with.weight != 0 ? 16 - blend_with.weight : blend_with.evb;
+    // Affine rows four columns at once where every pixel is plain or mixed as mix_run mixes.
+    const bool quads_draw = mixes || (blend_with.weight == 0 && !semi_transparent);
+    const Channels8 mix_weight = Channels8{} + static_cast<u16>(mix_a);
+    const Channels8 picture_weight = Channels8{} + static_cast<u16>(mix_b);
     // Columns in chunks, each column's sprite x worked out once for all rows; for plain
     // sprites the chunk's columns become runs of one texel column each (a texel covers
     // `scale` columns).
@@ -302,8 +309,41 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
                 }
                 continue;
             }
-            const auto put_at = [&](s32 col, u32 index) { put(out, depth_row, col, index); };
-            s32 col = affine_quads(s, sy, chunk_sx, first, last, texels, put_at);
+            s32 col = first;
+            if (quads_draw) {
+                // Four columns at once: the colours where the sprite shows (and a polygon lies,
+                // with a depth buffer), mixed with the picture where the pass mixes.
+                const auto put_quad = [&](s32 at_col, Ints4 inside, Ints4 at) {
+                    const Words4 index = {texels[at[0]], texels[at[1]], texels[at[2]], texels[at[3]]};
+                    Ints4 draw = inside & reinterpret_cast<Ints4>(index != Words4{});
+                    if (depth_row != nullptr) {
+                        Floats4 d;
+                        std::memcpy(&d, depth_row + at_col, sizeof d);
+                        draw &= d != Floats4{};
+                    }
+                    if (!detail::any_lane(draw)) return;
+                    const Words4 colours = {palette[index[0]], palette[index[1]], palette[index[2]], palette[index[3]]};
+                    Words4 old;
+                    std::memcpy(&old, out + at_col, sizeof old);
+                    Words4 value = colours;
+                    if (mixes) {
+                        const Bytes16 bytes = reinterpret_cast<Bytes16>(colours);
+                        value = mixed_quad(detail::low_channels(bytes) * mix_weight, detail::high_channels(bytes) * mix_weight,
+                                           reinterpret_cast<Bytes16>(old), picture_weight);
+                    }
+                    const Words4 keep = reinterpret_cast<Words4>(draw);
+                    const Words4 result = (value & keep) | (old & ~keep);
+                    std::memcpy(out + at_col, &result, sizeof result);
+                };
+                col = affine_quads(s, sy, chunk_sx, first, last, put_quad);
+            } else {
+                const auto put_lanes = [&](s32 at_col, Ints4 inside, Ints4 at) {
+                    for (int i = 0; i < 4; ++i) {
+                        if (inside[i] != 0) put(out, depth_row, at_col + i, texels[at[i]]);
+                    }
+                };
+                col = affine_quads(s, sy, chunk_sx, first, last, put_lanes);
+            }
             for (; col < last; ++col) {
                 const float sx = chunk_sx[col - first];
                 if (!(sx >= 0 && sx < bw)) continue;

@@ -8,6 +8,7 @@
 #include "gba/bus.h"
 #include "scene/scene_raster.h"
 #include "scene/scene_raster_internal.h"
+#include "scene/scene_spans.h"
 
 namespace qelscene {
 
@@ -46,18 +47,18 @@ StatusLayer status_layer(const gba::GbaBus* bus) {
     return layer;
 }
 
-// Colour index of console pixel (x, line): for 16 colours the bank is folded in (bank * 16 +
-// index); 0 is transparent.
-u32 status_index(const StatusLayer& layer, u32 x, u32 line) {
-    const u32 lx = (x + layer.hofs) & (layer.wide ? 511u : 255u);
-    const u32 ly = (line + layer.vofs) & (layer.tall ? 511u : 255u);
-    const u32 tile_x = lx >> 3;
-    const u32 tile_y = ly >> 3;
+// The map entry of tile (tile_x, tile_y) of the layer's 256- or 512-pixel map.
+u32 status_entry(const StatusLayer& layer, u32 tile_x, u32 tile_y) {
     u32 block = layer.screen_base;
     if (tile_x >= 32) block += 0x800;
     if (tile_y >= 32) block += layer.wide ? 0x1000 : 0x800;
     const u32 at = block + 2 * ((tile_y & 31) * 32 + (tile_x & 31));
-    const u32 entry = layer.vram[at] | u32{layer.vram[at + 1]} << 8;
+    return layer.vram[at] | u32{layer.vram[at + 1]} << 8;
+}
+
+// Colour index of map pixel (lx, ly) of the tile with map entry `entry`: for 16 colours the
+// bank is folded in (bank * 16 + index); 0 is transparent.
+u32 entry_index(const StatusLayer& layer, u32 entry, u32 lx, u32 ly) {
     u32 px = lx & 7;
     u32 py = ly & 7;
     if ((entry & 0x400) != 0) px = 7 - px;
@@ -71,6 +72,22 @@ u32 status_index(const StatusLayer& layer, u32 x, u32 line) {
     if (texel >= kVramTexelLimit) return 0;
     const u32 nibble = (px & 1) != 0 ? layer.vram[texel] >> 4 : layer.vram[texel] & 15u;
     return nibble == 0 ? 0 : (entry >> 12) * 16 + nibble;
+}
+
+constexpr u32 kLinePixels = 8 * kColumns;
+
+// Colour indices of console pixels 0..239 of a line; the map entry is read once per tile.
+void status_line(const StatusLayer& layer, u32 line, u8* out) {
+    const u32 ly = (line + layer.vofs) & (layer.tall ? 511u : 255u);
+    u32 tile_x = ~0u, entry = 0;
+    for (u32 x = 0; x < kLinePixels; ++x) {
+        const u32 lx = (x + layer.hofs) & (layer.wide ? 511u : 255u);
+        if ((lx >> 3) != tile_x) {
+            tile_x = lx >> 3;
+            entry = status_entry(layer, tile_x, ly >> 3);
+        }
+        out[x] = static_cast<u8>(entry_index(layer, entry, lx, ly));
+    }
 }
 
 float run_anchor(const Layout& layout, u32 x0, u32 x1, u32 first_line) {
@@ -112,14 +129,15 @@ void fill(const Layout& layout, u32* frame, float x0, float x1, u32 line, float 
     for (s32 r = r0; r < r1; ++r) std::fill(frame + r * width + c0, frame + r * width + std::max(c0, c1), colour);
 }
 
-// Draws console columns x0..x1 - 1 of one line, span by span of equal colour index.
-void draw_run_line(const Layout& layout, const StatusLayer& layer, const u32* palette, u32 x0, u32 x1, u32 line,
+// Draws console columns x0..x1 - 1 of one line (its colour indices `indices`), span by span
+// of equal colour index.
+void draw_run_line(const Layout& layout, const u8* indices, const u32* palette, u32 x0, u32 x1, u32 line,
                    float anchor, u32* frame) {
     u32 x = x0;
     while (x < x1) {
-        const u32 index = status_index(layer, x, line);
+        const u32 index = indices[x];
         u32 end = x + 1;
-        while (end < x1 && status_index(layer, end, line) == index) ++end;
+        while (end < x1 && indices[end] == index) ++end;
         if (index != 0) {
             fill(layout, frame, static_cast<float>(x), static_cast<float>(end), line, anchor, palette[index]);
         }
@@ -129,15 +147,12 @@ void draw_run_line(const Layout& layout, const StatusLayer& layer, const u32* pa
 
 void draw_strip(const Layout& layout, const StatusLayer& layer, const u32* palette, u32 strip, u32* frame) {
     const u32 first_line = 8 * strip;
+    u8 indices[8][kLinePixels];
+    for (u32 k = 0; k < 8; ++k) status_line(layer, first_line + k, indices[k]);
     bool marked[kColumns] = {};
     for (u32 c = 0; c < kColumns; ++c) {
-        for (u32 line = first_line; line < first_line + 8 && !marked[c]; ++line) {
-            for (u32 x = 8 * c; x < 8 * c + 8; ++x) {
-                if (status_index(layer, x, line) != 0) {
-                    marked[c] = true;
-                    break;
-                }
-            }
+        for (u32 k = 0; k < 8 && !marked[c]; ++k) {
+            for (u32 x = 8 * c; x < 8 * c + 8; ++x) marked[c] = marked[c] || indices[k][x] != 0;
         }
     }
     int c = 0;
@@ -154,9 +169,9 @@ void draw_strip(const Layout& layout, const StatusLayer& layer, const u32* palet
         const u32 x0 = 8 * static_cast<u32>(c);
         const u32 x1 = 8 * static_cast<u32>(e + 1);
         const float anchor = run_anchor(layout, x0, x1, first_line);
-        for (u32 line = first_line; line < first_line + 8; ++line) {
-            if (line_rows_empty(layout, line)) continue;
-            draw_run_line(layout, layer, palette, x0, x1, line, anchor, frame);
+        for (u32 k = 0; k < 8; ++k) {
+            if (line_rows_empty(layout, first_line + k)) continue;
+            draw_run_line(layout, indices[k], palette, x0, x1, first_line + k, anchor, frame);
         }
         c = e + 1;
     }
@@ -188,17 +203,18 @@ void apply_fade(const Layout& layout, u16 bldcnt, u16 bldy, u32* frame) {
     // Four pixels at a time, each channel in 16 bits: (255 - v) * evy and v * evy stay
     // below 4,096, so the results equal the per-channel formula below.
     using Bytes = detail::Bytes16;
-    using Channels = detail::Channels16;
+    using Channels = detail::Channels8;
     Bytes alpha = {};
     for (int k = 3; k < 16; k += 4) alpha[k] = 0xFF;
-    Channels y;
-    detail::broadcast_channels(static_cast<u16>(evy), &y);
+    const Channels y = Channels{} + static_cast<u16>(evy);
+    const auto fade = [&](Channels v) -> Channels { return mode == 2 ? v + (((255 - v) * y) >> 4) : v - ((v * y) >> 4); };
+#if defined(__x86_64__)
+    if (detail::wide_lanes_enabled()) p = detail::fade_octets(p, end, mode, evy);
+#endif
     for (; end - p >= 4; p += 4) {
         Bytes bytes;
         std::memcpy(&bytes, p, sizeof bytes);
-        const Channels v = __builtin_convertvector(bytes, Channels);
-        const Channels faded = mode == 2 ? v + (((255 - v) * y) >> 4) : v - ((v * y) >> 4);
-        bytes = detail::capped_bytes(faded) | alpha;
+        bytes = detail::capped_bytes(fade(detail::low_channels(bytes)), fade(detail::high_channels(bytes))) | alpha;
         std::memcpy(p, &bytes, sizeof bytes);
     }
     for (; p < end; ++p) {
