@@ -257,14 +257,11 @@ inline u64 text_tile_row(const u8* vram, u32 char_base, bool bpp8, u16 entry, un
     return bpp8 ? text_tile_row<true>(vram, char_base, entry, y) : text_tile_row<false>(vram, char_base, entry, y);
 }
 
-// Backgrounds (ppu_backgrounds.cpp): each decodes one layer into `out`.
-void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
-                          const u8* vram);
-void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
-                            const u8* vram);
+// Backgrounds: each decodes one layer into `out` (text and affine layers in
+// ppu_background_rows.h, the bitmaps in ppu_backgrounds.cpp).
 void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
                             const u8* vram);
-// The enabled backgrounds of the display mode (ppu_compose.cpp).
+// The enabled backgrounds of the display mode (ppu_backgrounds.cpp).
 void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory);
 
 // One decoded OAM entry.
@@ -359,10 +356,7 @@ inline bool sprite_may_cover_line(const u8* oam, unsigned index, unsigned line) 
     return static_cast<unsigned>(static_cast<int>(line) - y) < height;
 }
 
-// Keys (as in SpriteLine) of row `ly` of a decoded entry's box, one per box column,
-// kNoSprite where transparent.
-void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,
-                     u32* keys);
+// sprite_row_keys (ppu_sprite_rows.h): the keys (as in SpriteLine) of a box row.
 // The same for a regular sprite shown zoomed at shown_width x shown_height: row `ly` of the
 // shown size, shown_width keys.
 void scaled_sprite_row_keys(const SpriteEntry& entry, int ly, int shown_width, int shown_height, bool map_1d,
@@ -375,12 +369,8 @@ bool focus_sprite(const GbaForeignObjFocusTransform& transform, SpriteEntry& ent
 // is the drawing unit's focus transform (may be null).
 void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
                   const GbaForeignObjFocusTransform* transform);
-// The same for the line's listed sprites, without a focus transform.
-void draw_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
-                       const LineSprites& sprites);
-// Sets marks[x] to 0xFF where an opaque texel of a listed OBJ-window sprite covers column x.
-void mark_line_window(std::array<u8, kScreenWidth>& marks, unsigned line, u16 dispcnt, const PictureMemory& memory,
-                      const LineSprites& sprites);
+// draw_line_sprites and mark_line_window (ppu_sprite_rows.h) do the same for a line's listed
+// sprites, without a focus transform, and mark the OBJ window.
 
 // Colour special effects (ppu_compose.cpp).
 struct ColourEffects {

@@ -70,6 +70,13 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemo
 extern template void render_scanline_impl<false, false, false>(u8* out, unsigned line, u16 dispcnt,
                                                                const PictureMemory& memory, const WideView& view);
 
+// The native renderer is built twice: portably (SSE2 on x86-64) and, where the compiler can,
+// for AVX2, which it takes when the processor has it. Both draw the same pixels; tests that
+// compare them choose one. The choice holds for the whole process.
+enum class LineRendererBuild : u8 { Best, Portable };
+void choose_line_renderer_build(LineRendererBuild build);
+bool line_renderer_has_wide_vectors();
+
 // The native renderer's line with `cache` (ppu_line_cache.h) keeping the per-line sprite lists
 // and window areas between the lines a unit draws; the same pixels as render_scanline_impl.
 class PictureLineCache;

@@ -1,0 +1,61 @@
+// The AVX2 forms of the native line's passes that the compiler does not vectorise by itself:
+// palette lookups and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
+// them; the portable passes beside them give the same bytes.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#include "gba/ppu_internal.h"
+
+namespace gba::ppu_detail::avx2 {
+
+// Background palette indices (below 256, so that each four-byte read stays inside palette
+// RAM) to their colours, in place; the plane's 240 lanes are 15 groups of 16.
+[[gnu::target("avx2")]] static inline void background_colours(u16* plane, const u8* palette) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const auto* table = reinterpret_cast<const int*>(palette);
+    for (unsigned x = 0; x < kScreenWidth; x += 16) {
+        const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + x));
+        const __m256i first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(indices));
+        const __m256i second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(indices, 1));
+        const __m256i a = _mm256_and_si256(_mm256_i32gather_epi32(table, first, 2), low);
+        const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32(table, second, 2), low);
+        // packus works per 128-bit half: put the quarters back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + x), packed);
+    }
+}
+
+// The shown colours as 240 RGB888 pixels (rgb888 in ppu_internal.h, eight at a time). Each
+// four pixels make twelve bytes; all but the row's last twelve are stored as sixteen, the
+// extra four overwritten by the next store.
+[[gnu::target("avx2")]] static inline void write_rgb_row(u8* row, const u16* shown) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (unsigned x = 0; x < kScreenWidth; x += 8) {
+        const __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + x)));
+        const __m256i r = _mm256_and_si256(c, _mm256_set1_epi32(0x1F));
+        const __m256i g = _mm256_slli_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x3E0)), 3);
+        const __m256i b = _mm256_slli_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x7C00)), 6);
+        const __m256i v = _mm256_or_si256(r, _mm256_or_si256(g, b));
+        const __m256i wide = _mm256_or_si256(_mm256_slli_epi32(v, 3),
+                                             _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x070707)));
+        const __m256i packed = _mm256_shuffle_epi8(wide, pack);
+        u8* out = row + x * 3;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        const __m128i high = _mm256_extracti128_si256(packed, 1);
+        if (x + 8 < kScreenWidth) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), high);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+            const int last = _mm_extract_epi32(high, 2);
+            std::memcpy(out + 20, &last, 4);
+        }
+    }
+}
+
+}  // namespace gba::ppu_detail::avx2
+
+#endif
