@@ -276,6 +276,21 @@ void draw_backdrop_line(u8* row, const u8* io, const u8* palette) {
     for (unsigned x = 0; x < kScreenWidth; ++x) std::memcpy(row + x * 3, pixel, 3);
 }
 
+// The line's listed sprites, keyed with palette indices, then their colours.
+template <bool Avx2>
+void draw_native_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                              const LineSprites& sprites) {
+#if VANTLE_PPU_AVX2
+    if constexpr (Avx2) {
+        draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... row) { avx2::offer_regular_row(row...); });
+        if (out.any) avx2::sprite_index_colours(out, memory.palette);
+        return;
+    }
+#endif
+    draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... row) { offer_regular_row(row...); });
+    if (out.any) sprite_index_colours(out, memory.palette);
+}
+
 template <bool Avx2>
 void write_row(u8* row, LineState& state) {
 #if VANTLE_PPU_AVX2
@@ -367,7 +382,7 @@ template <bool Avx2>
         if (valid_foreign_obj_focus(foreign.obj_focus)) {
             draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
         } else {
-            draw_line_sprites(state.sprites, line, dispcnt, memory, sprites);
+            draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites);
         }
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }

@@ -1,5 +1,5 @@
 // The AVX2 forms of the native line's passes that the compiler does not vectorise by itself:
-// palette lookups and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
+// palette lookups, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
 // them; the portable passes beside them give the same bytes.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "gba/ppu_internal.h"
+#include "gba/ppu_sprite_rows.h"
 
 namespace gba::ppu_detail::avx2 {
 
@@ -25,6 +25,44 @@ namespace gba::ppu_detail::avx2 {
         // packus works per 128-bit half: put the quarters back in order.
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + x), packed);
+    }
+}
+
+// offer_regular_row (ppu_sprite_rows.h), a tile row of eight lanes at a time.
+[[gnu::target("avx2")]] static inline void offer_regular_row(u32* top, u32* second, const u32* hidden,
+                                                              const RegularRow& r, const u8* vram) {
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(r.base));
+    const __m256i none = _mm256_set1_epi32(static_cast<int>(kNoSprite));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int t = 0; t < r.tiles; ++t) {
+        const u64 texels = regular_tile_texels(r, vram, t);
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(texels)));
+        __m256i key = _mm256_blendv_epi8(_mm256_or_si256(v, base), none, _mm256_cmpeq_epi32(v, zero));
+        auto* lanes_top = reinterpret_cast<__m256i*>(top + 8 * t);
+        auto* lanes_second = reinterpret_cast<__m256i*>(second + 8 * t);
+        if (hidden != nullptr) {
+            key = _mm256_or_si256(key, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hidden + 8 * t)));
+        }
+        const __m256i near = _mm256_loadu_si256(lanes_top);
+        const __m256i next = _mm256_loadu_si256(lanes_second);
+        _mm256_storeu_si256(lanes_top, _mm256_min_epi32(key, near));
+        _mm256_storeu_si256(lanes_second, _mm256_min_epi32(_mm256_max_epi32(key, near), next));
+    }
+}
+
+// sprite_index_colours (ppu_sprite_rows.h). Each four-byte read ends at the colour: from two
+// bytes before it, so that index 255 stays inside palette RAM.
+[[gnu::target("avx2")]] static inline void sprite_index_colours(SpriteLine& out, const u8* palette) {
+    const auto* table = reinterpret_cast<const int*>(palette + kObjPaletteBase - 2);
+    const __m256i index = _mm256_set1_epi32(0xFF);
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFFFF'0000u));
+    u32* top = out.top.data() + kSpriteGuard;
+    for (unsigned x = 0; x < kScreenWidth; x += 8) {
+        auto* lanes = reinterpret_cast<__m256i*>(top + x);
+        const __m256i key = _mm256_loadu_si256(lanes);
+        const __m256i colour =
+            _mm256_srli_epi32(_mm256_i32gather_epi32(table, _mm256_and_si256(key, index), 2), 16);
+        _mm256_storeu_si256(lanes, _mm256_or_si256(_mm256_and_si256(key, keep), colour));
     }
 }
 

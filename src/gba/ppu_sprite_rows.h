@@ -151,6 +151,117 @@ void insert_row(u32* __restrict top, u32* __restrict second, const u32* __restri
     }
 }
 
+// The native line's sprite planes carry in each key, in place of the colour, the texel's OBJ
+// palette index; the line looks the colours up once per column when all its sprites are in
+// (sprite_index_colours), instead of once per texel.
+
+// Where the tile rows of a regular sprite's box row lie.
+struct RegularRow {
+    u32 first_tile;  // VRAM address of the row in the sprite's first tile
+    u32 stride;      // 32 (4bpp) or 64 (8bpp) bytes from tile to tile
+    int tiles;
+    bool hflip;
+    bool bpp8;
+    u32 base;  // rank and semi-transparent bit; in 4bpp also the palette bank above the nibble
+};
+
+inline RegularRow regular_row(const SpriteEntry& e, int ly, bool map_1d) {
+    const int row = e.vflip ? e.height - 1 - ly : ly;
+    // A sprite is a first target only through its semi-transparent mode.
+    const u32 base = sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0);
+    return {sprite_texel_address(e, map_1d, 0, row), e.bpp8 ? 64u : 32u, e.width / 8, e.hflip, e.bpp8,
+            e.bpp8 ? base : base | e.bank << 4};
+}
+
+// The eight texels of the row's tile `t` (counted in screen order), one byte each in screen
+// order: the palette index, or in 4bpp the nibble; 0 is transparent. A tile row lies wholly
+// inside VRAM or wholly past it (then transparent).
+inline u64 regular_tile_texels(const RegularRow& r, const u8* vram, int t) {
+    const int source = r.hflip ? r.tiles - 1 - t : t;
+    const u32 address = r.first_tile + static_cast<u32>(source) * r.stride;
+    u64 texels = 0;
+    if (r.bpp8) {
+        if (address + 8 <= kVramBytes) texels = load64(vram, address);
+    } else if (address + 4 <= kVramBytes) {
+        texels = nibbles_to_bytes(load32(vram, address));
+    }
+    return r.hflip ? __builtin_bswap64(texels) : texels;
+}
+
+// Offers eight texels (base | texel where opaque) to eight lanes of the sprite planes.
+template <bool Hidden>
+inline void offer_texels(u32* __restrict top, u32* __restrict second, const u32* __restrict hidden, u64 texels,
+                         u32 base) {
+    for (int j = 0; j < 8; ++j) {
+        const u32 texel = static_cast<u32>(texels >> (8 * j)) & 0xFF;
+        u32 key = texel == 0 ? kNoSprite : base | texel;
+        if constexpr (Hidden) key |= hidden[j];
+        const s32 k = static_cast<s32>(key);
+        const s32 t = static_cast<s32>(top[j]);
+        const s32 s = static_cast<s32>(second[j]);
+        const s32 behind = k < t ? t : k;
+        top[j] = static_cast<u32>(k < t ? k : t);
+        second[j] = static_cast<u32>(behind < s ? behind : s);
+    }
+}
+
+// A regular sprite's row; `hidden` is null where the window shows sprites in every column.
+inline void offer_regular_row(u32* top, u32* second, const u32* hidden, const RegularRow& r, const u8* vram) {
+    for (int t = 0; t < r.tiles; ++t) {
+        const u64 texels = regular_tile_texels(r, vram, t);
+        if (hidden != nullptr) {
+            offer_texels<true>(top + 8 * t, second + 8 * t, hidden + 8 * t, texels, r.base);
+        } else {
+            offer_texels<false>(top + 8 * t, second + 8 * t, nullptr, texels, r.base);
+        }
+    }
+}
+
+// An affine sprite's box row as keys with palette indices.
+inline void affine_row_index_keys(const SpriteEntry& e, int ly, bool map_1d, const u8* vram, u32* keys) {
+    const u32 base = sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0) | (e.bpp8 ? 0 : e.bank << 4);
+    decode_box_row(e, ly, map_1d, vram,
+                   [&](int column, unsigned value) { keys[column] = value == 0 ? kNoSprite : base | value; });
+}
+
+// The line's listed sprites into the planes, keyed with palette indices; `offer_row` offers a
+// regular sprite's row (offer_regular_row or a wider form of it, with the same arguments).
+template <class OfferRow>
+inline void draw_indexed_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                                      const LineSprites& sprites, OfferRow&& offer_row) {
+    const u8* vram = memory.vram;
+    const bool map_1d = (dispcnt & 0x40) != 0;
+    u32 keys[128];
+    for (unsigned n = 0; n < sprites.drawn_count; ++n) {
+        const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
+        if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
+        if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
+        out.any = true;
+        const int ly = static_cast<int>(line) - entry.y;
+        const std::size_t at = static_cast<std::size_t>(kSpriteGuard + entry.x);
+        u32* top = out.top.data() + at;
+        u32* second = out.second.data() + at;
+        const u32* hidden = out.hidden.data() + at;
+        if (!entry.affine) {
+            offer_row(top, second, out.window_hides ? hidden : nullptr, regular_row(entry, ly, map_1d), vram);
+            continue;
+        }
+        affine_row_index_keys(entry, ly, map_1d, vram, keys);
+        if (out.window_hides) {
+            insert_row<true>(top, second, hidden, keys, entry.box_width);
+        } else {
+            insert_row<false>(top, second, hidden, keys, entry.box_width);
+        }
+    }
+}
+
+// The nearest sprite's palette index to its colour in each screen column. Columns without a
+// sprite get some colour, which nothing reads; ranks and flags stay.
+inline void sprite_index_colours(SpriteLine& out, const u8* palette) {
+    u32* top = out.top.data() + kSpriteGuard;
+    for (unsigned x = 0; x < kScreenWidth; ++x) top[x] = (top[x] & 0xFFFF'0000u) | obj_colour(palette, top[x] & 0xFF);
+}
+
 inline void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,
                      u32* keys) {
     // A sprite is a first target only through its semi-transparent mode; BLDCNT's OBJ bit
