@@ -56,7 +56,18 @@ inline void text_tile_rows(u8* index, const u8* vram, u32 char_base, u32 row_bas
     }
 }
 
-inline void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io, const u8* vram) {
+// The default 4bpp row walk for draw_text_background.
+struct PortableTextRows {
+    void operator()(u8* index, const u8* vram, u32 char_base, u32 row_base, unsigned hofs, unsigned y,
+                    unsigned columns_mask) const {
+        text_tile_rows<false>(index, vram, char_base, row_base, hofs, y, columns_mask);
+    }
+};
+
+// `rows4` walks a 4bpp layer's tile rows (text_tile_rows<false> or a wider form of it).
+template <class Rows4 = PortableTextRows>
+inline void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io, const u8* vram,
+                                 Rows4 rows4 = {}) {
     const u16 cnt = load16(io, kBgcnt + 2 * bg);
     const u32 char_base = ((cnt >> 2) & 3) * 0x4000u;
     const u32 screen_base = ((cnt >> 8) & 0x1F) * 0x800u;
@@ -85,7 +96,7 @@ inline void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line
     if (bpp8) {
         text_tile_rows<true>(index, vram, char_base, row_base, hofs, y, columns_mask);
     } else {
-        text_tile_rows<false>(index, vram, char_base, row_base, hofs, y, columns_mask);
+        rows4(index, vram, char_base, row_base, hofs, y, columns_mask);
     }
 }
 
@@ -131,21 +142,23 @@ inline void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned li
     }
 }
 
-// The enabled backgrounds of the display mode.
-inline void draw_line_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory) {
+// The enabled backgrounds of the display mode; `rows4` as for draw_text_background.
+template <class Rows4 = PortableTextRows>
+inline void draw_line_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                                  Rows4 rows4 = {}) {
     const u8* io = memory.io;
     const u8* vram = memory.vram;
     const auto enabled = [dispcnt](unsigned bg) { return (dispcnt & (0x100u << bg)) != 0; };
     switch (dispcnt & 7) {
     case 0:
         for (unsigned bg = 0; bg < 4; ++bg) {
-            if (enabled(bg)) draw_text_background(out, bg, line, io, vram);
+            if (enabled(bg)) draw_text_background(out, bg, line, io, vram, rows4);
         }
         break;
     case 1:
         if (enabled(2)) draw_affine_background(out, 2, line, io, vram);
-        if (enabled(1)) draw_text_background(out, 1, line, io, vram);
-        if (enabled(0)) draw_text_background(out, 0, line, io, vram);
+        if (enabled(1)) draw_text_background(out, 1, line, io, vram, rows4);
+        if (enabled(0)) draw_text_background(out, 0, line, io, vram, rows4);
         break;
     case 2:
         if (enabled(3)) draw_affine_background(out, 3, line, io, vram);

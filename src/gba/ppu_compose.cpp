@@ -282,12 +282,12 @@ void draw_native_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const
                               const LineSprites& sprites) {
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
-        draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... row) { avx2::offer_regular_row(row...); });
+        draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { avx2::offer_regular_row(args...); });
         if (out.any) avx2::sprite_index_colours(out, memory.palette);
         return;
     }
 #endif
-    draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... row) { offer_regular_row(row...); });
+    draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { offer_regular_row(args...); });
     if (out.any) sprite_index_colours(out, memory.palette);
 }
 
@@ -369,7 +369,14 @@ template <bool Avx2>
     }
 
     const ColourEffects fx = read_colour_effects(io);
-    draw_line_backgrounds(state.backgrounds, line, dispcnt, memory);
+#if VANTLE_PPU_AVX2
+    if constexpr (Avx2) {
+        draw_line_backgrounds(state.backgrounds, line, dispcnt, memory, [](auto... args) { avx2::text_rows_4bpp(args...); });
+    } else
+#endif
+    {
+        draw_line_backgrounds(state.backgrounds, line, dispcnt, memory);
+    }
     if (state.backgrounds.direct) {
         compose_direct_background(state, io, palette, fx.bldcnt);
     } else {

@@ -1,5 +1,5 @@
 // The AVX2 forms of the native line's passes that the compiler does not vectorise by itself:
-// palette lookups, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
+// palette lookups, 4bpp text rows, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
 // them; the portable passes beside them give the same bytes.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include "gba/ppu_background_rows.h"
 #include "gba/ppu_sprite_rows.h"
 
 namespace gba::ppu_detail::avx2 {
@@ -26,6 +27,56 @@ namespace gba::ppu_detail::avx2 {
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + x), packed);
     }
+}
+
+// text_tile_rows<false> (ppu_background_rows.h), eight tiles at a time: the line's map entries
+// first, then per eight tiles one gather of their rows, the nibbles spread to bytes, flipped
+// tiles' bytes reversed and the banks laid above them. All 4bpp rows lie inside VRAM.
+[[gnu::target("avx2")]] static inline void text_rows_4bpp(u8* index, const u8* vram, u32 char_base, u32 row_base,
+                                                          unsigned hofs, unsigned y, unsigned columns_mask) {
+    unsigned column = (hofs >> 3) & columns_mask;
+    const int x = -static_cast<int>(hofs & 7);
+    const unsigned tiles = (static_cast<unsigned>(static_cast<int>(kScreenWidth) - x) + 7) / 8;  // 30 or 31
+    alignas(32) u32 entries[32];
+    for (unsigned k = 0; k < 32; ++k, column = (column + 1) & columns_mask) {
+        entries[k] = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
+    }
+    alignas(32) u8 rows[256];
+    const auto* tile_rows = reinterpret_cast<const int*>(vram + char_base);
+    const __m256i row = _mm256_set1_epi32(static_cast<int>((y & 7) * 4));
+    const __m256i flipped_row = _mm256_set1_epi32(static_cast<int>((7 - (y & 7)) * 4));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i spread_bank = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,  //
+                                                 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
+    for (unsigned g = 0; g < 4; ++g) {
+        const __m256i e = _mm256_load_si256(reinterpret_cast<const __m256i*>(entries + 8 * g));
+        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x800)),
+                                                 _mm256_set1_epi32(0x800));
+        const __m256i address = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x3FF)), 5),
+                                                 _mm256_blendv_epi8(row, flipped_row, vflip));
+        const __m256i bits = _mm256_i32gather_epi32(tile_rows, address, 1);
+        const __m256i low = _mm256_and_si256(bits, nibble);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bits, 4), nibble);
+        // Per 128-bit half: unpacklo gives tiles 0, 1 (4, 5), unpackhi tiles 2, 3 (6, 7).
+        const __m256i a = _mm256_unpacklo_epi8(low, high);
+        const __m256i b = _mm256_unpackhi_epi8(low, high);
+        const __m256i hflip = _mm256_cmpeq_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x400)),
+                                                 _mm256_set1_epi32(0x400));
+        const __m256i bank = _mm256_slli_epi32(_mm256_srli_epi32(e, 12), 4);
+        const __m256i halves[2] = {_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)};
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m128i flip4 = h == 0 ? _mm256_castsi256_si128(hflip) : _mm256_extracti128_si256(hflip, 1);
+            const __m128i bank4 = h == 0 ? _mm256_castsi256_si128(bank) : _mm256_extracti128_si256(bank, 1);
+            const __m256i texels = halves[h];
+            const __m256i shown = _mm256_blendv_epi8(texels, _mm256_shuffle_epi8(texels, reverse),
+                                                     _mm256_cvtepi32_epi64(flip4));
+            const __m256i banks = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(bank4), spread_bank);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 64 * g + 32 * h), _mm256_or_si256(shown, banks));
+        }
+    }
+    std::memcpy(index + x, rows, tiles * 8);
 }
 
 // offer_regular_row (ppu_sprite_rows.h), a tile row of eight lanes at a time.
