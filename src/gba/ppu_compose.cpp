@@ -93,8 +93,22 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
 
 constexpr IndexPlane kTransparentPlane{};
 
+// Palette indices (0-511: backgrounds, then sprites) to colours, in place.
 template <bool Avx2>
-void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt) {
+void palette_colours(Plane& plane, const u8* palette) {
+#if VANTLE_PPU_AVX2
+    if constexpr (Avx2) {
+        avx2::palette_colours(plane.data(), palette);
+        return;
+    }
+#endif
+    for (unsigned x = 0; x < kScreenWidth; ++x) plane[x] = bg_colour(palette, plane[x]);
+}
+
+// The backgrounds' two nearest candidates of each column; with `colours`, their colours, else
+// their palette indices (the line looks them up once the sprites are in).
+template <bool Avx2>
+void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt, bool colours) {
     // Drawn layers, farthest first; absent layers before them.
     LayerFeed feed[4];
     for (LayerFeed& layer : feed) layer.index = kTransparentPlane.data();
@@ -118,17 +132,9 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
             p.second_colour.data(), p.second_word.data());
     };
     with_layer_count(count, offer);
-    // Palette indices to colours.
-#if VANTLE_PPU_AVX2
-    if constexpr (Avx2) {
-        avx2::background_colours(p.top_colour.data(), palette);
-        avx2::background_colours(p.second_colour.data(), palette);
-        return;
-    }
-#endif
-    for (unsigned x = 0; x < kScreenWidth; ++x) {
-        p.top_colour[x] = bg_colour(palette, p.top_colour[x]);
-        p.second_colour[x] = bg_colour(palette, p.second_colour[x]);
+    if (colours) {
+        palette_colours<Avx2>(p.top_colour, palette);
+        palette_colours<Avx2>(p.second_colour, palette);
     }
 }
 
@@ -276,19 +282,19 @@ void draw_backdrop_line(u8* row, const u8* io, const u8* palette) {
     for (unsigned x = 0; x < kScreenWidth; ++x) std::memcpy(row + x * 3, pixel, 3);
 }
 
-// The line's listed sprites, keyed with palette indices, then their colours.
+// The line's listed sprites, keyed with palette indices; with `colours`, then their colours.
 template <bool Avx2>
 void draw_native_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
-                              const LineSprites& sprites) {
+                              const LineSprites& sprites, bool colours) {
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
         draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { avx2::offer_regular_row(args...); });
-        if (out.any) avx2::sprite_index_colours(out, memory.palette);
+        if (colours && out.any) avx2::sprite_index_colours(out, memory.palette);
         return;
     }
 #endif
     draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { offer_regular_row(args...); });
-    if (out.any) sprite_index_colours(out, memory.palette);
+    if (colours && out.any) sprite_index_colours(out, memory.palette);
 }
 
 template <bool Avx2>
@@ -377,10 +383,13 @@ template <bool Avx2>
     {
         draw_line_backgrounds(state.backgrounds, line, dispcnt, memory);
     }
+    // Without direct colours or a foreign picture, the column pairs keep palette indices
+    // (sprites' from 256) through the sprite merge and become colours once, at the end.
+    const bool late_colours = !state.backgrounds.direct && !foreign.any_installed();
     if (state.backgrounds.direct) {
         compose_direct_background(state, io, palette, fx.bldcnt);
     } else {
-        compose_palette_backgrounds<Avx2>(state, io, palette, fx.bldcnt);
+        compose_palette_backgrounds<Avx2>(state, io, palette, fx.bldcnt, !late_colours);
     }
     if (foreign.any_installed()) apply_foreign_presentation(state, foreign, line, dispcnt, io, palette, fx.bldcnt);
     if (sprites_on) {
@@ -389,9 +398,15 @@ template <bool Avx2>
         if (valid_foreign_obj_focus(foreign.obj_focus)) {
             draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
         } else {
-            draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites);
+            draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);
         }
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
+    }
+    if (late_colours) {
+        palette_colours<Avx2>(state.pairs.top_colour, palette);
+        // The second candidate's colour counts only where two blend: in alpha mode, or under a
+        // semi-transparent sprite.
+        if (fx.mode == 1 || state.sprites.any_semi) palette_colours<Avx2>(state.pairs.second_colour, palette);
     }
 
     with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx); });

@@ -12,17 +12,22 @@
 
 namespace gba::ppu_detail::avx2 {
 
-// Background palette indices (below 256, so that each four-byte read stays inside palette
-// RAM) to their colours, in place; the plane's 240 lanes are 15 groups of 16.
-[[gnu::target("avx2")]] static inline void background_colours(u16* plane, const u8* palette) {
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
+// Palette indices (0-511) to their colours, in place; the plane's 240 lanes are 15 groups of
+// 16. Each four-byte read ends at its colour for indices from 256 (starts at it below), so
+// that every read stays inside palette RAM.
+[[gnu::target("avx2")]] static inline __m256i colours_of(const int* table, __m256i index) {
+    const __m256i upper = _mm256_srli_epi32(index, 8);  // 1 from 256
+    const __m256i offset = _mm256_sub_epi32(_mm256_slli_epi32(index, 1), _mm256_slli_epi32(upper, 1));
+    const __m256i words = _mm256_i32gather_epi32(table, offset, 1);
+    return _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(upper, 4)), _mm256_set1_epi32(0xFFFF));
+}
+
+[[gnu::target("avx2")]] static inline void palette_colours(u16* plane, const u8* palette) {
     const auto* table = reinterpret_cast<const int*>(palette);
     for (unsigned x = 0; x < kScreenWidth; x += 16) {
         const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + x));
-        const __m256i first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(indices));
-        const __m256i second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(indices, 1));
-        const __m256i a = _mm256_and_si256(_mm256_i32gather_epi32(table, first, 2), low);
-        const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32(table, second, 2), low);
+        const __m256i a = colours_of(table, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(indices)));
+        const __m256i b = colours_of(table, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(indices, 1)));
         // packus works per 128-bit half: put the quarters back in order.
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + x), packed);

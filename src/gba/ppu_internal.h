@@ -148,6 +148,7 @@ struct SpriteLine {
     std::array<u32, kSpriteLanes> hidden;  // kNoSprite where the window hides sprites
     bool window_hides = false;             // some column hides sprites
     bool any = false;                      // some entry was drawn on the line
+    bool any_semi = false;                 // some semi-transparent entry was drawn on the line
 
     void clear(const std::array<u8, kScreenWidth>& mask) {
         std::memset(top.data(), 0x7F, sizeof top);
@@ -162,6 +163,7 @@ struct SpriteLine {
             }
         }
         any = false;
+        any_semi = false;
     }
 };
 

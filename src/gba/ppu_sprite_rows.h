@@ -151,9 +151,10 @@ void insert_row(u32* __restrict top, u32* __restrict second, const u32* __restri
     }
 }
 
-// The native line's sprite planes carry in each key, in place of the colour, the texel's OBJ
-// palette index; the line looks the colours up once per column when all its sprites are in
-// (sprite_index_colours), instead of once per texel.
+// The native line's sprite planes carry in each key, in place of the colour, the texel's
+// palette index (256 + its OBJ palette index); the line looks the colours up once per column
+// when all its sprites are in, instead of once per texel.
+inline constexpr u32 kObjIndexBase = 0x100;
 
 // Where the tile rows of a regular sprite's box row lie.
 struct RegularRow {
@@ -168,7 +169,7 @@ struct RegularRow {
 inline RegularRow regular_row(const SpriteEntry& e, int ly, bool map_1d) {
     const int row = e.vflip ? e.height - 1 - ly : ly;
     // A sprite is a first target only through its semi-transparent mode.
-    const u32 base = sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0);
+    const u32 base = sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0) | kObjIndexBase;
     return {sprite_texel_address(e, map_1d, 0, row), e.bpp8 ? 64u : 32u, e.width / 8, e.hflip, e.bpp8,
             e.bpp8 ? base : base | e.bank << 4};
 }
@@ -219,7 +220,8 @@ inline void offer_regular_row(u32* top, u32* second, const u32* hidden, const Re
 
 // An affine sprite's box row as keys with palette indices.
 inline void affine_row_index_keys(const SpriteEntry& e, int ly, bool map_1d, const u8* vram, u32* keys) {
-    const u32 base = sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0) | (e.bpp8 ? 0 : e.bank << 4);
+    const u32 base =
+        sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0) | kObjIndexBase | (e.bpp8 ? 0 : e.bank << 4);
     decode_box_row(e, ly, map_1d, vram,
                    [&](int column, unsigned value) { keys[column] = value == 0 ? kNoSprite : base | value; });
 }
@@ -237,6 +239,7 @@ inline void draw_indexed_line_sprites(SpriteLine& out, unsigned line, u16 dispcn
         if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
         if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
         out.any = true;
+        out.any_semi = out.any_semi || entry.mode == 1;
         const int ly = static_cast<int>(line) - entry.y;
         const std::size_t at = static_cast<std::size_t>(kSpriteGuard + entry.x);
         u32* top = out.top.data() + at;
@@ -255,7 +258,8 @@ inline void draw_indexed_line_sprites(SpriteLine& out, unsigned line, u16 dispcn
     }
 }
 
-// The nearest sprite's palette index to its colour in each screen column. Columns without a
+// The nearest sprite's palette index to its colour in each screen column (for lines whose
+// background pairs hold colours). Columns without a
 // sprite get some colour, which nothing reads; ranks and flags stay.
 inline void sprite_index_colours(SpriteLine& out, const u8* palette) {
     u32* top = out.top.data() + kSpriteGuard;
