@@ -393,9 +393,11 @@ template <bool Avx2>
     }
     if (foreign.any_installed()) apply_foreign_presentation(state, foreign, line, dispcnt, io, palette, fx.bldcnt);
     if (sprites_on) {
-        state.sprites.clear(state.mask);
-        // A focus transform moves sprites off their lines: those lines walk all of OAM.
-        if (valid_foreign_obj_focus(foreign.obj_focus)) {
+        // A focus transform moves sprites off their lines: those lines walk all of OAM, and
+        // write whole box rows.
+        const bool focus = valid_foreign_obj_focus(foreign.obj_focus);
+        state.sprites.clear(state.mask, focus);
+        if (focus) {
             draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
         } else {
             draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);

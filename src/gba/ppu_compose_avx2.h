@@ -90,7 +90,7 @@ namespace gba::ppu_detail::avx2 {
     const __m256i base = _mm256_set1_epi32(static_cast<int>(r.base));
     const __m256i none = _mm256_set1_epi32(static_cast<int>(kNoSprite));
     const __m256i zero = _mm256_setzero_si256();
-    for (int t = 0; t < r.tiles; ++t) {
+    for (int t = r.first_shown; t < r.end_shown; ++t) {
         const u64 texels = regular_tile_texels(r, vram, t);
         const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(texels)));
         __m256i key = _mm256_blendv_epi8(_mm256_or_si256(v, base), none, _mm256_cmpeq_epi32(v, zero));

@@ -150,14 +150,18 @@ struct SpriteLine {
     bool any = false;                      // some entry was drawn on the line
     bool any_semi = false;                 // some semi-transparent entry was drawn on the line
 
-    void clear(const std::array<u8, kScreenWidth>& mask) {
-        std::memset(top.data(), 0x7F, sizeof top);
-        std::memset(second.data(), 0x7F, sizeof second);
+    // With `whole`, every lane; else the screen's lanes and eight on each side, all that the
+    // native sprite pass, which skips eight-lane groups wholly off the screen, touches.
+    void clear(const std::array<u8, kScreenWidth>& mask, bool whole) {
+        const std::size_t first = whole ? 0 : kSpriteGuard - kClippedGuard;
+        const std::size_t bytes = (whole ? kSpriteLanes : kScreenWidth + 2 * kClippedGuard) * sizeof(u32);
+        std::memset(top.data() + first, 0x7F, bytes);
+        std::memset(second.data() + first, 0x7F, bytes);
         u8 shown_everywhere = kMaskSprites;
         for (unsigned x = 0; x < kScreenWidth; ++x) shown_everywhere &= mask[x];
         window_hides = shown_everywhere == 0;
         if (window_hides) {
-            std::memset(hidden.data(), 0x7F, sizeof hidden);
+            std::memset(hidden.data() + first, 0x7F, bytes);
             for (unsigned x = 0; x < kScreenWidth; ++x) {
                 hidden[kSpriteGuard + x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
             }
@@ -165,6 +169,7 @@ struct SpriteLine {
         any = false;
         any_semi = false;
     }
+    static constexpr std::size_t kClippedGuard = 8;
 };
 
 // The two nearest candidates of every column. While the backgrounds are offered the colour

@@ -161,17 +161,27 @@ struct RegularRow {
     u32 first_tile;  // VRAM address of the row in the sprite's first tile
     u32 stride;      // 32 (4bpp) or 64 (8bpp) bytes from tile to tile
     int tiles;
+    int first_shown;  // the tiles (in screen order) that reach the screen
+    int end_shown;
     bool hflip;
     bool bpp8;
     u32 base;  // rank and semi-transparent bit; in 4bpp also the palette bank above the nibble
 };
 
+// The eight-lane groups of a box row at screen column x, `groups` wide, that reach the screen.
+inline void shown_groups(int x, int groups, int& first, int& end) {
+    first = x > -8 ? 0 : (-x - 8) / 8 + 1;
+    end = std::min(groups, (static_cast<int>(kScreenWidth) - x + 7) / 8);
+}
+
 inline RegularRow regular_row(const SpriteEntry& e, int ly, bool map_1d) {
     const int row = e.vflip ? e.height - 1 - ly : ly;
     // A sprite is a first target only through its semi-transparent mode.
     const u32 base = sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0) | kObjIndexBase;
-    return {sprite_texel_address(e, map_1d, 0, row), e.bpp8 ? 64u : 32u, e.width / 8, e.hflip, e.bpp8,
-            e.bpp8 ? base : base | e.bank << 4};
+    RegularRow r{sprite_texel_address(e, map_1d, 0, row), e.bpp8 ? 64u : 32u, e.width / 8, 0, 0, e.hflip, e.bpp8,
+                 e.bpp8 ? base : base | e.bank << 4};
+    shown_groups(e.x, r.tiles, r.first_shown, r.end_shown);
+    return r;
 }
 
 // The eight texels of the row's tile `t` (counted in screen order), one byte each in screen
@@ -208,7 +218,7 @@ inline void offer_texels(u32* __restrict top, u32* __restrict second, const u32*
 
 // A regular sprite's row; `hidden` is null where the window shows sprites in every column.
 inline void offer_regular_row(u32* top, u32* second, const u32* hidden, const RegularRow& r, const u8* vram) {
-    for (int t = 0; t < r.tiles; ++t) {
+    for (int t = r.first_shown; t < r.end_shown; ++t) {
         const u64 texels = regular_tile_texels(r, vram, t);
         if (hidden != nullptr) {
             offer_texels<true>(top + 8 * t, second + 8 * t, hidden + 8 * t, texels, r.base);
@@ -250,10 +260,15 @@ inline void draw_indexed_line_sprites(SpriteLine& out, unsigned line, u16 dispcn
             continue;
         }
         affine_row_index_keys(entry, ly, map_1d, vram, keys);
+        int first = 0;
+        int end = 0;
+        shown_groups(entry.x, entry.box_width / 8, first, end);
+        const int skip = 8 * first;
+        const int width = 8 * (end - first);
         if (out.window_hides) {
-            insert_row<true>(top, second, hidden, keys, entry.box_width);
+            insert_row<true>(top + skip, second + skip, hidden + skip, keys + skip, width);
         } else {
-            insert_row<false>(top, second, hidden, keys, entry.box_width);
+            insert_row<false>(top + skip, second + skip, hidden + skip, keys + skip, width);
         }
     }
 }
