@@ -93,15 +93,9 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
 
 constexpr IndexPlane kTransparentPlane{};
 
-// Palette indices (0-511: backgrounds, then sprites) to colours, in place.
-template <bool Avx2>
+// Palette indices (0-511: backgrounds, then sprites) to colours, in place. (Plain loads beat
+// AVX2 gathers here.)
 void palette_colours(Plane& plane, const u8* palette) {
-#if VANTLE_PPU_AVX2
-    if constexpr (Avx2) {
-        avx2::palette_colours(plane.data(), palette);
-        return;
-    }
-#endif
     for (unsigned x = 0; x < kScreenWidth; ++x) plane[x] = bg_colour(palette, plane[x]);
 }
 
@@ -133,8 +127,8 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
     };
     with_layer_count(count, offer);
     if (colours) {
-        palette_colours<Avx2>(p.top_colour, palette);
-        palette_colours<Avx2>(p.second_colour, palette);
+        palette_colours(p.top_colour, palette);
+        palette_colours(p.second_colour, palette);
     }
 }
 
@@ -289,7 +283,7 @@ void draw_native_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
         draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { avx2::offer_regular_row(args...); });
-        if (colours && out.any) avx2::sprite_index_colours(out, memory.palette);
+        if (colours && out.any) sprite_index_colours(out, memory.palette);
         return;
     }
 #endif
@@ -405,10 +399,10 @@ template <bool Avx2>
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }
     if (late_colours) {
-        palette_colours<Avx2>(state.pairs.top_colour, palette);
+        palette_colours(state.pairs.top_colour, palette);
         // The second candidate's colour counts only where two blend: in alpha mode, or under a
         // semi-transparent sprite.
-        if (fx.mode == 1 || state.sprites.any_semi) palette_colours<Avx2>(state.pairs.second_colour, palette);
+        if (fx.mode == 1 || state.sprites.any_semi) palette_colours(state.pairs.second_colour, palette);
     }
 
     with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx); });

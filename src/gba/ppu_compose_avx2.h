@@ -1,5 +1,5 @@
 // The AVX2 forms of the native line's passes that the compiler does not vectorise by itself:
-// palette lookups, 4bpp text rows, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
+// 4bpp text rows, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
 // them; the portable passes beside them give the same bytes.
 #pragma once
 
@@ -11,28 +11,6 @@
 #include "gba/ppu_sprite_rows.h"
 
 namespace gba::ppu_detail::avx2 {
-
-// Palette indices (0-511) to their colours, in place; the plane's 240 lanes are 15 groups of
-// 16. Each four-byte read ends at its colour for indices from 256 (starts at it below), so
-// that every read stays inside palette RAM.
-[[gnu::target("avx2")]] static inline __m256i colours_of(const int* table, __m256i index) {
-    const __m256i upper = _mm256_srli_epi32(index, 8);  // 1 from 256
-    const __m256i offset = _mm256_sub_epi32(_mm256_slli_epi32(index, 1), _mm256_slli_epi32(upper, 1));
-    const __m256i words = _mm256_i32gather_epi32(table, offset, 1);
-    return _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(upper, 4)), _mm256_set1_epi32(0xFFFF));
-}
-
-[[gnu::target("avx2")]] static inline void palette_colours(u16* plane, const u8* palette) {
-    const auto* table = reinterpret_cast<const int*>(palette);
-    for (unsigned x = 0; x < kScreenWidth; x += 16) {
-        const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + x));
-        const __m256i a = colours_of(table, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(indices)));
-        const __m256i b = colours_of(table, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(indices, 1)));
-        // packus works per 128-bit half: put the quarters back in order.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + x), packed);
-    }
-}
 
 // text_tile_rows<false> (ppu_background_rows.h), eight tiles at a time: the line's map entries
 // first, then per eight tiles one gather of their rows, the nibbles spread to bytes, flipped
@@ -103,22 +81,6 @@ namespace gba::ppu_detail::avx2 {
         const __m256i next = _mm256_loadu_si256(lanes_second);
         _mm256_storeu_si256(lanes_top, _mm256_min_epi32(key, near));
         _mm256_storeu_si256(lanes_second, _mm256_min_epi32(_mm256_max_epi32(key, near), next));
-    }
-}
-
-// sprite_index_colours (ppu_sprite_rows.h). Each four-byte read ends at the colour: from two
-// bytes before it, so that index 255 stays inside palette RAM.
-[[gnu::target("avx2")]] static inline void sprite_index_colours(SpriteLine& out, const u8* palette) {
-    const auto* table = reinterpret_cast<const int*>(palette + kObjPaletteBase - 2);
-    const __m256i index = _mm256_set1_epi32(0xFF);
-    const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFFFF'0000u));
-    u32* top = out.top.data() + kSpriteGuard;
-    for (unsigned x = 0; x < kScreenWidth; x += 8) {
-        auto* lanes = reinterpret_cast<__m256i*>(top + x);
-        const __m256i key = _mm256_loadu_si256(lanes);
-        const __m256i colour =
-            _mm256_srli_epi32(_mm256_i32gather_epi32(table, _mm256_and_si256(key, index), 2), 16);
-        _mm256_storeu_si256(lanes, _mm256_or_si256(_mm256_and_si256(key, keep), colour));
     }
 }
 
