@@ -243,13 +243,21 @@ void merge_sprites(LineState& state, u16 bldcnt) {
 }
 
 // Colour effects for BLDCNT mode `Mode` over the line's columns.
+// Without `blend` (no alpha mode and no semi-transparent sprite on the line) no column
+// blends, and the second candidates are not read.
 template <unsigned Mode>
-void apply_effects(LineState& state, const ColourEffects& fx) {
+void apply_effects(LineState& state, const ColourEffects& fx, bool blend) {
     const ColumnPairs& p = state.pairs;
     // The coefficients in locals, so that the loop does not reload them after each store.
     const u16 eva = fx.eva;
     const u16 evb = fx.evb;
     const u16 evy = fx.evy;
+    if (!blend) {
+        for (unsigned x = 0; x < kScreenWidth; ++x) {
+            state.shown[x] = unblended_pixel<Mode>(p.top_colour[x], p.top_word[x], evy);
+        }
+        return;
+    }
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         state.shown[x] = effect_pixel<Mode>(p.top_colour[x], p.top_word[x], p.second_colour[x],
                                             p.second_word[x], eva, evb, evy);
@@ -398,14 +406,15 @@ template <bool Avx2>
         }
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }
+    // Two candidates blend only in alpha mode or under a semi-transparent sprite (a focus
+    // transform's lines do not tell).
+    const bool blend = fx.mode == 1 || state.sprites.any_semi || valid_foreign_obj_focus(foreign.obj_focus);
     if (late_colours) {
         palette_colours(state.pairs.top_colour, palette);
-        // The second candidate's colour counts only where two blend: in alpha mode, or under a
-        // semi-transparent sprite.
-        if (fx.mode == 1 || state.sprites.any_semi) palette_colours(state.pairs.second_colour, palette);
+        if (blend) palette_colours(state.pairs.second_colour, palette);
     }
 
-    with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx); });
+    with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx, blend); });
     write_row<Avx2>(row, state);
 }
 

@@ -376,8 +376,8 @@ bool focus_sprite(const GbaForeignObjFocusTransform& transform, SpriteEntry& ent
 // is the drawing unit's focus transform (may be null).
 void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
                   const GbaForeignObjFocusTransform* transform);
-// draw_line_sprites and mark_line_window (ppu_sprite_rows.h) do the same for a line's listed
-// sprites, without a focus transform, and mark the OBJ window.
+// draw_indexed_line_sprites and mark_line_window (ppu_sprite_rows.h) do the same for a line's
+// listed sprites, without a focus transform, and mark the OBJ window.
 
 // Colour special effects (ppu_compose.cpp).
 struct ColourEffects {
@@ -398,14 +398,41 @@ inline u16 select(u16 mask, u16 a, u16 b) {
     return static_cast<u16>((a & mask) | (b & ~mask));
 }
 
+// The colour a column shows after BLDCNT mode `Mode` where nothing blends: brightened or
+// darkened where the top candidate is a first target (modes 2 and 3), else as it is. Red and
+// blue are 5-bit channels; green is widened to 6 bits with colour bit 15 as its low bit, and
+// narrowed again at the end.
+template <unsigned Mode>
+[[gnu::always_inline]] inline u16 unblended_pixel(u16 tc, u16 tf, u16 evy) {
+    const u16 plain = tc & 0x7FFF;
+    if constexpr (Mode == 2 || Mode == 3) {
+        const u16 tr = tc & 31;
+        const u16 tg = static_cast<u16>(((tc >> 4) & 0x3E) | (tc >> 15));
+        const u16 tb = (tc >> 10) & 31;
+        u16 r, g, b;
+        if constexpr (Mode == 2) {
+            r = static_cast<u16>(tr +
+                                 (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
+            g = static_cast<u16>(tg +
+                                 (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
+            b = static_cast<u16>(tb +
+                                 (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
+        } else {
+            r = static_cast<u16>(tr - (static_cast<u16>(tr * evy + 7) >> 4));
+            g = static_cast<u16>(tg - (static_cast<u16>(tg * evy + 7) >> 4));
+            b = static_cast<u16>(tb - (static_cast<u16>(tb * evy + 7) >> 4));
+        }
+        const u16 adjusted = static_cast<u16>(r | ((g >> 1) << 5) | (b << 10));
+        return select(lanes((tf & kFlagFirstTarget) != 0), adjusted, plain);
+    }
+    return plain;
+}
+
 // The colour a column shows after the effects of BLDCNT mode `Mode`, from its two nearest
-// candidates (colours and words). Red and blue are 5-bit channels; green is widened to 6 bits
-// with colour bit 15 as its low bit, and narrowed again at the end. Branch-free, so that the
-// per-column loops calling it vectorise.
+// candidates (colours and words): alpha blending where it applies, else unblended_pixel.
+// Branch-free, so that the per-column loops calling it vectorise.
 template <unsigned Mode>
 [[gnu::always_inline]] inline u16 effect_pixel(u16 tc, u16 tf, u16 sc, u16 sf, u16 eva, u16 evb, u16 evy) {
-    const u16 plain = tc & 0x7FFF;
-
     const u16 tr = tc & 31;
     const u16 tg = static_cast<u16>(((tc >> 4) & 0x3E) | (tc >> 15));
     const u16 tb = (tc >> 10) & 31;
@@ -426,25 +453,7 @@ template <unsigned Mode>
     const u16 targets = lanes((tf & kFlagFirstTarget) != 0 && (sf & kFlagSecondTarget) != 0);
     const u16 mode_alpha = Mode == 1 ? u16{0xFFFF} : top_sprite;
     const u16 alpha = static_cast<u16>(targets & mode_alpha & ~(top_sprite & second_sprite));
-    u16 result = plain;
-    if constexpr (Mode == 2 || Mode == 3) {
-        u16 r, g, b;
-        if constexpr (Mode == 2) {
-            r = static_cast<u16>(tr +
-                                 (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
-            g = static_cast<u16>(tg +
-                                 (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
-            b = static_cast<u16>(tb +
-                                 (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
-        } else {
-            r = static_cast<u16>(tr - (static_cast<u16>(tr * evy + 7) >> 4));
-            g = static_cast<u16>(tg - (static_cast<u16>(tg * evy + 7) >> 4));
-            b = static_cast<u16>(tb - (static_cast<u16>(tb * evy + 7) >> 4));
-        }
-        const u16 adjusted = static_cast<u16>(r | ((g >> 1) << 5) | (b << 10));
-        result = select(lanes((tf & kFlagFirstTarget) != 0), adjusted, plain);
-    }
-    return select(alpha, blended, result);
+    return select(alpha, blended, unblended_pixel<Mode>(tc, tf, evy));
 }
 
 // R, G and B bytes of a colour in the low three bytes; each 5-bit channel c widened to

@@ -1,7 +1,8 @@
 // Scanline compositor of the picture unit: turns one line of the console's picture state
 // (DISPCNT, the first 96 bytes of the I/O registers, VRAM, OAM, palette RAM) into 240 RGB888
 // pixels. Stateless free functions; gba::GbaPpu calls them at the HBlank of each visible line
-// and 160 times in a row for whole-frame renders. They touch no global state.
+// and 160 times in a row for whole-frame renders. They write no global state (the build
+// choice below is read on every line).
 #pragma once
 
 #include <array>

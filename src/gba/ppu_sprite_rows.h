@@ -1,5 +1,5 @@
 // Sprite rows of one line: the regular and affine texel walks, the keys of a box row, the
-// sprite pass over a line's listed sprites and the OBJ-window marking. Inline, so that each
+// native sprite pass over a line's listed sprites and the OBJ-window marking. Inline, so that each
 // build of the native line renderer (ppu_compose.cpp) draws them with its own instruction set.
 #pragma once
 
@@ -304,39 +304,6 @@ inline void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const
 // Offers the listed sprites' rows in batches: a batch's rows are all decoded before any is
 // inserted, so that the vector loads of a row's keys come well after the stores that wrote
 // them. The two nearest keys of a column do not depend on the order of insertion.
-inline void draw_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
-                              const LineSprites& sprites) {
-    const u8* vram = memory.vram;
-    const u8* palette = memory.palette;
-    const bool map_1d = (dispcnt & 0x40) != 0;
-    constexpr unsigned kBatch = 8;
-    u32 keys[kBatch][128];
-    const SpriteEntry* batch[kBatch];
-    unsigned n = 0;
-    while (n < sprites.drawn_count) {
-        unsigned filled = 0;
-        for (; n < sprites.drawn_count && filled < kBatch; ++n) {
-            const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
-            if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
-            if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
-            sprite_row_keys(entry, static_cast<int>(line) - entry.y, map_1d, vram, palette, keys[filled]);
-            batch[filled++] = &entry;
-        }
-        if (filled != 0) out.any = true;
-        for (unsigned k = 0; k < filled; ++k) {
-            const SpriteEntry& entry = *batch[k];
-            const std::size_t at = static_cast<std::size_t>(kSpriteGuard + entry.x);
-            if (out.window_hides) {
-                insert_row<true>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys[k],
-                                 entry.box_width);
-            } else {
-                insert_row<false>(out.top.data() + at, out.second.data() + at, out.hidden.data() + at, keys[k],
-                                  entry.box_width);
-            }
-        }
-    }
-}
-
 inline void mark_line_window(std::array<u8, kScreenWidth>& marks, unsigned line, u16 dispcnt, const PictureMemory& memory,
                       const LineSprites& sprites) {
     const bool map_1d = (dispcnt & 0x40) != 0;
