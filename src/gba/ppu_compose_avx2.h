@@ -19,12 +19,13 @@ namespace gba::ppu_detail::avx2 {
                                                           unsigned hofs, unsigned y, unsigned columns_mask) {
     unsigned column = (hofs >> 3) & columns_mask;
     const int x = -static_cast<int>(hofs & 7);
-    const unsigned tiles = (static_cast<unsigned>(static_cast<int>(kScreenWidth) - x) + 7) / 8;  // 30 or 31
+    // The 32 tiles from column x (at least -7) end by x + 256, inside the plane's tail.
+    static_assert(kPlaneGuard + kScreenWidth + kPlaneGuard + kPlaneTail >= kPlaneGuard + 256);
     alignas(32) u32 entries[32];
     for (unsigned k = 0; k < 32; ++k, column = (column + 1) & columns_mask) {
         entries[k] = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
     }
-    alignas(32) u8 rows[256];
+    u8* rows = index + x;
     const auto* tile_rows = reinterpret_cast<const int*>(vram + char_base);
     const __m256i row = _mm256_set1_epi32(static_cast<int>((y & 7) * 4));
     const __m256i flipped_row = _mm256_set1_epi32(static_cast<int>((7 - (y & 7)) * 4));
@@ -56,10 +57,9 @@ namespace gba::ppu_detail::avx2 {
             const __m256i shown = _mm256_blendv_epi8(texels, _mm256_shuffle_epi8(texels, reverse),
                                                      _mm256_cvtepi32_epi64(flip4));
             const __m256i banks = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(bank4), spread_bank);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 64 * g + 32 * h), _mm256_or_si256(shown, banks));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + 64 * g + 32 * h), _mm256_or_si256(shown, banks));
         }
     }
-    std::memcpy(index + x, rows, tiles * 8);
 }
 
 // offer_regular_row (ppu_sprite_rows.h), a tile row of eight lanes at a time.

@@ -110,7 +110,9 @@ inline constexpr u16 kEmptyWord = candidate_word(kRankEmpty, 0);
 // kPlaneGuard + x: the guard lanes on both sides let a text background write whole 8-pixel
 // tile rows. A drawn layer writes all 240 columns.
 inline constexpr unsigned kPlaneGuard = 8;
-using IndexPlane = std::array<u8, kPlaneGuard + kScreenWidth + kPlaneGuard>;
+// Past the right guard, room for a whole 32-tile run (the AVX2 rows store eight tiles at once).
+inline constexpr unsigned kPlaneTail = 16;
+using IndexPlane = std::array<u8, kPlaneGuard + kScreenWidth + kPlaneGuard + kPlaneTail>;
 
 struct BackgroundLine {
     std::array<IndexPlane, 4> index;
