@@ -199,32 +199,23 @@ inline u64 regular_tile_texels(const RegularRow& r, const u8* vram, int t) {
     return r.hflip ? __builtin_bswap64(texels) : texels;
 }
 
-// Offers eight texels (base | texel where opaque) to eight lanes of the sprite planes.
-template <bool Hidden>
-inline void offer_texels(u32* __restrict top, u32* __restrict second, const u32* __restrict hidden, u64 texels,
-                         u32 base) {
-    for (int j = 0; j < 8; ++j) {
-        const u32 texel = static_cast<u32>(texels >> (8 * j)) & 0xFF;
-        u32 key = texel == 0 ? kNoSprite : base | texel;
-        if constexpr (Hidden) key |= hidden[j];
-        const s32 k = static_cast<s32>(key);
-        const s32 t = static_cast<s32>(top[j]);
-        const s32 s = static_cast<s32>(second[j]);
-        const s32 behind = k < t ? t : k;
-        top[j] = static_cast<u32>(k < t ? k : t);
-        second[j] = static_cast<u32>(behind < s ? behind : s);
-    }
-}
-
 // A regular sprite's row; `hidden` is null where the window shows sprites in every column.
+// The row's keys first, then one insertion, which vectorises.
 inline void offer_regular_row(u32* top, u32* second, const u32* hidden, const RegularRow& r, const u8* vram) {
+    u32 keys[64];  // regular sprites are at most 64 wide
     for (int t = r.first_shown; t < r.end_shown; ++t) {
         const u64 texels = regular_tile_texels(r, vram, t);
-        if (hidden != nullptr) {
-            offer_texels<true>(top + 8 * t, second + 8 * t, hidden + 8 * t, texels, r.base);
-        } else {
-            offer_texels<false>(top + 8 * t, second + 8 * t, nullptr, texels, r.base);
+        for (int j = 0; j < 8; ++j) {
+            const u32 texel = static_cast<u32>(texels >> (8 * j)) & 0xFF;
+            keys[8 * t + j] = texel == 0 ? kNoSprite : r.base | texel;
         }
+    }
+    const int skip = 8 * r.first_shown;
+    const int width = 8 * (r.end_shown - r.first_shown);
+    if (hidden != nullptr) {
+        insert_row<true>(top + skip, second + skip, hidden + skip, keys + skip, width);
+    } else {
+        insert_row<false>(top + skip, second + skip, nullptr, keys + skip, width);
     }
 }
 
