@@ -1,6 +1,6 @@
 // Render-only throughput of the scanline compositor: a busy mode-0 frame (four text
-// backgrounds, 128 sprites, two windows, alpha blending; also with the OBJ window, and also
-// with nothing kept between lines) and a mode-2 affine frame, each drawn line by line through
+// backgrounds, 128 sprites, two windows, alpha blending; also with the OBJ window, through the
+// portable build, and with nothing kept between lines) and a mode-2 affine frame, each drawn line by line through
 // the native renderer as the picture unit draws and through the extended-view renderer with 40
 // columns either side and 8 margin rows above and below; and the LCD colour correction of one
 // 240 x 160 frame; and the affine frame through the picture unit at internal resolutions 2, 4
@@ -214,6 +214,16 @@ void BM_Mode0BusyFrame(benchmark::State& state) {
     render_frames(state, s);
 }
 BENCHMARK(BM_Mode0BusyFrame)->Unit(benchmark::kMicrosecond);
+
+// The same through the portable build of the line renderer (SSE2 on x86-64), which hosts
+// without AVX2 run.
+void BM_Mode0BusyFramePortable(benchmark::State& state) {
+    Scene s = busy_text_scene();
+    gba::choose_line_renderer_build(gba::LineRendererBuild::Portable);
+    render_frames(state, s);
+    gba::choose_line_renderer_build(gba::LineRendererBuild::Best);
+}
+BENCHMARK(BM_Mode0BusyFramePortable)->Unit(benchmark::kMicrosecond);
 
 void BM_Mode0BusyFrameUncached(benchmark::State& state) {
     Scene s = busy_text_scene();

@@ -1,146 +1,10 @@
-// Background layers of one line: scrolled text maps (4bpp and 8bpp tiles), rotated and scaled
-// affine planes, and the three bitmap modes on BG2. Each decodes its 240 columns into the
-// line's background planes; windows and ranks apply when the line is composed.
+// The three bitmap modes on BG2 (the text and affine rows are in ppu_background_rows.h): the
+// line's 240 columns into the background planes; windows and ranks apply when the line is
+// composed.
 
-#include <array>
-
-#include "gba/ppu_internal.h"
+#include "gba/ppu_background_rows.h"
 
 namespace gba::ppu_detail {
-
-namespace {
-
-// Start of the affine walk for this line: the reference point plus line x PB (or PD).
-struct AffineWalk {
-    s32 x, y, pa, pc;
-};
-
-AffineWalk affine_walk(const u8* io, unsigned bg, unsigned line) {
-    const std::size_t regs = kBg2pa + (bg - 2) * 0x10;
-    const s32 pa = static_cast<s16>(load16(io, regs));
-    const s32 pb = static_cast<s16>(load16(io, regs + 2));
-    const s32 pc = static_cast<s16>(load16(io, regs + 4));
-    const s32 pd = static_cast<s16>(load16(io, regs + 6));
-    const s32 n = static_cast<s32>(line);
-    return {sign_extend28(load32(io, regs + 8)) + pb * n,
-            sign_extend28(load32(io, regs + 12)) + pd * n, pa, pc};
-}
-
-}  // namespace
-
-namespace {
-
-// The line's tile rows, one map entry per eight columns from the tile holding column 0; the
-// plane's guard lanes take the columns outside the screen.
-template <bool Bpp8>
-void text_tile_rows(u8* index, const u8* vram, u32 char_base, u32 row_base, unsigned hofs, unsigned y,
-                    unsigned columns_mask) {
-    unsigned column = (hofs >> 3) & columns_mask;  // map column of the tile at screen column 0
-    int x = -static_cast<int>(hofs & 7);
-    if constexpr (!Bpp8) {
-        // 4bpp rows end by character base 0xC000 + 1024 tiles x 32 bytes, inside VRAM: no
-        // row needs the end test. A vertical flip picks the other of two row offsets.
-        const u8* tiles = vram + char_base;
-        const u32 row = (y & 7) * 4;
-        const u32 flipped = (7 - (y & 7)) * 4;
-        for (; x < static_cast<int>(kScreenWidth); x += 8, column = (column + 1) & columns_mask) {
-            const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
-            const u32 bits = load32(tiles, (entry & 0x3FFu) * 32 + ((entry & 0x800) != 0 ? flipped : row));
-            const u32 take = u32{0} - static_cast<u32>((entry >> 10) & 1);
-            const u32 texels = (reverse_nibbles(bits) & take) | (bits & ~take);
-            store_bytes(index + x, nibbles_to_bytes(texels) | (static_cast<u64>(entry >> 12) * 0x1010'1010'1010'1010u));
-        }
-        return;
-    }
-    for (; x < static_cast<int>(kScreenWidth); x += 8, column = (column + 1) & columns_mask) {
-        const u16 entry = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
-        store_bytes(index + x, text_tile_row<Bpp8>(vram, char_base, entry, y));
-    }
-}
-
-}  // namespace
-
-void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
-                          const u8* vram) {
-    const u16 cnt = load16(io, kBgcnt + 2 * bg);
-    const u32 char_base = ((cnt >> 2) & 3) * 0x4000u;
-    const u32 screen_base = ((cnt >> 8) & 0x1F) * 0x800u;
-    const bool bpp8 = (cnt & 0x80) != 0;
-    const bool wide = (cnt & 0x4000) != 0;
-    const bool tall = (cnt & 0x8000) != 0;
-    const unsigned y_mask = tall ? 511 : 255;
-    const unsigned hofs = load16(io, kBghofs + 4 * bg) & 0x1FF;
-    const unsigned vofs = load16(io, kBgvofs + 4 * bg) & 0x1FF;
-
-    const unsigned y = (vofs + line) & y_mask;
-    // Screen blocks are 32 x 32 entries; a 512-tall map's lower half starts after the one or
-    // two blocks of its upper half.
-    u32 row_base = screen_base + ((y >> 3) & 31) * 64;
-    if (tall && y >= 256) row_base += wide ? 0x1000 : 0x800;
-
-    u8* index = out.index[bg].data() + kPlaneGuard;
-    out.opaque_mask[bg] = bpp8 ? 0xFF : 0x0F;
-    out.drawn = static_cast<u8>(out.drawn | (1u << bg));
-
-    // The tile grid is fixed across the line, so the walk goes a whole tile row (eight
-    // columns) per map entry. Tile rows are 4 or 8 bytes and aligned to their size, so a row
-    // lies wholly inside VRAM or wholly past it; a row past the end is transparent. The row's
-    // texels are consumed from the low bits, in screen order.
-    const unsigned columns_mask = wide ? 63 : 31;
-    if (bpp8) {
-        text_tile_rows<true>(index, vram, char_base, row_base, hofs, y, columns_mask);
-    } else {
-        text_tile_rows<false>(index, vram, char_base, row_base, hofs, y, columns_mask);
-    }
-}
-
-namespace {
-
-// One affine layer's texels; index 0, also used outside a plane without wrap-around, is
-// transparent. The walk is done in two passes: the coordinates of all columns first (a
-// vectorisable loop), then the two dependent fetches per column. Every address stays inside
-// VRAM: the map ends by 0xF800 + 128 x 128 and the tile data by 0xC000 + 256 x 64.
-template <bool Wrap>
-void affine_texels(u8* index, AffineWalk walk, const u8* map, const u8* tiles,
-                   unsigned size_shift) {
-    const u32 size_mask = (128u << size_shift) - 1;
-    const unsigned row_shift = 4 + size_shift;  // log2 of the map's width in tiles
-    std::array<u32, kScreenWidth> map_at;
-    std::array<u32, kScreenWidth> pixel_at;
-    std::array<u8, kScreenWidth> keep;
-    for (unsigned x = 0; x < kScreenWidth; ++x, walk.x += walk.pa, walk.y += walk.pc) {
-        u32 tx = static_cast<u32>(walk.x >> 8);
-        u32 ty = static_cast<u32>(walk.y >> 8);
-        // Outside a plane without wrap-around the fetch is kept in bounds and masked off.
-        keep[x] = Wrap || ((tx | ty) & ~size_mask) == 0 ? 0xFF : 0;
-        tx &= size_mask;
-        ty &= size_mask;
-        map_at[x] = ((ty >> 3) << row_shift) + (tx >> 3);
-        pixel_at[x] = ((ty & 7) << 3) | (tx & 7);
-    }
-    for (unsigned x = 0; x < kScreenWidth; ++x) {
-        index[x] = static_cast<u8>(tiles[map[map_at[x]] * 64u + pixel_at[x]] & keep[x]);
-    }
-}
-
-}  // namespace
-
-void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
-                            const u8* vram) {
-    const u16 cnt = load16(io, kBgcnt + 2 * bg);
-    const u8* tiles = vram + ((cnt >> 2) & 3) * 0x4000u;
-    const u8* map = vram + ((cnt >> 8) & 0x1F) * 0x800u;
-    const unsigned size_shift = cnt >> 14;  // 128 << size_shift pixels square
-    u8* index = out.index[bg].data() + kPlaneGuard;
-    out.opaque_mask[bg] = 0xFF;
-    out.drawn = static_cast<u8>(out.drawn | (1u << bg));
-    const AffineWalk walk = affine_walk(io, bg, line);
-    if ((cnt & 0x2000) != 0) {
-        affine_texels<true>(index, walk, map, tiles, size_shift);
-    } else {
-        affine_texels<false>(index, walk, map, tiles, size_shift);
-    }
-}
 
 void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
                             const u8* vram) {
@@ -171,6 +35,10 @@ void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, con
             out.direct_opaque[x] = shown ? 0xFFFF : 0;
         }
     }
+}
+
+void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory) {
+    draw_line_backgrounds(out, line, dispcnt, memory);
 }
 
 }  // namespace gba::ppu_detail

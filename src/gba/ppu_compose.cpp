@@ -2,13 +2,24 @@
 // then per column the two nearest candidates, the colour special effects and conversion to
 // RGB888. The per-column passes work on 16-bit planes and are written to vectorise.
 
+// Whether the native renderer has a build for AVX2 (x86-64 with GCC or Clang).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VANTLE_PPU_AVX2 1
+#else
+#define VANTLE_PPU_AVX2 0
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
+#include "gba/ppu_background_rows.h"
+#include "gba/ppu_compose_avx2.h"
 #include "gba/ppu_foreign.h"
 #include "gba/ppu_internal.h"
 #include "gba/ppu_line_cache.h"
+#include "gba/ppu_sprite_rows.h"
 
 namespace gba::ppu_detail {
 
@@ -82,7 +93,16 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
 
 constexpr IndexPlane kTransparentPlane{};
 
-void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt) {
+// Palette indices (0-511: backgrounds, then sprites) to colours, in place. (Plain loads beat
+// AVX2 gathers here.)
+void palette_colours(Plane& plane, const u8* palette) {
+    for (unsigned x = 0; x < kScreenWidth; ++x) plane[x] = bg_colour(palette, plane[x]);
+}
+
+// The backgrounds' two nearest candidates of each column; with `colours`, their colours, else
+// their palette indices (the line looks them up once the sprites are in).
+template <bool Avx2>
+void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt, bool colours) {
     // Drawn layers, farthest first; absent layers before them.
     LayerFeed feed[4];
     for (LayerFeed& layer : feed) layer.index = kTransparentPlane.data();
@@ -106,10 +126,9 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
             p.second_colour.data(), p.second_word.data());
     };
     with_layer_count(count, offer);
-    // Palette indices to colours.
-    for (unsigned x = 0; x < kScreenWidth; ++x) {
-        p.top_colour[x] = bg_colour(palette, p.top_colour[x]);
-        p.second_colour[x] = bg_colour(palette, p.second_colour[x]);
+    if (colours) {
+        palette_colours(p.top_colour, palette);
+        palette_colours(p.second_colour, palette);
     }
 }
 
@@ -224,13 +243,21 @@ void merge_sprites(LineState& state, u16 bldcnt) {
 }
 
 // Colour effects for BLDCNT mode `Mode` over the line's columns.
+// Without `blend` (no alpha mode and no semi-transparent sprite on the line) no column
+// blends, and the second candidates are not read.
 template <unsigned Mode>
-void apply_effects(LineState& state, const ColourEffects& fx) {
+void apply_effects(LineState& state, const ColourEffects& fx, bool blend) {
     const ColumnPairs& p = state.pairs;
     // The coefficients in locals, so that the loop does not reload them after each store.
     const u16 eva = fx.eva;
     const u16 evb = fx.evb;
     const u16 evy = fx.evy;
+    if (!blend) {
+        for (unsigned x = 0; x < kScreenWidth; ++x) {
+            state.shown[x] = unblended_pixel<Mode>(p.top_colour[x], p.top_word[x], evy);
+        }
+        return;
+    }
     for (unsigned x = 0; x < kScreenWidth; ++x) {
         state.shown[x] = effect_pixel<Mode>(p.top_colour[x], p.top_word[x], p.second_colour[x],
                                             p.second_word[x], eva, evb, evy);
@@ -257,7 +284,29 @@ void draw_backdrop_line(u8* row, const u8* io, const u8* palette) {
     for (unsigned x = 0; x < kScreenWidth; ++x) std::memcpy(row + x * 3, pixel, 3);
 }
 
+// The line's listed sprites, keyed with palette indices; with `colours`, then their colours.
+template <bool Avx2>
+void draw_native_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                              const LineSprites& sprites, bool colours) {
+#if VANTLE_PPU_AVX2
+    if constexpr (Avx2) {
+        draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { avx2::offer_regular_row(args...); });
+        if (colours && out.any) sprite_index_colours(out, memory.palette);
+        return;
+    }
+#endif
+    draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { offer_regular_row(args...); });
+    if (colours && out.any) sprite_index_colours(out, memory.palette);
+}
+
+template <bool Avx2>
 void write_row(u8* row, LineState& state) {
+#if VANTLE_PPU_AVX2
+    if constexpr (Avx2) {
+        avx2::write_rgb_row(row, state.shown.data());
+        return;
+    }
+#endif
     for (unsigned x = 0; x < kScreenWidth; ++x) state.rgb[x] = rgb888(state.shown[x]);
     // Four pixels (12 bytes) as three words.
     for (unsigned x = 0; x < kScreenWidth; x += 4) {
@@ -274,45 +323,17 @@ void write_row(u8* row, LineState& state) {
 
 }  // namespace
 
-void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory) {
-    const u8* io = memory.io;
-    const u8* vram = memory.vram;
-    const auto enabled = [dispcnt](unsigned bg) { return (dispcnt & (0x100u << bg)) != 0; };
-    switch (dispcnt & 7) {
-    case 0:
-        for (unsigned bg = 0; bg < 4; ++bg) {
-            if (enabled(bg)) draw_text_background(out, bg, line, io, vram);
-        }
-        break;
-    case 1:
-        if (enabled(2)) draw_affine_background(out, 2, line, io, vram);
-        if (enabled(1)) draw_text_background(out, 1, line, io, vram);
-        if (enabled(0)) draw_text_background(out, 0, line, io, vram);
-        break;
-    case 2:
-        if (enabled(3)) draw_affine_background(out, 3, line, io, vram);
-        if (enabled(2)) draw_affine_background(out, 2, line, io, vram);
-        break;
-    case 3:
-    case 4:
-    case 5:
-        draw_bitmap_background(out, line, dispcnt, io, vram);
-        break;
-    default:
-        // Modes 6 and 7 have no backgrounds.
-        break;
-    }
-}
-
 }  // namespace gba::ppu_detail
 
 namespace gba {
 
 namespace {
 
-// The native line, with or without a cache.
-void render_native_line(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view,
-                        PictureLineCache* cache) {
+// The native line, with or without a cache. Everything it calls in this file and the row
+// headers is inlined into each build below, so that each build's loops use its own vectors.
+template <bool Avx2>
+[[gnu::always_inline]] inline void native_line(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                                               const WideView& view, PictureLineCache* cache) {
     using namespace ppu_detail;
     if (line >= kScreenHeight) return;
     const u8* io = memory.io;
@@ -356,29 +377,87 @@ void render_native_line(u8* out, unsigned line, u16 dispcnt, const PictureMemory
     }
 
     const ColourEffects fx = read_colour_effects(io);
-    draw_backgrounds(state.backgrounds, line, dispcnt, memory);
+#if VANTLE_PPU_AVX2
+    if constexpr (Avx2) {
+        draw_line_backgrounds(state.backgrounds, line, dispcnt, memory, [](auto... args) { avx2::text_rows_4bpp(args...); });
+    } else
+#endif
+    {
+        draw_line_backgrounds(state.backgrounds, line, dispcnt, memory);
+    }
+    // Without direct colours or a foreign picture, the column pairs keep palette indices
+    // (sprites' from 256) through the sprite merge and become colours once, at the end.
+    const bool late_colours = !state.backgrounds.direct && !foreign.any_installed();
     if (state.backgrounds.direct) {
         compose_direct_background(state, io, palette, fx.bldcnt);
     } else {
-        compose_palette_backgrounds(state, io, palette, fx.bldcnt);
+        compose_palette_backgrounds<Avx2>(state, io, palette, fx.bldcnt, !late_colours);
     }
     if (foreign.any_installed()) apply_foreign_presentation(state, foreign, line, dispcnt, io, palette, fx.bldcnt);
     if (sprites_on) {
-        state.sprites.clear(state.mask);
-        // A focus transform moves sprites off their lines: those lines walk all of OAM.
-        if (valid_foreign_obj_focus(foreign.obj_focus)) {
+        // A focus transform moves sprites off their lines: those lines walk all of OAM, and
+        // write whole box rows.
+        const bool focus = valid_foreign_obj_focus(foreign.obj_focus);
+        state.sprites.clear(state.mask, focus);
+        if (focus) {
             draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
         } else {
-            draw_line_sprites(state.sprites, line, dispcnt, memory, sprites);
+            draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);
         }
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }
+    // Two candidates blend only in alpha mode or under a semi-transparent sprite (a focus
+    // transform's lines do not tell).
+    const bool blend = fx.mode == 1 || state.sprites.any_semi || valid_foreign_obj_focus(foreign.obj_focus);
+    if (late_colours) {
+        palette_colours(state.pairs.top_colour, palette);
+        if (blend) palette_colours(state.pairs.second_colour, palette);
+    }
 
-    with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx); });
-    write_row(row, state);
+    with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx, blend); });
+    write_row<Avx2>(row, state);
+}
+
+using NativeLine = void (*)(u8*, unsigned, u16, const PictureMemory&, const WideView&, PictureLineCache*);
+
+[[gnu::flatten]] void native_line_portable(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory,
+                                           const WideView& view, PictureLineCache* cache) {
+    native_line<false>(out, line, dispcnt, memory, view, cache);
+}
+
+#if VANTLE_PPU_AVX2
+[[gnu::flatten, gnu::target("avx2")]] void native_line_avx2(u8* out, unsigned line, u16 dispcnt,
+                                                             const PictureMemory& memory, const WideView& view,
+                                                             PictureLineCache* cache) {
+    native_line<true>(out, line, dispcnt, memory, view, cache);
+}
+#endif
+
+NativeLine best_native_line() {
+#if VANTLE_PPU_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return native_line_avx2;
+#endif
+    return native_line_portable;
+}
+
+std::atomic<NativeLine> g_native_line{best_native_line()};
+
+void render_native_line(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view,
+                        PictureLineCache* cache) {
+    g_native_line.load(std::memory_order_relaxed)(out, line, dispcnt, memory, view, cache);
 }
 
 }  // namespace
+
+bool line_renderer_has_wide_vectors() {
+    return best_native_line() != native_line_portable;
+}
+
+void choose_line_renderer_build(LineRendererBuild build) {
+    g_native_line.store(build == LineRendererBuild::Portable ? native_line_portable : best_native_line(),
+                        std::memory_order_relaxed);
+}
 
 template <bool Reserved, bool UiJob, bool UiCoverage>
 void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemory& memory, const WideView& view) {

@@ -110,7 +110,9 @@ inline constexpr u16 kEmptyWord = candidate_word(kRankEmpty, 0);
 // kPlaneGuard + x: the guard lanes on both sides let a text background write whole 8-pixel
 // tile rows. A drawn layer writes all 240 columns.
 inline constexpr unsigned kPlaneGuard = 8;
-using IndexPlane = std::array<u8, kPlaneGuard + kScreenWidth + kPlaneGuard>;
+// Past the right guard, room for a whole 32-tile run (the AVX2 rows store eight tiles at once).
+inline constexpr unsigned kPlaneTail = 16;
+using IndexPlane = std::array<u8, kPlaneGuard + kScreenWidth + kPlaneGuard + kPlaneTail>;
 
 struct BackgroundLine {
     std::array<IndexPlane, 4> index;
@@ -148,21 +150,28 @@ struct SpriteLine {
     std::array<u32, kSpriteLanes> hidden;  // kNoSprite where the window hides sprites
     bool window_hides = false;             // some column hides sprites
     bool any = false;                      // some entry was drawn on the line
+    bool any_semi = false;                 // some semi-transparent entry was drawn on the line
 
-    void clear(const std::array<u8, kScreenWidth>& mask) {
-        std::memset(top.data(), 0x7F, sizeof top);
-        std::memset(second.data(), 0x7F, sizeof second);
+    // With `whole`, every lane; else the screen's lanes and eight on each side, all that the
+    // native sprite pass, which skips eight-lane groups wholly off the screen, touches.
+    void clear(const std::array<u8, kScreenWidth>& mask, bool whole) {
+        const std::size_t first = whole ? 0 : kSpriteGuard - kClippedGuard;
+        const std::size_t bytes = (whole ? kSpriteLanes : kScreenWidth + 2 * kClippedGuard) * sizeof(u32);
+        std::memset(top.data() + first, 0x7F, bytes);
+        std::memset(second.data() + first, 0x7F, bytes);
         u8 shown_everywhere = kMaskSprites;
         for (unsigned x = 0; x < kScreenWidth; ++x) shown_everywhere &= mask[x];
         window_hides = shown_everywhere == 0;
         if (window_hides) {
-            std::memset(hidden.data(), 0x7F, sizeof hidden);
+            std::memset(hidden.data() + first, 0x7F, bytes);
             for (unsigned x = 0; x < kScreenWidth; ++x) {
                 hidden[kSpriteGuard + x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
             }
         }
         any = false;
+        any_semi = false;
     }
+    static constexpr std::size_t kClippedGuard = 8;
 };
 
 // The two nearest candidates of every column. While the backgrounds are offered the colour
@@ -257,14 +266,11 @@ inline u64 text_tile_row(const u8* vram, u32 char_base, bool bpp8, u16 entry, un
     return bpp8 ? text_tile_row<true>(vram, char_base, entry, y) : text_tile_row<false>(vram, char_base, entry, y);
 }
 
-// Backgrounds (ppu_backgrounds.cpp): each decodes one layer into `out`.
-void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
-                          const u8* vram);
-void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io,
-                            const u8* vram);
+// Backgrounds: each decodes one layer into `out` (text and affine layers in
+// ppu_background_rows.h, the bitmaps in ppu_backgrounds.cpp).
 void draw_bitmap_background(BackgroundLine& out, unsigned line, u16 dispcnt, const u8* io,
                             const u8* vram);
-// The enabled backgrounds of the display mode (ppu_compose.cpp).
+// The enabled backgrounds of the display mode (ppu_backgrounds.cpp).
 void draw_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory);
 
 // One decoded OAM entry.
@@ -359,10 +365,7 @@ inline bool sprite_may_cover_line(const u8* oam, unsigned index, unsigned line) 
     return static_cast<unsigned>(static_cast<int>(line) - y) < height;
 }
 
-// Keys (as in SpriteLine) of row `ly` of a decoded entry's box, one per box column,
-// kNoSprite where transparent.
-void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,
-                     u32* keys);
+// sprite_row_keys (ppu_sprite_rows.h): the keys (as in SpriteLine) of a box row.
 // The same for a regular sprite shown zoomed at shown_width x shown_height: row `ly` of the
 // shown size, shown_width keys.
 void scaled_sprite_row_keys(const SpriteEntry& entry, int ly, int shown_width, int shown_height, bool map_1d,
@@ -375,12 +378,8 @@ bool focus_sprite(const GbaForeignObjFocusTransform& transform, SpriteEntry& ent
 // is the drawing unit's focus transform (may be null).
 void draw_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
                   const GbaForeignObjFocusTransform* transform);
-// The same for the line's listed sprites, without a focus transform.
-void draw_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
-                       const LineSprites& sprites);
-// Sets marks[x] to 0xFF where an opaque texel of a listed OBJ-window sprite covers column x.
-void mark_line_window(std::array<u8, kScreenWidth>& marks, unsigned line, u16 dispcnt, const PictureMemory& memory,
-                      const LineSprites& sprites);
+// draw_indexed_line_sprites and mark_line_window (ppu_sprite_rows.h) do the same for a line's
+// listed sprites, without a focus transform, and mark the OBJ window.
 
 // Colour special effects (ppu_compose.cpp).
 struct ColourEffects {
@@ -401,14 +400,41 @@ inline u16 select(u16 mask, u16 a, u16 b) {
     return static_cast<u16>((a & mask) | (b & ~mask));
 }
 
+// The colour a column shows after BLDCNT mode `Mode` where nothing blends: brightened or
+// darkened where the top candidate is a first target (modes 2 and 3), else as it is. Red and
+// blue are 5-bit channels; green is widened to 6 bits with colour bit 15 as its low bit, and
+// narrowed again at the end.
+template <unsigned Mode>
+[[gnu::always_inline]] inline u16 unblended_pixel(u16 tc, u16 tf, u16 evy) {
+    const u16 plain = tc & 0x7FFF;
+    if constexpr (Mode == 2 || Mode == 3) {
+        const u16 tr = tc & 31;
+        const u16 tg = static_cast<u16>(((tc >> 4) & 0x3E) | (tc >> 15));
+        const u16 tb = (tc >> 10) & 31;
+        u16 r, g, b;
+        if constexpr (Mode == 2) {
+            r = static_cast<u16>(tr +
+                                 (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
+            g = static_cast<u16>(tg +
+                                 (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
+            b = static_cast<u16>(tb +
+                                 (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
+        } else {
+            r = static_cast<u16>(tr - (static_cast<u16>(tr * evy + 7) >> 4));
+            g = static_cast<u16>(tg - (static_cast<u16>(tg * evy + 7) >> 4));
+            b = static_cast<u16>(tb - (static_cast<u16>(tb * evy + 7) >> 4));
+        }
+        const u16 adjusted = static_cast<u16>(r | ((g >> 1) << 5) | (b << 10));
+        return select(lanes((tf & kFlagFirstTarget) != 0), adjusted, plain);
+    }
+    return plain;
+}
+
 // The colour a column shows after the effects of BLDCNT mode `Mode`, from its two nearest
-// candidates (colours and words). Red and blue are 5-bit channels; green is widened to 6 bits
-// with colour bit 15 as its low bit, and narrowed again at the end. Branch-free, so that the
-// per-column loops calling it vectorise.
+// candidates (colours and words): alpha blending where it applies, else unblended_pixel.
+// Branch-free, so that the per-column loops calling it vectorise.
 template <unsigned Mode>
 [[gnu::always_inline]] inline u16 effect_pixel(u16 tc, u16 tf, u16 sc, u16 sf, u16 eva, u16 evb, u16 evy) {
-    const u16 plain = tc & 0x7FFF;
-
     const u16 tr = tc & 31;
     const u16 tg = static_cast<u16>(((tc >> 4) & 0x3E) | (tc >> 15));
     const u16 tb = (tc >> 10) & 31;
@@ -429,25 +455,7 @@ template <unsigned Mode>
     const u16 targets = lanes((tf & kFlagFirstTarget) != 0 && (sf & kFlagSecondTarget) != 0);
     const u16 mode_alpha = Mode == 1 ? u16{0xFFFF} : top_sprite;
     const u16 alpha = static_cast<u16>(targets & mode_alpha & ~(top_sprite & second_sprite));
-    u16 result = plain;
-    if constexpr (Mode == 2 || Mode == 3) {
-        u16 r, g, b;
-        if constexpr (Mode == 2) {
-            r = static_cast<u16>(tr +
-                                 (static_cast<u16>(static_cast<u16>(31 - tr) * evy + 8) >> 4));
-            g = static_cast<u16>(tg +
-                                 (static_cast<u16>(static_cast<u16>(63 - tg) * evy + 8) >> 4));
-            b = static_cast<u16>(tb +
-                                 (static_cast<u16>(static_cast<u16>(31 - tb) * evy + 8) >> 4));
-        } else {
-            r = static_cast<u16>(tr - (static_cast<u16>(tr * evy + 7) >> 4));
-            g = static_cast<u16>(tg - (static_cast<u16>(tg * evy + 7) >> 4));
-            b = static_cast<u16>(tb - (static_cast<u16>(tb * evy + 7) >> 4));
-        }
-        const u16 adjusted = static_cast<u16>(r | ((g >> 1) << 5) | (b << 10));
-        result = select(lanes((tf & kFlagFirstTarget) != 0), adjusted, plain);
-    }
-    return select(alpha, blended, result);
+    return select(alpha, blended, unblended_pixel<Mode>(tc, tf, evy));
 }
 
 // R, G and B bytes of a colour in the low three bytes; each 5-bit channel c widened to

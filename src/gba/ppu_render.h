@@ -1,7 +1,8 @@
 // Scanline compositor of the picture unit: turns one line of the console's picture state
 // (DISPCNT, the first 96 bytes of the I/O registers, VRAM, OAM, palette RAM) into 240 RGB888
 // pixels. Stateless free functions; gba::GbaPpu calls them at the HBlank of each visible line
-// and 160 times in a row for whole-frame renders. They touch no global state.
+// and 160 times in a row for whole-frame renders. They write no global state (the build
+// choice below is read on every line).
 #pragma once
 
 #include <array>
@@ -69,6 +70,13 @@ void render_scanline_impl(u8* out, unsigned line, u16 dispcnt, const PictureMemo
 
 extern template void render_scanline_impl<false, false, false>(u8* out, unsigned line, u16 dispcnt,
                                                                const PictureMemory& memory, const WideView& view);
+
+// The native renderer is built twice: portably (SSE2 on x86-64) and, where the compiler can,
+// for AVX2, which it takes when the processor has it. Both draw the same pixels; tests that
+// compare them choose one. The choice holds for the whole process.
+enum class LineRendererBuild : u8 { Best, Portable };
+void choose_line_renderer_build(LineRendererBuild build);
+bool line_renderer_has_wide_vectors();
 
 // The native renderer's line with `cache` (ppu_line_cache.h) keeping the per-line sprite lists
 // and window areas between the lines a unit draws; the same pixels as render_scanline_impl.

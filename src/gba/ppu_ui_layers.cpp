@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gba/ppu_foreign.h"
-#include "gba/ppu_internal.h"
+#include "gba/ppu_sprite_rows.h"
 
 namespace gba {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gba/ppu_foreign.h"
+#include "gba/ppu_sprite_rows.h"
 #include "gba/ppu_wide_internal.h"
 
 namespace gba::ppu_detail {

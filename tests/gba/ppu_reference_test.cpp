@@ -329,9 +329,13 @@ Scene random_scene(unsigned mode, unsigned seed) {
 }
 
 TEST(GbaPpuRenderReference, RandomScenesMatchAPlainPerPixelModel) {
+    // Both builds of the native renderer: the portable one and the widest this processor runs.
+    for (const auto build : {gba::LineRendererBuild::Portable, gba::LineRendererBuild::Best})
     for (unsigned mode = 0; mode < 8; ++mode) {
         for (unsigned seed = 0; seed < 3; ++seed) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << ", seed " << seed);
+            const RendererBuild chosen(build);
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", seed " << seed << ", build "
+                                            << (build == gba::LineRendererBuild::Portable ? "portable" : "best"));
             Scene s = random_scene(mode, mode * 100 + seed);
             const Model model{s};
             // Every fourth line keeps the slow model quick; the offset varies with the seed.

@@ -152,6 +152,14 @@ struct Scene {
     }
 };
 
+// Chooses a build of the native renderer for the scope; the best one again afterwards.
+struct RendererBuild {
+    explicit RendererBuild(gba::LineRendererBuild build) { gba::choose_line_renderer_build(build); }
+    ~RendererBuild() { gba::choose_line_renderer_build(gba::LineRendererBuild::Best); }
+    RendererBuild(const RendererBuild&) = delete;
+    RendererBuild& operator=(const RendererBuild&) = delete;
+};
+
 // A random busy scene in the given mode: every register of the picture drawn at random, 128
 // random sprites (some OBJ-window ones), random windows and effects; never forced blank.
 inline Scene random_scene(unsigned seed, u16 mode) {

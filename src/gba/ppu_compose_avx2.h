@@ -1,0 +1,117 @@
+// The AVX2 forms of the native line's passes that the compiler does not vectorise by itself:
+// 4bpp text rows, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
+// them; the portable passes beside them give the same bytes.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#include "gba/ppu_background_rows.h"
+#include "gba/ppu_sprite_rows.h"
+
+namespace gba::ppu_detail::avx2 {
+
+// text_tile_rows<false> (ppu_background_rows.h), eight tiles at a time: the line's map entries
+// first, then per eight tiles one gather of their rows, the nibbles spread to bytes, flipped
+// tiles' bytes reversed and the banks laid above them. All 4bpp rows lie inside VRAM.
+[[gnu::target("avx2")]] static inline void text_rows_4bpp(u8* index, const u8* vram, u32 char_base, u32 row_base,
+                                                          unsigned hofs, unsigned y, unsigned columns_mask) {
+    unsigned column = (hofs >> 3) & columns_mask;
+    const int x = -static_cast<int>(hofs & 7);
+    // The 32 tiles from column x (at least -7) end by x + 256, inside the plane's tail.
+    static_assert(kPlaneGuard + kScreenWidth + kPlaneGuard + kPlaneTail >= kPlaneGuard + 256);
+    alignas(32) u32 entries[32];
+    for (unsigned k = 0; k < 32; ++k, column = (column + 1) & columns_mask) {
+        entries[k] = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
+    }
+    u8* rows = index + x;
+    const auto* tile_rows = reinterpret_cast<const int*>(vram + char_base);
+    const __m256i row = _mm256_set1_epi32(static_cast<int>((y & 7) * 4));
+    const __m256i flipped_row = _mm256_set1_epi32(static_cast<int>((7 - (y & 7)) * 4));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i spread_bank = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,  //
+                                                 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
+    for (unsigned g = 0; g < 4; ++g) {
+        const __m256i e = _mm256_load_si256(reinterpret_cast<const __m256i*>(entries + 8 * g));
+        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x800)),
+                                                 _mm256_set1_epi32(0x800));
+        const __m256i address = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x3FF)), 5),
+                                                 _mm256_blendv_epi8(row, flipped_row, vflip));
+        const __m256i bits = _mm256_i32gather_epi32(tile_rows, address, 1);
+        const __m256i low = _mm256_and_si256(bits, nibble);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bits, 4), nibble);
+        // Per 128-bit half: unpacklo gives tiles 0, 1 (4, 5), unpackhi tiles 2, 3 (6, 7).
+        const __m256i a = _mm256_unpacklo_epi8(low, high);
+        const __m256i b = _mm256_unpackhi_epi8(low, high);
+        const __m256i hflip = _mm256_cmpeq_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x400)),
+                                                 _mm256_set1_epi32(0x400));
+        const __m256i bank = _mm256_slli_epi32(_mm256_srli_epi32(e, 12), 4);
+        const __m256i halves[2] = {_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)};
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m128i flip4 = h == 0 ? _mm256_castsi256_si128(hflip) : _mm256_extracti128_si256(hflip, 1);
+            const __m128i bank4 = h == 0 ? _mm256_castsi256_si128(bank) : _mm256_extracti128_si256(bank, 1);
+            const __m256i texels = halves[h];
+            const __m256i shown = _mm256_blendv_epi8(texels, _mm256_shuffle_epi8(texels, reverse),
+                                                     _mm256_cvtepi32_epi64(flip4));
+            const __m256i banks = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(bank4), spread_bank);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + 64 * g + 32 * h), _mm256_or_si256(shown, banks));
+        }
+    }
+}
+
+// offer_regular_row (ppu_sprite_rows.h), a tile row of eight lanes at a time.
+[[gnu::target("avx2")]] static inline void offer_regular_row(u32* top, u32* second, const u32* hidden,
+                                                              const RegularRow& r, const u8* vram) {
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(r.base));
+    const __m256i none = _mm256_set1_epi32(static_cast<int>(kNoSprite));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int t = r.first_shown; t < r.end_shown; ++t) {
+        const u64 texels = regular_tile_texels(r, vram, t);
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(texels)));
+        __m256i key = _mm256_blendv_epi8(_mm256_or_si256(v, base), none, _mm256_cmpeq_epi32(v, zero));
+        auto* lanes_top = reinterpret_cast<__m256i*>(top + 8 * t);
+        auto* lanes_second = reinterpret_cast<__m256i*>(second + 8 * t);
+        if (hidden != nullptr) {
+            key = _mm256_or_si256(key, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hidden + 8 * t)));
+        }
+        const __m256i near = _mm256_loadu_si256(lanes_top);
+        const __m256i next = _mm256_loadu_si256(lanes_second);
+        _mm256_storeu_si256(lanes_top, _mm256_min_epi32(key, near));
+        _mm256_storeu_si256(lanes_second, _mm256_min_epi32(_mm256_max_epi32(key, near), next));
+    }
+}
+
+// The shown colours as 240 RGB888 pixels (rgb888 in ppu_internal.h, eight at a time). Each
+// four pixels make twelve bytes; all but the row's last twelve are stored as sixteen, the
+// extra four overwritten by the next store.
+[[gnu::target("avx2")]] static inline void write_rgb_row(u8* row, const u16* shown) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (unsigned x = 0; x < kScreenWidth; x += 8) {
+        const __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + x)));
+        const __m256i r = _mm256_and_si256(c, _mm256_set1_epi32(0x1F));
+        const __m256i g = _mm256_slli_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x3E0)), 3);
+        const __m256i b = _mm256_slli_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x7C00)), 6);
+        const __m256i v = _mm256_or_si256(r, _mm256_or_si256(g, b));
+        const __m256i wide = _mm256_or_si256(_mm256_slli_epi32(v, 3),
+                                             _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x070707)));
+        const __m256i packed = _mm256_shuffle_epi8(wide, pack);
+        u8* out = row + x * 3;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        const __m128i high = _mm256_extracti128_si256(packed, 1);
+        if (x + 8 < kScreenWidth) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), high);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+            const int last = _mm_extract_epi32(high, 2);
+            std::memcpy(out + 20, &last, 4);
+        }
+    }
+}
+
+}  // namespace gba::ppu_detail::avx2
+
+#endif
