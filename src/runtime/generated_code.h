@@ -73,6 +73,15 @@ static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
     return imm;
 }
 
+#ifndef VANTLE_OVERLAY_RUNTIME
+/* A RAM body that runs on through the next templates asks this before each jump into another
+   of them; units without RAM code's inline checks always take the dispatch. */
+static inline int runtime_native_ram_chain(uint32_t target) {
+    (void)target;
+    return 0;
+}
+#endif
+
 /* ---- cost functions ---- */
 
 /* Wait cycles of the pipeline refill at a target known only at run time: N + S of its region at
@@ -199,7 +208,7 @@ static inline int vantle_inline_should_yield(void) {
    less the budget, so they follow) when the budget stays above the floor and the host-service
    count does not reach its next multiple of 16,384. A charge that is negative as a signed
    value counts as none, as in runtime_tick. */
-static inline void vantle_inline_tick(uint32_t cycles) {
+VANTLE_ALWAYS_INLINE static inline void vantle_inline_tick(uint32_t cycles) {
     const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
     const int64_t left = g_runtime_event_budget - (int64_t)n;
     const uint32_t count = g_runtime_service_count + (n != 0u ? 1u : 0u);
