@@ -42,6 +42,12 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char
 }
 
 constexpr const char* kNativeGuardOpen = "#if defined(VANTLE_NATIVE_REGIONS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+// RAM code's regions stand on its inline checks: a region begins only on bytes the body has
+// compared, and a store that may reach them leaves it first.
+constexpr const char* kRamRegionGuardOpen =
+    "#if defined(VANTLE_NATIVE_REGIONS) && defined(VANTLE_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+
+const char* region_guard(bool ram_code) { return ram_code ? kRamRegionGuardOpen : kNativeGuardOpen; }
 
 // RAM code's inline checks (C++ units that ask for them): the body's bytes as one span,
 // compared once and trusted until work RAM may have changed under it, the body's own stores
@@ -60,6 +66,12 @@ constexpr const char* kRamCodeViewsClose =
     "    };\n"
     "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) VANTLE_RAM_LAMBDA {\n"
     "        return _ram_code.arm_immediate(pc);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto _ram_region_ready = [&_ram_code, &_ram_run](uint32_t) VANTLE_RAM_LAMBDA {\n"
+    "        return _ram_run.whole(_ram_code);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto _ram_region_range = [&_ram_run](RuntimeNativeRegion& region, uint32_t address, uint32_t width, bool store) VANTLE_RAM_LAMBDA {\n"
+    "        return !(store && _ram_run.reaches(address)) && region.memory_range(address, width, store);\n"
     "    };\n"
     "    [[maybe_unused]] const auto bus_write_u8 = [&_ram_run](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
     "        _ram_run.store(address);\n"
@@ -94,6 +106,13 @@ constexpr const char* kRamChainClose =
     "    };\n"
     "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) VANTLE_RAM_LAMBDA {\n"
     "        return _ram_code.arm_immediate(pc);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto _ram_region_ready = [&_ram_code, &_ram_run, &_ram_next, _ram_base](uint32_t pc) VANTLE_RAM_LAMBDA {\n"
+    "        RuntimeNativeRamRun& run = pc - _ram_base < _ram_run.length ? _ram_run : _ram_next;\n"
+    "        return run.whole(_ram_code);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto _ram_region_range = [&_ram_run, &_ram_next](RuntimeNativeRegion& region, uint32_t address, uint32_t width, bool store) VANTLE_RAM_LAMBDA {\n"
+    "        return !(store && (_ram_run.reaches(address) || _ram_next.reaches(address))) && region.memory_range(address, width, store);\n"
     "    };\n"
     "    [[maybe_unused]] const auto bus_write_u8 = [&_ram_run, &_ram_next](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
     "        _ram_run.store(address);\n"
@@ -227,17 +246,42 @@ void emit_preamble(std::string& text, const Function& fn, const FunctionImage& i
 }
 
 // A region block's opening: the gate, begin for `count` instructions' most, the local
-// register file bound as g_cpu.
-void open_region_block(std::string& text, u32 address, unsigned count, bool thumb) {
-    text += kNativeGuardOpen;
+// register file bound as g_cpu. RAM code: `pc` is the address as text (counted from the
+// body's base), `next` the last instruction's when the region runs on into the next template.
+void open_region_block(std::string& text, u32 address, unsigned count, bool thumb, const std::string& pc = {},
+                       const std::string& next = {}) {
+    if (pc.empty()) {
+        text += kNativeGuardOpen;
+        appendf(text,
+                "    {\n"
+                "    g_cpu.R[15]=0x%08Xu;\n"
+                "    RuntimeNativeRegion _region;\n"
+                "    if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n"
+                "       runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n"
+                "        auto& g_cpu=_region.cpu;\n",
+                address, count, address, thumb ? 1u : 0u);
+        return;
+    }
+    text += kRamRegionGuardOpen;
     appendf(text,
             "    {\n"
-            "    g_cpu.R[15]=0x%08Xu;\n"
+            "    g_cpu.R[15]=%s;\n"
             "    RuntimeNativeRegion _region;\n"
-            "    if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n"
-            "       runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n"
+            "    if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp && _ram_region_ready(%s) &&\n"
+            "       %s%s%sruntime_native_region_begin(&_region,%uu,%s,%uu)) {\n"
             "        auto& g_cpu=_region.cpu;\n",
-            address, count, address, thumb ? 1u : 0u);
+            pc.c_str(), pc.c_str(), next.empty() ? "" : "runtime_native_ram_chain(", next.c_str(),
+            next.empty() ? "" : ") && ", count, pc.c_str(), thumb ? 1u : 0u);
+}
+
+// Each of a RAM region's data accesses also leaves it before a store that may reach the body's
+// own bytes; the instruction's own text then makes the store and drops the trust in them.
+std::string watch_region_stores(std::string text) {
+    static const std::string call = "_region.memory_range(";
+    static const std::string watched = "_ram_region_range(_region, ";
+    for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + watched.size()))
+        text.replace(at, call.size(), watched);
+    return text;
 }
 
 // A conditional branch taken inside a region leaves it for the branch's own text.
@@ -261,13 +305,23 @@ std::string lowered_text(const Instr& in, const armv4t::CodegenCtx& ctx, bool* n
 
 void emit_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
                        const std::set<u32>& return_sites, bool thumb) {
-    open_region_block(text, address, static_cast<unsigned>(region.instructions.size()), thumb);
+    const bool ram_code = !ctx.pc_base.empty();
+    // A RAM region that runs on into the next template begins only where the jump there
+    // would go on in the body.
+    const u32 last = region.instructions.back().pc;
+    const bool crosses =
+        ctx.ram_chunk != 0 && (address - ctx.range_start) / ctx.ram_chunk != (last - ctx.range_start) / ctx.ram_chunk;
+    open_region_block(text, address, static_cast<unsigned>(region.instructions.size()), thumb,
+                      ram_code ? armv4t::pc_expr(address, ctx) : std::string(),
+                      crosses ? armv4t::pc_expr(last, ctx) : std::string());
     armv4t::CodegenCtx region_ctx = ctx;
     region_ctx.native_region = 1;
     for (const Instr& in : region.instructions) {
-        region_ctx.bx_may_return = return_sites.count(in.pc) ? 1 : 0;
+        region_ctx.bx_may_return = ram_code ? 1 : (return_sites.count(in.pc) ? 1 : 0);
+        region_ctx.live_immediate = ram_code && has_live_immediate(in) ? 1 : 0;
         text += "        {\n";
-        text += armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
+        const std::string lowered = armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
+        text += ram_code ? watch_region_stores(lowered) : lowered;
         text += "        }\n";
     }
     appendf(text, "        _region.commit(); goto NR_END_%x;\n", address);
@@ -453,7 +507,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
             if (auto region = scan.regions.find(a); region != scan.regions.end())
                 emit_region_block(text, a, region->second, ctx, scan.return_sites, thumb);
             if (scan.region_fallbacks.count(a)) {
-                text += kNativeGuardOpen;
+                text += region_guard(ram_code);
                 appendf(text, "NR_REF_%x:\n#endif\n", a);
             }
             appendf(text, "    /* %08X  %s */\n", a, armv4t::format_ir(in).c_str());
@@ -487,7 +541,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
                 text += lowered;
             }
             if (auto end = scan.region_ends.find(a + size); end != scan.region_ends.end()) {
-                text += kNativeGuardOpen;
+                text += region_guard(ram_code);
                 appendf(text, "NR_END_%x:;\n#endif\n", end->second);
             }
         }

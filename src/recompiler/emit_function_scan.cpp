@@ -362,6 +362,12 @@ FunctionScan scan_function(const Function& fn, const FunctionImage& img,
             if (block_start > 0x07FFFFFFu && block_end <= 0x0DFFFFFFu)
                 collect_block_regions(scan, img, block_start, block_end, alu_override_sites);
     }
+    // RAM code: straight regions only (a loop region's back-edge records are kept by fixed
+    // address).
+    if (native_regions && ram_code) {
+        for (const auto& [block_start, block_end] : blocks)
+            collect_native_regions(scan, img, block_start, block_end, alu_override_sites);
+    }
     return scan;
 }
 

@@ -116,10 +116,15 @@ struct RuntimeNativeRamRun {
     /* A store of the body's own: the span is compared again when the unit it writes (at most a
        word, aligned down) may overlap it, mirrors included. */
     VANTLE_RAM_FN void store(uint32_t address) {
+        if (reaches(address)) checked = false;
+    }
+
+    /* Whether a store at address (at most a word, aligned down) may overlap the span. */
+    VANTLE_RAM_FN bool reaches(uint32_t address) const {
         const uint32_t top = lo >> 24;
-        if ((address >> 24) != top || top - 2u >= 2u) return;
+        if ((address >> 24) != top || top - 2u >= 2u) return false;
         const uint32_t wrap = top == 2u ? 0x3FFFFu : 0x7FFFu;
-        if (((((address & ~3u) + 4u - lo) & wrap) - 1u) < length + 3u) checked = false;
+        return ((((address & ~3u) + 4u - lo) & wrap) - 1u) < length + 3u;
     }
 };
 
