@@ -162,8 +162,8 @@ bool is_region_memory_op(IrOp op) {
 // between them, which leave the region only when taken.
 void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 block_start, u32 block_end,
                             const std::set<u32>* alu_override_sites) {
-    constexpr size_t kMaxWork = 8;
-    constexpr size_t kMaxRegion = 16;
+    constexpr size_t kMaxWork = 32;
+    constexpr size_t kMaxRegion = 48;
     constexpr size_t kMinRegion = 4;
     const u32 size = img.instr_size();
     u32 address = block_start;
