@@ -158,8 +158,9 @@ bool is_region_memory_op(IrOp op) {
     return armv4t::op_number(op) >= armv4t::op_number(IrOp::ldr) && armv4t::op_number(op) <= armv4t::op_number(IrOp::ldrsh);
 }
 
-// Straight regions: up to eight ALU, load and store instructions, and the conditional branches
-// between them, which leave the region only when taken.
+// Straight regions: up to 32 ALU, load and store instructions, and the conditional branches
+// between them, which leave the region only when taken. A backward branch (a loop's, taken
+// nearly always) is the last: what follows runs after the loop, as a region of its own.
 void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 block_start, u32 block_end,
                             const std::set<u32>* alu_override_sites) {
     constexpr size_t kMaxWork = 32;
@@ -181,6 +182,7 @@ void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 bl
             work += leaves ? 0u : 1u;
             region.instructions.push_back(in);
             address += size;
+            if (leaves && in.op == IrOp::b && in.target < in.pc) break;
         }
         if (region.instructions.size() >= kMinRegion) {
             for (const Instr& member : region.instructions)
