@@ -107,7 +107,8 @@ std::string region_exit_text(const Instr& in, const CodegenCtx& ctx) {
 bool ArmCodegen::supports_native_region(const Instr& in) {
     if (in.undefined || writes_r15(in)) return false;
     if (is_data_processing(in.op) || is_single_transfer(in.op)) return true;
-    return false;
+    // Short multiplies write one register and, setting flags, N and Z alone.
+    return in.op == IrOp::mul || in.op == IrOp::mla;
 }
 
 std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering) {

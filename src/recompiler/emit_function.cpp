@@ -112,7 +112,7 @@ constexpr const char* kRamChainClose =
     "        return run.whole(_ram_code);\n"
     "    };\n"
     "    [[maybe_unused]] const auto _ram_region_range = [&_ram_run, &_ram_next](RuntimeNativeRegion& region, uint32_t address, uint32_t width, bool store) VANTLE_RAM_LAMBDA {\n"
-    "        return !(store && (_ram_run.reaches(address) || _ram_next.reaches(address))) && region.memory_range(address, width, store);\n"
+    "        return !(store && _ram_run.reaches(address, _ram_run.length + _ram_next.length)) && region.memory_range(address, width, store);\n"
     "    };\n"
     "    [[maybe_unused]] const auto bus_write_u8 = [&_ram_run, &_ram_next](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
     "        _ram_run.store(address);\n"

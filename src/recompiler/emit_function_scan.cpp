@@ -186,7 +186,8 @@ void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 bl
         }
         if (region.instructions.size() >= kMinRegion) {
             for (const Instr& member : region.instructions)
-                if (is_region_memory_op(member.op)) scan.region_fallbacks.insert(member.pc);
+                if (is_region_memory_op(member.op) || member.op == IrOp::mul || member.op == IrOp::mla)
+                    scan.region_fallbacks.insert(member.pc);
             scan.region_ends[address] = first;
             scan.regions[first] = std::move(region);
         } else if (region.instructions.empty()) {
