@@ -120,13 +120,13 @@ struct RuntimeNativeRamRun {
     }
 
     /* Whether a store at address (at most a word, aligned down) may overlap the span, or the
-       `bytes` from its start (the spans of a body that follow it included). */
+       `extent` bytes from its start (the spans of a body that follow it included). */
     VANTLE_RAM_FN bool reaches(uint32_t address) const { return reaches(address, length); }
-    VANTLE_RAM_FN bool reaches(uint32_t address, uint32_t bytes) const {
+    VANTLE_RAM_FN bool reaches(uint32_t address, uint32_t extent) const {
         const uint32_t top = lo >> 24;
         if ((address >> 24) != top || top - 2u >= 2u) return false;
         const uint32_t wrap = top == 2u ? 0x3FFFFu : 0x7FFFu;
-        return ((((address & ~3u) + 4u - lo) & wrap) - 1u) < bytes + 3u;
+        return ((((address & ~3u) + 4u - lo) & wrap) - 1u) < extent + 3u;
     }
 };
 

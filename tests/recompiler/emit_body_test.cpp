@@ -337,6 +337,23 @@ TEST(emit_body, conditional_branches_stay_inside_straight_regions) {
     EXPECT_EQ(std::set<u32>{kRom + 4}, region_starts(scan(make_function(kRom, kRom + 20, CpuMode::arm), branch_first, false, true)));
 }
 
+TEST(emit_body, short_multiplies_join_regions_and_leave_them_when_their_cycles_do_not_fit) {
+    Image img;
+    // add, mla r0,r1,r2,r0, mul r3,r1,r2, add, umull r4,r5,r1,r2, bx lr
+    img.arm(kRom, {0xE2800001, 0xE0200291, 0xE0030291, 0xE2800001, 0xE0854291, 0xE12FFF1E});
+    const Function fn = make_function(kRom, kRom + 24, CpuMode::arm);
+    const vantle::FunctionScan s = scan(fn, img, false, true);
+    EXPECT_EQ(std::set<u32>{kRom}, region_starts(s));
+    EXPECT_EQ(4u, s.regions.at(kRom).instructions.size()) << "a long multiply ends it";
+    EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 8}), s.region_fallbacks);
+    const std::string text = body(fn, img, false, true);
+    for (const char* at : {"8000004", "8000008"}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(1u, count(text, std::string(")) { _region.commit(); goto NR_REF_") + at + "; }\n"));
+        EXPECT_EQ(1u, count(text, std::string("NR_REF_") + at + ":\n"));
+    }
+}
+
 TEST(emit_body, native_region_block_text) {
     Image img;
     img.arm(kRom, {0xE2800001, 0xE5901000, 0xE2811001, 0xE5801000, 0xE12FFF1E});  // add, ldr, add, str, bx lr
