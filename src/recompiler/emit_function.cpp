@@ -444,14 +444,14 @@ private:
 std::string emit_function_body_str(const Function& fn, const u8* image, u64 image_size, u32 image_base,
                                    const std::map<u64, std::string>& names,
                                    const std::set<u32>* alu_override_sites, const std::set<u64>* hooked_entries,
-                                   bool ram_code, bool native_regions, u32 chain_end) {
+                                   bool ram_code, bool native_regions, u32 chain_end, bool long_regions) {
     const bool thumb = is_thumb(fn.mode);
     const FunctionImage img{image, image_size, image_base, fn.start, fn.source, thumb};
     const u32 size = img.instr_size();
     std::vector<std::pair<u32, u32>> blocks = merged_blocks(fn);
     const bool chained = ram_code && chain_end > fn.end && blocks.size() == 1 && blocks.back().second == fn.end;
     if (chained) blocks.back().second = chain_end;
-    const FunctionScan scan = scan_function(fn, img, blocks, alu_override_sites, ram_code, native_regions);
+    const FunctionScan scan = scan_function(fn, img, blocks, alu_override_sites, ram_code, native_regions, long_regions);
 
     std::set<u32> labels = scan.branch_labels;
     labels.insert(fn.entries.begin(), fn.entries.end());

@@ -204,7 +204,7 @@ std::string emit_body(const Body& b, const Plan& plan, const std::vector<u8>& im
         return emit_function_body_str(fn, image.data(), image.size(), base, b.ram_code ? kNoNames : names,
                                       plan.alu_override_sites.empty() ? nullptr : &plan.alu_override_sites,
                                       plan.hooked_entries.empty() ? nullptr : &plan.hooked_entries, b.ram_code,
-                                      options.native_regions, b.ram_code ? b.chain_end : 0u);
+                                      options.native_regions, b.ram_code ? b.chain_end : 0u, true);
     } catch (const std::invalid_argument& e) {
         throw GeneratorError("function " + b.name + ": the emitter refused it: " + e.what());
     }

@@ -62,10 +62,10 @@ std::string body(const Function& fn, const Image& img, bool ram_code = false, bo
 }
 
 vantle::FunctionScan scan(const Function& fn, const Image& img, bool ram_code = false, bool native_regions = false,
-                          const std::set<u32>* alu = nullptr) {
+                          const std::set<u32>* alu = nullptr, bool long_regions = false) {
     const vantle::FunctionImage view{img.bytes.data(), img.bytes.size(), img.base, fn.start, fn.source,
                                      vantle::is_thumb(fn.mode)};
-    return vantle::scan_function(fn, view, vantle::merged_blocks(fn), alu, ram_code, native_regions);
+    return vantle::scan_function(fn, view, vantle::merged_blocks(fn), alu, ram_code, native_regions, long_regions);
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -265,7 +265,7 @@ std::set<u32> region_starts(const vantle::FunctionScan& s) {
     return out;
 }
 
-TEST(emit_body, native_regions_need_four_and_stop_at_thirty_two_labels_and_overrides) {
+TEST(emit_body, native_regions_need_four_and_stop_at_eight_labels_and_overrides) {
     auto arm_run = [](u32 count_words) {
         Image img;
         for (u32 i = 0; i < count_words; ++i) img.put32(kRom + 4 * i, 0xE2800001u);  // add r0, r0, #1
@@ -274,13 +274,17 @@ TEST(emit_body, native_regions_need_four_and_stop_at_thirty_two_labels_and_overr
     const Image three = arm_run(3);
     EXPECT_TRUE(scan(make_function(kRom, kRom + 12, CpuMode::arm), three, false, true).regions.empty());
 
-    const Image run = arm_run(34);
-    const vantle::FunctionScan s = scan(make_function(kRom, kRom + 136, CpuMode::arm), run, false, true);
-    EXPECT_EQ(std::set<u32>{kRom}, region_starts(s)) << "32 taken, the 2 left over are too few";
-    EXPECT_EQ(32u, s.regions.at(kRom).instructions.size());
-    EXPECT_EQ((std::map<u32, u32>{{kRom + 128, kRom}}), s.region_ends);
-
     const Image ten = arm_run(10);
+    const vantle::FunctionScan s = scan(make_function(kRom, kRom + 40, CpuMode::arm), ten, false, true);
+    EXPECT_EQ(std::set<u32>{kRom}, region_starts(s)) << "8 taken, the 2 left over are too few";
+    EXPECT_EQ(8u, s.regions.at(kRom).instructions.size());
+    EXPECT_EQ((std::map<u32, u32>{{kRom + 32, kRom}}), s.region_ends);
+
+    // The generator's long regions: 32.
+    const Image run = arm_run(34);
+    const vantle::FunctionScan l = scan(make_function(kRom, kRom + 136, CpuMode::arm), run, false, true, nullptr, true);
+    EXPECT_EQ(std::set<u32>{kRom}, region_starts(l)) << "32 taken, the 2 left over are too few";
+    EXPECT_EQ(32u, l.regions.at(kRom).instructions.size());
 
     const std::set<u32> alu{kRom + 16};
     const vantle::FunctionScan cut = scan(make_function(kRom, kRom + 40, CpuMode::arm), ten, false, true, &alu);
@@ -320,16 +324,26 @@ TEST(emit_body, conditional_branches_stay_inside_straight_regions) {
         EXPECT_EQ(1u, count(text, std::string("L_0") + exit + ":\n"));
     }
 
-    // Branches do not count among a region's 32 instructions of work.
+    // Branches do not count among a region's eight instructions of work.
     Image long_run;
-    std::vector<u32> words(16, 0xE2800001);
-    words.push_back(0x1A000030);  // bne
-    words.insert(words.end(), 16, 0xE2800001);
-    words.push_back(0x0A000030);  // beq
+    std::vector<u32> words(4, 0xE2800001);
+    words.push_back(0x1A000010);  // bne
+    words.insert(words.end(), 4, 0xE2800001);
+    words.push_back(0x0A000010);  // beq
     words.push_back(0xE2800001);
     for (size_t i = 0; i < words.size(); ++i) long_run.put32(kRom + 4 * static_cast<u32>(i), words[i]);
-    const vantle::FunctionScan l = scan(make_function(kRom, kRom + 140, CpuMode::arm), long_run, false, true);
-    EXPECT_EQ(33u, l.regions.at(kRom).instructions.size());
+    const vantle::FunctionScan l = scan(make_function(kRom, kRom + 44, CpuMode::arm), long_run, false, true);
+    EXPECT_EQ(9u, l.regions.at(kRom).instructions.size());
+
+    // A long region ends at a backward branch, the loop's: what follows is a region of its own.
+    Image loop;
+    std::vector<u32> looped(5, 0xE2800001);
+    looped.push_back(0x1AFFFFFA);  // bne kRom + 4
+    looped.insert(looped.end(), 4, 0xE2800001);
+    for (size_t i = 0; i < looped.size(); ++i) loop.put32(kRom + 4 * static_cast<u32>(i), looped[i]);
+    const vantle::FunctionScan back = scan(make_function(kRom, kRom + 40, CpuMode::arm), loop, false, true, nullptr, true);
+    EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 24}), region_starts(back));
+    EXPECT_EQ(5u, back.regions.at(kRom + 4).instructions.size());
 
     // Never first: its exit label stands before the region's block, which would begin again.
     Image branch_first;
@@ -342,11 +356,13 @@ TEST(emit_body, short_multiplies_join_regions_and_leave_them_when_their_cycles_d
     // add, mla r0,r1,r2,r0, mul r3,r1,r2, add, umull r4,r5,r1,r2, bx lr
     img.arm(kRom, {0xE2800001, 0xE0200291, 0xE0030291, 0xE2800001, 0xE0854291, 0xE12FFF1E});
     const Function fn = make_function(kRom, kRom + 24, CpuMode::arm);
-    const vantle::FunctionScan s = scan(fn, img, false, true);
+    EXPECT_TRUE(scan(fn, img, false, true).regions.empty()) << "not in the short regions of overlays";
+    const vantle::FunctionScan s = scan(fn, img, false, true, nullptr, true);
     EXPECT_EQ(std::set<u32>{kRom}, region_starts(s));
     EXPECT_EQ(4u, s.regions.at(kRom).instructions.size()) << "a long multiply ends it";
     EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 8}), s.region_fallbacks);
-    const std::string text = body(fn, img, false, true);
+    const std::string text = vantle::emit_function_body_str(fn, img.bytes.data(), img.bytes.size(), img.base, kNoNames,
+                                                            nullptr, nullptr, false, true, 0, true);
     for (const char* at : {"8000004", "8000008"}) {
         SCOPED_TRACE(at);
         EXPECT_EQ(1u, count(text, std::string(")) { _region.commit(); goto NR_REF_") + at + "; }\n"));
@@ -400,7 +416,7 @@ TEST(emit_body, ram_code_guards_every_instruction_and_dispatches_relative) {
 
 std::string ram_body(const Function& fn, const Image& img, u32 chain_end) {
     return vantle::emit_function_body_str(fn, img.bytes.data(), img.bytes.size(), img.base, kNoNames, nullptr, nullptr,
-                                          true, true, chain_end);
+                                          true, true, chain_end, true);
 }
 
 TEST(emit_body, ram_code_regions_begin_on_compared_bytes_and_leave_before_a_store_reaching_them) {
