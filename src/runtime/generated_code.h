@@ -208,7 +208,7 @@ static inline int vantle_inline_should_yield(void) {
    less the budget, so they follow) when the budget stays above the floor and the host-service
    count does not reach its next multiple of 16,384. A charge that is negative as a signed
    value counts as none, as in runtime_tick. */
-VANTLE_ALWAYS_INLINE static inline void vantle_inline_tick(uint32_t cycles) {
+static inline void vantle_inline_tick(uint32_t cycles) {
     const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
     const int64_t left = g_runtime_event_budget - (int64_t)n;
     const uint32_t count = g_runtime_service_count + (n != 0u ? 1u : 0u);
