@@ -90,6 +90,10 @@ std::string emit_direct_branch(u32 target, u32 address, bool link, u32 return_ad
         if (ctx.idle_branches != nullptr && ctx.idle_branches->count(address) != 0) {
             out += ind + "runtime_idle_backedge(" + tgt + ");\n";
         }
+        if (ctx.ram_chunk != 0 &&
+            (target - ctx.range_start) / ctx.ram_chunk != (address - ctx.range_start) / ctx.ram_chunk) {
+            out += ind + "if (!runtime_native_ram_chain(" + tgt + ")) VANTLE_TAIL_DISPATCH(" + tgt + ");\n";
+        }
         out += ind + "goto " + label_of(target) + ";\n";
         return out;
     }

@@ -107,7 +107,8 @@ std::string region_exit_text(const Instr& in, const CodegenCtx& ctx) {
 bool ArmCodegen::supports_native_region(const Instr& in) {
     if (in.undefined || writes_r15(in)) return false;
     if (is_data_processing(in.op) || is_single_transfer(in.op)) return true;
-    return false;
+    // Short multiplies write one register and, setting flags, N and Z alone.
+    return in.op == IrOp::mul || in.op == IrOp::mla;
 }
 
 std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering) {
@@ -115,12 +116,12 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     const bool override_site = ctx.alu_override_sites != nullptr && ctx.alu_override_sites->count(in.pc) != 0;
     const bool loop_branch = ctx.loop_back_edge && in.op == IrOp::b && !in.link;
     if (leaves_native_region(in) && !loop_branch) {
-        if (!ctx.pc_base.empty() || override_site) throw std::invalid_argument(kGateRefused);
+        if (override_site) throw std::invalid_argument(kGateRefused);
         if (no_lowering) *no_lowering = false;
         return region_exit_text(in, ctx);
     }
-    if ((!supports_native_region(in) && !loop_branch) || !ctx.pc_base.empty() || ctx.live_immediate ||
-        override_site) {
+    // RAM code (a run-time PC base, immediates read live) runs in regions only as straight blocks.
+    if ((!supports_native_region(in) && !loop_branch) || (!ctx.pc_base.empty() && loop_branch) || override_site) {
         throw std::invalid_argument(kGateRefused);
     }
     bool missing = false;

@@ -12,9 +12,17 @@
 extern "C" {
 #endif
 
+/* Inlined however large the caller: generated functions run to tens of thousands of lines,
+   and a call would take the address of a native region's own copy of the table. */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(__TINYC__)
+#define WAIT_TABLE_INLINE __attribute__((always_inline)) static inline
+#else
+#define WAIT_TABLE_INLINE static inline
+#endif
+
 /* Cycles of one data access of `width` bytes: the first plus the table's waits. The 8-bit
    save-memory bus is never sequential; above the address space an access costs one cycle. */
-static inline uint32_t wait_table_access_cycles(const RuntimeWaitTable* table, uint32_t address, uint32_t width,
+WAIT_TABLE_INLINE uint32_t wait_table_access_cycles(const RuntimeWaitTable* table, uint32_t address, uint32_t width,
                                                 int sequential) {
     uint32_t i;
     if (address > 0x0FFFFFFFu) return 1u;

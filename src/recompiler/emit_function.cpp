@@ -42,6 +42,12 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char
 }
 
 constexpr const char* kNativeGuardOpen = "#if defined(VANTLE_NATIVE_REGIONS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+// RAM code's regions stand on its inline checks: a region begins only on bytes the body has
+// compared, and a store that may reach them leaves it first.
+constexpr const char* kRamRegionGuardOpen =
+    "#if defined(VANTLE_NATIVE_REGIONS) && defined(VANTLE_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+
+const char* region_guard(bool ram_code) { return ram_code ? kRamRegionGuardOpen : kNativeGuardOpen; }
 
 // RAM code's inline checks (C++ units that ask for them): the body's bytes as one span,
 // compared once and trusted until work RAM may have changed under it, the body's own stores
@@ -52,25 +58,75 @@ constexpr const char* kRamCodeViewsOpen =
     "    const RuntimeNativeRamCodeView _ram_code;\n";
 
 constexpr const char* kRamCodeViewsClose =
-    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code, &_ram_run](uint32_t pc, uint32_t opcode, uint32_t size) {\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code, &_ram_run](uint32_t pc, uint32_t opcode, uint32_t size) VANTLE_RAM_LAMBDA {\n"
     "        return _ram_run.holds() || _ram_run.check(_ram_code, pc, opcode, size);\n"
     "    };\n"
-    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code, &_ram_run](uint32_t pc, uint32_t opcode, uint32_t size, uint32_t mask) {\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code, &_ram_run](uint32_t pc, uint32_t opcode, uint32_t size, uint32_t mask) VANTLE_RAM_LAMBDA {\n"
     "        return _ram_run.holds() || _ram_run.check(_ram_code, pc, opcode, size, mask);\n"
     "    };\n"
-    "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) {\n"
+    "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) VANTLE_RAM_LAMBDA {\n"
     "        return _ram_code.arm_immediate(pc);\n"
     "    };\n"
-    "    [[maybe_unused]] const auto bus_write_u8 = [&_ram_run](uint32_t address, uint32_t value) {\n"
+    "    [[maybe_unused]] const auto _ram_region_ready = [&_ram_code, &_ram_run](uint32_t) VANTLE_RAM_LAMBDA {\n"
+    "        return _ram_run.whole(_ram_code);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto _ram_region_range = [&_ram_run](RuntimeNativeRegion& region, uint32_t address, uint32_t width, bool store) VANTLE_RAM_LAMBDA {\n"
+    "        return !(store && _ram_run.reaches(address)) && region.memory_range(address, width, store);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto bus_write_u8 = [&_ram_run](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
     "        _ram_run.store(address);\n"
     "        ::bus_write_u8(address, value);\n"
     "    };\n"
-    "    [[maybe_unused]] const auto bus_write_u16 = [&_ram_run](uint32_t address, uint32_t value) {\n"
+    "    [[maybe_unused]] const auto bus_write_u16 = [&_ram_run](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
     "        _ram_run.store(address);\n"
     "        ::bus_write_u16(address, value);\n"
     "    };\n"
-    "    [[maybe_unused]] const auto bus_write_u32 = [&_ram_run](uint32_t address, uint32_t value) {\n"
+    "    [[maybe_unused]] const auto bus_write_u32 = [&_ram_run](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
     "        _ram_run.store(address);\n"
+    "        ::bus_write_u32(address, value);\n"
+    "    };\n"
+    "#endif\n";
+
+// A body that runs on through the templates after its own keeps two spans, its own template's
+// and the rest, each compared and trusted on its own; a jump between templates goes on only
+// while the runtime would do nothing else at that dispatch and the span it enters matches.
+constexpr const char* kRamChainClose =
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code, &_ram_run, &_ram_next, _ram_base](uint32_t pc, uint32_t opcode, uint32_t size) VANTLE_RAM_LAMBDA {\n"
+    "        RuntimeNativeRamRun& run = pc - _ram_base < _ram_run.length ? _ram_run : _ram_next;\n"
+    "        return run.holds() || run.check(_ram_code, pc, opcode, size);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code, &_ram_run, &_ram_next, _ram_base](uint32_t pc, uint32_t opcode, uint32_t size, uint32_t mask) VANTLE_RAM_LAMBDA {\n"
+    "        RuntimeNativeRamRun& run = pc - _ram_base < _ram_run.length ? _ram_run : _ram_next;\n"
+    "        return run.holds() || run.check(_ram_code, pc, opcode, size, mask);\n"
+    "    };\n"
+    "    RuntimeNativeRamChain _ram_chain;\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_chain = [&_ram_code, &_ram_run, &_ram_next, &_ram_chain, _ram_base](uint32_t target) VANTLE_RAM_LAMBDA {\n"
+    "        RuntimeNativeRamRun& run = target - _ram_base < _ram_run.length ? _ram_run : _ram_next;\n"
+    "        return _ram_chain.open() && run.whole(_ram_code);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) VANTLE_RAM_LAMBDA {\n"
+    "        return _ram_code.arm_immediate(pc);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto _ram_region_ready = [&_ram_code, &_ram_run, &_ram_next, _ram_base](uint32_t pc) VANTLE_RAM_LAMBDA {\n"
+    "        RuntimeNativeRamRun& run = pc - _ram_base < _ram_run.length ? _ram_run : _ram_next;\n"
+    "        return run.whole(_ram_code);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto _ram_region_range = [&_ram_run, &_ram_next](RuntimeNativeRegion& region, uint32_t address, uint32_t width, bool store) VANTLE_RAM_LAMBDA {\n"
+    "        return !(store && _ram_run.reaches(address, _ram_run.length + _ram_next.length)) && region.memory_range(address, width, store);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto bus_write_u8 = [&_ram_run, &_ram_next](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
+    "        _ram_run.store(address);\n"
+    "        _ram_next.store(address);\n"
+    "        ::bus_write_u8(address, value);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto bus_write_u16 = [&_ram_run, &_ram_next](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
+    "        _ram_run.store(address);\n"
+    "        _ram_next.store(address);\n"
+    "        ::bus_write_u16(address, value);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto bus_write_u32 = [&_ram_run, &_ram_next](uint32_t address, uint32_t value) VANTLE_RAM_LAMBDA {\n"
+    "        _ram_run.store(address);\n"
+    "        _ram_next.store(address);\n"
     "        ::bus_write_u32(address, value);\n"
     "    };\n"
     "#endif\n";
@@ -93,9 +149,10 @@ bool has_live_immediate(const Instr& in) {
 }
 
 // The span a RAM body checks: its bytes from its start to its last block's end, and which bits
-// count (not the immediates read live, nor gaps between blocks).
+// count (not the immediates read live, nor gaps between blocks); split at fn.end when the body
+// runs on past it.
 void emit_ram_code_views(std::string& text, const Function& fn, const FunctionImage& img,
-                         const std::vector<std::pair<u32, u32>>& blocks) {
+                         const std::vector<std::pair<u32, u32>>& blocks, bool chained) {
     const u32 size = img.instr_size();
     const u32 end = blocks.empty() ? fn.start : blocks.back().second;
     std::vector<u8> bytes(end - fn.start, 0), mask(end - fn.start, 0);
@@ -114,6 +171,15 @@ void emit_ram_code_views(std::string& text, const Function& fn, const FunctionIm
     append_byte_array(text, "_ram_bytes", bytes);
     const bool every_bit = std::all_of(mask.begin(), mask.end(), [](u8 m) { return m == 0xFF; });
     if (!every_bit) append_byte_array(text, "_ram_mask", mask);
+    if (chained) {
+        const u32 own = fn.end - fn.start;
+        appendf(text, "    RuntimeNativeRamRun _ram_run(_ram_base, %uu, _ram_bytes, %s);\n", own,
+                every_bit ? "nullptr" : "_ram_mask");
+        appendf(text, "    RuntimeNativeRamRun _ram_next(_ram_base + %uu, %zuu, _ram_bytes + %u, %s%s);\n", own,
+                bytes.size() - own, own, every_bit ? "nullptr" : "_ram_mask + ", every_bit ? "" : std::to_string(own).c_str());
+        text += kRamChainClose;
+        return;
+    }
     appendf(text, "    RuntimeNativeRamRun _ram_run(_ram_base, %zuu, _ram_bytes, %s);\n", bytes.size(),
             every_bit ? "nullptr" : "_ram_mask");
     text += kRamCodeViewsClose;
@@ -138,12 +204,13 @@ std::vector<u32> hooked_in_area(const Function& fn, const std::set<u64>& hooked,
 }
 
 void emit_preamble(std::string& text, const Function& fn, const FunctionImage& img,
-                   const std::vector<std::pair<u32, u32>>& blocks, const std::set<u64>* hooked, bool ram_code) {
+                   const std::vector<std::pair<u32, u32>>& blocks, const std::set<u64>* hooked, bool ram_code,
+                   bool chained) {
     const bool thumb = img.thumb;
     const int thumb_flag = thumb ? 1 : 0;
     if (ram_code) {
         text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
-        emit_ram_code_views(text, fn, img, blocks);
+        emit_ram_code_views(text, fn, img, blocks, chained);
         const std::vector<u32> entries = hooked ? hooked_in_area(fn, *hooked, thumb) : std::vector<u32>{};
         if (!entries.empty()) {
             appendf(text,
@@ -179,17 +246,42 @@ void emit_preamble(std::string& text, const Function& fn, const FunctionImage& i
 }
 
 // A region block's opening: the gate, begin for `count` instructions' most, the local
-// register file bound as g_cpu.
-void open_region_block(std::string& text, u32 address, unsigned count, bool thumb) {
-    text += kNativeGuardOpen;
+// register file bound as g_cpu. RAM code: `pc` is the address as text (counted from the
+// body's base), `next` the last instruction's when the region runs on into the next template.
+void open_region_block(std::string& text, u32 address, unsigned count, bool thumb, const std::string& pc = {},
+                       const std::string& next = {}) {
+    if (pc.empty()) {
+        text += kNativeGuardOpen;
+        appendf(text,
+                "    {\n"
+                "    g_cpu.R[15]=0x%08Xu;\n"
+                "    RuntimeNativeRegion _region;\n"
+                "    if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n"
+                "       runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n"
+                "        auto& g_cpu=_region.cpu;\n",
+                address, count, address, thumb ? 1u : 0u);
+        return;
+    }
+    text += kRamRegionGuardOpen;
     appendf(text,
             "    {\n"
-            "    g_cpu.R[15]=0x%08Xu;\n"
+            "    g_cpu.R[15]=%s;\n"
             "    RuntimeNativeRegion _region;\n"
-            "    if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n"
-            "       runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n"
+            "    if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp && _ram_region_ready(%s) &&\n"
+            "       %s%s%sruntime_native_region_begin(&_region,%uu,%s,%uu)) {\n"
             "        auto& g_cpu=_region.cpu;\n",
-            address, count, address, thumb ? 1u : 0u);
+            pc.c_str(), pc.c_str(), next.empty() ? "" : "runtime_native_ram_chain(", next.c_str(),
+            next.empty() ? "" : ") && ", count, pc.c_str(), thumb ? 1u : 0u);
+}
+
+// Each of a RAM region's data accesses also leaves it before a store that may reach the body's
+// own bytes; the instruction's own text then makes the store and drops the trust in them.
+std::string watch_region_stores(std::string text) {
+    static const std::string call = "_region.memory_range(";
+    static const std::string watched = "_ram_region_range(_region, ";
+    for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + watched.size()))
+        text.replace(at, call.size(), watched);
+    return text;
 }
 
 // A conditional branch taken inside a region leaves it for the branch's own text.
@@ -213,13 +305,23 @@ std::string lowered_text(const Instr& in, const armv4t::CodegenCtx& ctx, bool* n
 
 void emit_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
                        const std::set<u32>& return_sites, bool thumb) {
-    open_region_block(text, address, static_cast<unsigned>(region.instructions.size()), thumb);
+    const bool ram_code = !ctx.pc_base.empty();
+    // A RAM region that runs on into the next template begins only where the jump there
+    // would go on in the body.
+    const u32 last = region.instructions.back().pc;
+    const bool crosses =
+        ctx.ram_chunk != 0 && (address - ctx.range_start) / ctx.ram_chunk != (last - ctx.range_start) / ctx.ram_chunk;
+    open_region_block(text, address, static_cast<unsigned>(region.instructions.size()), thumb,
+                      ram_code ? armv4t::pc_expr(address, ctx) : std::string(),
+                      crosses ? armv4t::pc_expr(last, ctx) : std::string());
     armv4t::CodegenCtx region_ctx = ctx;
     region_ctx.native_region = 1;
     for (const Instr& in : region.instructions) {
-        region_ctx.bx_may_return = return_sites.count(in.pc) ? 1 : 0;
+        region_ctx.bx_may_return = ram_code ? 1 : (return_sites.count(in.pc) ? 1 : 0);
+        region_ctx.live_immediate = ram_code && has_live_immediate(in) ? 1 : 0;
         text += "        {\n";
-        text += armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
+        const std::string lowered = armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
+        text += ram_code ? watch_region_stores(lowered) : lowered;
         text += "        }\n";
     }
     appendf(text, "        _region.commit(); goto NR_END_%x;\n", address);
@@ -342,15 +444,23 @@ private:
 std::string emit_function_body_str(const Function& fn, const u8* image, u64 image_size, u32 image_base,
                                    const std::map<u64, std::string>& names,
                                    const std::set<u32>* alu_override_sites, const std::set<u64>* hooked_entries,
-                                   bool ram_code, bool native_regions) {
+                                   bool ram_code, bool native_regions, u32 chain_end, bool long_regions) {
     const bool thumb = is_thumb(fn.mode);
     const FunctionImage img{image, image_size, image_base, fn.start, fn.source, thumb};
     const u32 size = img.instr_size();
-    const std::vector<std::pair<u32, u32>> blocks = merged_blocks(fn);
-    const FunctionScan scan = scan_function(fn, img, blocks, alu_override_sites, ram_code, native_regions);
+    std::vector<std::pair<u32, u32>> blocks = merged_blocks(fn);
+    const bool chained = ram_code && chain_end > fn.end && blocks.size() == 1 && blocks.back().second == fn.end;
+    if (chained) blocks.back().second = chain_end;
+    const FunctionScan scan = scan_function(fn, img, blocks, alu_override_sites, ram_code, native_regions, long_regions);
 
     std::set<u32> labels = scan.branch_labels;
     labels.insert(fn.entries.begin(), fn.entries.end());
+    // Past its own template a body is entered only by its own jumps, forward ones too.
+    if (chained) {
+        Instr in;
+        for (u32 a = fn.start; a < chain_end && img.read(a, in); a += size)
+            if (in.op == IrOp::b && !in.link && in.target >= fn.end && in.target < chain_end) labels.insert(in.target);
+    }
     // A loop region leaves at any instruction of its loops and chain and where the chain ends, a
     // straight region at each of its conditional branches.
     for (const auto& [start, loop] : scan.loops) {
@@ -371,9 +481,10 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
     ctx.bl_jumps = &scan.call_jumps;
     ctx.bl_targets = &scan.thumb_call_targets;
     ctx.labels = &labels;
+    ctx.ram_chunk = chained ? fn.end - fn.start : 0u;
 
     std::string text;
-    emit_preamble(text, fn, img, blocks, hooked_entries, ram_code);
+    emit_preamble(text, fn, img, blocks, hooked_entries, ram_code, chained);
     const bool braced = !fn.entries.empty() || native_regions;
 
     for (const auto& [block_start, block_end] : blocks) {
@@ -384,13 +495,19 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
         Instr in;
         u32 raw = 0;
         for (u32 a = block_start; a < block_end && img.read(a, in, &raw); a += size) {
+            // Running on into the next template, as a dispatch there would.
+            if (chained && a != fn.start && (a - fn.start) % ctx.ram_chunk == 0)
+                appendf(text,
+                        "    if (!runtime_native_ram_chain(_ram_base + %uu)) {\n"
+                        "        g_cpu.R[15] = _ram_base + %uu;\n        VANTLE_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                        a - fn.start, a - fn.start, a - fn.start);
             if (labels.count(a)) appendf(text, "L_%08X:\n", a);
             if (auto loop = scan.loops.find(a); loop != scan.loops.end())
                 LoopRegionText(text, ctx, a, thumb).emit(loop->second, scan.loops);
             if (auto region = scan.regions.find(a); region != scan.regions.end())
                 emit_region_block(text, a, region->second, ctx, scan.return_sites, thumb);
             if (scan.region_fallbacks.count(a)) {
-                text += kNativeGuardOpen;
+                text += region_guard(ram_code);
                 appendf(text, "NR_REF_%x:\n#endif\n", a);
             }
             appendf(text, "    /* %08X  %s */\n", a, armv4t::format_ir(in).c_str());
@@ -424,7 +541,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
                 text += lowered;
             }
             if (auto end = scan.region_ends.find(a + size); end != scan.region_ends.end()) {
-                text += kNativeGuardOpen;
+                text += region_guard(ram_code);
                 appendf(text, "NR_END_%x:;\n#endif\n", end->second);
             }
         }

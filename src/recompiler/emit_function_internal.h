@@ -66,6 +66,7 @@ struct FunctionScan {
 
 FunctionScan scan_function(const Function& fn, const FunctionImage& img,
                            const std::vector<std::pair<u32, u32>>& blocks,
-                           const std::set<u32>* alu_override_sites, bool ram_code, bool native_regions);
+                           const std::set<u32>* alu_override_sites, bool ram_code, bool native_regions,
+                           bool long_regions = false);
 
 }  // namespace vantle

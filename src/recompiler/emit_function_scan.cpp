@@ -159,11 +159,14 @@ bool is_region_memory_op(IrOp op) {
 }
 
 // Straight regions: up to eight ALU, load and store instructions, and the conditional branches
-// between them, which leave the region only when taken.
+// between them, which leave the region only when taken. Long regions (the generator's; the
+// self-heal compiler's overlays keep the short form) take up to 32 and short multiplies, and
+// end at a backward branch (a loop's, taken nearly always): what follows runs after the loop,
+// as a region of its own.
 void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 block_start, u32 block_end,
-                            const std::set<u32>* alu_override_sites) {
-    constexpr size_t kMaxWork = 8;
-    constexpr size_t kMaxRegion = 16;
+                            const std::set<u32>* alu_override_sites, bool long_regions) {
+    const size_t kMaxWork = long_regions ? 32 : 8;
+    const size_t kMaxRegion = long_regions ? 48 : 16;
     constexpr size_t kMinRegion = 4;
     const u32 size = img.instr_size();
     u32 address = block_start;
@@ -177,14 +180,18 @@ void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 bl
                !(alu_override_sites && alu_override_sites->count(address))) {
             // A branch first would leave for its own label, which stands before the region.
             const bool leaves = armv4t::ArmCodegen::leaves_native_region(in);
-            if (leaves ? address == first : !armv4t::ArmCodegen::supports_native_region(in)) break;
+            const bool multiply = in.op == IrOp::mul || in.op == IrOp::mla;
+            if (leaves ? address == first : !armv4t::ArmCodegen::supports_native_region(in) || (multiply && !long_regions))
+                break;
             work += leaves ? 0u : 1u;
             region.instructions.push_back(in);
             address += size;
+            if (long_regions && leaves && in.op == IrOp::b && in.target < in.pc) break;
         }
         if (region.instructions.size() >= kMinRegion) {
             for (const Instr& member : region.instructions)
-                if (is_region_memory_op(member.op)) scan.region_fallbacks.insert(member.pc);
+                if (is_region_memory_op(member.op) || member.op == IrOp::mul || member.op == IrOp::mla)
+                    scan.region_fallbacks.insert(member.pc);
             scan.region_ends[address] = first;
             scan.regions[first] = std::move(region);
         } else if (region.instructions.empty()) {
@@ -253,7 +260,7 @@ void chain_loop(FunctionScan& scan, const FunctionImage& img, u32 block_end, Nat
 // Loop regions, and straight regions everywhere: inside a loop they run what the loop
 // region leaves to the per-instruction path near a device event.
 void collect_block_regions(FunctionScan& scan, const FunctionImage& img, u32 block_start, u32 block_end,
-                           const std::set<u32>* alu_override_sites) {
+                           const std::set<u32>* alu_override_sites, bool long_regions) {
     const u32 size = img.instr_size();
     u32 loop_floor = block_start;
     for (u32 at = block_start; at < block_end; at += size) {
@@ -262,7 +269,7 @@ void collect_block_regions(FunctionScan& scan, const FunctionImage& img, u32 blo
     }
     for (auto& [top, loop] : scan.loops)
         if (top >= block_start && top < block_end) chain_loop(scan, img, block_end, loop, alu_override_sites);
-    collect_native_regions(scan, img, block_start, block_end, alu_override_sites);
+    collect_native_regions(scan, img, block_start, block_end, alu_override_sites, long_regions);
 }
 
 }  // namespace
@@ -312,7 +319,8 @@ std::vector<std::pair<u32, u32>> merged_blocks(const Function& fn) {
 
 FunctionScan scan_function(const Function& fn, const FunctionImage& img,
                            const std::vector<std::pair<u32, u32>>& blocks,
-                           const std::set<u32>* alu_override_sites, bool ram_code, bool native_regions) {
+                           const std::set<u32>* alu_override_sites, bool ram_code, bool native_regions,
+                           bool long_regions) {
     FunctionScan scan;
     const u32 size = img.instr_size();
     const bool fixed_calls = !ram_code && !img.is_copy();
@@ -360,7 +368,13 @@ FunctionScan scan_function(const Function& fn, const FunctionImage& img,
     if (native_regions && !ram_code && !img.is_copy()) {
         for (const auto& [block_start, block_end] : blocks)
             if (block_start > 0x07FFFFFFu && block_end <= 0x0DFFFFFFu)
-                collect_block_regions(scan, img, block_start, block_end, alu_override_sites);
+                collect_block_regions(scan, img, block_start, block_end, alu_override_sites, long_regions);
+    }
+    // RAM code: straight regions only (a loop region's back-edge records are kept by fixed
+    // address).
+    if (native_regions && ram_code) {
+        for (const auto& [block_start, block_end] : blocks)
+            collect_native_regions(scan, img, block_start, block_end, alu_override_sites, long_regions);
     }
     return scan;
 }

@@ -17,6 +17,9 @@ namespace vantle {
 namespace {
 
 constexpr u32 kTemplateBytes = 64;
+// How far a template's body runs on into the templates after it in the same routine: a loop
+// that crosses a template boundary stays in one body.
+constexpr u32 kTemplateBodyBytes = 256;
 constexpr u32 kCanonicalRamBase = 0x03000000;
 
 std::string hex8(u32 value) {
@@ -65,6 +68,7 @@ struct Body {
     u32 source = 0;  // image address of start
     CpuMode mode = CpuMode::arm;
     bool ram_code = false;
+    u32 chain_end = 0;  // a template's body: where its run into the next templates ends (end: none)
 };
 
 struct Plan {
@@ -122,11 +126,21 @@ void add_fixed(Plan& plan, const FunctionBounds& f, bool bios) {
     plan.bodies.push_back({plan.tables.function_names.back(), f.start, f.end, f.source, f.mode, false});
 }
 
+// Whether a plug-in point lies in work RAM for this instruction set: RAM bodies then keep to
+// their own template, whose entry asks the plug-ins.
+bool hooks_in_work_ram(const Plan& plan, CpuMode mode) {
+    return std::any_of(plan.hooked_entries.begin(), plan.hooked_entries.end(), [&](u64 key) {
+        return (key & 1u) == (is_thumb(mode) ? 1u : 0u) && in_work_ram(static_cast<u32>(key >> 1));
+    });
+}
+
 // Copied code becomes templates of at most 64 bytes each; a routine longer than that runs
-// through one template after the other, each ending in a dispatch to the next one's bytes.
+// through one template after the other. A template's body runs on into the bytes of the next
+// ones (up to kTemplateBodyBytes in all) where a dispatch there would have entered them.
 void add_templates(Plan& plan, const FunctionBounds& f, const std::vector<u8>& image, u32 base) {
     const u32 step = instruction_size(f.mode);
     const u8 thumb = is_thumb(f.mode) ? 1 : 0;
+    const bool chained = !hooks_in_work_ram(plan, f.mode);
     for (u32 offset = 0; offset < f.end - f.start; offset += kTemplateBytes) {
         const u32 length = std::min(kTemplateBytes, f.end - f.start - offset);
         const u32 source = f.source + offset;
@@ -140,8 +154,9 @@ void add_templates(Plan& plan, const FunctionBounds& f, const std::vector<u8>& i
         for (u32 at = 0; at < length; at += step)
             plan.tables.entries.push_back({(u64{load_le(bytes, at, step)} << 1) | thumb, index, at});
         plan.tables.templates.push_back({std::move(bytes), thumb, function});
+        const u32 run = chained ? std::min(kTemplateBodyBytes, f.end - f.start - offset) : length;
         plan.bodies.push_back({plan.tables.function_names.back(), kCanonicalRamBase, kCanonicalRamBase + length, source,
-                               f.mode, true});
+                               f.mode, true, kCanonicalRamBase + run});
     }
 }
 
@@ -189,7 +204,7 @@ std::string emit_body(const Body& b, const Plan& plan, const std::vector<u8>& im
         return emit_function_body_str(fn, image.data(), image.size(), base, b.ram_code ? kNoNames : names,
                                       plan.alu_override_sites.empty() ? nullptr : &plan.alu_override_sites,
                                       plan.hooked_entries.empty() ? nullptr : &plan.hooked_entries, b.ram_code,
-                                      options.native_regions);
+                                      options.native_regions, b.ram_code ? b.chain_end : 0u, true);
     } catch (const std::invalid_argument& e) {
         throw GeneratorError("function " + b.name + ": the emitter refused it: " + e.what());
     }

@@ -235,6 +235,14 @@ void runtime_dispatch_with_exchange_tail(void) { return runtime_dispatch_with_ex
 
 void runtime_select_native_bios(int generated) { g_bios_table_selected = generated != 0; }
 
+// Every step resolve takes before the template lookup does nothing, and the lookup serves the
+// built-in templates.
+int runtime_native_ram_chain_open(void) {
+    if (session_state().dispatch_suspended || session_state().resumable_context != nullptr) return 0;
+    if (g_runtime_trace_enabled || g_runtime_observed_pc_count != 0 || g_runtime_force_interp_hook != nullptr) return 0;
+    return g_runtime_fn_entry_hook == nullptr && selected_native_program() == nullptr ? 1 : 0;
+}
+
 int runtime_has_static_entry(u32 pc, int thumb) {
     pc &= ~1u;
     const bool t = thumb != 0;

@@ -73,6 +73,15 @@ static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
     return imm;
 }
 
+#ifndef VANTLE_OVERLAY_RUNTIME
+/* A RAM body that runs on through the next templates asks this before each jump into another
+   of them; units without RAM code's inline checks always take the dispatch. */
+static inline int runtime_native_ram_chain(uint32_t target) {
+    (void)target;
+    return 0;
+}
+#endif
+
 /* ---- cost functions ---- */
 
 /* Wait cycles of the pipeline refill at a target known only at run time: N + S of its region at

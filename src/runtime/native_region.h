@@ -160,6 +160,15 @@ VANTLE_REGION_FN bool RuntimeNativeRegion::memory_range(uint32_t address, uint32
     return true;
 }
 
+/* A multiply's internal cycles: those past the one the instruction's bound holds must fit in
+   what begin left of the budget, or the instruction's own text runs it with its own tick. */
+VANTLE_REGION_FN bool RuntimeNativeRegion::internal_fits(uint32_t cycles) {
+    const uint32_t extra = cycles > 1u ? cycles - 1u : 0u;
+    if (extra > budget) return false;
+    budget -= extra;
+    return true;
+}
+
 /* The bus's access cost from the region's copy of the wait table. */
 VANTLE_REGION_FN uint32_t RuntimeNativeRegion::runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) const {
     return wait_table_access_cycles(&waits, address, width, sequential);

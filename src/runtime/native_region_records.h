@@ -80,6 +80,7 @@ struct RuntimeNativeRegion {
     inline void vantle_inline_tick(uint32_t cycles);
     inline void runtime_tick(uint32_t cycles);
     inline bool memory_range(uint32_t address, uint32_t width, bool store);
+    inline bool internal_fits(uint32_t cycles);
     inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) const;
     inline uint32_t vantle_inline_mem_cycles(uint32_t address, uint32_t width, int sequential) const;
     inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) const;

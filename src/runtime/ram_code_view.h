@@ -21,6 +21,8 @@
 #include "runtime/runtime.h"
 
 #define VANTLE_RAM_FN inline __attribute__((always_inline))
+/* The bodies' own check and store wrappers: inlined however large the body. */
+#define VANTLE_RAM_LAMBDA __attribute__((always_inline))
 
 struct RuntimeNativeRamCodeView {
     /* The guest bytes [address, address + length) in a work-RAM array, or null where they must
@@ -103,13 +105,50 @@ struct RuntimeNativeRamRun {
         return checked || view.matches(pc, opcode, size, opcode_mask);
     }
 
+    /* Whether the whole span matches (compared now unless trusted already). */
+    VANTLE_RAM_FN bool whole(const RuntimeNativeRamCodeView& view) {
+        if (holds()) return true;
+        checked = view.span_matches(lo, bytes, mask, length);
+        epoch = g_runtime_ram_write_epoch;
+        return checked;
+    }
+
     /* A store of the body's own: the span is compared again when the unit it writes (at most a
        word, aligned down) may overlap it, mirrors included. */
     VANTLE_RAM_FN void store(uint32_t address) {
+        if (reaches(address)) checked = false;
+    }
+
+    /* Whether a store at address (at most a word, aligned down) may overlap the span, or the
+       `extent` bytes from its start (the spans of a body that follow it included). */
+    VANTLE_RAM_FN bool reaches(uint32_t address) const { return reaches(address, length); }
+    VANTLE_RAM_FN bool reaches(uint32_t address, uint32_t extent) const {
         const uint32_t top = lo >> 24;
-        if ((address >> 24) != top || top - 2u >= 2u) return;
+        if ((address >> 24) != top || top - 2u >= 2u) return false;
         const uint32_t wrap = top == 2u ? 0x3FFFFu : 0x7FFFu;
-        if (((((address & ~3u) + 4u - lo) & wrap) - 1u) < length + 3u) checked = false;
+        return ((((address & ~3u) + 4u - lo) & wrap) - 1u) < extent + 3u;
+    }
+};
+
+/* Whether a dispatch into RAM code now would do nothing but enter the template that stands
+   there (no trace, observer, session filter, force-interpret or entry hook, the built-in
+   program selected). */
+extern "C" int runtime_native_ram_chain_open(void);
+
+/* That answer for a body that runs on through the templates after its own, asked again only
+   once something may have run between its instructions: whatever can change the answer runs
+   outside generated code, in a call that moves g_runtime_ram_write_epoch. */
+struct RuntimeNativeRamChain {
+    uint32_t epoch = 0;
+    bool known = false;
+    bool allowed = false;
+
+    VANTLE_RAM_FN bool open() {
+        if (known && epoch == g_runtime_ram_write_epoch) return allowed;
+        allowed = ::runtime_native_ram_chain_open() != 0;
+        epoch = g_runtime_ram_write_epoch;
+        known = true;
+        return allowed;
     }
 };
 

@@ -43,7 +43,8 @@ TEST(native_region_text, GateAcceptsAndRefuses) {
         {"ldm r1, {r0, r2}", 0xE891'0005, false},
         {"str pc, [r0]", 0xE580'F000, false},
         {"ldr pc, [r0]", 0xE590'F000, false},
-        {"mul r0, r1, r2", 0xE000'0291, false},
+        {"mul r0, r1, r2", 0xE000'0291, true},
+        {"umull r0, r1, r2, r3", 0xE081'0392, false},
         {"swp r0, r1, [r2]", 0xE102'0091, false},
         {"msr cpsr_f, r0", 0xE128'F000, false},
         {"undefined", 0xE7F0'00F0, false},
@@ -71,12 +72,20 @@ TEST(native_region_text, GateAcceptsAndRefuses) {
     CodegenCtx overridden = region();
     overridden.alu_override_sites = &override_sites;
     EXPECT_THROW(region_text(0xE281'0004, overridden), std::invalid_argument);  // add r0, r1, #4
+    // RAM code: its addresses count from a base, its immediates may be read live; a loop
+    // region's back-edge stays refused.
     CodegenCtx relocated = region();
     relocated.pc_base = "_base";
-    EXPECT_THROW(region_text(0xE081'0002, relocated), std::invalid_argument);
-    CodegenCtx live = region();
+    relocated.range_start = kPc;
+    EXPECT_NE(std::string::npos, region_text(0xE59F'0004, relocated).find("(_base + 0x00000008u)"));  // ldr r0, [pc, #4]
+    CodegenCtx live = relocated;
     live.live_immediate = 1;
-    EXPECT_THROW(region_text(0xE3A0'0004, live), std::invalid_argument);  // mov r0, #4
+    EXPECT_NE(std::string::npos, region_text(0xE3A0'0004, live).find("runtime_native_arm_immediate("));  // mov r0, #4
+    CodegenCtx back_edge = relocated;
+    back_edge.loop_back_edge = 1;
+    EXPECT_THROW(region_text(0xEAFF'FFFE, back_edge), std::invalid_argument);
+    // A multiply's cycles past one must fit, or the region leaves for its own text.
+    EXPECT_NE(std::string::npos, region_text(0xE000'0291).find("if (!_region.internal_fits(_mw_08000104)) { _region.commit(); goto NR_REF_8000104; }"));
 }
 
 // A conditional branch stays in a region until it is taken: then the region ends before it
@@ -107,7 +116,7 @@ TEST(native_region_text, ConditionalBranchesLeaveWhenTaken) {
                   "    g_cpu.R[15] = " + c.next + ";\n"
                   "    _region.runtime_tick(" + skip_cost + ");\n");
     }
-    // Not a way out: unconditional branches, calls, an override site, relocated code.
+    // Not a way out: unconditional branches, calls, an override site. Relocated code leaves too.
     for (const u32 word : {0xEA00'0010u, 0xE12F'FF1Eu, 0x1B00'0010u}) {
         EXPECT_FALSE(ArmCodegen::leaves_native_region(ArmDecoder::decode(word, kPc)));
         EXPECT_THROW(region_text(word), std::invalid_argument);
@@ -118,7 +127,9 @@ TEST(native_region_text, ConditionalBranchesLeaveWhenTaken) {
     EXPECT_THROW(region_text(0x1A00'0010, overridden), std::invalid_argument);
     CodegenCtx relocated = region();
     relocated.pc_base = "_base";
-    EXPECT_THROW(region_text(0x1A00'0010, relocated), std::invalid_argument);
+    relocated.range_start = kPc;
+    EXPECT_NE(std::string::npos, region_text(0x1A00'0010, relocated).find("    g_cpu.R[15] = (_base + 0x00000000u);\n"
+                                                                       "    if (_region.cpu.arm_cond_passes(0x1u)) goto NR_EXIT_8000104;\n"));
 }
 
 // A conditional ALU instruction that leaves the flags alone selects its result and its charge

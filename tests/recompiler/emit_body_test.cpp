@@ -62,10 +62,10 @@ std::string body(const Function& fn, const Image& img, bool ram_code = false, bo
 }
 
 vantle::FunctionScan scan(const Function& fn, const Image& img, bool ram_code = false, bool native_regions = false,
-                          const std::set<u32>* alu = nullptr) {
+                          const std::set<u32>* alu = nullptr, bool long_regions = false) {
     const vantle::FunctionImage view{img.bytes.data(), img.bytes.size(), img.base, fn.start, fn.source,
                                      vantle::is_thumb(fn.mode)};
-    return vantle::scan_function(fn, view, vantle::merged_blocks(fn), alu, ram_code, native_regions);
+    return vantle::scan_function(fn, view, vantle::merged_blocks(fn), alu, ram_code, native_regions, long_regions);
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -280,6 +280,12 @@ TEST(emit_body, native_regions_need_four_and_stop_at_eight_labels_and_overrides)
     EXPECT_EQ(8u, s.regions.at(kRom).instructions.size());
     EXPECT_EQ((std::map<u32, u32>{{kRom + 32, kRom}}), s.region_ends);
 
+    // The generator's long regions: 32.
+    const Image run = arm_run(34);
+    const vantle::FunctionScan l = scan(make_function(kRom, kRom + 136, CpuMode::arm), run, false, true, nullptr, true);
+    EXPECT_EQ(std::set<u32>{kRom}, region_starts(l)) << "32 taken, the 2 left over are too few";
+    EXPECT_EQ(32u, l.regions.at(kRom).instructions.size());
+
     const std::set<u32> alu{kRom + 16};
     const vantle::FunctionScan cut = scan(make_function(kRom, kRom + 40, CpuMode::arm), ten, false, true, &alu);
     EXPECT_EQ((std::set<u32>{kRom, kRom + 20}), region_starts(cut)) << "the override site is in neither";
@@ -296,7 +302,8 @@ TEST(emit_body, native_regions_need_four_and_stop_at_eight_labels_and_overrides)
     Function copy = make_function(0x03000000, 0x03000028, CpuMode::arm);
     copy.source = kRom;
     EXPECT_TRUE(scan(copy, ten, false, true).regions.empty());
-    EXPECT_TRUE(scan(make_function(kRom, kRom + 40, CpuMode::arm), ten, true, true).regions.empty()) << "RAM code";
+    EXPECT_EQ(std::set<u32>{kRom}, region_starts(scan(make_function(kRom, kRom + 40, CpuMode::arm), ten, true, true)))
+        << "RAM code: straight regions";
 }
 
 TEST(emit_body, conditional_branches_stay_inside_straight_regions) {
@@ -328,10 +335,39 @@ TEST(emit_body, conditional_branches_stay_inside_straight_regions) {
     const vantle::FunctionScan l = scan(make_function(kRom, kRom + 44, CpuMode::arm), long_run, false, true);
     EXPECT_EQ(9u, l.regions.at(kRom).instructions.size());
 
+    // A long region ends at a backward branch, the loop's: what follows is a region of its own.
+    Image loop;
+    std::vector<u32> looped(5, 0xE2800001);
+    looped.push_back(0x1AFFFFFA);  // bne kRom + 4
+    looped.insert(looped.end(), 4, 0xE2800001);
+    for (size_t i = 0; i < looped.size(); ++i) loop.put32(kRom + 4 * static_cast<u32>(i), looped[i]);
+    const vantle::FunctionScan back = scan(make_function(kRom, kRom + 40, CpuMode::arm), loop, false, true, nullptr, true);
+    EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 24}), region_starts(back));
+    EXPECT_EQ(5u, back.regions.at(kRom + 4).instructions.size());
+
     // Never first: its exit label stands before the region's block, which would begin again.
     Image branch_first;
     branch_first.arm(kRom, {0x1A000010, 0xE2800001, 0xE2800001, 0xE2800001, 0xE2800001});
     EXPECT_EQ(std::set<u32>{kRom + 4}, region_starts(scan(make_function(kRom, kRom + 20, CpuMode::arm), branch_first, false, true)));
+}
+
+TEST(emit_body, short_multiplies_join_regions_and_leave_them_when_their_cycles_do_not_fit) {
+    Image img;
+    // add, mla r0,r1,r2,r0, mul r3,r1,r2, add, umull r4,r5,r1,r2, bx lr
+    img.arm(kRom, {0xE2800001, 0xE0200291, 0xE0030291, 0xE2800001, 0xE0854291, 0xE12FFF1E});
+    const Function fn = make_function(kRom, kRom + 24, CpuMode::arm);
+    EXPECT_TRUE(scan(fn, img, false, true).regions.empty()) << "not in the short regions of overlays";
+    const vantle::FunctionScan s = scan(fn, img, false, true, nullptr, true);
+    EXPECT_EQ(std::set<u32>{kRom}, region_starts(s));
+    EXPECT_EQ(4u, s.regions.at(kRom).instructions.size()) << "a long multiply ends it";
+    EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 8}), s.region_fallbacks);
+    const std::string text = vantle::emit_function_body_str(fn, img.bytes.data(), img.bytes.size(), img.base, kNoNames,
+                                                            nullptr, nullptr, false, true, 0, true);
+    for (const char* at : {"8000004", "8000008"}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(1u, count(text, std::string(")) { _region.commit(); goto NR_REF_") + at + "; }\n"));
+        EXPECT_EQ(1u, count(text, std::string("NR_REF_") + at + ":\n"));
+    }
 }
 
 TEST(emit_body, native_region_block_text) {
@@ -376,6 +412,49 @@ TEST(emit_body, ram_code_guards_every_instruction_and_dispatches_relative) {
     EXPECT_NE(std::string::npos,
               text.find("    g_cpu.R[15] = _ram_base + 16u;\n    VANTLE_TAIL_DISPATCH(_ram_base + 16u);\n", text.size() - 80));
     EXPECT_EQ(std::string::npos, text.find("fall-through"));
+}
+
+std::string ram_body(const Function& fn, const Image& img, u32 chain_end) {
+    return vantle::emit_function_body_str(fn, img.bytes.data(), img.bytes.size(), img.base, kNoNames, nullptr, nullptr,
+                                          true, true, chain_end, true);
+}
+
+TEST(emit_body, ram_code_regions_begin_on_compared_bytes_and_leave_before_a_store_reaching_them) {
+    Image img;
+    img.base = 0x03000000;
+    img.arm(0x03000000, {0xE2800001, 0xE5810000, 0xE2800001, 0xE0800001, 0xE2800001, 0xE12FFF1E});  // add, str, add, add, add, bx
+    const std::string text = ram_body(make_function(0x03000000, 0x03000018, CpuMode::arm), img, 0);
+    EXPECT_EQ(1u, count(text, "_ram_region_ready(((_ram_base + 0u) + 0x00000000u)) &&\n"
+                              "       runtime_native_region_begin(&_region,5u,((_ram_base + 0u) + 0x00000000u),0u)) {\n"));
+    EXPECT_EQ(1u, count(text, "if (!_ram_region_range(_region, "));
+    EXPECT_EQ(0u, count(text, "_region.memory_range("));
+    EXPECT_EQ(0u, count(text, "_ram_next")) << "no next template";
+}
+
+TEST(emit_body, ram_code_runs_on_into_the_next_template_only_where_a_dispatch_would_enter_it) {
+    // 0x00-0x3F: the template's own bytes, ending in a loop top at 0x38; 0x40: add, subs, bne 0x38
+    // (back into the own bytes), bne 0x48 (within the next template), bx lr.
+    Image img;
+    img.base = 0x03000000;
+    std::vector<u32> words(16, 0xE2800001);
+    words.insert(words.end(), {0xE2800001, 0xE2522001, 0x1AFFFFFA, 0x1AFFFFFD, 0xE12FFF1E});
+    for (size_t i = 0; i < words.size(); ++i) img.put32(0x03000000 + 4 * static_cast<u32>(i), words[i]);
+    std::vector<u32> entries;
+    for (u32 a = 0x03000004; a < 0x03000040; a += 4) entries.push_back(a);
+    const std::string text = ram_body(make_function(0x03000000, 0x03000040, CpuMode::arm, entries), img, 0x03000054);
+    EXPECT_EQ(1u, count(text, "    RuntimeNativeRamRun _ram_run(_ram_base, 64u, _ram_bytes, _ram_mask);\n"));
+    EXPECT_EQ(1u, count(text, "    RuntimeNativeRamRun _ram_next(_ram_base + 64u, 20u, _ram_bytes + 64, _ram_mask + 64);\n"));
+    EXPECT_EQ(0u, count(text, "case 0x03000040u:")) << "entered by dispatch only in its own bytes";
+    EXPECT_EQ(1u, count(text, "    if (!runtime_native_ram_chain(_ram_base + 64u)) {\n"
+                              "        g_cpu.R[15] = _ram_base + 64u;\n        VANTLE_TAIL_DISPATCH(_ram_base + 64u);\n    }\n"
+                              "    /* 03000040 "));
+    EXPECT_EQ(1u, count(text, "if (!runtime_native_ram_chain(((_ram_base + 0u) + 0x00000038u))) "
+                              "VANTLE_TAIL_DISPATCH(((_ram_base + 0u) + 0x00000038u));\n"
+                              "        goto L_03000038;\n"));
+    EXPECT_EQ(1u, count(text, "goto L_03000048;\n")) << "a jump inside one template";
+    EXPECT_EQ(0u, count(text, "runtime_native_ram_chain(((_ram_base + 0u) + 0x00000048u))"));
+    // The region over the boundary begins where the jump there would go on.
+    EXPECT_EQ(1u, count(text, "runtime_native_ram_chain(((_ram_base + 0u) + 0x00000044u)) && runtime_native_region_begin("));
 }
 
 TEST(emit_body, unreadable_code_ends_the_block_but_the_tail_names_its_end) {
@@ -429,10 +508,14 @@ TEST(emit_body, emitted_bodies_compile_as_c_and_cxx) {
     Image ram = arm;
     ram.base = 0x03000000;
     bodies.push_back(body(make_function(0x03000000, 0x03000020, CpuMode::arm), ram, true));
+    // RAM code with regions, running on into a next template.
+    bodies.push_back(ram_body(make_function(0x03000000, 0x03000010, CpuMode::arm, {0x03000004, 0x03000008, 0x0300000C}),
+                              ram, 0x03000020));
 
     std::string log;
     EXPECT_TRUE(compiles("cc", "c11", bodies, &log)) << log;
     EXPECT_TRUE(compiles("c++", "c++20", bodies, &log)) << log;
+    EXPECT_TRUE(compiles("c++ -DVANTLE_NATIVE_REGIONS -DVANTLE_NATIVE_RAM_CODE_VIEWS", "c++20", bodies, &log)) << log;
 }
 
 }  // namespace

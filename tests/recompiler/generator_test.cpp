@@ -103,6 +103,25 @@ std::string text_found(const vantle::GeneratedProgram& program, const std::strin
     return all.find(needle) != std::string::npos ? needle : all.substr(0, 0);
 }
 
+TEST(generator_tables, a_template_body_runs_on_through_its_routine_unless_work_ram_has_plug_in_points) {
+    const auto elf = testfiles::read_text(program_path("bench_mix.elf"));
+    ASSERT_FALSE(elf.empty()) << "bench_mix.elf not built";
+    const std::vector<u8> image = bytes_of(program_path("bench_mix.gba"));
+    const u32 routine = vantle::elf_symbol_value(elf, "mix_voice");
+    ASSERT_EQ(0x03000000u, routine);
+    vantle::GeneratorOptions options;
+    const auto program = vantle::generate_program(image, vantle::read_elf_bounds(elf), options);
+    EXPECT_EQ("", vantle::check_program_tables(program.tables));
+    const std::string next = "    RuntimeNativeRamRun _ram_next(_ram_base + 64u, ";
+    EXPECT_EQ(next, text_found(program, next)) << "the first of the routine's two templates runs on";
+    EXPECT_EQ("runtime_native_ram_chain(", text_found(program, "runtime_native_ram_chain("));
+
+    options.hooks = {{routine + 64, CpuMode::arm}};
+    const auto hooked = vantle::generate_program(image, vantle::read_elf_bounds(elf), options);
+    EXPECT_EQ("", text_found(hooked, next)) << "a plug-in point in work RAM keeps each body to its template";
+    EXPECT_EQ("    case 0x03000040u:\n", text_found(hooked, "    case 0x03000040u:\n"));
+}
+
 TEST(generator_tables, plug_in_points_and_override_sites_reach_the_emitted_code) {
     const auto elf = testfiles::read_text(program_path("ramcode_hooks.elf"));
     ASSERT_FALSE(elf.empty()) << "ramcode_hooks.elf not built";
