@@ -6,6 +6,7 @@
 // u32 game_config, 255 u32 buffer; 87 send, 87 received and 4 x 16 child bytes; u8 send and
 // receive lengths and four child lengths. All little-endian. A load reads every record into
 // a copy and checks it, then the associations between records, before it changes anything.
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -68,6 +69,25 @@ void check_associations(const std::vector<GbaWirelessDomain::Port>& ports) {
     }
 }
 
+// An array of integers: one region where the host's byte order is the record's, else element
+// by element. The reader checks a region's length before it copies.
+template <typename Archive, typename Array>
+void run(Archive& a, Array& array) {
+    if constexpr (std::endian::native == std::endian::little) {
+        a.region(array.data(), sizeof array);
+    } else {
+        for (auto& element : array) {
+            if constexpr (requires { element.size(); }) {
+                run(a, element);
+            } else {
+                a.value(element);
+            }
+        }
+    }
+}
+
+static_assert(sizeof(GbaWirelessDomain::Port::child_data) == 64, "child slots are contiguous");
+
 }  // namespace
 
 template <typename Archive, typename P>
@@ -103,17 +123,15 @@ void GbaWirelessDomain::state(Archive& a, P& p) {
     a.value(p.max_children);
     a.value(p.slot);
     a.value(p.parent);
-    for (auto& c : p.children) a.value(c);
-    for (auto& w : p.game_config) a.value(w);
-    // The byte arrays go element by element, so a cut inside one reads as any other cut.
-    for (auto& w : p.buffer) a.value(w);
-    for (auto& b : p.send_data) a.value(b);
-    for (auto& b : p.recv_data) a.value(b);
-    for (auto& slot : p.child_data)
-        for (auto& b : slot) a.value(b);
+    run(a, p.children);
+    run(a, p.game_config);
+    run(a, p.buffer);
+    run(a, p.send_data);
+    run(a, p.recv_data);
+    run(a, p.child_data);
     a.value(p.send_length);
     a.value(p.recv_length);
-    for (auto& n : p.child_lengths) a.value(n);
+    run(a, p.child_lengths);
 }
 
 std::vector<u8> GbaWirelessDomain::save_state() const {
@@ -151,6 +169,8 @@ bool GbaWirelessDomain::load_state(std::span<const u8> blob, std::string* error)
     } catch (const Refusal& e) {
         return refuse(e.message);
     } catch (const std::invalid_argument& e) {
+        // A cut inside an array is a cut like any other.
+        if (std::strcmp(e.what(), "truncated state region") == 0) return refuse("truncated simulation state");
         return refuse(e.what());
     }
     ports_ = std::move(next);
