@@ -8,6 +8,7 @@
 #include "gba/io.h"
 #include "gba/link_hub.h"
 #include "io_fixture.h"
+#include "support/expect_message.h"
 
 namespace {
 
@@ -246,16 +247,6 @@ TEST(GbaLinkHub, ConstructionAndPortChecks) {
 }
 
 // ---- violations ----
-
-template <typename Error>
-void expect_message(const std::function<void()>& act, const char* message) {
-    try {
-        act();
-        ADD_FAILURE() << "no throw, expected " << message;
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), message);
-    }
-}
 
 // A blob of a two-port hub with every field given: tests place clocks and transfers with it.
 std::vector<u8> blob_with_clocks(gba::GbaLinkHub& hub, u64 clock) {
