@@ -196,7 +196,7 @@ bool thumb_safe(u16 h, const ArmCpuState& cpu, const Decode& decode) {
         case 0x6: address = ((h >> 4) & 0x7Cu) + reg(h >> 3); break;
         case 0x7: address = ((h >> 6) & 0x1Fu) + reg(h >> 3); break;
         case 0x8: address = ((h >> 5) & 0x3Eu) + reg(h >> 3); break;
-        default: address = ((h * 4u) & 0x3FCu) + cpu.R[13]; break;
+        default: address = ((h * 4u) & 0x3FCu) + cpu.R[13]; break;  // 0x9: SP-relative
         }
         return access_safe(address, address, load_bit);
     }

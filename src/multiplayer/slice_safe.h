@@ -20,7 +20,8 @@ bool multiplayer_slice_safe(const gba::GbaBus& bus, const ArmCpuState& cpu);
 // The same answer with every encoding decoded afresh: what the caches must agree with.
 bool multiplayer_slice_safe_uncached(const gba::GbaBus& bus, const ArmCpuState& cpu);
 
-// Distinct ARM encodings the ARM cache holds now; it starts over once it would pass 16,385.
+// Distinct ARM encodings the ARM cache holds now: it is emptied when it holds more than the
+// bound and needs another, so at most one more than the bound.
 std::size_t slice_safe_arm_cache_entries();
 inline constexpr std::size_t kSliceSafeArmCacheBound = 16384;
 
