@@ -1,12 +1,14 @@
 #include "multiplayer/multiplayer_session.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "multiplayer/session_profile.h"
 #include "multiplayer/session_rules.h"
+#include "multiplayer/slice_safe.h"
 #include "runtime/runtime.h"
 
 namespace vantle {
@@ -250,6 +252,10 @@ void GbaMultiplayerSession::run_until(u64 target) {
     gba::GbaPpu* const caller_ppu = active_ppu();
     if (runtime_has_resumable_context()) throw std::logic_error("nested multiplayer session execution");
     const CallerState caller(caller_bus, caller_ppu);
+    // Slices run with the full slice check unless the owner has installed a check of its own;
+    // the one before is back however the run ends.
+    std::optional<SliceSafeCheckScope> slice_check;
+    if (runtime_slice_safe_check() == nullptr) slice_check.emplace();
     runtime_session_private_memory_owner(this, target, &owns_private_memory);
     u64 frame = 0;
     const bool measured = session_profile_begin_call(&frame);

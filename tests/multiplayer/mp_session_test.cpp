@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "multiplayer/interpreted_console.h"
 #include "multiplayer/multiplayer_session.h"
+#include "multiplayer/slice_safe.h"
+#include "runtime/runtime_state.h"
 #include "runtime/guest_fixture.h"
 #include "support/expect_message.h"
 
@@ -163,15 +167,121 @@ TEST_F(MultiplayerSession, GuestFaultEndsTheRunWithTheCallersStateBack) {
     GbaMultiplayerSession s(cable_config(2));
     spin_all(s);
     s.run_until(100);
-    s.machine(11).context.cpu.R[15] = fixture::kUserIrqHandler;
-    fixture::g_user_irq_handler = [] {
+    vantle::RuntimeTimingContext before;
+    vantle::runtime_capture_timing_context(before);
+    vantle::GbaInstance& faulty = s.machine(11);
+    faulty.context.cpu.R[15] = fixture::kUserIrqHandler;
+    bool bound = false;
+    fixture::g_user_irq_handler = [&] {
+        // While it runs the console's own units and context are the runtime's.
+        bound = vantle::active_ppu() == faulty.ppu.get() && vantle::active_bus() == faulty.bus.get() &&
+                vantle::runtime_has_resumable_context();
         g_cpu.R[7] = 0xFA17;
         throw std::runtime_error("guest fault");
     };
     expect_message<std::runtime_error>([&] { s.run_until(200); }, "guest fault");
+    EXPECT_TRUE(bound);
     EXPECT_EQ(s.clock(), 100u) << "the pass did not complete";
-    EXPECT_EQ(s.machine(11).context.cpu.R[7], 0xFA17u) << "the console was captured at the throw";
+    EXPECT_EQ(faulty.context.cpu.R[7], 0xFA17u) << "the console was captured at the throw";
+    vantle::RuntimeTimingContext after;
+    vantle::runtime_capture_timing_context(after);
+    EXPECT_EQ(after.cycles, before.cycles);
+    EXPECT_EQ(after.vblank_starts, before.vblank_starts);
+    EXPECT_EQ(after.pending_cycles, before.pending_cycles);
+    EXPECT_EQ(after.event_budget, before.event_budget);
     expect_caller_state();
+    EXPECT_EQ(vantle::runtime_slice_safe_check(), nullptr) << "the run's slice check is gone";
+}
+
+TEST_F(MultiplayerSession, PrivateMemoryBelongsToTheBoundConsoleWiredAsBuilt) {
+    GbaMultiplayerSession s(cable_config(2));
+    spin_all(s);
+    vantle::GbaInstance& me = s.machine(10);
+    vantle::GbaInstance& other = s.machine(11);
+    me.context.cpu.R[15] = fixture::kUserIrqHandler;
+    std::vector<std::pair<std::string, bool>> answers;
+    fixture::g_user_irq_handler = [&] {
+        const vantle::SessionState& st = vantle::session_state();
+        const auto owns = [&](const gba::GbaBus& bus) { return st.private_memory_owner_check(st.private_memory_owner, bus); };
+        answers.emplace_back("its own bus", owns(*me.bus));
+        answers.emplace_back("the other console's bus", owns(*other.bus));
+        answers.emplace_back("the caller's bus", owns(*caller.bus));
+        me.bus->io.dma_bus = other.bus.get();
+        answers.emplace_back("DMA through another bus", owns(*me.bus));
+        me.bus->io.dma_bus = me.bus.get();
+        me.bus->io.serial_device = other.serial_endpoint;
+        answers.emplace_back("another serial device", owns(*me.bus));
+        me.bus->io.serial_device = me.serial_endpoint;
+        vantle::set_active_ppu(other.ppu.get());
+        answers.emplace_back("another picture unit active", owns(*me.bus));
+        vantle::set_active_ppu(me.ppu.get());
+        answers.emplace_back("all put back", owns(*me.bus));
+        g_cpu.R[15] = fixture::kSpin;
+    };
+    s.run_until(40);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"its own bus", true},           {"the other console's bus", false}, {"the caller's bus", false},
+        {"DMA through another bus", false}, {"another serial device", false},  {"another picture unit active", false},
+        {"all put back", true}};
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(vantle::session_state().private_memory_owner_check, nullptr) << "no owner outside a run";
+    expect_caller_state();
+}
+
+// Look-ahead slices give the states of one instruction per dispatch in fewer dispatches, with
+// the run's own full check and with one the owner installs; a check that refuses everything
+// leaves one instruction per dispatch.
+TEST_F(MultiplayerSession, LookAheadSlicesReachTheStatesOfSingleInstructions) {
+    struct Case {
+        const char* what;
+        u8 lookahead;
+        vantle::SliceSafeCheck own_check;
+        bool fewer_dispatches;
+    };
+    const Case kCases[] = {
+        {"look-ahead off", 0, nullptr, false},
+        {"the full check of the run", 1, nullptr, true},
+        {"the owner's check, all safe", 1, +[](const gba::GbaBus&, const ArmCpuState&) { return true; }, true},
+        {"the owner's check, none safe", 1, +[](const gba::GbaBus&, const ArmCpuState&) { return false; }, false},
+    };
+    // The full check reads the instructions: the spin loop's own encodings, in each cartridge.
+    std::vector<u8> rom(fixture::kSpin - 0x08000000 + 8);
+    const u32 spin_words[] = {0xE2800001u, 0xEAFFFFFDu};  // add r0, r0, #1; b spin
+    std::memcpy(rom.data() + (fixture::kSpin - 0x08000000), spin_words, sizeof spin_words);
+    std::vector<u32> reference;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GbaMultiplayerSession s(cable_config(2));
+        spin_all(s);
+        for (const auto& i : s.instances()) i->bus->set_rom(rom.data(), rom.size());
+        s.lookahead = c.lookahead;
+        vantle::runtime_install_slice_safe_check(c.own_check);
+        s.run_until(4000);
+        EXPECT_EQ(vantle::runtime_slice_safe_check(), c.own_check) << "the owner's check stays";
+        vantle::runtime_install_slice_safe_check(nullptr);
+        std::vector<u32> state;
+        for (const auto& i : s.instances()) {
+            state.push_back(i->context.cpu.R[0]);
+            state.push_back(static_cast<u32>(i->timing.cycles));
+        }
+        if (reference.empty()) reference = state;
+        EXPECT_EQ(state, reference);
+        if (c.fewer_dispatches) EXPECT_LT(s.counts().dispatches, 2 * 2000u / 10);
+        else EXPECT_EQ(s.counts().dispatches, 2 * 2000u);
+        expect_caller_state();
+    }
+}
+
+TEST_F(MultiplayerSession, DiscardAudioOutputDropsEveryConsolesUnreadSound) {
+    GbaMultiplayerSession s(cable_config(3));
+    halt_all(s);
+    for (const auto& i : s.instances()) i->bus->io.write16(0x84, 0x0080);  // sound on
+    s.run_until(2 * GbaMultiplayerSession::kFrameCycles);
+    for (const auto& i : s.instances()) EXPECT_GT(i->bus->audio.unread_frames(), 0u);
+    s.discard_audio_output();
+    for (const auto& i : s.instances()) EXPECT_EQ(i->bus->audio.unread_frames(), 0u);
+    s.run_until(3 * GbaMultiplayerSession::kFrameCycles);
+    for (const auto& i : s.instances()) EXPECT_GT(i->bus->audio.unread_frames(), 0u) << "new sound still comes";
 }
 
 TEST_F(MultiplayerSession, NestedRunAndRunFromAnInterruptHandlerAreRefused) {
