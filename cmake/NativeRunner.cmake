@@ -101,6 +101,16 @@ function(vantle_add_generated_bios name)
   _vantle_generated_objects(${name} ${bios_files})
 endfunction()
 
+# One cartridge image's generated code as the object library `name`, for programs other than
+# the runner that link it (bounds from the image's ELF).
+function(vantle_add_generated_image name)
+  cmake_parse_arguments(ARG "" "IMAGE;ELF" "" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}")
+  file(MAKE_DIRECTORY "${out}")
+  _vantle_generate_units(cart_files IMAGE "${ARG_IMAGE}" ELF "${ARG_ELF}" OUT_DIR "${out}/cart" LABEL ${name})
+  _vantle_generated_objects(${name} ${cart_files})
+endfunction()
+
 function(vantle_add_native_runner name)
   cmake_parse_arguments(ARG "" "IMAGE;ELF;FINDER_SEED;BIOS" "GENERATOR_ARGS" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}")

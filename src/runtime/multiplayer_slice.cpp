@@ -92,6 +92,8 @@ void take_region(RuntimeNativeRegion& region) {
 
 void runtime_install_slice_safe_check(SliceSafeCheck check) { g_slice_safe_check = check; }
 
+SliceSafeCheck runtime_slice_safe_check() { return g_slice_safe_check; }
+
 bool multiplayer_slice_safe_full(const gba::GbaBus& bus, const ArmCpuState& cpu) {
     return g_slice_safe_check != nullptr && g_slice_safe_check(bus, cpu);
 }

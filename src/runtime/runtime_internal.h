@@ -199,6 +199,8 @@ void runtime_restore_swi_context(const std::vector<RuntimeSwiContinuation>& ledg
 // that the quick test does not pass runs alone.
 using SliceSafeCheck = bool (*)(const gba::GbaBus& bus, const ArmCpuState& cpu);
 void runtime_install_slice_safe_check(SliceSafeCheck check);
+// The check installed now (null: none), so an installer can put it back.
+SliceSafeCheck runtime_slice_safe_check();
 bool multiplayer_slice_safe_full(const gba::GbaBus& bus, const ArmCpuState& cpu);
 
 // An undefined instruction at pc takes the undefined-instruction exception (UND mode, LR the

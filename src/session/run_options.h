@@ -85,14 +85,8 @@ struct GbaNetplayBoot {
     bool affine_filter = false;
 };
 
-// One console of a netplay session, as the game's per-console set-up sees it before the match.
-struct GbaInstance {
-    // Goes into the console's saved execution context: installed whenever this console runs.
-    int (*thumb_alu_imm_override)(u32 pc, u32 imm, u32* out) = nullptr;
-    // Lets the session step this console in batches while that override is installed (without
-    // it an installed override makes the session step the console one instruction at a time).
-    bool batch_with_override = false;
-};
+// One console of a multiplayer session (the multiplayer library).
+struct GbaInstance;
 
 // The picture a netplay present shows; the launch's present hook may replace it.
 struct GbaNetplayPresentFrame {

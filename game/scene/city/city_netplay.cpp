@@ -2,13 +2,15 @@
 // netplay and the launch's present hook, which draws the local seat's console at 16:9.
 
 #include "gba/bus.h"
+#include "multiplayer/gba_instance.h"
 #include "scene/city/city.h"
 
 namespace qelscene {
 
 void netplay_setup_instance(vantle::GbaInstance& instance) {
-    instance.thumb_alu_imm_override = right_limit_override;
-    instance.batch_with_override = true;
+    instance.context.thumb_alu_imm_override = right_limit_override;
+    // The override only widens the scroll limit: harmless inside look-ahead slices.
+    instance.thumb_override_slice_safe = 1;
 }
 
 NetplaySetup qel_scene_netplay_setup() { return netplay_setup_instance; }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "city_fixture.h"
+#include "multiplayer/gba_instance.h"
 #include "scene/city/city.h"
 
 namespace {
@@ -45,10 +46,10 @@ protected:
 
 TEST_F(Netplay, scene_compose_netplay_setup_gives_each_console_the_override) {
     ASSERT_EQ(qelscene::qel_scene_netplay_setup(), &qelscene::netplay_setup_instance);
-    vantle::GbaInstance instance;
+    vantle::GbaInstance instance{vantle::GbaMachineDescriptor{}};
     qelscene::qel_scene_netplay_setup()(instance);
-    EXPECT_EQ(instance.thumb_alu_imm_override, &qelscene::right_limit_override);
-    EXPECT_TRUE(instance.batch_with_override);
+    EXPECT_EQ(instance.context.thumb_alu_imm_override, &qelscene::right_limit_override);
+    EXPECT_EQ(instance.thumb_override_slice_safe, 1);
     EXPECT_EQ(g_runtime_thumb_alu_imm_override, nullptr);  // installed per console, not here
 }
 

@@ -1,0 +1,293 @@
+#include "multiplayer/multiplayer_session.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "multiplayer/session_profile.h"
+#include "multiplayer/session_rules.h"
+#include "multiplayer/slice_safe.h"
+#include "runtime/runtime.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr u32 kNoEvent = 0xFFFFFFFFu;
+constexpr u32 kToleratedIdlePasses = 1024;
+constexpr u16 kAllKeysReleased = 0x3FF;
+constexpr u32 kHaltWakeCycles = 4;
+
+u64 saturating_add(u64 a, u64 b) { return a > ~u64{0} - b ? ~u64{0} : a + b; }
+
+// The smallest next event of a console's devices, kNoEvent when none is pending.
+u32 next_device_event(const GbaInstance& instance) {
+    const gba::GbaIo& io = instance.bus->io;
+    u32 e = static_cast<u32>(std::min<unsigned>(instance.ppu->cycles_until_next_event(), kNoEvent));
+    e = std::min(e, instance.bus->audio.cycles_until_next_shared_event());
+    e = std::min(e, io.cycles_until_next_timer_event());
+    e = std::min(e, io.cycles_until_next_sio_event());
+    return e;
+}
+
+// The caller's runtime state, put back however run_until ends.
+class CallerState {
+public:
+    CallerState(gba::GbaBus* bus, gba::GbaPpu* ppu) : bus_(bus), ppu_(ppu) {
+        runtime_capture_arm_context(arm_);
+        if (arm_.irq_nest_depth != 0) throw std::logic_error("session execution from a legacy IRQ handler");
+        runtime_capture_timing_context(timing_);
+        runtime_session_execution(true);
+    }
+    ~CallerState() {
+        runtime_set_resumable_context(nullptr);
+        runtime_session_execution(false);
+        runtime_restore_arm_context(arm_);
+        runtime_restore_timing_context(timing_);
+        set_active_bus(bus_);
+        set_active_ppu(ppu_);
+    }
+    CallerState(const CallerState&) = delete;
+    CallerState& operator=(const CallerState&) = delete;
+
+private:
+    gba::GbaBus* bus_;
+    gba::GbaPpu* ppu_;
+    RuntimeArmContext arm_;
+    RuntimeTimingContext timing_;
+};
+
+
+}  // namespace
+
+struct GbaMultiplayerSession::Profile {
+    SessionProfileTimes times;
+};
+
+GbaMultiplayerSession::GbaMultiplayerSession(GbaSessionConfig config) : config_(std::move(config)) {
+    std::string message;
+    if (!validate_multiplayer_mvp(config_, &message)) throw std::invalid_argument(message);
+    for (const GbaMachineDescriptor& d : config_.machines) instances_.push_back(std::make_unique<GbaInstance>(d));
+    const GbaLinkGroup& link = config_.links.front();
+    // The wireless adapter is not part of this build yet.
+    if (link.medium == GbaLinkGroup::kWireless) throw std::invalid_argument("wireless adapter sessions are not available");
+    hub_ = std::make_unique<gba::GbaLinkHub>(link.machine_ids.size());
+    for (u64 i = 0; i < link.machine_ids.size(); ++i) {
+        GbaInstance& instance = machine(link.machine_ids[i]);
+        instance.serial_endpoint = &hub_->endpoint(i);
+        instance.bus->io.set_serial_device(instance.serial_endpoint);
+    }
+}
+
+GbaMultiplayerSession::~GbaMultiplayerSession() {
+    hub_.reset();
+    instances_.clear();
+}
+
+GbaInstance& GbaMultiplayerSession::machine(u32 id) {
+    return const_cast<GbaInstance&>(std::as_const(*this).machine(id));
+}
+
+const GbaInstance& GbaMultiplayerSession::machine(u32 id) const {
+    for (const auto& instance : instances_)
+        if (instance->machine_id == id) return *instance;
+    throw std::out_of_range("unknown GBA machine ID");
+}
+
+GbaInstance& GbaMultiplayerSession::input_machine(u64 seat) { return machine(config_.seats.at(seat)); }
+
+void GbaMultiplayerSession::discard_audio_output() {
+    for (auto& instance : instances_) instance->bus->audio.drop_unread_output();
+}
+
+gba::GbaLinkHub& GbaMultiplayerSession::cable() {
+    if (hub_ == nullptr) throw std::logic_error("wireless session has no cable");
+    return *hub_;
+}
+
+std::vector<u8> GbaMultiplayerSession::link_state() const { return hub_->save_state(); }
+
+void GbaMultiplayerSession::bind(GbaInstance& instance) {
+    runtime_restore_arm_context(instance.context);
+    runtime_restore_timing_context(instance.timing);
+    runtime_set_resumable_context(&instance.context);
+    set_active_bus(instance.bus.get());
+    set_active_ppu(instance.ppu.get());
+}
+
+void GbaMultiplayerSession::capture(GbaInstance& instance) {
+    runtime_capture_arm_context(instance.context);
+    runtime_capture_timing_context(instance.timing);
+}
+
+GbaMultiplayerSession::DispatchMode GbaMultiplayerSession::dispatch_mode(const GbaInstance& instance) const {
+    const RuntimeArmContext& c = instance.context;
+    const gba::GbaBus& bus = *instance.bus;
+    const bool forced = c.dispatch_filter != nullptr ||
+                        (c.thumb_alu_imm_override != nullptr && instance.thumb_override_slice_safe == 0) ||
+                        c.bus_read_override != nullptr || c.force_interp_hook != nullptr ||
+                        c.function_entry_hook != nullptr || c.bios_hle_hook != nullptr ||
+                        bus.rom_read16_override != nullptr || bus.rom_read32_override != nullptr;
+    if (forced || lookahead == 0) return DispatchMode::instruction;
+    const u32 pc = c.cpu.R[15];
+    if (c.ram_dispatch_hook != nullptr && pc - 0x02000000u < 0x02000000u &&
+        (c.ram_dispatch_filter == nullptr || c.ram_dispatch_filter(pc, (c.cpu.cpsr & ARM_PSR_T) != 0) != 0))
+        return DispatchMode::ram_instruction;
+    return DispatchMode::slice;
+}
+
+u64 GbaMultiplayerSession::slice_limit(u64 target) const {
+    const u32 d = lookahead_budget != 0 && hub_ != nullptr ? hub_->safe_lookahead(lookahead_budget) : kSliceCycles;
+    u64 limit = clock_ + std::min<u64>(d, target - clock_);
+    for (const auto& instance : instances_) limit = std::min(limit, saturating_add(clock_, next_device_event(*instance)));
+    return limit;
+}
+
+void GbaMultiplayerSession::dispatch(GbaInstance& instance, u64 target) {
+    instance.timing.cycles = clock_;
+    bind(instance);
+    bool yield_by_return = false;
+    switch (dispatch_mode(instance)) {
+        case DispatchMode::instruction: runtime_session_begin_instruction(); break;
+        case DispatchMode::ram_instruction:
+            runtime_session_begin_instruction();
+            yield_by_return = return_yield != 0;
+            break;
+        case DispatchMode::slice:
+            runtime_session_begin_slice(slice_limit(target));
+            yield_by_return = return_yield != 0;
+            break;
+    }
+    runtime_set_return_yield(yield_by_return);
+    ++counts_.dispatches;
+    try {
+        runtime_dispatch(g_cpu.R[15]);
+        runtime_dispatch_suspended();  // puts a suspended pc back into R15
+    } catch (const RuntimeDispatchYield&) {
+    } catch (...) {
+        capture(instance);
+        throw;
+    }
+    capture(instance);
+}
+
+void GbaMultiplayerSession::tick_devices(GbaInstance& instance, u32 cycles) {
+    gba::GbaIo& io = instance.bus->io;
+    const bool own_wiring = io.serial_device == instance.serial_endpoint && io.dma_bus == instance.bus.get() &&
+                            instance.context.bus_read_override == nullptr;
+    if (fast_device_tick != 0 && own_wiring &&
+        runtime_session_tick_owned_devices(*instance.bus, *instance.ppu, instance.timing, instance.context.cpu.R[15],
+                                           cycles)) {
+        instance.bus->rtc.advance_emulated_clock(cycles);
+        return;
+    }
+    bind(instance);
+    runtime_session_tick_devices(cycles);
+    instance.bus->rtc.advance_emulated_clock(cycles);
+    capture(instance);
+}
+
+u64 GbaMultiplayerSession::next_event_horizon() const {
+    u64 v = ~u64{0};
+    for (const auto& instance : instances_) {
+        if (!instance->bus->io.halted) v = std::min(v, instance->timing.cycles);
+        v = std::min(v, saturating_add(clock_, next_device_event(*instance)));
+    }
+    return v;
+}
+
+void GbaMultiplayerSession::run_pass(u64 target, Profile* profile) {
+    u64 t0 = profile != nullptr ? session_profile_now_ns() : 0;
+    for (auto& owned : instances_) {
+        GbaInstance& instance = *owned;
+        if (instance.timing.cycles > clock_) continue;  // ahead of the session
+        gba::GbaIo& io = instance.bus->io;
+        if (io.halted) {
+            // The master enable plays no part in waking; the woken console runs next time.
+            if ((io.ie() & io.if_reg()) != 0) {
+                io.halted = false;
+                instance.timing.cycles = clock_ + kHaltWakeCycles;
+            }
+            continue;
+        }
+        dispatch(instance, target);
+        instance.timing.cycles = saturating_add(instance.timing.cycles, io.dma_cycle_debt);
+        io.dma_cycle_debt = 0;
+    }
+    u64 t1 = 0;
+    if (profile != nullptr) {
+        t1 = session_profile_now_ns();
+        profile->times.cpu_ns += t1 - t0;
+    }
+    const u64 v = std::min(target, next_event_horizon());
+    if (profile != nullptr) {
+        const u64 t2 = session_profile_now_ns();
+        profile->times.schedule_ns += t2 - t1;
+        t1 = t2;
+    }
+    if (v == clock_) {
+        if (++idle_passes_ > kToleratedIdlePasses) throw std::logic_error("GBA dispatch made no cycle progress");
+        return;
+    }
+    if (v < clock_) throw std::logic_error("GBA session lost cycle debt");
+    const u32 c = static_cast<u32>(v - clock_);
+    for (auto& owned : instances_) {
+        GbaInstance& instance = *owned;
+        tick_devices(instance, c);
+        gba::GbaIo& io = instance.bus->io;
+        instance.timing.cycles = saturating_add(instance.timing.cycles, io.dma_cycle_debt);
+        io.dma_cycle_debt = 0;
+    }
+    if (profile != nullptr) profile->times.devices_ns += session_profile_now_ns() - t1;
+    clock_ = v;
+    idle_passes_ = 0;
+    ++counts_.passes;
+}
+
+void GbaMultiplayerSession::run_until(u64 target) {
+    if (target < clock_) throw std::invalid_argument("session clock cannot run backwards");
+    gba::GbaBus* const caller_bus = active_bus();
+    gba::GbaPpu* const caller_ppu = active_ppu();
+    if (runtime_has_resumable_context()) throw std::logic_error("nested multiplayer session execution");
+    const CallerState caller(caller_bus, caller_ppu);
+    // Slices run with the full slice check unless the owner has installed a check of its own;
+    // the one before is back however the run ends.
+    std::optional<SliceSafeCheckScope> slice_check;
+    if (runtime_slice_safe_check() == nullptr) slice_check.emplace();
+    runtime_session_private_memory_owner(this, target, &owns_private_memory);
+    u64 frame = 0;
+    const bool measured = session_profile_begin_call(&frame);
+    Profile profile;
+    const u64 start_ns = measured ? session_profile_now_ns() : 0;
+    counts_ = {};
+    while (clock_ < target) run_pass(target, measured ? &profile : nullptr);
+    if (measured)
+        session_profile_print(instances_.size(), frame, session_profile_now_ns() - start_ns, profile.times,
+                              counts_.dispatches, counts_.passes);
+}
+
+void GbaMultiplayerSession::run_frame(std::span<const u16> rows) {
+    if (rows.size() != config_.seats.size()) throw std::invalid_argument("input row does not cover every session seat");
+    if (clock_ > ~u64{0} - kFrameCycles) throw std::overflow_error("GBA session cycle overflow");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        gba::GbaIo& io = machine(config_.seats[i]).bus->io;
+        io.set_synthesized_keyinput(kAllKeysReleased);
+        io.set_keyinput(static_cast<u16>(~rows[i] & kAllKeysReleased));
+    }
+    run_until(clock_ + kFrameCycles);
+}
+
+bool GbaMultiplayerSession::owns_private_memory(const void* owner, const gba::GbaBus& bus) {
+    const auto* session = static_cast<const GbaMultiplayerSession*>(owner);
+    for (const auto& instance : session->instances_) {
+        if (instance->bus.get() != &bus) continue;
+        const gba::GbaIo& io = instance->bus->io;
+        return active_ppu() == instance->ppu.get() && io.dma_bus == instance->bus.get() &&
+               io.serial_device == instance->serial_endpoint;
+    }
+    return false;
+}
+
+}  // namespace vantle

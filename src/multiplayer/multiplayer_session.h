@@ -1,0 +1,85 @@
+// Two to four consoles in one process, advanced in lockstep on one session clock on the
+// caller's thread and joined by one link medium on their serial ports. The runtime keeps one
+// register file and one set of timing counters, so the session swaps each console's contexts,
+// bus and picture unit in and out around every guest dispatch; between calls the runtime
+// state is the caller's.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "gba/link_hub.h"
+#include "multiplayer/gba_instance.h"
+#include "multiplayer/session_config.h"
+
+namespace vantle {
+
+class GbaMultiplayerSession {
+public:
+    static constexpr u64 kFrameCycles = 280896;
+    static constexpr u32 kSliceCycles = 63;
+
+    // How one console's next dispatch runs.
+    enum class DispatchMode { instruction, ram_instruction, slice };
+
+    // Throws std::invalid_argument with the rules' message for a refused configuration.
+    explicit GbaMultiplayerSession(GbaSessionConfig config);
+    ~GbaMultiplayerSession();
+    GbaMultiplayerSession(const GbaMultiplayerSession&) = delete;
+    GbaMultiplayerSession& operator=(const GbaMultiplayerSession&) = delete;
+
+    // Runs every console until the session clock reaches target.
+    void run_until(u64 target);
+    // One input row per seat (bit n set = key n pressed), then one video frame.
+    void run_frame(std::span<const u16> rows);
+
+    GbaInstance& machine(u32 id);
+    const GbaInstance& machine(u32 id) const;
+    GbaInstance& input_machine(u64 seat);
+    const std::vector<std::unique_ptr<GbaInstance>>& instances() const { return instances_; }
+    const GbaSessionConfig& config() const { return config_; }
+    u64 clock() const { return clock_; }
+
+    // Drops the sound every console has produced and not yet handed out.
+    void discard_audio_output();
+    gba::GbaLinkHub& cable();
+    std::vector<u8> link_state() const;
+
+    void bind(GbaInstance& instance);
+    void capture(GbaInstance& instance);
+
+    // The dispatch a console gets next, and the end of a look-ahead slice begun now.
+    DispatchMode dispatch_mode(const GbaInstance& instance) const;
+    u64 slice_limit(u64 target) const;
+
+    // Scheduler settings, written by the session's owner after construction.
+    u8 lookahead = 0;
+    u8 return_yield = 1;
+    u8 fast_device_tick = 1;
+    u32 lookahead_budget = 0;
+
+    // Counts of the last run_until, for the profile line and the benchmark.
+    struct Counts {
+        u64 dispatches = 0;
+        u64 passes = 0;  // passes that advanced the clock
+    };
+    const Counts& counts() const { return counts_; }
+
+private:
+    struct Profile;
+    void run_pass(u64 target, Profile* profile);
+    void dispatch(GbaInstance& instance, u64 target);
+    void tick_devices(GbaInstance& instance, u32 cycles);
+    u64 next_event_horizon() const;
+    static bool owns_private_memory(const void* owner, const gba::GbaBus& bus);
+
+    GbaSessionConfig config_;
+    std::vector<std::unique_ptr<GbaInstance>> instances_;
+    std::unique_ptr<gba::GbaLinkHub> hub_;
+    u64 clock_ = 0;
+    u32 idle_passes_ = 0;
+    Counts counts_;
+};
+
+}  // namespace vantle
