@@ -122,6 +122,9 @@ public:
     // `digest` names the image's content (the loader's digest of it) for the checks that
     // would otherwise hash the whole image again; empty when the caller has none.
     void set_rom(const u8* rom, u64 size, std::string_view digest = {});
+    // The same with the image's sound-driver signatures already found (mp2k_detect of this
+    // very image), for an owner that sets one image on many consoles.
+    void set_rom(const u8* rom, u64 size, std::string_view digest, const std::vector<Mp2kSig>& sound_driver);
 
     // The bus state record: memories, bus scalars, clock, page mapper and wait registers.
     // A record that fails its checks clears the reader's flag and changes nothing.

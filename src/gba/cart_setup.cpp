@@ -5,6 +5,10 @@
 namespace gba {
 
 void GbaBus::set_rom(const u8* rom, u64 size, std::string_view digest) {
+    set_rom(rom, size, digest, audio.mp2k_detection.detect(rom, size, digest));
+}
+
+void GbaBus::set_rom(const u8* rom, u64 size, std::string_view digest, const std::vector<Mp2kSig>& sound_driver) {
     rom_data = rom;
     rom_size = size;
     rom_digest = digest;
@@ -15,8 +19,7 @@ void GbaBus::set_rom(const u8* rom, u64 size, std::string_view digest) {
     gpio.attach(&gyro);
     solar.configure(solar_requested);
     gpio.attach(&solar);
-    const std::vector<Mp2kSig> sigs = audio.mp2k_detection.detect(rom, size, rom_digest);
-    audio.configure_shadow(sigs, rom, size, ewram, kEwramBytes, iwram, kIwramBytes, shadow_requested);
+    audio.configure_shadow(sound_driver, rom, size, ewram, kEwramBytes, iwram, kIwramBytes, shadow_requested);
 }
 
 }  // namespace gba

@@ -70,20 +70,26 @@ GbaMultiplayerSession::GbaMultiplayerSession(GbaSessionConfig config) : config_(
     std::string message;
     if (!validate_multiplayer_mvp(config_, &message)) throw std::invalid_argument(message);
     for (const GbaMachineDescriptor& d : config_.machines) instances_.push_back(std::make_unique<GbaInstance>(d));
-    const GbaLinkGroup& link = config_.links.front();
-    // The wireless adapter is not part of this build yet.
-    if (link.medium == GbaLinkGroup::kWireless) throw std::invalid_argument("wireless adapter sessions are not available");
-    hub_ = std::make_unique<gba::GbaLinkHub>(link.machine_ids.size());
-    for (u64 i = 0; i < link.machine_ids.size(); ++i) {
-        GbaInstance& instance = machine(link.machine_ids[i]);
-        instance.serial_endpoint = &hub_->endpoint(i);
-        instance.bus->io.set_serial_device(instance.serial_endpoint);
-    }
+    plug_medium();
 }
 
 GbaMultiplayerSession::~GbaMultiplayerSession() {
     hub_.reset();
+    wireless_.reset();
     instances_.clear();
+}
+
+void GbaMultiplayerSession::plug_medium() {
+    const GbaLinkGroup& link = config_.links.front();
+    const u64 n = link.machine_ids.size();
+    if (link.medium == GbaLinkGroup::kWireless) wireless_ = std::make_unique<gba::GbaWirelessDomain>(n);
+    else hub_ = std::make_unique<gba::GbaLinkHub>(n);
+    for (u64 i = 0; i < n; ++i) {
+        GbaInstance& instance = machine(link.machine_ids[i]);
+        instance.serial_endpoint = wireless_ != nullptr ? static_cast<gba::GbaSerialDevice*>(&wireless_->endpoint(i))
+                                                        : &hub_->endpoint(i);
+        instance.bus->io.set_serial_device(instance.serial_endpoint);
+    }
 }
 
 GbaInstance& GbaMultiplayerSession::machine(u32 id) {
@@ -107,7 +113,11 @@ gba::GbaLinkHub& GbaMultiplayerSession::cable() {
     return *hub_;
 }
 
-std::vector<u8> GbaMultiplayerSession::link_state() const { return hub_->save_state(); }
+std::vector<u8> GbaMultiplayerSession::link_state() const { return medium_state(); }
+
+std::vector<u8> GbaMultiplayerSession::medium_state() const {
+    return wireless_ != nullptr ? wireless_->save_state() : hub_->save_state();
+}
 
 void GbaMultiplayerSession::bind(GbaInstance& instance) {
     runtime_restore_arm_context(instance.context);

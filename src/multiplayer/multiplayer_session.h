@@ -7,11 +7,15 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "gba/link_hub.h"
+#include "gba/mp2k.h"
+#include "gba/wireless_domain.h"
 #include "multiplayer/gba_instance.h"
 #include "multiplayer/session_config.h"
+#include "multiplayer/session_state_layout.h"
 
 namespace vantle {
 
@@ -46,6 +50,20 @@ public:
     gba::GbaLinkHub& cable();
     std::vector<u8> link_state() const;
 
+    // The wireless adapters of a wireless session, else null.
+    gba::GbaWirelessDomain* wireless() { return wireless_.get(); }
+
+    // The session state blob "GBSS". save_state throws when the state cannot be written (and
+    // then leaves the layout alone); load_state takes only a blob of this very configuration,
+    // and on false (message in `error` when given) the session is exactly as it was.
+    std::vector<u8> save_state(GbaSessionStateLayout* layout = nullptr) const;
+    bool load_state(std::span<const u8> blob, std::string* error = nullptr);
+    static u32 state_digest(std::span<const u8> bytes);
+    u32 state_hash() const;
+    static GbaSessionDigestParts state_hash_parts(std::span<const u8> blob, const GbaSessionStateLayout& layout);
+    // The parts of the current state, each digested from its own sections.
+    GbaSessionDigestParts state_hash_parts() const;
+
     void bind(GbaInstance& instance);
     void capture(GbaInstance& instance);
 
@@ -73,10 +91,22 @@ private:
     void tick_devices(GbaInstance& instance, u32 cycles);
     u64 next_event_horizon() const;
     static bool owns_private_memory(const void* owner, const gba::GbaBus& bus);
+    std::vector<u8> medium_state() const;
+    void plug_medium();
+    const std::vector<gba::Mp2kSig>& sound_driver_of(GbaInstance& instance);
 
     GbaSessionConfig config_;
     std::vector<std::unique_ptr<GbaInstance>> instances_;
     std::unique_ptr<gba::GbaLinkHub> hub_;
+    std::unique_ptr<gba::GbaWirelessDomain> wireless_;
+    // The sound-driver signatures of the image the consoles run, found once: a load gives
+    // them to every fresh console instead of scanning the image again.
+    struct KeptSoundDriver {
+        const u8* rom = nullptr;
+        u64 size = 0;
+        std::vector<gba::Mp2kSig> signatures;
+    };
+    KeptSoundDriver kept_sound_driver_;
     u64 clock_ = 0;
     u32 idle_passes_ = 0;
     Counts counts_;

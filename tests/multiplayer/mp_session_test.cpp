@@ -99,10 +99,10 @@ TEST_F(MultiplayerSession, RefusedConfigurations) {
     one.seats.pop_back();
     expect_message<std::invalid_argument>([&] { GbaMultiplayerSession s(one); },
                                           "multiplayer session requires two to four machines, one input seat each");
-    GbaSessionConfig wireless = cable_config(2);
+    GbaSessionConfig wireless = cable_config(3);
     wireless.links[0].medium = vantle::GbaLinkGroup::kWireless;
     expect_message<std::invalid_argument>([&] { GbaMultiplayerSession s(wireless); },
-                                          "wireless adapter sessions are not available");
+                                          "wireless adapter sessions are qualified for two machines only");
 }
 
 TEST_F(MultiplayerSession, ClockEdges) {
