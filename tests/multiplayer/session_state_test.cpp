@@ -14,6 +14,7 @@
 #include "gba/bios.h"
 #include "gba/console_wiring.h"
 #include "gba/digest.h"
+#include "gba/mp2k.h"
 #include "multiplayer/interpreted_console.h"
 #include "multiplayer/multiplayer_session.h"
 #include "runtime/bios_hle.h"
@@ -402,6 +403,28 @@ TEST_F(SessionState, SaveLoadAndHashFromInsideADispatch) {
     EXPECT_EQ(hook_load_error, "snapshot load inside native dispatch");
     EXPECT_NE(s->state_hash(), hash) << "the run went on";
     EXPECT_EQ(s->state_hash(), twin->state_hash());
+}
+
+// The image is scanned once; later loads hand its signatures on even when the bytes have
+// changed in place, which a scan would notice.
+TEST_F(SessionState, LoadsHandFreshConsolesTheKeptSoundDriverSignatures) {
+    std::vector<u8> rom(0x1000, 0);
+    const u32 words[] = {0x0300'7FF0, 0x6873'6D53, 0x0200'0101, 0x0400'0006, 848};
+    std::memcpy(rom.data() + 0x600, words, sizeof words);
+    const std::vector<gba::Mp2kSig> found = {{0x600, 0x0200'0101}};
+    ASSERT_EQ(gba::mp2k_detect(rom.data(), rom.size()), found);
+    GbaMultiplayerSession s(config());
+    for (const auto& m : s.instances()) m->bus->set_rom(rom.data(), rom.size());
+    const std::vector<u8> blob = s.save_state();
+    ASSERT_TRUE(s.load_state(blob));
+    for (const auto& m : s.instances()) EXPECT_EQ(m->bus->audio.shadow_sigs, found);
+    std::memset(rom.data() + 0x600, 0, sizeof words);
+    ASSERT_TRUE(s.load_state(blob));
+    for (const auto& m : s.instances()) {
+        EXPECT_EQ(m->bus->audio.shadow_sigs, found) << "kept, not scanned again";
+        EXPECT_EQ(m->bus->rom_data, rom.data());
+    }
+    EXPECT_EQ(s.save_state(), blob);
 }
 
 TEST_F(SessionState, OversizedIdentityFailsTheSave) {
