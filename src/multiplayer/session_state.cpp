@@ -249,9 +249,9 @@ bool GbaMultiplayerSession::load_state(std::span<const u8> blob, std::string* er
         std::swap(hub_, fresh->hub_);
         std::swap(wireless_, fresh->wireless_);
         clock_ = fresh->clock_;
-        fresh.reset();  // the replaced consoles and medium
         for (const auto& instance : instances_)
             if (instance->ppu->presentation_observer != nullptr) instance->ppu->presentation_observer->restored();
+        fresh.reset();  // the replaced consoles and medium
         return true;
     } catch (const std::exception& e) {
         if (error != nullptr) *error = e.what();
