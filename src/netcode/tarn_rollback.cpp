@@ -145,8 +145,9 @@ int tarn_rb_is_light_tip_candidate_ex(uint32_t load, uint32_t target, uint32_t r
 }
 
 uint32_t tarn_rb_suggest_target(const TarnRollback* core, uint32_t mismatch, uint32_t tip) {
+    if (core == nullptr) return 0;
     const uint32_t m = mismatch > tip ? mismatch : tip;
-    const uint32_t slack = core != nullptr ? static_cast<uint32_t>(core->config.tip_seal_slack) : 0;
+    const uint32_t slack = static_cast<uint32_t>(core->config.tip_seal_slack);
     return m > 0xFFFFFFFFu - slack ? m : m + slack;
 }
 

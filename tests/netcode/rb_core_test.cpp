@@ -235,6 +235,18 @@ const CoreCase kCoreCases[] = {
          EXPECT_EQ(tarn_rb_apply_peer_seal_rows(core.get(), 3, 100, 103, 1, 2, rows.data(), 255), 1);
          EXPECT_EQ(tarn_rb_get_peer_mask(core.get(), 1), 0xCu);
          EXPECT_EQ(tarn_rb_get_seal_span(core.get()), 4u);
+
+         // A span that ends at the last tick there is.
+         Core top = sealed_core(owner, 0xFFFFFFC0u, 0xFFFFFFFFu);
+         EXPECT_EQ(tarn_rb_get_seal_span(top.get()), 64u);
+         EXPECT_EQ(tarn_rb_apply_peer_seal_rows(top.get(), 3, 0xFFFFFFC0u, 0xFFFFFFFFu, 1, 63, rows.data(), 2), 1);
+         EXPECT_EQ(tarn_rb_get_peer_mask(top.get(), 1), uint64_t{1} << 63);
+         TarnRbFrame last{};
+         EXPECT_EQ(tarn_rb_get_sealed_frame(top.get(), 1, 0xFFFFFFFFu, &last), 1);
+         EXPECT_EQ(last.tick, 0xFFFFFFFFu);
+         EXPECT_EQ(tarn_rb_tick_in_sealed_span(top.get(), 0), 0);
+         EXPECT_EQ(tarn_rb_can_extend_target(top.get(), 0), 1); // at or below the target
+         EXPECT_EQ(tarn_rb_get_seal_span(top.get()), 64u);
      }},
 };
 
@@ -465,6 +477,10 @@ TEST(rb_core, EpisodesAndTheLightTip) {
     EXPECT_EQ(tarn_rb_suggest_target(core.get(), 40, 35), 42u); // slack 2 with a runway
     EXPECT_EQ(tarn_rb_suggest_target(core.get(), 35, 40), 42u);
     EXPECT_EQ(tarn_rb_suggest_target(core.get(), 0xFFFFFFFEu, 0), 0xFFFFFFFEu); // would overflow
+    TarnRbConfig no_runway = config_of(0, 2);
+    no_runway.tip_runway = 0;
+    Core plain = make_core(owner, no_runway);
+    EXPECT_EQ(tarn_rb_suggest_target(plain.get(), 40, 35), 40u);
 }
 
 TEST(rb_core, PhasesAndTipHold) {
@@ -524,6 +540,7 @@ TEST(rb_core, NullCore) {
     EXPECT_EQ(tarn_rb_all_peer_seal_rows_complete(nullptr), 0);
     EXPECT_EQ(tarn_rb_expected_peer_mask(nullptr), 0u);
     EXPECT_EQ(tarn_rb_resolved_through(nullptr), 0u);
+    EXPECT_EQ(tarn_rb_suggest_target(nullptr, 5, 6), 0u);
     EXPECT_EQ(tarn_rb_enter_tip_hold(nullptr), 0);
     EXPECT_EQ(tarn_rb_decide_stick_replace(nullptr, &r, &r, 1), 0);
     EXPECT_EQ(tarn_rb_enqueue_event(nullptr, &e), 0);
