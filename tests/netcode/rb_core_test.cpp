@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -519,6 +520,16 @@ TEST(rb_core, DecisionUsesTheOwnersContractHooks) {
     TarnRbVtable hooked = vtable_for(owner, &hooks);
     Core with_hooks(tarn_rb_create(&config, &hooked));
     EXPECT_EQ(tarn_rb_decide_stick_replace(with_hooks.get(), &invented, &same, 1), 1);
+}
+
+TEST(rb_core, RecordSizes) {
+    EXPECT_EQ(sizeof(TarnRbConfig), 8 * sizeof(int32_t));
+    EXPECT_EQ(sizeof(TarnRbVtable), 14 * sizeof(void*));
+    EXPECT_EQ(sizeof(TarnRbEpisode), 24u);
+    EXPECT_EQ(offsetof(TarnRbEpisode, corr_flags), 22u);
+    EXPECT_EQ(sizeof(TarnRbEvent), 28u);
+    EXPECT_EQ(sizeof(TarnInputContractHooks), 7 * sizeof(void*));
+    EXPECT_EQ(sizeof(TarnContractRow), 12u);
 }
 
 TEST(rb_core, NullCore) {
