@@ -1,0 +1,198 @@
+// The rollback control queues: a scripted host sends crafted, epoch-tagged messages to a running
+// joiner session, which queues them by their duplicate and overflow rules.
+#include "netcode/tarn_session.h"
+#include "netcode/tarn_session_control.h"
+
+#include "scripted_peer.h"
+#include "session_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using netcode_test::ScriptedPeer;
+using netcode_test::SessionPeer;
+
+struct ControlFixture {
+    SessionPeer joiner{1, 2, 4};
+    ScriptedPeer host{0};
+    ControlFixture() { EXPECT_TRUE(run_joiner_with_scripted_host(joiner, host)); }
+
+    template <typename Encode>
+    void send_tagged(Encode encode, uint16_t epoch = 0) {
+        host.send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            int n = encode(b, c, k, id);
+            return tarn_proto_is_rb_control(b[4]) ? tarn_proto_tag_rb_epoch(b, static_cast<size_t>(n), c, epoch) : n;
+        });
+    }
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            tarn_session_pump(joiner.session);
+            tarn_session_wait_recv(joiner.session, 1);
+        }
+    }
+    void sync(uint32_t epoch, uint32_t word, uint8_t from = 0) {
+        send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_sync(b, c, k, id, from, 0, 1, 0, epoch, word, 0, 0);
+        });
+    }
+    void post(uint32_t epoch, uint32_t target, uint32_t digest) {
+        send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_post(b, c, k, id, 0, 1, epoch, target, digest, 0);
+        });
+    }
+};
+
+int count_sync(TarnSession* s) {
+    int n = 0;
+    while (tarn_session_take_rb_sync(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) ++n;
+    return n;
+}
+
+TEST(TarnSessionControl, RbSyncQueueDropsWhenFullAndLogs) {
+    ControlFixture f;
+    testing::internal::CaptureStderr();
+    for (uint32_t i = 0; i < 33; ++i) f.sync(1, i);
+    f.sync(1, 0); // a duplicate of a queued entry is not queued again nor counted
+    f.settle();
+    EXPECT_EQ(tarn_session_rb_ctrl_dropped(f.joiner.session), 1u);
+    for (uint32_t i = 100; i < 163; ++i) f.sync(1, i);
+    f.settle();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tarn_session_rb_ctrl_dropped(f.joiner.session), 64u);
+    size_t lines = 0;
+    for (size_t at = log.find("RB_SYNC dropped"); at != std::string::npos; at = log.find("RB_SYNC dropped", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(count_sync(f.joiner.session), 32);
+    EXPECT_EQ(tarn_session_rb_last_take_from(f.joiner.session), 0);
+}
+
+TEST(TarnSessionControl, QueueRules) {
+    {
+        SCOPED_TRACE("a second RB_BASELINE of the same sender, epoch and load replaces the digests");
+        ControlFixture f;
+        for (uint32_t d : {1u, 2u}) {
+            const uint32_t digests[4] = {d, d, d, d};
+            f.send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_rb_baseline(b, c, k, id, 0, 3, 40, digests);
+            });
+        }
+        f.settle();
+        uint32_t d0 = 0;
+        EXPECT_EQ(tarn_session_take_rb_baseline(f.joiner.session, nullptr, nullptr, &d0, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(d0, 2u);
+        EXPECT_EQ(tarn_session_take_rb_baseline(f.joiner.session, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    }
+    {
+        SCOPED_TRACE("RB_POST of a newer epoch evicts older heads; an older one is dropped");
+        ControlFixture f;
+        for (uint32_t t = 0; t < 32; ++t) f.post(5, t, t);
+        f.settle();
+        f.post(6, 100, 1);
+        f.post(4, 200, 1);
+        f.settle();
+        EXPECT_EQ(tarn_session_rb_ctrl_dropped(f.joiner.session), 1u);
+        uint32_t epoch = 0, target = 0;
+        ASSERT_EQ(tarn_session_take_rb_post(f.joiner.session, &epoch, &target, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(target, 1u); // the oldest epoch-5 entry went
+        int rest = 1;
+        while (tarn_session_take_rb_post(f.joiner.session, &epoch, &target, nullptr, nullptr, nullptr)) ++rest;
+        EXPECT_EQ(rest, 32);
+        EXPECT_EQ(epoch, 6u);
+    }
+    {
+        SCOPED_TRACE("two RB_RESOLVED of one sender leave the larger tick; 300 commits leave the newest 256");
+        ControlFixture f;
+        for (uint32_t t : {70u, 90u, 80u})
+            f.send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_rb_resolved(b, c, k, id, 0, t);
+            });
+        for (uint32_t t = 0; t < 300; ++t) {
+            f.send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_rb_frame_commit(b, c, k, id, 0, t, t * 3);
+            });
+            if (t % 50 == 0) f.settle();
+        }
+        f.settle();
+        uint32_t tick = 0;
+        ASSERT_EQ(tarn_session_take_rb_resolved(f.joiner.session, &tick), 1);
+        EXPECT_EQ(tick, 90u);
+        EXPECT_EQ(tarn_session_take_rb_resolved(f.joiner.session, &tick), 0);
+        int commits = 0;
+        uint32_t first = 0;
+        while (tarn_session_take_rb_frame_commit(f.joiner.session, &tick, nullptr)) {
+            if (commits++ == 0) first = tick;
+        }
+        EXPECT_EQ(commits, 256);
+        EXPECT_EQ(first, 44u);
+    }
+    {
+        SCOPED_TRACE("a mod-set text too long for the buffer is lost");
+        ControlFixture f;
+        f.send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_modset(b, c, k, id, 0, "mods: one two three");
+        });
+        f.settle();
+        char small[8];
+        EXPECT_EQ(tarn_session_take_modset(f.joiner.session, small, sizeof small), 0);
+        char big[64];
+        EXPECT_EQ(tarn_session_take_modset(f.joiner.session, big, sizeof big), 0);
+    }
+    {
+        SCOPED_TRACE("with a rollback peer slot set, RB_BASELINE from another slot is ignored, RB_SEAL_ROWS queued");
+        ControlFixture f;
+        tarn_session_set_rb_peer_slot(f.joiner.session, 0);
+        const uint32_t digests[4] = {1, 2, 3, 4};
+        TarnProtoSealRow rows[2] = {{5, 0, 1, 0, 1, 2, 3}, {6, 0, 0, 1, 1, 0, 0}};
+        f.send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_baseline(b, c, k, id, 2, 3, 40, digests);
+        });
+        f.send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_seal_rows(b, c, k, id, 2, 0, 2, 3, 40, 50, 24, rows);
+        });
+        f.settle();
+        EXPECT_EQ(tarn_session_take_rb_baseline(f.joiner.session, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        TarnRbFrame got[24];
+        int count = 0;
+        uint32_t offset = 0;
+        ASSERT_EQ(tarn_session_take_rb_seal_rows(f.joiner.session, nullptr, nullptr, nullptr, nullptr, &offset, got, &count), 1);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(got[1].tick, 25u);
+        EXPECT_EQ(got[0].buttons, 5);
+        EXPECT_EQ(got[0].aux2, 3);
+        EXPECT_EQ(got[1].invented, 1);
+        EXPECT_EQ(tarn_session_rb_last_take_from(f.joiner.session), 2);
+    }
+    {
+        SCOPED_TRACE("control messages of another resync epoch never reach a queue");
+        ControlFixture f;
+        f.send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_resolved(b, c, k, id, 0, 7);
+        }, 1);
+        f.settle();
+        EXPECT_EQ(tarn_session_take_rb_resolved(f.joiner.session, nullptr), 0);
+        tarn_session_hard_resync(f.joiner.session);
+        EXPECT_EQ(tarn_session_rb_last_take_from(f.joiner.session), -1);
+        f.send_tagged([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_resolved(b, c, k, id, 0, 7);
+        }, 1);
+        f.settle();
+        EXPECT_EQ(tarn_session_take_rb_resolved(f.joiner.session, nullptr), 1);
+    }
+}
+
+TEST(TarnSessionControl, SendsNeedARunningSession) {
+    SessionPeer idle(0, 2, 4);
+    const TarnRbFrame rows[1] = {};
+    EXPECT_EQ(tarn_session_send_rb_resolved(idle.session, 1), -1);
+    EXPECT_EQ(tarn_session_send_rb_seal_rows(idle.session, 0, 0, 0, 0, 0, rows, 1), -1);
+    ControlFixture f;
+    EXPECT_EQ(tarn_session_send_rb_seal_rows(f.joiner.session, 0, 0, 0, 0, 0, nullptr, 1), -1);
+    EXPECT_EQ(tarn_session_send_rb_resolved(f.joiner.session, 1), 0);
+    EXPECT_EQ(tarn_session_send_modset(f.joiner.session, nullptr), -1);
+}
+
+}  // namespace
