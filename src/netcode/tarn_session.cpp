@@ -179,9 +179,10 @@ void receive_step(TarnSession* s) {
     TarnMessage message;
     const int budget = (s->out.active || tarn_session_state_inbound_mask(s) != 0) ? kReceiveBudgetTransfer
                                                                                   : kReceiveBudget;
-    for (int i = 0; i < budget; ++i) {
+    s->transport.read_limit = s->transport.reads + static_cast<uint64_t>(budget);
+    for (;;) {
         int n = tarn_transport_recv(&s->transport, buffer, sizeof buffer);
-        if (n <= 0) return;
+        if (n <= 0) break;
         if (tarn_proto_decode(buffer, static_cast<size_t>(n), s->config.key, &message) != 0) continue;
         if (message.session_id != s->config.session_id) continue;
         int sender = message.sender_slot;
@@ -195,7 +196,9 @@ void receive_step(TarnSession* s) {
         if (tarn_proto_is_rb_control(message.tag) && message.resync_epoch != s->resync_epoch) continue;
         dispatch(s, message, sender);
     }
+    s->transport.read_limit = 0;
 }
+
 
 }  // namespace tarn_session_detail
 
@@ -299,6 +302,10 @@ int tarn_session_send_bye(TarnSession* session) {
 }
 
 const char* tarn_version_string(void) { return "0.1.0"; }
+
+uint64_t tarn_session_test_datagrams_read(const TarnSession* session) {
+    return session == nullptr ? 0 : session->transport.reads;
+}
 
 int tarn_session_peer_wire_version_mismatch(const TarnSession* session) {
     if (session == nullptr || session->foreign_version == 0) return 0;

@@ -1,6 +1,6 @@
 // Two tarn_peer processes on loopback, directly or through a relay that sends every datagram twice
 // and holds every tenth back a place; their outputs are compared afterwards.
-//   netplay_pair <tarn_peer> direct|relay|impaired|bulk
+//   netplay_pair <tarn_peer> direct|relay|sigstop|impaired|bulk
 #include "netcode/tarn_os.h"
 
 #include "udp_fixture.h"
@@ -143,6 +143,7 @@ void check(bool ok, const std::string& what) {
 struct Plan {
     std::vector<std::string> host_args, joiner_args, host_env, joiner_env;
     bool relay = false;
+    bool stop_joiner = false;
     int timeout_s = 60;
 };
 
@@ -162,6 +163,10 @@ Plan plan_for(const std::string& peer, const std::string& mode) {
         p.joiner_env = sim;
         p.joiner_env.push_back("TARN_SIM_SEED=2222");
         p.timeout_s = 900;
+    } else if (mode == "sigstop") {
+        p.host_args = {peer, "--slot", "0", "--delay", "4", "--ticks", "1000", "--tick-ms", "5", "--seed", "9"};
+        p.joiner_args = {peer, "--slot", "1", "--delay", "4", "--ticks", "1000", "--tick-ms", "5", "--seed", "9"};
+        p.stop_joiner = true;
     } else if (mode == "bulk") {
         p.host_args = {peer,      "--slot", "0", "--delay",       "6",      "--ticks", "60",
                        "--blob-at", "10",   "--blob-size", "8388608", "--seed",  "5"};
@@ -173,9 +178,20 @@ Plan plan_for(const std::string& peer, const std::string& mode) {
     return p;
 }
 
-bool wait_both(Child& a, Child& b, Relay* relay, int timeout_s) {
-    const uint64_t end = tarn_os_monotonic_ms() + static_cast<uint64_t>(timeout_s) * 1000u;
+// With stop_b: b is stopped for 3 s once it has run for 1 s.
+bool wait_both(Child& a, Child& b, Relay* relay, int timeout_s, bool stop_b) {
+    const uint64_t start = tarn_os_monotonic_ms();
+    const uint64_t end = start + static_cast<uint64_t>(timeout_s) * 1000u;
+    int stop_phase = stop_b ? 0 : 2;
     while (a.status < 0 || b.status < 0) {
+        const uint64_t now = tarn_os_monotonic_ms();
+        if (stop_phase == 0 && now - start >= 1000) {
+            kill(b.pid, SIGSTOP);
+            stop_phase = 1;
+        } else if (stop_phase == 1 && now - start >= 4000) {
+            kill(b.pid, SIGCONT);
+            stop_phase = 2;
+        }
         for (Child* c : {&a, &b}) {
             int status = 0;
             if (c->status < 0 && waitpid(c->pid, &status, WNOHANG) == c->pid)
@@ -237,7 +253,7 @@ void check_lockstep_story(const std::string& host_out, const std::string& joiner
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: netplay_pair <tarn_peer> direct|relay|impaired|bulk\n");
+        std::fprintf(stderr, "usage: netplay_pair <tarn_peer> direct|relay|sigstop|impaired|bulk\n");
         return 2;
     }
     const std::string mode = argv[2];
@@ -259,7 +275,7 @@ int main(int argc, char** argv) {
     plan.joiner_args.push_back(peer);
     Child joiner = spawn(plan.joiner_args, plan.joiner_env, "joiner");
     const uint64_t started = tarn_os_monotonic_ms();
-    const bool finished = wait_both(host, joiner, relay ? &*relay : nullptr, plan.timeout_s);
+    const bool finished = wait_both(host, joiner, relay ? &*relay : nullptr, plan.timeout_s, plan.stop_joiner);
     std::printf("pair ran %llu ms\n", static_cast<unsigned long long>(tarn_os_monotonic_ms() - started));
     check(finished, "both peers finish");
     check(host.status == 0 && joiner.status == 0, "both exit 0");
@@ -268,6 +284,10 @@ int main(int argc, char** argv) {
     if (mode == "direct" || mode == "relay") {
         check_ticks(host_out, joiner_out, 600);
         check_lockstep_story(host_out, joiner_out);
+    } else if (mode == "sigstop") {
+        check_ticks(host_out, joiner_out, 1000);
+        check(has_line(host_out, "event silent rx_age_over_2000=1 disconnected=1"),
+              "the host's rx age passes 2,000 ms and peer_disconnected(2000) is 1");
     } else if (mode == "impaired") {
         check_ticks(host_out, joiner_out, 10000);
         check(lines_with(host_out, "event desync").empty() && lines_with(joiner_out, "event desync").empty(),

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -216,6 +217,57 @@ TEST(TarnSession, StrangersBeforeTheJoinerAreNeitherAdoptedNorHandled) {
     EXPECT_EQ(tarn_session_is_running(host.session), 0);
     ASSERT_EQ(tarn_session_start_lan(joiner.session, "127.0.0.1:0", host.address().c_str()), 0);
     ASSERT_TRUE(run_until({&host, &joiner}, [&] { return host.delivered >= 100 && joiner.delivered >= 100; }, 100));
+    EXPECT_EQ(host.digests, joiner.digests);
+}
+
+// Garbage, foreign sessions and HELLOs of another session id or slot count from a third socket.
+void flood(const UdpSocket& from, const TarnSockAddr& to, int count, uint32_t seed) {
+    uint8_t d[TARN_PROTO_MAX_DATAGRAM];
+    for (int i = 0; i < count; ++i) {
+        int n = 0;
+        switch ((static_cast<uint32_t>(i) + seed) % 4) {
+        case 0:
+            n = 40 + i % 200;
+            for (int j = 0; j < n; ++j) d[j] = static_cast<uint8_t>(j * 17 + i + seed);
+            break;
+        case 1: n = tarn_proto_encode_ready(d, sizeof d, kSessionKey, kSessionId + 1, 1); break;
+        case 2: n = tarn_proto_encode_hello(d, sizeof d, kSessionKey, kSessionId + 7, 1, 2, 4); break;
+        default: n = tarn_proto_encode_hello(d, sizeof d, kSessionKey, kSessionId, 1, 3, 4); break;
+        }
+        from.send_to(to, d, static_cast<size_t>(n));
+    }
+}
+
+TEST(TarnSession, AFloodNeitherHoldsAPumpNorKeepsThePeerOut) {
+    SessionPeer host(0, 2, 4), joiner(1, 2, 4);
+    ASSERT_EQ(tarn_session_start_lan(host.session, "127.0.0.1:0", nullptr), 0);
+    UdpSocket third("127.0.0.2");
+    const TarnSockAddr to = netcode_test::loopback("127.0.0.1", tarn_session_local_port(host.session));
+    uint64_t widest = 0;
+    auto pump_host = [&] {
+        const uint64_t before = tarn_session_test_datagrams_read(host.session);
+        const int admitted = host.step();
+        widest = std::max(widest, tarn_session_test_datagrams_read(host.session) - before);
+        return admitted;
+    };
+    flood(third, to, 3000, 0);
+    ASSERT_EQ(tarn_session_start_lan(joiner.session, "127.0.0.1:0", host.address().c_str()), 0);
+    int sent = 3000;
+    const uint64_t end = tarn_os_monotonic_ms() + 20000;
+    while ((host.delivered < 300 || joiner.delivered < 300) && tarn_os_monotonic_ms() < end) {
+        if (sent < 10000) {
+            flood(third, to, 100, static_cast<uint32_t>(sent));
+            sent += 100;
+        }
+        if (host.delivered < 300) pump_host();
+        else tarn_session_pump(host.session);
+        if (joiner.delivered < 300) joiner.step();
+        else tarn_session_pump(joiner.session);
+        tarn_session_wait_recv(joiner.session, 1);
+    }
+    EXPECT_EQ(sent, 10000);
+    EXPECT_LE(widest, 64u);
+    ASSERT_EQ(host.delivered, 300u);
     EXPECT_EQ(host.digests, joiner.digests);
 }
 

@@ -30,6 +30,7 @@ struct Options {
     uint32_t blob_size = 1u << 20;
     uint32_t seed = 1;
     uint32_t profile_level_bits = 0b0111;
+    uint32_t tick_ms = 0; // at least this long per tick (0: as fast as lockstep allows)
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -50,6 +51,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--blob-size") o.blob_size = u;
         else if (a == "--seed") o.seed = u;
         else if (a == "--levels") o.profile_level_bits = u;
+        else if (a == "--tick-ms") o.tick_ms = u;
         else return false;
     }
     return o.slot == 0 || o.slot == 1;
@@ -173,7 +175,8 @@ int Peer::run() {
     std::printf("bound %u\n", tarn_session_local_port(session));
     std::fflush(stdout);
 
-    bool announced_running = false, announced_profile = false, bye_sent = false;
+    bool announced_running = false, announced_profile = false, bye_sent = false, announced_silence = false;
+    uint64_t next_tick_at = 0;
     int delay = -1;
     uint64_t linger_until = 0;
     for (;;) {
@@ -206,7 +209,17 @@ int Peer::run() {
             std::printf("event delay request sim=%u to=%d\n", sim, opt.delay_change_to);
             opt.delay_change_at = 0;
         }
-        if (tarn_session_try_admit(session, sim) == 1) {
+        const int64_t silence = tarn_session_peer_rx_age_ms(session, other());
+        if (!announced_silence && silence > 2000) {
+            announced_silence = true;
+            std::printf("event silent rx_age_over_2000=1 disconnected=%d\n",
+                        tarn_session_peer_disconnected(session, 2000));
+        }
+        const uint64_t now = tarn_os_monotonic_ms();
+        if (now < next_tick_at) {
+            tarn_session_wait_recv(session, 1);
+        } else if (tarn_session_try_admit(session, sim) == 1) {
+            next_tick_at = now + opt.tick_ms;
             tarn_session_advance(session);
             if (tarn_session_committed_delay(session) != delay) {
                 std::printf("event delay %d->%d at %u\n", delay, tarn_session_committed_delay(session),
@@ -248,7 +261,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: tarn_peer --slot 0|1 [--delay D] [--bind host:port] [--peer host:port] [--ticks N]\n"
                      "                 [--session ID] [--delay-change-at T] [--delay-change-to D] [--blob-at T]\n"
-                     "                 [--blob-size BYTES] [--seed S] [--levels BITS]\n");
+                     "                 [--blob-size BYTES] [--seed S] [--levels BITS] [--tick-ms MS]\n");
         return 2;
     }
     return peer.run();
