@@ -197,6 +197,7 @@ void receive_step(TarnSession* s) {
         dispatch(s, message, sender);
     }
     s->transport.read_limit = 0;
+    state_trailing_acks(s);
 }
 
 

@@ -160,6 +160,8 @@ void tarn_session_state_probe_finish(TarnSession* session);
 
 /* Test seams: the last transfer id used (the next is one more). */
 void tarn_session_test_set_transfer_counter(TarnSession* session, uint32_t last_id);
+/* The outgoing transfer's go-back resends so far (0 without one): for benchmarks. */
+uint64_t tarn_session_test_transfer_go_backs(const TarnSession* session);
 /* Test seam: datagrams taken from the socket so far, refused ones included. */
 uint64_t tarn_session_test_datagrams_read(const TarnSession* session);
 

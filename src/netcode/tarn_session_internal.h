@@ -78,6 +78,7 @@ struct Incoming {
     uint8_t* buffer;
     uint8_t* chunk_bits; // one bit per 1120-byte chunk
     uint64_t ack_at;
+    uint32_t acked_sent; // the prefix the last STATE_ACK reported
 };
 
 struct LastTransfer {
@@ -307,6 +308,7 @@ void probe_handle(TarnSession* s, const TarnMessage& m);
 bool transfer_settled(const TarnSession* s);
 void state_handle(TarnSession* s, const TarnMessage& m);
 void state_release_all(TarnSession* s);
+void state_trailing_acks(TarnSession* s);
 uint32_t transfer_receivers(const TarnSession* s, uint8_t kind);
 
 // Control messages.

@@ -11,7 +11,9 @@ using namespace tarn_session_detail;
 
 namespace {
 
-constexpr uint32_t kWindowBytes = 262144;
+// 200 chunks ahead of the slowest receiver: a receive buffer here holds about 227 datagrams, and
+// a window past that (256 KiB is 234 chunks) overflows it on every burst and waits out go-backs.
+constexpr uint32_t kWindowBytes = 200 * kChunk;
 constexpr uint32_t kBurstChunks = 128;
 constexpr uint32_t kTimeoutMs = 40;
 constexpr uint64_t kAckRepeatMs = 3;
@@ -38,6 +40,12 @@ void send_ack(TarnSession* s, uint32_t id, uint32_t acked) {
     send_encoded(s, [&](uint8_t* b, size_t c, uint32_t k, uint32_t sid) {
         return tarn_proto_encode_state_ack(b, c, k, sid, s->wire_id, id, acked);
     });
+}
+
+void ack_incoming(TarnSession* s, Incoming& in, uint64_t now) {
+    in.ack_at = now;
+    in.acked_sent = in.prefix;
+    send_ack(s, in.id, in.prefix);
 }
 
 void send_begin(TarnSession* s) {
@@ -166,15 +174,11 @@ void handle_chunk(TarnSession* s, const TarnMessage& m) {
             in.prefix = 0;
             std::memset(in.chunk_bits, 0, (in.size + kChunk - 1) / kChunk / 8 + 1);
         }
-        in.ack_at = now;
-        send_ack(s, in.id, in.prefix);
+        ack_incoming(s, in, now);
         recompute_busy(s);
         return;
     }
-    if (now - in.ack_at > kAckRepeatMs || in.prefix >= in.size) {
-        in.ack_at = now;
-        send_ack(s, in.id, in.prefix);
-    }
+    if (now - in.ack_at > kAckRepeatMs || in.prefix >= in.size) ack_incoming(s, in, now);
 }
 
 void handle_ack(TarnSession* s, const TarnMessage& m) {
@@ -274,6 +278,14 @@ void drive_sender(TarnSession* s) {
     }
     o.round_at = now;
     log_progress(s, low, now);
+}
+
+// After a receive step: a prefix that grew since the last STATE_ACK is reported now. Without it
+// the end of a burst waits unacknowledged (acks answer chunks, and the sender's window is full)
+// until the sender's time-out resends the window.
+void state_trailing_acks(TarnSession* s) {
+    for (Incoming& in : s->in)
+        if (in.active && !in.complete && in.prefix > in.acked_sent) ack_incoming(s, in, now_ms(s));
 }
 
 void state_release_all(TarnSession* s) {
@@ -438,6 +450,8 @@ void tarn_session_state_finish(TarnSession* s, int resync) {
     s->taken = -1;
     tarn_session_state_finish_from(s, slot, resync);
 }
+
+uint64_t tarn_session_test_transfer_go_backs(const TarnSession* s) { return s == nullptr ? 0 : s->out.go_backs; }
 
 void tarn_session_test_set_transfer_counter(TarnSession* s, uint32_t last_id) {
     if (s != nullptr) s->transfer_counter = last_id;

@@ -196,3 +196,29 @@ TEST(TarnSessionControl, SendsNeedARunningSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mismatch line is written once per process: ctest runs this case in a process of its own.
+TEST(TarnSessionDelayMismatch, LoggedOnceAfterRunningAndNotAdopted) {
+    netcode_test::SessionPeer joiner(1, 2, 4);
+    netcode_test::ScriptedPeer host(0);
+    ASSERT_TRUE(run_joiner_with_scripted_host(joiner, host));
+    tarn_session_set_sim_tick(joiner.session, 10);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        host.hello(2, 6);
+        for (int j = 0; j < 10; ++j) {
+            tarn_session_pump(joiner.session);
+            tarn_session_wait_recv(joiner.session, 1);
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "tarn: HELLO delay mismatch local=4 peer=6 after RUNNING";
+    const size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+    EXPECT_EQ(tarn_session_committed_delay(joiner.session), 4);
+}
+
+}  // namespace
