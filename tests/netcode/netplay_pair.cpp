@@ -154,8 +154,10 @@ Plan plan_for(const std::string& peer, const std::string& mode) {
                      "--delay-change-to", "9", "--seed", "7"};
     p.relay = mode == "relay";
     if (mode == "impaired") {
-        p.host_args = {peer, "--slot", "0", "--delay", "20", "--ticks", "10000", "--seed", "3"};
-        p.joiner_args = {peer, "--slot", "1", "--delay", "20", "--ticks", "10000", "--seed", "3"};
+        // Paced attempts keep the confirmations inside the simulator's queue, so that the link's
+        // latency and loss apply to nearly every datagram.
+        p.host_args = {peer, "--slot", "0", "--delay", "20", "--ticks", "10000", "--seed", "3", "--stall-wait-ms", "20"};
+        p.joiner_args = {peer, "--slot", "1", "--delay", "20", "--ticks", "10000", "--seed", "3", "--stall-wait-ms", "20"};
         const std::vector<std::string> sim = {"TARN_SIM_LOSS_PCT=10", "TARN_SIM_LATENCY_MS=100",
                                               "TARN_SIM_JITTER_MS=100"};
         p.host_env = sim;

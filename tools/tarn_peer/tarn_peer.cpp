@@ -31,6 +31,7 @@ struct Options {
     uint32_t seed = 1;
     uint32_t profile_level_bits = 0b0111;
     uint32_t tick_ms = 0; // at least this long per tick (0: as fast as lockstep allows)
+    uint32_t stall_wait_ms = 1; // between admission attempts while stalled
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -52,6 +53,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--seed") o.seed = u;
         else if (a == "--levels") o.profile_level_bits = u;
         else if (a == "--tick-ms") o.tick_ms = u;
+        else if (a == "--stall-wait-ms") o.stall_wait_ms = u;
         else return false;
     }
     return o.slot == 0 || o.slot == 1;
@@ -232,7 +234,13 @@ int Peer::run() {
                 linger_until = tarn_os_monotonic_ms() + 5000;
             }
         } else {
-            tarn_session_wait_recv(session, 1);
+            // Waiting here paces the confirmations each attempt repeats, which would otherwise
+            // overrun a link simulator's queue.
+            const uint64_t until = tarn_os_monotonic_ms() + opt.stall_wait_ms;
+            do {
+                tarn_session_wait_recv(session, 1);
+                tarn_session_pump(session);
+            } while (tarn_os_monotonic_ms() < until);
         }
         if (tarn_session_input_desync(session, nullptr, nullptr, nullptr)) {
             std::printf("event desync\n");
@@ -261,7 +269,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: tarn_peer --slot 0|1 [--delay D] [--bind host:port] [--peer host:port] [--ticks N]\n"
                      "                 [--session ID] [--delay-change-at T] [--delay-change-to D] [--blob-at T]\n"
-                     "                 [--blob-size BYTES] [--seed S] [--levels BITS] [--tick-ms MS]\n");
+                     "                 [--blob-size BYTES] [--seed S] [--levels BITS] [--tick-ms MS]\n                 [--stall-wait-ms MS]\n");
         return 2;
     }
     return peer.run();
