@@ -222,3 +222,94 @@ TEST(TarnSessionDelayMismatch, LoggedOnceAfterRunningAndNotAdopted) {
 }
 
 }  // namespace
+
+namespace {
+
+struct InputCase {
+    const char* what;
+    uint32_t sim, tick;
+    bool stored;
+};
+
+// Extra window 4: M = 12, so at sim S a frame beyond S + D + 12 is too far ahead.
+constexpr InputCase kInputWindow[] = {
+    {"100 ticks ahead is ignored", 10, 110, false},
+    {"within D + M ahead is stored", 10, 26, true},
+    {"70 behind at sim 200 is ignored", 200, 130, false},
+    {"20 behind, above the highest stored, is stored", 200, 180, true},
+};
+
+void send_frame(netcode_test::ScriptedPeer& host, uint32_t tick, uint16_t epoch, uint8_t value = 0) {
+    TarnInputSample f{};
+    f.tick = tick;
+    f.length = 1;
+    f.data[0] = value;
+    f.valid = 1;
+    host.send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+        return tarn_proto_encode_input(b, c, k, id, 0, epoch, 0, &f, 1);
+    });
+}
+
+void settle(TarnSession* s) {
+    for (int i = 0; i < 20; ++i) {
+        tarn_session_pump(s);
+        tarn_session_wait_recv(s, 1);
+    }
+}
+
+TEST(TarnSessionInputs, FramesOutsideTheWindowAreIgnored) {
+    for (const InputCase& c : kInputWindow) {
+        SCOPED_TRACE(c.what);
+        netcode_test::SessionPeer joiner(1, 2, 4);
+        netcode_test::ScriptedPeer host(0);
+        ASSERT_TRUE(run_joiner_with_scripted_host(joiner, host));
+        tarn_session_set_sim_tick(joiner.session, c.sim);
+        send_frame(host, c.tick, 0);
+        settle(joiner.session);
+        EXPECT_EQ(tarn_session_peek_remote_input(joiner.session, 0, c.tick, nullptr), c.stored ? 1 : 0);
+    }
+}
+
+TEST(TarnSessionInputs, AnotherDigestStallsWithDesyncUntilAHardResync) {
+    netcode_test::SessionPeer joiner(1, 2, 4);
+    netcode_test::ScriptedPeer host(0);
+    ASSERT_TRUE(run_joiner_with_scripted_host(joiner, host));
+    for (uint32_t t = 0; t < 6; ++t) send_frame(host, t, 0);
+    settle(joiner.session);
+    EXPECT_EQ(tarn_session_try_admit(joiner.session, 0), 0); // inputs in, no confirmation yet
+    host.send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+        return tarn_proto_encode_input_confirm(b, c, k, id, 0, 0, 0, 0xDEAD);
+    });
+    settle(joiner.session);
+    EXPECT_EQ(tarn_session_try_admit(joiner.session, 0), 0);
+    uint32_t tick = 99, local = 0, peer = 0;
+    ASSERT_EQ(tarn_session_input_desync(joiner.session, &tick, &local, &peer), 1);
+    EXPECT_EQ(tick, 0u);
+    EXPECT_EQ(peer, 0xDEADu);
+    EXPECT_NE(local, 0xDEADu);
+    TarnSessionStats st{};
+    tarn_session_get_stats(joiner.session, &st);
+    EXPECT_STREQ(tarn_admit_stall_name(static_cast<int>(st.stall_code)), "desync");
+    tarn_session_hard_resync(joiner.session);
+    EXPECT_EQ(tarn_session_input_desync(joiner.session, nullptr, nullptr, nullptr), 0);
+    send_frame(host, 1, 0); // the old epoch
+    send_frame(host, 2, 1); // the new one
+    settle(joiner.session);
+    EXPECT_EQ(tarn_session_peek_remote_input(joiner.session, 0, 1, nullptr), 0);
+    EXPECT_EQ(tarn_session_peek_remote_input(joiner.session, 0, 2, nullptr), 1);
+}
+
+TEST(TarnSessionInputs, ARunningHostAnswersReadyWithStart) {
+    netcode_test::SessionPeer host(0, 2, 4);
+    netcode_test::ScriptedPeer joiner(1);
+    ASSERT_TRUE(run_host_with_scripted_joiner(host, joiner));
+    joiner.drain();
+    joiner.ready();
+    EXPECT_TRUE(joiner.pump_until(host.session, [](const TarnMessage& m) { return m.tag == TARN_MSG_START; }, 500));
+    joiner.start(); // a START at a running session changes nothing
+    settle(host.session);
+    EXPECT_EQ(tarn_session_is_running(host.session), 1);
+    EXPECT_EQ(tarn_session_sim_tick(host.session), 0u);
+}
+
+}  // namespace
