@@ -36,6 +36,8 @@ int tarn_os_sendto(TarnSocket socket, const void* data, size_t length, const Tar
 
 uint64_t tarn_os_wall_ms(void);
 uint64_t tarn_os_monotonic_ms(void); /* the same time base as rbe_mono_ms */
+/* Test seam: moves the monotonic clock (and so every liveness age) by delta ms from now on. */
+void tarn_os_test_shift_monotonic_ms(int64_t delta_ms);
 void tarn_os_sleep_micros(uint32_t micros);
 /* 1 when readable (or hang-up/error), 0 on time-out, -1 for the invalid handle or a failed poll. */
 int tarn_os_poll_recv(TarnSocket socket, int timeout_ms);

@@ -18,13 +18,20 @@ uint64_t to_ms(const timespec& t) {
     return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
 }
 
+// The test seam's shift of the monotonic clock (never set outside tests).
+int64_t g_monotonic_shift_ms = 0;
+
 }  // namespace
 
 extern "C" {
 
 uint64_t tarn_os_wall_ms(void) { return to_ms(read_clock(CLOCK_REALTIME)); }
 
-uint64_t tarn_os_monotonic_ms(void) { return to_ms(read_clock(CLOCK_MONOTONIC)); }
+uint64_t tarn_os_monotonic_ms(void) {
+    return to_ms(read_clock(CLOCK_MONOTONIC)) + static_cast<uint64_t>(g_monotonic_shift_ms);
+}
+
+void tarn_os_test_shift_monotonic_ms(int64_t delta_ms) { g_monotonic_shift_ms += delta_ms; }
 
 void tarn_os_sleep_micros(uint32_t micros) {
     if (micros == 0) return;

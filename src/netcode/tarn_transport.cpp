@@ -83,8 +83,11 @@ void hub_forward(const TarnTransport* t, const void* data, size_t length, const 
 int recv_raw(TarnTransport* t, void* buffer, size_t capacity, TarnSockAddr* from) {
     if (t->mode != TARN_TRANSPORT_MODE_UDP || !tarn_os_socket_valid(t->socket)) return -1;
     for (;;) {
+        // Strangers read past count against the budget too, so that a flood cannot hold a pump.
+        if (t->read_limit != 0 && t->reads >= t->read_limit) return 0;
         int would_block = 0;
         int n = tarn_os_recvfrom(t->socket, buffer, capacity, from, &would_block);
+        if (n >= 0 || !would_block) ++t->reads;
         if (n < 0) {
             if (would_block) return 0;
             if (tarn_os_last_error() == EMSGSIZE) continue;  // longer than any message: not ours

@@ -34,6 +34,8 @@ typedef struct TarnTransport {
     TarnSockAddr hub_address[TARN_HUB_SLOTS]; /* bound once, from the slot's first valid HELLO */
     TarnNetSim* simulator;
     int simulator_tried;
+    uint64_t reads;      /* datagrams taken from the socket, the refused and skipped ones too */
+    uint64_t read_limit; /* nonzero: receive reports nothing once reads reach it (a pump's budget) */
 } TarnTransport;
 
 void tarn_transport_init(TarnTransport* transport);
