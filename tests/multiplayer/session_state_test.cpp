@@ -10,16 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/file_read.h"
-#include "gba/bios.h"
-#include "gba/console_wiring.h"
-#include "gba/digest.h"
 #include "gba/mp2k.h"
 #include "multiplayer/interpreted_console.h"
 #include "multiplayer/multiplayer_session.h"
-#include "runtime/bios_hle.h"
 #include "runtime/guest_fixture.h"
 #include "runtime/runtime.h"
+#include "session_program.h"
 #include "support/expect_message.h"
 
 namespace {
@@ -32,23 +28,8 @@ constexpr u64 kFrame = GbaMultiplayerSession::kFrameCycles;
 constexpr u64 kStep = kFrame / 528;
 constexpr u64 kFramesAfterSave = 300;
 
-struct LinkProgram {
-    std::vector<u8> rom;
-    gba::GbaBios bios;
-    std::string identity;
-
-    LinkProgram() {
-        const std::string path = std::string(VANTLE_GBA_PROGRAM_DIR) + "/link.gba";
-        if (fileio::read_whole_file(path, rom) != fileio::ReadResult::Ok) throw std::runtime_error("no " + path);
-        std::string error;
-        if (!bios.load_from_file(std::string(VANTLE_TESTROMS_DIR) + "/open-bios/bios.bin", "", &error))
-            throw std::runtime_error(error);
-        identity = gba::sha1(rom.data(), rom.size()).hex();
-    }
-};
-
-const LinkProgram& program() {
-    static const LinkProgram p;
+const SessionProgram& program() {
+    static const SessionProgram p("link.gba");
     return p;
 }
 
@@ -67,19 +48,7 @@ GbaSessionConfig config(std::vector<u32> ids = {0, 1}, std::string name = "link"
 // Both consoles with the cartridge, started as the BIOS leaves it, interpreted.
 std::unique_ptr<GbaMultiplayerSession> booted(GbaSessionConfig c = config()) {
     auto s = std::make_unique<GbaMultiplayerSession>(std::move(c));
-    const LinkProgram& p = program();
-    for (const auto& m : s->instances()) {
-        m->bus->set_rom(p.rom.data(), p.rom.size(), p.identity);
-        gba::wire_console(*m->bus, *m->ppu, &p.bios);
-        vantle::set_active_bus(m->bus.get());
-        vantle::set_active_ppu(m->ppu.get());
-        g_cpu = {};
-        gba::bios_hle_boot_skip(0x08000000);
-        vantle::runtime_capture_arm_context(m->context);
-        m->context.dispatch_filter = &vantle::interpreted_console_dispatch;
-    }
-    vantle::set_active_bus(nullptr);
-    vantle::set_active_ppu(nullptr);
+    boot_interpreted(*s, program());
     return s;
 }
 
