@@ -121,6 +121,7 @@ void expect_results(const GbaMultiplayerSession& s, const char* who) {
 class RfuProgram : public RuntimeTest {
 protected:
     void SetUp() override {
+        if (!open_bios_present()) GTEST_SKIP() << "open BIOS not found under " << VANTLE_TESTROMS_DIR;
         RuntimeTest::SetUp();
         runtime_select_native_program(&fixture::kProgram);
     }

@@ -1,5 +1,6 @@
 #include "session_program.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/file_read.h"
@@ -10,11 +11,19 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 
+namespace {
+
+std::string open_bios_path() { return std::string(VANTLE_TESTROMS_DIR) + "/open-bios/bios.bin"; }
+
+}  // namespace
+
+bool open_bios_present() { return std::filesystem::exists(open_bios_path()); }
+
 SessionProgram::SessionProgram(const std::string& image) {
     const std::string path = std::string(VANTLE_GBA_PROGRAM_DIR) + "/" + image;
     if (fileio::read_whole_file(path, rom) != fileio::ReadResult::Ok) throw std::runtime_error("no " + path);
     std::string error;
-    if (!bios.load_from_file(std::string(VANTLE_TESTROMS_DIR) + "/open-bios/bios.bin", "", &error))
+    if (!bios.load_from_file(open_bios_path(), "", &error))
         throw std::runtime_error(error);
     identity = gba::sha1(rom.data(), rom.size()).hex();
 }

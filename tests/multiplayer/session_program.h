@@ -19,5 +19,8 @@ struct SessionProgram {
     explicit SessionProgram(const std::string& image);
 };
 
+// Whether the open BIOS of the public test folder is there (the programs boot through it).
+bool open_bios_present();
+
 // Gives every console the cartridge and the BIOS and starts it interpreted; runs nothing.
 void boot_interpreted(vantle::GbaMultiplayerSession& session, const SessionProgram& program);

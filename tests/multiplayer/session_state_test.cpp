@@ -74,6 +74,7 @@ void run_to(GbaMultiplayerSession& s, InFlight what, u64 not_before = 0) {
 class SessionState : public RuntimeTest {
 protected:
     void SetUp() override {
+        if (!open_bios_present()) GTEST_SKIP() << "open BIOS not found under " << VANTLE_TESTROMS_DIR;
         RuntimeTest::SetUp();
         runtime_select_native_program(&fixture::kProgram);
     }
