@@ -4,16 +4,17 @@
 
 #include "gba/io.h"
 #include "gba/serial_device.h"
+#include "gba/serial_registers.h"
 
 namespace gba {
 
 namespace {
 
-constexpr u32 kSiodata32 = 0x120;
-constexpr u32 kSiocnt = 0x128;
-constexpr u16 kSioStart = 1u << 7;
-constexpr u16 kSioInternalClock = 1u << 0;
-constexpr u16 kSioIrqEnable = 1u << 14;
+using serial::kSiocnt;
+using serial::kSiodata32;
+constexpr u16 kSioStart = serial::kStart;
+constexpr u16 kSioInternalClock = serial::kInternalClock;
+constexpr u16 kSioIrqEnable = serial::kIrqEnable;
 
 // Transfer length in cycles by (32-bit ? 2 : 0) + (2 MHz ? 1 : 0).
 constexpr u32 kSioCycles[4] = {512, 64, 2048, 256};

@@ -3,6 +3,8 @@
 // status bits the cable computes.
 #include "gba/link_hub.h"
 
+#include "gba/serial_registers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -11,21 +13,7 @@ namespace gba {
 
 namespace {
 
-constexpr u32 kSiomulti0 = 0x120;
-constexpr u32 kSiomulti1 = 0x122;
-constexpr u32 kSiomulti3 = 0x126;
-constexpr u32 kSiocnt = 0x128;
-constexpr u32 kSiomltSend = 0x12A;
-constexpr u32 kRcnt = 0x134;
-
-constexpr u16 kStart = 1u << 7;
-constexpr u16 kInternalClock = 1u << 0;
-constexpr u16 kLength32 = 1u << 12;
-constexpr u16 kMultiMode = 1u << 13;
-constexpr u16 kModeBits = 0x3000;
-constexpr u16 kIrqEnable = 1u << 14;
-constexpr u16 kRcntGeneral = 1u << 15;
-constexpr u16 kRcntModeBits = 0xC000;
+using namespace serial;
 
 constexpr u64 kNoTransferCycle = 0;
 constexpr u64 kMaxCycle = ~u64{0};

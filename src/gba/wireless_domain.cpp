@@ -4,6 +4,8 @@
 // same session time.
 #include "gba/wireless_domain.h"
 
+#include "gba/serial_registers.h"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -12,22 +14,13 @@ namespace gba {
 
 namespace {
 
-constexpr u32 kSiodataLow = 0x120;
-constexpr u32 kSiodataHigh = 0x122;
-constexpr u32 kSiocnt = 0x128;
-constexpr u32 kRcnt = 0x134;
+using namespace serial;
 
-constexpr u16 kInternalClock = 1u << 0;
-constexpr u16 kFastClock = 1u << 1;
-constexpr u16 kSi = 1u << 2;
-constexpr u16 kSo = 1u << 3;
-constexpr u16 kStart = 1u << 7;
-constexpr u16 kModeBits = 0x3000;
-constexpr u16 kNormal32 = 0x1000;
-constexpr u16 kIrqEnable = 1u << 14;
+constexpr u32 kSiodataLow = kSiodata32;
+constexpr u32 kSiodataHigh = kSiodata32 + 2;
+constexpr u16 kNormal32 = kLength32;  // mode bits of normal 32-bit transfers
 constexpr u16 kSiocntUnstored = kSi | 0x8000;
 
-constexpr u16 kRcntGeneral = 1u << 15;
 // General-purpose mode with SD and SC as outputs: raising SC is the adapter's reset line.
 constexpr u16 kRcntResetLine = kRcntGeneral | (1u << 5) | (1u << 1);
 constexpr u16 kRcntSc = 1u << 1;
