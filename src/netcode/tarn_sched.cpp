@@ -107,7 +107,8 @@ TarnSession* session() { return g_gates.session != nullptr ? *g_gates.session : 
 
 bool has_delay() { return g_gates.input_delay != nullptr; }
 
-int delay() { return g_gates.input_delay != nullptr ? *g_gates.input_delay : 0; }
+// D as the rules use it: 0..255, 0 when unbound or negative.
+int delay() { return g_gates.input_delay != nullptr ? std::clamp(*g_gates.input_delay, 0, 255) : 0; }
 
 int prediction_or(int fallback) { return g_gates.prediction != nullptr ? *g_gates.prediction : fallback; }
 
@@ -148,7 +149,7 @@ uint32_t depth_of(uint32_t wire, uint32_t tip) {
 
 int absurd_bound(int p) {
     const int d = delay();
-    const int reach = p >= 2 ? p : p == 1 ? 2 : 4;
+    const int reach = p >= 2 ? std::min(p, 255) : p == 1 ? 2 : 4;
     return d + std::max(reach, 2);
 }
 
@@ -170,7 +171,7 @@ int tarn_sched_real_delay_enabled(void) { return switches().zero_delay ? 0 : 1; 
 
 uint32_t tarn_sched_wire_for_sim(uint32_t sim) {
     if (!switches().zero_delay) return sim;
-    return sim + static_cast<uint32_t>(std::clamp(delay(), 0, 255));
+    return sim + static_cast<uint32_t>(delay());
 }
 
 void tarn_sched_sync_delay_from_session(void) {

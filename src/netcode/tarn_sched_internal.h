@@ -149,7 +149,7 @@ inline bool before(uint32_t now, uint32_t until) { return static_cast<int32_t>(u
 uint32_t now();
 TarnSession* session();
 bool has_delay();
-int delay(); // 0 when unbound
+int delay(); // 0..255; 0 when unbound or negative
 int prediction_or(int fallback);
 int local_slot();
 uint32_t measured_rtt();
