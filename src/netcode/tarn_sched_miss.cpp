@@ -16,6 +16,7 @@ constexpr uint32_t kRunwayCapMs = 12;
 constexpr uint32_t kGraceStreakOff = 15;
 constexpr uint32_t kGap1ShrinkStreak = 10;
 
+// wait: keep waiting; expired: the budget just ran out; bypassed: invent without a wait.
 enum class Grace { wait, expired, bypassed };
 
 struct Miss {
@@ -65,7 +66,7 @@ Grace invent_grace(const Miss& m, uint32_t cap, bool count_expiries) {
             budget, switches().grace_floor_ms, synthetic_rtt(), measured_rtt(), s.grace_tick_avg,
             static_cast<unsigned>(std::max(delay(), 0)) * tick, cap, m.slot, m.wire);
     }
-    if (g.expired) return Grace::expired;
+    if (g.expired) return Grace::bypassed; // asked again after it let go: no second expiry
     if (m.t - g.since < budget) return Grace::wait;
     g.expired = true;
     if (count_expiries && ++s.expiry_streak >= kGraceStreakOff) {

@@ -412,6 +412,61 @@ TEST(rb_sched, RunningAheadOfThePeerPaces) {
     }
 }
 
+namespace {
+
+// Level with the peer (lead 3, no ahead debt), one new tick 17 ms after the last: true when its
+// pre-admit had to wait out pacing debt.
+bool next_tick_paces(FakeDriver& d, uint32_t& sim) {
+    d.clock += 17;
+    ++sim;
+    const TarnSessionStats st = stats_for(sim, sim + 3);
+    bool paced = false;
+    for (int poll = 0; poll < 20 && tarn_sched_pre_admit(sim, sim, &st) != 0; ++poll, ++d.clock)
+        paced = paced || std::string(tarn_sched_admit_stall_tag()) == "timesync_pace";
+    return paced;
+}
+
+}  // namespace
+
+TEST(rb_sched, MispredictsAddPacingDebtUntilItKeepsLandingAtTheCap) {
+    struct Case {
+        const char* what;
+        bool in_episode;
+        int mispredicts;
+        bool paces;
+    };
+    // 17 ms ticks: each mispredict adds 21 ms, capped at 51; the 18th at the cap switches off.
+    const Case cases[] = {
+        {"one mispredict paces the next tick", false, 1, true},
+        {"during an episode it is suppressed", true, 1, false},
+        {"17 at the cap still pace", false, 20, true},
+        {"the 18th at the cap switches pacing off", false, 21, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDriver d;
+        d.bind();
+        uint32_t sim = 100;
+        for (int i = 0; i < 10; ++i) EXPECT_FALSE(next_tick_paces(d, sim));
+        d.episode = c.in_episode;
+        for (int i = 0; i < c.mispredicts; ++i) tarn_sched_note_mispredict(1);
+        d.episode = false;
+        EXPECT_EQ(next_tick_paces(d, sim), c.paces);
+    }
+    // Switched off for 10 s, then mispredicts pace again.
+    FakeDriver d;
+    d.bind();
+    uint32_t sim = 100;
+    for (int i = 0; i < 10; ++i) next_tick_paces(d, sim);
+    for (int i = 0; i < 21; ++i) tarn_sched_note_mispredict(1);
+    d.clock += 9900;
+    tarn_sched_note_mispredict(1);
+    EXPECT_FALSE(next_tick_paces(d, sim));
+    d.clock += 100;
+    tarn_sched_note_mispredict(1);
+    EXPECT_TRUE(next_tick_paces(d, sim));
+}
+
 struct HoldCase {
     const char* what;
     bool hold;
