@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build/fuzz) and runs each one, starting from its
 # corpus. Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...] (default 600 seconds; targets
-# json, touch_command and rollback, default all). Needs clang and libclang-rt-14-dev besides what
-# scripts/install-deps.sh installs.
+# json, touch_command and rollback, default all). Needs clang and libclang-rt-14-dev, which
+# scripts/install-deps.sh installs. scripts/test.sh runs the rollback target for 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"

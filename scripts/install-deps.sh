@@ -11,4 +11,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
   sox python3 tcc nlohmann-json3-dev libtsan2 \
   libgl1-mesa-dri libegl1 libegl-mesa0 xvfb xauth xdotool imagemagick libimgui-dev \
-  curl iproute2 util-linux
+  curl iproute2 util-linux clang libclang-rt-14-dev
