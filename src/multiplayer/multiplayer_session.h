@@ -56,7 +56,9 @@ public:
 
     // The session state blob "GBSS". save_state throws when the state cannot be written (and
     // then leaves the layout alone); load_state takes only a blob of this very configuration,
-    // and on false (message in `error` when given) the session is exactly as it was.
+    // and on false (message in `error` when given) the session is exactly as it was. After its
+    // first load a session also holds the memory of a second set of consoles, which every
+    // later load fills.
     std::vector<u8> save_state(GbaSessionStateLayout* layout = nullptr) const;
     bool load_state(std::span<const u8> blob, std::string* error = nullptr);
     static u32 state_digest(std::span<const u8> bytes);
