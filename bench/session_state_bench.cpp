@@ -1,8 +1,9 @@
 // The session state of two consoles on bench_cpu.gba padded to 16 MiB, as a rollback uses it:
 // save_state and its digest, load_state, and the image set on a fresh console with the kept
-// sound-driver signatures against a scan of the image.
+// answers of the image's searches (sound driver, clock) against searching it.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,20 +89,20 @@ void BM_LoadState(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMicrosecond);
 
-// set_rom on a fresh console as a load does it, and as it would with a scan of the image.
-void BM_SetRomKeptSignatures(benchmark::State& state) {
-    const std::vector<gba::Mp2kSig> sigs = gba::mp2k_detect(image().rom.data(), image().rom.size());
+// set_rom on a fresh console as a load does it, and as it would searching the image.
+void BM_SetRomKeptScan(benchmark::State& state) {
+    const gba::GbaCartridgeScan scan = std::make_unique<gba::GbaBus>()->scan_cartridge(image().rom.data(), image().rom.size(), {});
     for (auto _ : state) {
         state.PauseTiming();
         auto bus = std::make_unique<gba::GbaBus>();
         state.ResumeTiming();
-        bus->set_rom(image().rom.data(), image().rom.size(), image().identity, sigs);
+        bus->set_rom(image().rom.data(), image().rom.size(), image().identity, scan);
         state.PauseTiming();
         bus.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_SetRomKeptSignatures)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetRomKeptScan)->Unit(benchmark::kMicrosecond);
 
 void BM_SetRomScanning(benchmark::State& state) {
     for (auto _ : state) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "armv4t/interp_bus.h"
 #include "common/snapshot_stream.h"
@@ -15,6 +16,7 @@
 #include "gba/cart_matrix.h"
 #include "gba/gpio.h"
 #include "gba/io.h"
+#include "gba/mp2k.h"
 #include "gba/rtc.h"
 #include "gba/save.h"
 #include "common/wait_table.h"
@@ -45,6 +47,13 @@ public:
     // True consumes the write: it is not performed.
     virtual bool on_bus_write(u8 region, u32 offset, u32 address, u8 size, u32 old_value, u32 new_value) = 0;
     virtual void on_bus_read(u32 address) { (void)address; }
+};
+
+// What setting an image on a console finds by searching the whole image, found once by an
+// owner that sets one image on many consoles (GbaBus::scan_cartridge).
+struct GbaCartridgeScan {
+    std::vector<Mp2kSig> sound_driver;  // mp2k_detect of the image
+    bool clock = false;                 // GbaRtc::image_has_clock of the image
 };
 
 class GbaBus final : public MemoryBus {
@@ -122,9 +131,10 @@ public:
     // `digest` names the image's content (the loader's digest of it) for the checks that
     // would otherwise hash the whole image again; empty when the caller has none.
     void set_rom(const u8* rom, u64 size, std::string_view digest = {});
-    // The same with the image's sound-driver signatures already found (mp2k_detect of this
-    // very image), for an owner that sets one image on many consoles.
-    void set_rom(const u8* rom, u64 size, std::string_view digest, const std::vector<Mp2kSig>& sound_driver);
+    // The same with the searches of this very image already done.
+    void set_rom(const u8* rom, u64 size, std::string_view digest, const GbaCartridgeScan& scan);
+    // The searches set_rom does, the sound driver's answered from this console's detection cache.
+    GbaCartridgeScan scan_cartridge(const u8* rom, u64 size, std::string_view digest);
 
     // The bus state record: memories, bus scalars, clock, page mapper and wait registers.
     // A record that fails its checks clears the reader's flag and changes nothing.

@@ -75,7 +75,8 @@ bool GbaLinkHub::load_state(std::span<const u8> blob, std::string* error) {
     u16 multi_data[4];
     for (u16& v : multi_data) v = r.u16();
     BlobPort ports[kMaxPorts];
-    for (u64 i = 0; i < port_count_; ++i) {
+    // The constructor bounds the count; the bound is repeated for the compiler's sake.
+    for (u64 i = 0; i < port_count_ && i < kMaxPorts; ++i) {
         BlobPort& b = ports[i];
         b.plugged = r.u8();
         b.regs.clock = r.u64();

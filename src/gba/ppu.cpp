@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "gba/ppu_line_cache.h"
 #include "gba/ppu_render.h"
@@ -52,6 +53,16 @@ GbaPpu::GbaPpu()
     : working_frame(kMaxFrameBytes, 0),
       latched_frame(kMaxFrameBytes, 0),
       line_cache(std::make_unique<PictureLineCache>()) {}
+
+GbaPpu::GbaPpu(std::vector<u8> working, std::vector<u8> latched)
+    : working_frame(std::move(working)), latched_frame(std::move(latched)), line_cache(std::make_unique<PictureLineCache>()) {
+    const std::size_t plain = std::size_t{kLineBytes} * kScreenHeight;
+    for (std::vector<u8>* frame : {&working_frame, &latched_frame}) {
+        frame->resize(kMaxFrameBytes);
+        std::fill_n(frame->begin(), plain, u8{0});
+    }
+    tails_checked = false;  // the first swap compares what lies past the plain layout
+}
 
 GbaPpu::~GbaPpu() = default;
 

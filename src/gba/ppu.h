@@ -103,6 +103,10 @@ public:
     u32 margin_bottom = 0;
 
     GbaPpu();
+    // A unit as GbaPpu() makes it, drawing into the storage of frames a unit gave up (moved out
+    // of working_frame and latched_frame): an owner that replaces units often keeps their
+    // memory. Only the plain layout is cleared; what lies past it is not meaningful.
+    GbaPpu(std::vector<u8> working, std::vector<u8> latched);
     ~GbaPpu();
     GbaPpu(const GbaPpu&) = delete;
     GbaPpu& operator=(const GbaPpu&) = delete;

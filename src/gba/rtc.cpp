@@ -82,12 +82,18 @@ GbaRtc::GbaRtc() {
     trace = std::getenv("RECOMP_TRACE_RTC") != nullptr;
 }
 
-void GbaRtc::configure(const u8* rom, u64 size) {
-    enabled = false;
-    if (std::getenv("RECOMP_RTC_OFF") != nullptr || rom == nullptr || size < 8) return;
+bool GbaRtc::image_has_clock(const u8* rom, u64 size) {
+    if (rom == nullptr || size < 8) return false;
     static constexpr char kTag[] = "SIIRTC_V";
     // The library search: a byte-by-byte compare over 16 MiB is a noticeable part of start-up.
-    if (memmem(rom, size, kTag, 8) == nullptr) return;
+    return memmem(rom, size, kTag, 8) != nullptr;
+}
+
+void GbaRtc::configure(const u8* rom, u64 size) { configure(image_has_clock(rom, size)); }
+
+void GbaRtc::configure(bool clock_in_image) {
+    enabled = false;
+    if (std::getenv("RECOMP_RTC_OFF") != nullptr || !clock_in_image) return;
     enabled = true;
     if (!seeded) seed_boot_time();
 }

@@ -50,6 +50,10 @@ public:
     GbaRtc();
 
     void configure(const u8* rom, u64 size);
+    // The same with the answer of image_has_clock for this image already found.
+    void configure(bool clock_in_image);
+    // Whether the image holds the clock library's tag "SIIRTC_V" (a search of the whole image).
+    static bool image_has_clock(const u8* rom, u64 size);
     bool gpio_active() const override { return enabled; }
     void gpio_write(u8 pins) override;
     int gpio_drive(u8 pin) const override { return pin == 1 ? sio_out : -1; }

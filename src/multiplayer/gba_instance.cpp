@@ -1,5 +1,7 @@
 #include "multiplayer/gba_instance.h"
 
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "gba/console_wiring.h"
@@ -7,8 +9,26 @@
 namespace vantle {
 
 namespace {
+
 constexpr u32 kResetCpsr = 0xD3;  // supervisor mode, IRQ and FIQ masked, ARM state
+
+// Destroys the object and builds a default one in its storage; when that throws, the storage
+// is freed and the pointer left empty.
+template <typename T>
+void construct_again(std::unique_ptr<T>& owned) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    T* raw = owned.release();
+    std::destroy_at(raw);
+    try {
+        std::construct_at(raw);
+    } catch (...) {
+        ::operator delete(raw);
+        throw;
+    }
+    owned.reset(raw);
 }
+
+}  // namespace
 
 GbaInstance::GbaInstance(GbaMachineDescriptor descriptor)
     : machine_id(descriptor.machine_id),
@@ -17,6 +37,21 @@ GbaInstance::GbaInstance(GbaMachineDescriptor descriptor)
       boot_source(descriptor.boot_source),
       bus(std::make_unique<gba::GbaBus>()),
       ppu(std::make_unique<gba::GbaPpu>()) {
+    start();
+}
+
+void GbaInstance::renew() {
+    construct_again(bus);
+    // The frames are most of the unit's memory and need not be cleared past the plain layout.
+    ppu = std::make_unique<gba::GbaPpu>(std::move(ppu->working_frame), std::move(ppu->latched_frame));
+    context = {};
+    timing = {};
+    thumb_override_slice_safe = 0;
+    serial_endpoint = nullptr;
+    start();
+}
+
+void GbaInstance::start() {
     context.cpu.cpsr = kResetCpsr;
     context.ram_dispatch_boundary = &runtime_session_ram_dispatch_boundary;
     gba::wire_console(*bus, *ppu);

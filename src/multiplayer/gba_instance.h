@@ -28,8 +28,15 @@ struct GbaInstance {
 
     // Not booted and without cartridge or BIOS: the netplay side prepares the console.
     explicit GbaInstance(GbaMachineDescriptor descriptor);
+    // Back to what the constructor leaves, with the same description, in the storage of the
+    // same bus and of the picture unit's frames (their memory stays mapped), except the frames'
+    // bytes past the plain layout, which are not meaningful.
+    void renew();
     GbaInstance(const GbaInstance&) = delete;
     GbaInstance& operator=(const GbaInstance&) = delete;
+
+private:
+    void start();
 };
 
 }  // namespace vantle

@@ -5,6 +5,7 @@
 // state is the caller's.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -55,7 +56,9 @@ public:
 
     // The session state blob "GBSS". save_state throws when the state cannot be written (and
     // then leaves the layout alone); load_state takes only a blob of this very configuration,
-    // and on false (message in `error` when given) the session is exactly as it was.
+    // and on false (message in `error` when given) the session is exactly as it was. After its
+    // first load a session also holds the memory of a second set of consoles, which every
+    // later load fills.
     std::vector<u8> save_state(GbaSessionStateLayout* layout = nullptr) const;
     bool load_state(std::span<const u8> blob, std::string* error = nullptr);
     static u32 state_digest(std::span<const u8> bytes);
@@ -93,20 +96,28 @@ private:
     static bool owns_private_memory(const void* owner, const gba::GbaBus& bus);
     std::vector<u8> medium_state() const;
     void plug_medium();
-    const std::vector<gba::Mp2kSig>& sound_driver_of(GbaInstance& instance);
+    const gba::GbaCartridgeScan& cartridge_scan_of(GbaInstance& instance);
+    // A session of this configuration as the constructor leaves it, for a load to fill:
+    // the standby renewed when there is one.
+    std::unique_ptr<GbaMultiplayerSession> take_standby();
+    void renew();
 
     GbaSessionConfig config_;
     std::vector<std::unique_ptr<GbaInstance>> instances_;
     std::unique_ptr<gba::GbaLinkHub> hub_;
     std::unique_ptr<gba::GbaWirelessDomain> wireless_;
-    // The sound-driver signatures of the image the consoles run, found once: a load gives
-    // them to every fresh console instead of scanning the image again.
-    struct KeptSoundDriver {
+    // The searches of the image the consoles run (sound driver, clock), done once: a load
+    // gives their answers to every fresh console instead of searching the image again.
+    struct KeptCartridge {
         const u8* rom = nullptr;
         u64 size = 0;
-        std::vector<gba::Mp2kSig> signatures;
+        gba::GbaCartridgeScan scan;
     };
-    KeptSoundDriver kept_sound_driver_;
+    KeptCartridge kept_cartridge_;
+    // The consoles a load replaced or a refused load filled, kept so the next load builds its
+    // fresh session in their memory instead of allocating (and faulting in) new memory.
+    std::unique_ptr<GbaMultiplayerSession> standby_;
+    mutable std::atomic<std::size_t> last_blob_bytes_{0};  // a save's size, reserved by the next
     u64 clock_ = 0;
     u32 idle_passes_ = 0;
     Counts counts_;

@@ -6,8 +6,9 @@
 //   per console: record, u64 cycles, u64 VBlank starts, u32 discount shift, u32 carry,
 //   u32 L (<= 4 MiB), L device-state bytes | u32 M (<= 1 MiB), M medium bytes
 // Integers little-endian, texts a u32 count and the bytes. Two sessions in the same state
-// write the same bytes; a load builds a whole fresh session beside the running one and swaps
-// it in only once every check has passed.
+// write the same bytes; a load builds a whole fresh session beside the running one (in the
+// memory of the consoles the last load replaced) and swaps it in only once every check has
+// passed.
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,9 @@ using Reader = gba::SimulationArchive<true>;
 class SectionWriter {
 public:
     Writer archive;
+
+    SectionWriter() = default;
+    explicit SectionWriter(std::size_t reserve) : archive(reserve) {}
 
     void device_state(const GbaInstance& m) {
         const std::size_t at = archive.bytes().size();
@@ -161,7 +165,8 @@ private:
 
 std::vector<u8> GbaMultiplayerSession::save_state(GbaSessionStateLayout* layout) const {
     if (runtime_has_resumable_context()) throw std::logic_error("snapshot inside native dispatch");
-    SectionWriter out;
+    // Sized as the last blob: one allocation instead of a copy at every doubling.
+    SectionWriter out(last_blob_bytes_.load(std::memory_order_relaxed));
     write_manifest(out.archive, config_, clock_);
     GbaSessionStateLayout at;
     at.first_machine_offset = out.archive.bytes().size();
@@ -172,6 +177,7 @@ std::vector<u8> GbaMultiplayerSession::save_state(GbaSessionStateLayout* layout)
     at.medium_offset = out.archive.bytes().size();
     out.archive.vector(medium_state(), kMediumBound);
     std::vector<u8> blob = out.finish();
+    last_blob_bytes_.store(blob.size(), std::memory_order_relaxed);
     if (layout != nullptr) *layout = at;
     return blob;
 }
@@ -193,15 +199,32 @@ GbaSessionDigestParts GbaMultiplayerSession::state_hash_parts(std::span<const u8
     return session_digest_parts(blob, layout);
 }
 
-const std::vector<gba::Mp2kSig>& GbaMultiplayerSession::sound_driver_of(GbaInstance& instance) {
+const gba::GbaCartridgeScan& GbaMultiplayerSession::cartridge_scan_of(GbaInstance& instance) {
     gba::GbaBus& bus = *instance.bus;
-    if (kept_sound_driver_.rom != bus.rom_data || kept_sound_driver_.size != bus.rom_size) {
+    if (kept_cartridge_.rom != bus.rom_data || kept_cartridge_.size != bus.rom_size) {
         // The console's own detection answers from its cache when its image came with a digest.
-        kept_sound_driver_.signatures = bus.audio.mp2k_detection.detect(bus.rom_data, bus.rom_size, bus.rom_digest);
-        kept_sound_driver_.rom = bus.rom_data;
-        kept_sound_driver_.size = bus.rom_size;
+        kept_cartridge_.scan = bus.scan_cartridge(bus.rom_data, bus.rom_size, bus.rom_digest);
+        kept_cartridge_.rom = bus.rom_data;
+        kept_cartridge_.size = bus.rom_size;
     }
-    return kept_sound_driver_.signatures;
+    return kept_cartridge_.scan;
+}
+
+std::unique_ptr<GbaMultiplayerSession> GbaMultiplayerSession::take_standby() {
+    std::unique_ptr<GbaMultiplayerSession> s = std::move(standby_);
+    if (s == nullptr) return std::make_unique<GbaMultiplayerSession>(GbaSessionConfig(config_));
+    s->renew();
+    return s;
+}
+
+void GbaMultiplayerSession::renew() {
+    hub_.reset();
+    wireless_.reset();
+    for (const auto& instance : instances_) instance->renew();
+    plug_medium();
+    clock_ = 0;
+    idle_passes_ = 0;
+    counts_ = {};
 }
 
 bool GbaMultiplayerSession::load_state(std::span<const u8> blob, std::string* error) {
@@ -209,17 +232,18 @@ bool GbaMultiplayerSession::load_state(std::span<const u8> blob, std::string* er
         if (error != nullptr) *error = "snapshot load inside native dispatch";
         return false;
     }
+    std::unique_ptr<GbaMultiplayerSession> fresh;
     try {
         BlobReader in(blob);
         expect_manifest(in.archive(), config_);
-        auto fresh = std::make_unique<GbaMultiplayerSession>(GbaSessionConfig(config_));
+        fresh = take_standby();
         in.archive().value(fresh->clock_);
         for (std::size_t i = 0; i < instances_.size(); ++i) {
             GbaInstance& c = *instances_[i];
             GbaInstance& f = *fresh->instances_[i];
             f.bus->bios = c.bus->bios;
             if (c.bus->rom_data != nullptr)
-                f.bus->set_rom(c.bus->rom_data, c.bus->rom_size, c.bus->rom_digest, sound_driver_of(c));
+                f.bus->set_rom(c.bus->rom_data, c.bus->rom_size, c.bus->rom_digest, cartridge_scan_of(c));
             // The record overwrites the guest part; hooks and counters stay the running console's.
             f.context = c.context;
             f.thumb_override_slice_safe = c.thumb_override_slice_safe;
@@ -251,9 +275,10 @@ bool GbaMultiplayerSession::load_state(std::span<const u8> blob, std::string* er
         clock_ = fresh->clock_;
         for (const auto& instance : instances_)
             if (instance->ppu->presentation_observer != nullptr) instance->ppu->presentation_observer->restored();
-        fresh.reset();  // the replaced consoles and medium
+        standby_ = std::move(fresh);  // the replaced consoles and medium
         return true;
     } catch (const std::exception& e) {
+        if (fresh != nullptr) standby_ = std::move(fresh);
         if (error != nullptr) *error = e.what();
         return false;
     }

@@ -8,7 +8,6 @@
 // Block transfers and stack operations are judged on the window base - 0x40 .. base + 0x40.
 #include "multiplayer/slice_safe.h"
 
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,29 +37,31 @@ bool window_safe(u32 base, bool load) {
     return access_safe(base - kBlockReach, base + kBlockReach, load);
 }
 
-u32 le_bytes(const u8* p, u32 size) {
-    u32 w = 0;
-    for (u32 i = size; i-- > 0;) w = (w << 8) | p[i];
-    return w;
-}
-
-std::optional<u32> fetch(const gba::GbaBus& bus, u32 pc, bool thumb) {
-    const u32 size = thumb ? 2 : 4;
-    if ((pc & (size - 1)) != 0) return std::nullopt;
+// The code at pc (kSize 2: a THUMB halfword) from the memory it lies in, little-endian as the
+// console; false when the fetch fails.
+template <u32 kSize>
+bool fetch(const gba::GbaBus& bus, u32 pc, u32& code) {
+    if ((pc & (kSize - 1)) != 0) return false;
     if (pc < 0x4000) {
-        if (pc + size > 0x4000 || bus.bios == nullptr || !bus.bios->loaded) return std::nullopt;
-        return thumb ? bus.bios->read16(pc) : bus.bios->read32(pc);
+        if (pc + kSize > 0x4000 || bus.bios == nullptr || !bus.bios->loaded) return false;
+        code = kSize == 2 ? bus.bios->read16(pc) : bus.bios->read32(pc);
+        return true;
     }
+    const u8* p = nullptr;
     switch (pc >> 24) {
-    case 0x02: return le_bytes(bus.ewram + (pc & (gba::GbaBus::kEwramBytes - 1)), size);
-    case 0x03: return le_bytes(bus.iwram + (pc & (gba::GbaBus::kIwramBytes - 1)), size);
+    case 0x02: p = bus.ewram + (pc & (gba::GbaBus::kEwramBytes - 1)); break;
+    case 0x03: p = bus.iwram + (pc & (gba::GbaBus::kIwramBytes - 1)); break;
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: {
         const u64 offset = pc & 0x01FFFFFF;
-        if (bus.rom_data == nullptr || offset + size > bus.rom_size) return std::nullopt;
-        return le_bytes(bus.rom_data + offset, size);
+        if (bus.rom_data == nullptr || offset + kSize > bus.rom_size) return false;
+        p = bus.rom_data + offset;
+        break;
     }
-    default: return std::nullopt;
+    default: return false;
     }
+    code = 0;
+    for (u32 i = kSize; i-- > 0;) code = (code << 8) | p[i];
+    return true;
 }
 
 // ---- decoded path ----
@@ -154,9 +155,21 @@ struct FreshDecode {
 
 // ---- the two instruction sets ----
 
+// The decoded path, kept out of line: the bit tests around it run for nearly every
+// instruction of a slice and stay small.
+template <typename Decode>
+[[gnu::noinline]] bool arm_decoded_safe(u32 w, const ArmCpuState& cpu, const Decode& decode) {
+    return decoded_safe(decode.arm(w), cpu, false);
+}
+
+template <typename Decode>
+[[gnu::noinline]] bool thumb_decoded_safe(u16 h, const ArmCpuState& cpu, const Decode& decode) {
+    return decoded_safe(decode.thumb(h), cpu, true);
+}
+
 template <typename Decode>
 bool arm_safe(u32 w, const ArmCpuState& cpu, const Decode& decode) {
-    const auto decoded = [&] { return decoded_safe(decode.arm(w), cpu, false); };
+    const auto decoded = [&] { return arm_decoded_safe(w, cpu, decode); };
     if ((w >> 28) == 0xF) return decoded();
     if (((w >> 25) & 3) == 1) return true;  // data processing and PSR writes with an immediate; branches
     const u32 group = (w >> 25) & 7;
@@ -177,7 +190,7 @@ bool arm_safe(u32 w, const ArmCpuState& cpu, const Decode& decode) {
 
 template <typename Decode>
 bool thumb_safe(u16 h, const ArmCpuState& cpu, const Decode& decode) {
-    const auto decoded = [&] { return decoded_safe(decode.thumb(h), cpu, true); };
+    const auto decoded = [&] { return thumb_decoded_safe(h, cpu, decode); };
     const auto reg = [&cpu](u32 r) { return cpu.R[r & 7]; };
     const bool load_bit = ((h >> 11) & 1) != 0;
     if (h < 0x4800) return true;
@@ -214,10 +227,9 @@ bool thumb_safe(u16 h, const ArmCpuState& cpu, const Decode& decode) {
 
 template <typename Decode>
 bool slice_safe(const gba::GbaBus& bus, const ArmCpuState& cpu, const Decode& decode) {
-    const bool thumb = (cpu.cpsr & ARM_PSR_T) != 0;
-    const std::optional<u32> code = fetch(bus, cpu.R[15], thumb);
-    if (!code) return false;
-    return thumb ? thumb_safe(static_cast<u16>(*code), cpu, decode) : arm_safe(*code, cpu, decode);
+    u32 code = 0;
+    if ((cpu.cpsr & ARM_PSR_T) != 0) return fetch<2>(bus, cpu.R[15], code) && thumb_safe(static_cast<u16>(code), cpu, decode);
+    return fetch<4>(bus, cpu.R[15], code) && arm_safe(code, cpu, decode);
 }
 
 }  // namespace

@@ -135,6 +135,39 @@ TEST_F(SessionState, SavedAndLoadedSessionsRunOnAsOneNeverSaved) {
     for (std::size_t i = 0; i < loaded.size(); ++i) run_beside(*loaded[i], hashes, last_frame, checkpoints[i].name);
 }
 
+// A rollback loads one blob again and again into the same session: the first load fills new
+// consoles, the later ones the consoles a load replaced or a refused load filled; each runs
+// on as a session never saved.
+TEST_F(SessionState, RepeatedLoadsRunOnAsOneNeverSaved) {
+    constexpr u64 kFramesAfterLoad = 8;
+    auto saved = booted();
+    run_to(*saved, InFlight::multiplayer);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<u8> blob = saved->save_state();
+    std::vector<u8> appended = blob;
+    appended.push_back(0);  // refused only after both consoles are filled
+    const u64 last_frame = saved->clock() / kFrame + kFramesAfterLoad;
+    std::unique_ptr<GbaMultiplayerSession> reference = booted();
+    const std::vector<u32> hashes = frame_hashes(*reference, last_frame);
+
+    auto s = booted();
+    for (int i = 0; i < 5; ++i) step(*s);
+    const char* const rounds[] = {"first load", "load after a refused one", "load into replaced consoles"};
+    for (const char* round : rounds) {
+        if (round == rounds[1]) {
+            const u32 before = s->state_hash();
+            std::string error;
+            EXPECT_FALSE(s->load_state(appended, &error));
+            EXPECT_EQ(error, "invalid session link state");
+            EXPECT_EQ(s->state_hash(), before);
+        }
+        std::string error;
+        ASSERT_TRUE(s->load_state(blob, &error)) << round << ": " << error;
+        EXPECT_EQ(s->save_state(), blob) << round;
+        run_beside(*s, hashes, last_frame, round);
+    }
+}
+
 TEST_F(SessionState, LayoutCutsTheBlobAtItsSections) {
     auto s = booted();
     run_to(*s, InFlight::multiplayer);

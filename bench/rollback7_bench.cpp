@@ -1,0 +1,144 @@
+// A seven-tick rollback of two linked consoles running natively, as the netplay host replays
+// one: load a stored session state, then seven ticks, each saving the state (the tick's
+// snapshot), running the frame with its input rows and taking the digest of the state after
+// it. The state is stored after `--from` frames of the booted session. Prints milliseconds per
+// rollback (mean, 99th percentile), the split into load, frames, snapshots and digests, the
+// blob size and the rollback's share of one frame, and checks that every rollback ends on the
+// same digest.
+//
+//   <bench> ROM --bios F [--lookahead] [--rollbacks N] [--from F]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gba/digest.h"
+#include "multiplayer/multiplayer_session.h"
+#include "runtime/runtime.h"
+#include "session_boot.h"
+
+namespace {
+
+constexpr int kTicks = 7;
+constexpr double kFrameMs = 16.742706;  // 280,896 cycles
+
+struct Options {
+    std::string rom, bios;
+    bool lookahead = false;
+    u64 rollbacks = 1000;
+    u64 from = 3;
+};
+
+Options parse(int argc, char** argv) {
+    const auto fail = [](const std::string& message) {
+        std::fprintf(stderr, "rollback7_bench: %s\nusage: ROM --bios F [--lookahead] [--rollbacks N] [--from F]\n",
+                     message.c_str());
+        std::exit(2);
+    };
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= argc) fail("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--lookahead") o.lookahead = true;
+        else if (arg == "--bios") o.bios = value();
+        else if (arg == "--rollbacks") o.rollbacks = std::strtoull(value(), nullptr, 10);
+        else if (arg == "--from") o.from = std::strtoull(value(), nullptr, 10);
+        else if (!arg.empty() && arg[0] != '-' && o.rom.empty()) o.rom = arg;
+        else fail("unknown option " + arg);
+    }
+    if (o.rom.empty() || o.bios.empty() || o.rollbacks == 0) fail("missing ROM, BIOS or rollbacks");
+    return o;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point& at) {
+    const Clock::time_point now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - at).count();
+    at = now;
+    return ms;
+}
+
+struct Split {
+    double load = 0, frames = 0, snapshots = 0, digests = 0;
+    double total() const { return load + frames + snapshots + digests; }
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    std::vector<u8> rom;
+    gba::GbaBios bios;
+    load_image_and_bios("rollback7_bench", o.rom, o.bios, rom, bios);
+    try {
+        vantle::GbaMultiplayerSession session(two_linked_consoles(gba::sha1(rom.data(), rom.size()).hex()));
+        for (const auto& m : session.instances()) boot_console(*m, rom, bios, false);
+        session.lookahead = o.lookahead ? 1 : 0;
+        vantle::set_active_bus(nullptr);
+        vantle::set_active_ppu(nullptr);
+        runtime_refresh_region_floor();
+        std::vector<u16> rows(session.config().seats.size(), 0);
+        for (u64 f = 0; f < o.from; ++f) session.run_frame(rows);
+        const std::vector<u8> stored = session.save_state();
+
+        std::vector<double> totals;
+        totals.reserve(o.rollbacks);
+        Split sum;
+        u32 first_digest = 0;
+        u64 differing = 0;
+        for (u64 r = 0; r < o.rollbacks; ++r) {
+            Split s;
+            Clock::time_point at = Clock::now();
+            std::string error;
+            if (!session.load_state(stored, &error)) throw std::runtime_error("load refused: " + error);
+            s.load = ms_since(at);
+            u32 digest = 0;
+            for (int t = 0; t < kTicks; ++t) {
+                const std::vector<u8> snapshot = session.save_state();
+                s.snapshots += ms_since(at);
+                session.run_frame(rows);
+                s.frames += ms_since(at);
+                digest = session.state_hash();
+                s.digests += ms_since(at);
+            }
+            if (r == 0) first_digest = digest;
+            else if (digest != first_digest) ++differing;
+            totals.push_back(s.total());
+            sum.load += s.load;
+            sum.frames += s.frames;
+            sum.snapshots += s.snapshots;
+            sum.digests += s.digests;
+        }
+        const double n = static_cast<double>(o.rollbacks);
+        const double mean = sum.total() / n;
+        std::printf("%s, look-ahead %s: %llu rollbacks of %d ticks from frame %llu, blob %zu bytes\n", o.rom.c_str(),
+                    o.lookahead ? "on" : "off", static_cast<unsigned long long>(o.rollbacks), kTicks,
+                    static_cast<unsigned long long>(o.from), stored.size());
+        std::printf("  rollback: mean %.3f ms, p99 %.3f ms, max %.3f ms; mean / frame %.3f\n", mean,
+                    percentile(totals, 0.99), *std::max_element(totals.begin(), totals.end()), mean / kFrameMs);
+        std::printf("  split (mean ms): load %.3f, frames %.3f (%.3f a tick), snapshots %.3f, digests %.3f (save and digest %.3f)\n",
+                    sum.load / n, sum.frames / n, sum.frames / n / kTicks, sum.snapshots / n, sum.digests / n,
+                    (sum.snapshots + sum.digests) / n);
+        std::printf("  end digest %08X, rollbacks ending elsewhere: %llu\n", first_digest,
+                    static_cast<unsigned long long>(differing));
+        return differing == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rollback7_bench: %s\n", e.what());
+        return 1;
+    }
+}
