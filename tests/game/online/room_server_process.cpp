@@ -16,42 +16,71 @@ extern char** environ;
 
 namespace online_test {
 
-RoomServerProcess::RoomServerProcess(const std::vector<std::string>& switches) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+namespace {
+
+std::vector<std::string> server_command(const std::vector<std::string>& switches) {
     std::vector<std::string> words = {VANTLE_PYTHON3, VANTLE_ROOM_SERVER, "--port", "0"};
     words.insert(words.end(), switches.begin(), switches.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    return words;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool with_stderr,
+                           const std::vector<std::string>& environment) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> words = argv;
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> env;
+    for (std::string& variable : variables) env.push_back(variable.data());
+    for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    const int failed = posix_spawn(&pid_, VANTLE_PYTHON3, &actions, nullptr, argv.data(), environ);
+    if (with_stderr) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    const int failed = posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     output_ = pipe_fds[0];
-    if (failed != 0) throw std::runtime_error("cannot start the room server");
-    const std::string line = wait_line("port ", 20000);
-    if (line.empty()) throw std::runtime_error("the room server did not start");
-    port = static_cast<u16>(std::stoi(line.substr(5)));
+    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
-RoomServerProcess::~RoomServerProcess() {
-    if (pid_ > 0) {
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && status_ < 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
     if (output_ >= 0) ::close(output_);
 }
 
-bool RoomServerProcess::read_line(std::string& line, int timeout_ms) {
+int ChildProcess::wait_exit(int timeout_ms) {
+    const u64 end = zorazoriz::now_ms() + static_cast<u64>(timeout_ms);
+    while (status_ < 0) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (zorazoriz::now_ms() >= end) return -1;
+        ::usleep(10000);
+    }
+    return status_;
+}
+
+bool ChildProcess::read_line(std::string& line, int timeout_ms) {
     const u64 end = zorazoriz::now_ms() + static_cast<u64>(timeout_ms);
     for (;;) {
         const size_t newline = pending_.find('\n');
         if (newline != std::string::npos) {
             line = pending_.substr(0, newline);
             pending_.erase(0, newline + 1);
+            seen_.push_back(line);
             return true;
         }
         const u64 now = zorazoriz::now_ms();
@@ -65,7 +94,7 @@ bool RoomServerProcess::read_line(std::string& line, int timeout_ms) {
     }
 }
 
-std::string RoomServerProcess::wait_line(const std::string& prefix, int timeout_ms) {
+std::string ChildProcess::wait_line(const std::string& prefix, int timeout_ms) {
     const u64 end = zorazoriz::now_ms() + static_cast<u64>(timeout_ms);
     std::string line;
     for (;;) {
@@ -75,11 +104,18 @@ std::string RoomServerProcess::wait_line(const std::string& prefix, int timeout_
     }
 }
 
-std::vector<std::string> RoomServerProcess::drain(int quiet_ms) {
+std::vector<std::string> ChildProcess::drain(int quiet_ms) {
     std::vector<std::string> lines;
     std::string line;
     while (read_line(line, quiet_ms)) lines.push_back(line);
     return lines;
+}
+
+RoomServerProcess::RoomServerProcess(const std::vector<std::string>& switches)
+    : process_(server_command(switches), false) {
+    const std::string line = process_.wait_line("port ", 20000);
+    if (line.empty()) throw std::runtime_error("the room server did not start");
+    port = static_cast<u16>(std::stoi(line.substr(5)));
 }
 
 LoopbackSocket::LoopbackSocket(u16 bind_port) {

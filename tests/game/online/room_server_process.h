@@ -14,26 +14,50 @@
 
 namespace online_test {
 
-class RoomServerProcess {
+// A child process whose standard output (and, when asked, standard error) is read by lines.
+class ChildProcess {
 public:
-    explicit RoomServerProcess(const std::vector<std::string>& switches = {});
-    ~RoomServerProcess();
-    RoomServerProcess(const RoomServerProcess&) = delete;
-    RoomServerProcess& operator=(const RoomServerProcess&) = delete;
+    // environment: extra "NAME=value" entries.
+    ChildProcess(const std::vector<std::string>& argv, bool with_stderr,
+                 const std::vector<std::string>& environment = {});
+    // Ends the child (SIGTERM) unless it has ended.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-    // The next log line that begins with the prefix, skipping others; empty after the time.
+    // The next line that begins with the prefix, skipping others; empty after the time.
     std::string wait_line(const std::string& prefix, int timeout_ms);
-    // The lines logged so far, each once (wait_line's skipped lines included).
+    // The lines until none comes for the time.
     std::vector<std::string> drain(int quiet_ms);
-
-    u16 port = 0;
+    // Every line read so far, skipped ones included.
+    const std::vector<std::string>& seen() const { return seen_; }
+    // The exit status, or -1 when the child is still running after the time.
+    int wait_exit(int timeout_ms);
 
 private:
     bool read_line(std::string& line, int timeout_ms);
     pid_t pid_ = -1;
     int output_ = -1;
+    int status_ = -1;
     std::string pending_;
+    std::vector<std::string> seen_;
+};
+
+class RoomServerProcess {
+public:
+    explicit RoomServerProcess(const std::vector<std::string>& switches = {});
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    // The next log line that begins with the prefix, skipping others; empty after the time.
+    std::string wait_line(const std::string& prefix, int timeout_ms) { return process_.wait_line(prefix, timeout_ms); }
+    // The lines logged until none comes for the time.
+    std::vector<std::string> drain(int quiet_ms) { return process_.drain(quiet_ms); }
+    const std::vector<std::string>& seen() const { return process_.seen(); }
+
+    u16 port = 0;
+
+private:
+    ChildProcess process_;
 };
 
 // A UDP socket bound to 127.0.0.1 on a free port.
