@@ -228,6 +228,7 @@ TEST(OnlineMatch, HostAndGuestAgreeOnAMatchAndTalkThroughTheirBridges) {
         EXPECT_EQ(guest.wait_line("probe: got", 10000), "probe: got seat 0");
         EXPECT_EQ(host.wait_exit(10000), 0);
         EXPECT_EQ(guest.wait_exit(10000), 0);
+        EXPECT_EQ(server.complaints(), std::vector<std::string>{});
     }
 }
 

@@ -123,6 +123,7 @@ TEST(RelayBridge, SessionDatagramsGoOutAsPiecesOf1168Bytes) {
             EXPECT_EQ(online_test::log_field(line, "to"), std::to_string(room.peer.self_id));
             EXPECT_EQ(online_test::log_field(line, "channel"), "T");
         }
+    EXPECT_EQ(room.server.complaints(), std::vector<std::string>{});
 }
 
 TEST(RelayBridge, PiecesAreJoinedInIndexOrderAndMalformedOnesIgnored) {
@@ -238,6 +239,7 @@ void exchange_through_two_bridges(const std::vector<std::string>& switches) {
         EXPECT_EQ(at_guest, to_guest);
         EXPECT_EQ(at_host, to_host);
     }
+    EXPECT_EQ(server.complaints(), std::vector<std::string>{});
 }
 
 TEST(RelayBridge, TwoBridgesCarryDatagramsBothWays) { exchange_through_two_bridges({}); }

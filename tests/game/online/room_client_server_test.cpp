@@ -38,6 +38,8 @@ TEST(RoomClientServer, ChallengeEchoedThenWelcomeThenKeepAlivesEveryTwoSeconds) 
         EXPECT_GE(clocks[i] - clocks[i - 1], 2000);
         EXPECT_LT(clocks[i] - clocks[i - 1], 2500);
     }
+    // Every hello and keep-alive had its exact size.
+    EXPECT_EQ(server.complaints(), std::vector<std::string>{});
 }
 
 TEST(RoomClientServer, RefusedWithAndWithoutReason) {
@@ -118,6 +120,7 @@ TEST(RoomClientServer, HelloCarriesPlayerForAnEmptyNameAndCutsTextsTo23) {
         EXPECT_EQ(log_field(hello, "tag"), c.sent_tag);
         EXPECT_EQ(client.name, std::string(*c.name ? c.name : "Player"));
     }
+    EXPECT_EQ(server.complaints(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ Usage: room_server.py [--port 0] [--challenge] [--refuse TEXT | --refuse-bare] [
                       [--malformed P] [--seed S]
 
 Prints "port N" first, then one line per event (hello, welcome, keepalive, bye, create, join,
-notice, leave, list, chat, relay, expire), flushed at once; tokens are never printed.
+notice, leave, list, chat, relay, expire), flushed at once; tokens are never printed. A client
+datagram that is not exactly as the tables below say is ignored and logged as "malformed".
 --drop, --delay and --reorder impair relayed datagrams (type 104); --malformed sends, with that
 chance, a malformed datagram to a client before each datagram it sends and after each one it
 receives. --stride sends roster entries of that many bytes (29 and more).
@@ -317,6 +318,19 @@ class Server:
                 if member.address is not None:
                     self.send(member, 104, out)
 
+    # The payload sizes of the client's messages, exactly; a relay carries its inner header.
+    SIZES = {1: 72, 3: 4, 5: 0, 53: 164, 96: 2, 97: 2, 98: 0, 99: 1}
+
+    def well_formed(self, kind, payload, data, length):
+        if len(data) != HEADER.size + length or length > 1188:
+            return False
+        if kind in self.SIZES:
+            return length == self.SIZES[kind]
+        if kind == 104:
+            inner_ok = length >= 16 and payload[4:9] == MAGIC + b"\1" and payload[9] in (84, 94)
+            return inner_ok and struct.unpack_from("<H", payload, 10)[0] == length - 16 and payload[12:16] == b"\0" * 4
+        return False
+
     def on_datagram(self, data, address):
         if len(data) < HEADER.size:
             return
@@ -324,9 +338,11 @@ class Server:
         if magic != MAGIC or version != 1 or len(data) < HEADER.size + length:
             return
         payload = data[HEADER.size:HEADER.size + length]
+        if not self.well_formed(kind, payload, data, length):
+            self.log(f"malformed type={kind} length={length}")
+            return
         if kind == 1:
-            if len(payload) >= 72:
-                self.on_hello(address, payload)
+            self.on_hello(address, payload)
             return
         session = self.by_address.get(address)
         if session is None or session.token != token:

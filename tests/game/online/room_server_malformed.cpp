@@ -1,7 +1,8 @@
 // Two room clients against the test server in its malformed mode, which mixes malformed
 // datagrams (bad headers, short and long payloads, random rosters, room lists, relays, refusals)
 // into its answers: the clients reconnect, enter rooms, list, chat and relay for the given time,
-// and their state stays bounded and printable throughout.
+// their state stays bounded and printable throughout, and the server finds nothing they send
+// malformed.
 //   room_server_malformed [seconds=30] [seed=7]
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
         }
         server.drain(0);
     }
-    std::printf("%d rounds, %d relayed messages taken, clean\n", rounds, relayed);
-    return 0;
+    // Whatever the clients went through, what they sent was well formed.
+    const std::vector<std::string> complaints = server.complaints();
+    for (const std::string& line : complaints) std::printf("server: %s\n", line.c_str());
+    std::printf("%d rounds, %d relayed messages taken, %s\n", rounds, relayed, complaints.empty() ? "clean" : "not clean");
+    return complaints.empty() ? 0 : 1;
 }

@@ -118,6 +118,14 @@ RoomServerProcess::RoomServerProcess(const std::vector<std::string>& switches)
     port = static_cast<u16>(std::stoi(line.substr(5)));
 }
 
+std::vector<std::string> RoomServerProcess::complaints() {
+    process_.drain(100);
+    std::vector<std::string> found;
+    for (const std::string& line : process_.seen())
+        if (line.rfind("malformed", 0) == 0) found.push_back(line);
+    return found;
+}
+
 LoopbackSocket::LoopbackSocket(u16 bind_port) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -53,6 +53,8 @@ public:
     // The lines logged until none comes for the time.
     std::vector<std::string> drain(int quiet_ms) { return process_.drain(quiet_ms); }
     const std::vector<std::string>& seen() const { return process_.seen(); }
+    // The client datagrams the server found malformed so far (after reading what is pending).
+    std::vector<std::string> complaints();
 
     u16 port = 0;
 
