@@ -29,8 +29,12 @@ Bytes pattern(size_t length, u8 seed) {
 }
 
 Bytes piece_bytes(u16 sequence, u8 index, u8 count, const std::string& data) {
-    Bytes out = {static_cast<u8>(sequence), static_cast<u8>(sequence >> 8), index, count};
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(4 + data.size());
+    out[0] = static_cast<u8>(sequence);
+    out[1] = static_cast<u8>(sequence >> 8);
+    out[2] = index;
+    out[3] = count;
+    std::copy(data.begin(), data.end(), out.begin() + 4);
     return out;
 }
 

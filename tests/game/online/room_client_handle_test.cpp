@@ -77,8 +77,8 @@ Bytes chat(u32 sender, const std::string& name, const std::string& text, size_t 
 }
 
 Bytes notice(const std::string& text) {
-    Bytes out = {0};
-    out.insert(out.end(), text.begin(), text.end());
+    Bytes out(1 + text.size(), 0);
+    std::copy(text.begin(), text.end(), out.begin() + 1);
     return out;
 }
 
