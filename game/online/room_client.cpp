@@ -3,6 +3,7 @@
 // after; 8,000 ms after connect without a welcome the attempt has failed.
 #include "online/room_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
