@@ -19,10 +19,6 @@ void parse_gba_netplay_arguments(std::vector<std::string>& arguments, GbaNetplay
 
 }  // namespace vantle
 
-namespace zorazoriz {
-bool prepare_online_match(std::vector<std::string>&, const char*, std::string&) { return true; }
-}  // namespace zorazoriz
-
 void qel_online_install(vantle::RunOptions*, int, char**, const char*) {}
 void qel_online_after_match(int) {}
 int qel_online_prepare_rom(u8*, u64) { return 0; }

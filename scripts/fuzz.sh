@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build/fuzz) and runs each one, starting from its
 # corpus. Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...] (default 600 seconds; targets
-# json, touch_command and rollback, default all). Needs clang and libclang-rt-14-dev, which
-# scripts/install-deps.sh installs. scripts/test.sh runs the rollback target for 30 s.
+# json, touch_command, rollback and room_client, default all). Needs clang and libclang-rt-14-dev,
+# which scripts/install-deps.sh installs. scripts/test.sh runs the rollback and room_client targets
+# for 30 s each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(json touch_command rollback); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(json touch_command rollback room_client); fi
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2
   exit 1
 fi
 declare -A binary=([json]=tests/host/json_fuzzer [touch_command]=tests/host/touch_command_fuzzer
-                   [rollback]=tests/netcode/rollback_fuzzer)
-# The rollback target has no checked-in corpus: it starts from nothing.
+                   [rollback]=tests/netcode/rollback_fuzzer [room_client]=tests/game/online/room_client_fuzzer)
+# The rollback and room client targets have no checked-in corpus: they start from nothing.
 declare -A corpus=([json]=tests/host/fuzz/corpus/json [touch_command]=tests/host/fuzz/corpus/touch)
 build_targets=()
 for target in "${targets[@]}"; do
