@@ -1,6 +1,5 @@
-// What the program uses of the online rooms and of netplay, in the form this build has: no
-// online layer and no netplay, so preparation succeeds, installation and the after-match step do
-// nothing, and any netplay option is refused by name.
+// What the program uses of the online rooms, in the form this build has: no online layer, so
+// preparation succeeds and installation and the after-match step do nothing.
 #pragma once
 
 #include <memory>
@@ -9,16 +8,6 @@
 
 #include "common/types.h"
 #include "session/run_options.h"
-
-namespace vantle {
-struct GbaInstance;
-
-std::shared_ptr<GbaNetplayLaunch> make_gba_netplay_launch(const char* game_id, const char* build_identity,
-                                                          const char* content_identity,
-                                                          void (*setup)(GbaInstance& instance));
-// Throws std::invalid_argument "not in this build: <option>" for the first "--netplay-" option.
-void parse_gba_netplay_arguments(std::vector<std::string>& arguments, GbaNetplayLaunch& launch);
-}  // namespace vantle
 
 namespace zorazoriz {
 bool prepare_online_match(std::vector<std::string>& arguments, const char* online_tag, std::string& error);
