@@ -7,6 +7,7 @@
 
 #include "crash_report.h"
 #include "launch/session_config.h"
+#include "multiplayer/netplay_launch.h"
 #include "game_hooks.h"
 #include "online_standins.h"
 #include "pc_controls.h"

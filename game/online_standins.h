@@ -1,6 +1,6 @@
-// What the program uses of the online layer and of netplay, in the form this build has: the
-// online match set-up is whole (online/online_match.h); no online menu and no netplay, so
-// installation and the after-match step do nothing, and any netplay option is refused by name.
+// What the program uses of the online layer, in the form this build has: the online match
+// set-up is whole (online/online_match.h); no online menu, so installation and the after-match
+// step do nothing.
 #pragma once
 
 #include <memory>
@@ -10,16 +10,6 @@
 #include "common/types.h"
 #include "online/online_match.h"
 #include "session/run_options.h"
-
-namespace vantle {
-struct GbaInstance;
-
-std::shared_ptr<GbaNetplayLaunch> make_gba_netplay_launch(const char* game_id, const char* build_identity,
-                                                          const char* content_identity,
-                                                          void (*setup)(GbaInstance& instance));
-// Throws std::invalid_argument "not in this build: <option>" for the first "--netplay-" option.
-void parse_gba_netplay_arguments(std::vector<std::string>& arguments, GbaNetplayLaunch& launch);
-}  // namespace vantle
 
 void qel_online_install(vantle::RunOptions* options, int argc, char** argv, const char* online_tag);
 void qel_online_after_match(int exit_code);

@@ -14,14 +14,10 @@
 #include <vector>
 
 #include "common/types.h"
+#include "multiplayer/netplay_launch.h"
 #include "runtime/runtime.h"
 
 struct RecompRuntimeUiItem;
-
-namespace gba {
-class GbaBios;
-class GbaBus;
-}
 
 namespace vantle {
 
@@ -59,56 +55,6 @@ struct ModNativeProgramProfile {
     const char* save_namespace = nullptr;
 };
 
-// What a netplay launch receives from the session in place of a console.
-struct GbaNetplayBoot {
-    const gba::GbaBios* bios = nullptr;
-    const std::vector<u8>* rom = nullptr;
-    std::string rom_sha1;
-    std::string title;
-    std::string screen;
-    u32 save_type = 0;
-    u64 save_size = 0;
-    u32 save_type_source = 0;
-    std::string save_path;
-    std::string base_directory;
-    std::string rom_path;
-    std::string bios_path;
-    s32 scale = 3;
-    s32 fullscreen = 0;
-    s32 volume = 100;
-    s32 audio_rate = 65536;
-    s32 internal_resolution = 1;
-    s32 frame_limit = 0;  // 0: none
-    bool linear_filter = false;
-    bool sharp_filter = false;
-    bool fps_readout = false;
-    bool affine_filter = false;
-};
-
-// One console of a multiplayer session (the multiplayer library).
-struct GbaInstance;
-
-// The picture a netplay present shows; the launch's present hook may replace it.
-struct GbaNetplayPresentFrame {
-    s32 drawable_height = 540;  // 540 when unknown
-    gba::GbaBus* bus = nullptr;  // the local seat's console
-    s32 seconds_waiting = 0;     // 0: a fresh frame; else presented again while the peer is silent
-    u32* output = nullptr;       // out: 0xFFRRGGBB pixels owned by the hook
-    s32 output_width = 0;
-    s32 output_height = 0;
-};
-
-// A netplay launch made by the entry point; the session hands over to `run` when `enabled`.
-struct GbaNetplayLaunch {
-    int supported_devices = 1;  // 1: link cable
-    bool enabled = false;
-    u32 (*run)(GbaNetplayLaunch& launch, const GbaNetplayBoot& boot) = nullptr;
-    // Called once for every console of the session when it is configured, before the match.
-    void (*setup_instance)(GbaInstance& instance) = nullptr;
-    // Called before every netplay present: true with the out fields set shows that picture.
-    std::function<bool(GbaNetplayPresentFrame& frame)> present_hook;
-};
-
 struct RunOptions {
     // The picture the present-frame callback may replace for the frame about to be shown.
     struct PresentFrame {
@@ -124,6 +70,8 @@ struct RunOptions {
     };
 
     std::shared_ptr<GbaNetplayLaunch> netplay_launch;
+    // The BIOS digest a netplay run demands (40 hex digits); null: the retail BIOS's.
+    const char* netplay_bios_sha1 = nullptr;
     const char* title = nullptr;
     const char* expected_rom_sha1 = nullptr;
     u32 expected_rom_crc32 = 0;

@@ -17,7 +17,9 @@ GbaNetplayBoot boot_record(Session& s) {
     const RunOptions& options = s.options;
     const bool original_rom = options.expected_rom_sha1 != nullptr &&
                               lower_ascii(options.expected_rom_sha1) == lower_ascii(s.identity_sha1);
-    if (options.netplay_launch->run == nullptr || !original_rom || s.bios_sha1 != kRetailBiosSha1)
+    const std::string demanded_bios =
+        lower_ascii(options.netplay_bios_sha1 != nullptr ? options.netplay_bios_sha1 : kRetailBiosSha1);
+    if (options.netplay_launch->run == nullptr || !original_rom || lower_ascii(s.bios_sha1) != demanded_bios)
         throw std::runtime_error("netplay requires this build's original ROM and retail BIOS");
     if (options.rom_preparation != nullptr) {
         std::string error;
@@ -59,6 +61,7 @@ GbaNetplayBoot boot_record(Session& s) {
     boot.base_directory = s.base_directory.string();
     boot.rom_path = s.args.rom_path;
     boot.bios_path = s.args.bios_path;
+    boot.expected_bios_sha1 = demanded_bios;
     return boot;
 }
 
@@ -67,7 +70,7 @@ GbaNetplayBoot boot_record(Session& s) {
 int run_netplay(Session& s) {
     try {
         const GbaNetplayBoot boot = boot_record(s);
-        return static_cast<int>(s.options.netplay_launch->run(*s.options.netplay_launch, boot));
+        return s.options.netplay_launch->run(*s.options.netplay_launch, boot);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[vantle:netplay] %s\n", e.what());
         return 1;

@@ -40,6 +40,11 @@ TEST(QelCommandLine, UsageAndRefusedArgumentsWriteNothing) {
         {"--rom with no cartridge", {"--rom"}, 1, "", "missing value for --rom\n"},
         {"an unknown option", {"--no-such-option"}, 1, "", "unknown argument --no-such-option\n"},
         {"a bad number", {"--frames", "many"}, 1, "", "invalid --frames value\n"},
+        {"a bad netplay number", {"--netplay-seat", "x"}, 1, "", "netplay: invalid value for --netplay-seat\n"},
+        {"a netplay peer without its bind", {"--netplay-seat", "0", "--netplay-session", "5"}, 1, "",
+         "netplay: direct netplay requires bind, seat and session\n"},
+        {"a netplay view the game does not allow", {"--netplay-view", "21:9"}, 1, "",
+         "netplay: this game does not authorize that netplay view\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "launch/session_config.h"
 #include "qel_run.h"
 #include "session/run_options.h"
 #include "session/session.h"
@@ -188,6 +190,57 @@ TEST_F(InProcess, PreparationThatChangesTheHeaderStopsTheBoot) {
                        "cartridge header\n"),
               std::string::npos)
         << err;
+}
+
+// What the netplay run was handed, and what it returns.
+vantle::GbaNetplayBoot g_netplay_boot;
+int g_netplay_runs = 0;
+int record_netplay_run(const vantle::GbaNetplayLaunch&, const vantle::GbaNetplayBoot& boot) {
+    g_netplay_boot = boot;
+    ++g_netplay_runs;
+    return 7;
+}
+
+// The hand-off demands the retail BIOS unless the game names the one netplay runs with.
+TEST_F(InProcess, NetplayHandOffDemandsTheNetplayBios) {
+    const std::string open_bios = testfiles::sha1sum_of(qel::open_bios());
+    std::string upper_open_bios = open_bios;
+    for (char& c : upper_open_bios) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* what;
+        const char* netplay_bios_sha1;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"no digest named: the retail BIOS, which this is not", nullptr, 1},
+        {"the retail digest named", vantle::kRetailBiosSha1, 1},
+        {"the open BIOS named", open_bios.c_str(), 7},
+        {"the open BIOS named in upper case", upper_open_bios.c_str(), 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantle::RunOptions options{};
+        options.title = "Test";
+        options.expected_rom_sha1 = sha1.c_str();
+        options.netplay_bios_sha1 = c.netplay_bios_sha1;
+        options.netplay_launch = std::make_shared<vantle::GbaNetplayLaunch>();
+        options.netplay_launch->enabled = true;
+        options.netplay_launch->run = record_netplay_run;
+        g_netplay_runs = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(options), c.exit_code);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.exit_code == 1) {
+            EXPECT_EQ(g_netplay_runs, 0);
+            EXPECT_NE(err.find("[vantle:netplay] netplay requires this build's original ROM and retail BIOS\n"),
+                      std::string::npos)
+                << err;
+        } else {
+            EXPECT_EQ(g_netplay_runs, 1);
+            EXPECT_EQ(g_netplay_boot.expected_bios_sha1, open_bios);
+            EXPECT_EQ(g_netplay_boot.rom_sha1, sha1);
+        }
+    }
 }
 
 }  // namespace
