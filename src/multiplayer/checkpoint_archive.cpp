@@ -47,6 +47,7 @@ GbaConfirmedCheckpoint read_covered(std::span<const u8> covered, std::string_vie
     gba::Sha1Digest digest;
     u32 length = 0;
     in.value(tick);
+    if (covered.size() - 8 - in.consumed() < digest.bytes.size() + 4) gba::archive_fault("truncated simulation state");
     in.region(digest.bytes.data(), digest.bytes.size());
     in.value(length);
     if (length > kCheckpointStateBound) gba::archive_fault("state vector exceeds bound");

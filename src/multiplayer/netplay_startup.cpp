@@ -15,13 +15,8 @@ namespace vantle {
 
 namespace {
 
-constexpr u64 kTimeoutMs = 60000;
 constexpr u8 kUploadKind = 5;
 constexpr u8 kAssemblyKind = 4;
-
-bool take_transfer(TarnSession* netplay, GbaNetplayStartup::Transfer& t) {
-    return tarn_session_state_take_ready_from(netplay, &t.sender, &t.kind, &t.arg, &t.data, &t.size) != 0;
-}
 
 }  // namespace
 
@@ -57,9 +52,7 @@ std::string GbaNetplayStartup::missing_seats() const {
     if (state_ == broadcasting) {
         missing = tarn_session_state_pending_receivers(netplay_);
     } else if (state_ == probing) {
-        u32 receivers = 0, replied = 0, matched = 0;
-        tarn_session_state_probe_replies(netplay_, &receivers, &replied, &matched);
-        missing = receivers & ~replied;
+        missing = unreplied_probe_seats(netplay_);
     }
     return missing == 0 ? "" : " waiting for " + gba_netplay_seat_names(missing);
 }
@@ -68,17 +61,11 @@ int GbaNetplayStartup::poll(u64 now_ms) {
     if (state_ == done) return 1;
     if (state_ == failed) return 2;
     try {
-        if (!clock_started_) {
-            clock_started_ = true;
-            start_ms_ = now_ms;
-        }
-        if (now_ms < start_ms_ || now_ms - start_ms_ >= kTimeoutMs) {
+        if (deadline_.expired(now_ms)) {
             fail("multiplayer startup timed out" + missing_seats());
             return 2;
         }
-        tarn_session_pump(netplay_);
-        const u32 others = ((1u << seat_count_) - 1) & ~(1u << local_seat_);
-        if (const u32 gone = tarn_session_peer_gone_mask(netplay_) & others; gone != 0) {
+        if (const u32 gone = pump_and_find_departed(netplay_, seat_count_, local_seat_); gone != 0) {
             fail(gba_netplay_seat_names(gone) + " left during startup");
             return 2;
         }
@@ -97,8 +84,8 @@ void GbaNetplayStartup::step() {
             if (!begun_)
                 begun_ = tarn_session_state_begin(netplay_, kUploadKind, static_cast<u8>(local_seat_), own.data(),
                                                   static_cast<u32>(own.size())) == 0;
-            Transfer t;
-            if (!take_transfer(netplay_, t)) return;
+            GbaNetplayTransfer t;
+            if (!take_netplay_transfer(netplay_, t)) return;
             if (t.sender == static_cast<int>(local_seat_) && t.kind == kUploadKind && t.arg == local_seat_) {
                 tarn_session_state_finish_from(netplay_, t.sender, 0);
                 begun_ = false;
@@ -115,8 +102,8 @@ void GbaNetplayStartup::step() {
         case collecting: collect(); return;
         case broadcasting: broadcast(); return;
         case awaiting_assembly: {
-            Transfer t;
-            if (take_transfer(netplay_, t)) install_assembly(t);
+            GbaNetplayTransfer t;
+            if (take_netplay_transfer(netplay_, t)) install_assembly(t);
             return;
         }
         case probing: probe(); return;
@@ -126,8 +113,8 @@ void GbaNetplayStartup::step() {
 }
 
 void GbaNetplayStartup::collect() {
-    Transfer t;
-    if (!take_transfer(netplay_, t)) return;
+    GbaNetplayTransfer t;
+    if (!take_netplay_transfer(netplay_, t)) return;
     const bool expected = t.kind == kUploadKind && t.sender >= 1 && static_cast<u32>(t.sender) < seat_count_ &&
                           t.arg == t.sender && uploads_[static_cast<u32>(t.sender)].empty() &&
                           t.size <= kStartupUploadBound;
@@ -154,8 +141,8 @@ void GbaNetplayStartup::broadcast() {
                                           static_cast<u32>(assembly_.size())) == 0;
         return;
     }
-    Transfer t;
-    if (!take_transfer(netplay_, t)) return;
+    GbaNetplayTransfer t;
+    if (!take_netplay_transfer(netplay_, t)) return;
     if (t.sender != 0 || t.kind != kAssemblyKind || t.arg != 0) {
         fail("unexpected startup broadcast response");
         return;
@@ -165,7 +152,7 @@ void GbaNetplayStartup::broadcast() {
     state_ = probing;
 }
 
-void GbaNetplayStartup::install_assembly(const Transfer& t) {
+void GbaNetplayStartup::install_assembly(const GbaNetplayTransfer& t) {
     if (t.sender != 0 || t.kind != kAssemblyKind || t.arg != 0 || t.size > kStartupAssemblyBound) {
         fail("unexpected startup broadcast");
         return;

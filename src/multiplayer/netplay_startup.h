@@ -9,6 +9,7 @@
 
 #include "common/types.h"
 #include "multiplayer/multiplayer_session.h"
+#include "multiplayer/netplay_transfer.h"
 #include "netcode/tarn_session.h"
 
 namespace vantle {
@@ -38,20 +39,11 @@ public:
     int state() const { return state_; }
     const std::vector<u8>& upload(u32 seat) const { return uploads_.at(seat); }
 
-    // One completely received (or delivered) state transfer.
-    struct Transfer {
-        int sender = -1;
-        u8 kind = 0;
-        u8 arg = 0;
-        const u8* data = nullptr;
-        u32 size = 0;
-    };
-
 private:
     void step();
     void collect();
     void broadcast();
-    void install_assembly(const Transfer& t);
+    void install_assembly(const GbaNetplayTransfer& t);
     void probe();
     void answer();
     void restart_inputs();
@@ -67,8 +59,7 @@ private:
     std::vector<std::vector<u8>> uploads_;
     std::vector<u8> assembly_;
     bool begun_ = false;
-    bool clock_started_ = false;
-    u64 start_ms_ = 0;
+    GbaNetplayDeadline deadline_;
 };
 
 }  // namespace vantle

@@ -137,6 +137,8 @@ TEST(CheckpointArchive, TheReaderRefusesEachBrokenField) {
         {"a padding byte set", changed(6, 1), "simulation state identity mismatch"},
         {"identity length beyond the bound", changed(9, 0x10), "state vector exceeds bound"},
         {"no tick", sealed(std::vector<u8>(covered.begin(), covered.begin() + 26)), "truncated simulation state"},
+        {"digest cut", sealed(std::vector<u8>(covered.begin(), covered.begin() + 40)), "truncated simulation state"},
+        {"no state length", sealed(std::vector<u8>(covered.begin(), covered.begin() + 50)), "truncated simulation state"},
         {"state above 8 MiB", sealed(long_state), "state vector exceeds bound"},
         {"state longer than the rest", sealed(short_state), "truncated state vector"},
         {"a byte after the state", sealed(extra), "invalid paired checkpoint archive"},

@@ -149,11 +149,11 @@ TEST_F(NetplayStartup, RefusedUploadsAndAssembledStates) {
 }
 
 // Pumps the bare session until it holds a ready transfer (or its own delivered one).
-bool wait_transfer(TarnSession* bare, GbaNetplayStartup* other, u64& now, GbaNetplayStartup::Transfer& t) {
+bool wait_transfer(TarnSession* bare, GbaNetplayStartup* other, u64& now, vantle::GbaNetplayTransfer& t) {
     for (int round = 0; round < 5000; ++round) {
         tarn_session_pump(bare);
         if (other != nullptr) other->poll(now++);
-        if (tarn_session_state_take_ready_from(bare, &t.sender, &t.kind, &t.arg, &t.data, &t.size)) return true;
+        if (vantle::take_netplay_transfer(bare, t)) return true;
         tarn_session_wait_recv(bare, 1);
     }
     return false;
@@ -176,7 +176,7 @@ TEST_F(NetplayStartup, ACraftedUploadWithASeedPast2099IsRefusedWhenReceived) {
     const std::vector<u8> upload = vantle::gba_build_startup_upload(kIdentity, joiner.own(), 4102444800);
     ASSERT_EQ(tarn_session_state_begin(joiner.net.session, 5, 1, upload.data(), static_cast<u32>(upload.size())), 0);
     u64 now = 1000;
-    GbaNetplayStartup::Transfer t;
+    vantle::GbaNetplayTransfer t;
     ASSERT_TRUE(wait_transfer(joiner.net.session, &seat0, now, t) || seat0.state() == GbaNetplayStartup::failed);
     poll_until_failed(seat0, joiner.net.session, now);
     EXPECT_EQ(seat0.error, "peer save/RTC configuration mismatch");
@@ -192,7 +192,7 @@ TEST_F(NetplayStartup, ASecondUploadFromOneSeatIsRefused) {
     u64 now = 1000;
     for (int copy = 0; copy < 2 && seat0.state() != GbaNetplayStartup::failed; ++copy) {
         ASSERT_EQ(tarn_session_state_begin(joiner.net.session, 5, 1, upload.data(), static_cast<u32>(upload.size())), 0);
-        GbaNetplayStartup::Transfer t;
+        vantle::GbaNetplayTransfer t;
         ASSERT_TRUE(wait_transfer(joiner.net.session, &seat0, now, t));
         EXPECT_EQ(t.sender, 1) << "the upload delivered";
         tarn_session_state_finish_from(joiner.net.session, 1, 0);
@@ -207,7 +207,7 @@ TEST_F(NetplayStartup, AnAssemblyWithTheJoinersEntryChangedIsRefused) {
     ASSERT_TRUE(connect(host.net, joiner.net));
     GbaNetplayStartup seat1(*joiner.session, joiner.net.session, 1, kIdentity, kJoinerSeed);
     u64 now = 1000;
-    GbaNetplayStartup::Transfer t;
+    vantle::GbaNetplayTransfer t;
     ASSERT_TRUE(wait_transfer(host.net.session, &seat1, now, t));
     ASSERT_EQ(t.kind, 5);
     std::vector<u8> theirs(t.data, t.data + t.size);
