@@ -21,7 +21,9 @@ void GbaNetplayHost::pin_checkpoint(u32 tick) {
 
 bool GbaNetplayHost::copy_state_at(u32 tick, std::vector<u8>& out) {
     if (tick == sim_tick_) {
-        out = current_state();
+        // Afresh, not the cache: whoever loaded or installed state since the last tick did not
+        // move the generation.
+        out = session_.save_state();
         return true;
     }
     std::size_t size = 0;
