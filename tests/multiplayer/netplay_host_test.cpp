@@ -407,6 +407,36 @@ TEST_F(NetplayHost, OneSerialisationServesTheSnapshotAndBothDigestsOfATick) {
     EXPECT_TRUE(host.error.empty()) << "the lobby request carries no text";
 }
 
+// Two hosts in delay mode over loopback: each samples its own seat, both run the same rows.
+TEST_F(NetplayHost, DelayModeRunsTheSameRowsOnBothPeers) {
+    auto first = halted_session();
+    auto second = halted_session();
+    GbaNetplayHost a(*first);
+    GbaNetplayHost b(*second);
+    a.input = [](u32) { return u16{0x001}; };
+    b.input = [](u32) { return u16{0x002}; };
+    const TarnSessionCallbacks ca = a.delay_callbacks();
+    const TarnSessionCallbacks cb = b.delay_callbacks();
+    NetPeer pa(0, 2, 0, &ca);
+    NetPeer pb(1, 2, 0, &cb);
+    ASSERT_TRUE(connect(pa, pb));
+    EXPECT_FALSE(a.try_delay_frame(nullptr));
+    constexpr u32 kTicks = 20;
+    for (int round = 0; round < 5000 && (a.sim_tick() < kTicks || b.sim_tick() < kTicks); ++round) {
+        if (a.sim_tick() < kTicks) a.try_delay_frame(pa.session);
+        if (b.sim_tick() < kTicks) b.try_delay_frame(pb.session);
+        tarn_session_wait_recv(pa.session, 1);
+    }
+    ASSERT_FALSE(a.failed()) << a.error;
+    ASSERT_FALSE(b.failed()) << b.error;
+    ASSERT_EQ(a.sim_tick(), kTicks);
+    ASSERT_EQ(b.sim_tick(), kTicks);
+    EXPECT_EQ(a.rows(), (std::vector<u16>{1, 2}));
+    EXPECT_EQ(first->machine(11).bus->io.host_keys, 0x3FD) << "seat 1's row from the other peer";
+    EXPECT_EQ(a.digest_master(), b.digest_master());
+    EXPECT_EQ(first->state_hash(), second->state_hash());
+}
+
 TEST_F(NetplayHost, SeatCapacity) {
     EXPECT_NO_THROW(vantle::require_netplay_seat_capacity(8));
     expect_message<std::invalid_argument>([] { vantle::require_netplay_seat_capacity(9); },
