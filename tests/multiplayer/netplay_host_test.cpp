@@ -154,22 +154,27 @@ TEST_F(NetplayHost, SamplesBecomeRows) {
 TEST_F(NetplayHost, TheFirstRequestTickSticksAndASnapshotBringsItsOwnBack) {
     auto session = halted_session();
     GbaNetplayHost host(*session);
-    run_ticks(host, 980);
-    ASSERT_TRUE(host.save_snapshot(980));
+    run_ticks(host, 480);
+    ASSERT_TRUE(host.save_snapshot(480));
     run_ticks(host, 20);
     EXPECT_EQ(host.with_control_digest(0x12345678), 0x12345678u) << "no request, no fold";
     run_ticks(host, 3, 0x400);
-    EXPECT_EQ(host.request_tick(), 1000u);
+    EXPECT_EQ(host.request_tick(), 500u) << "the first tick that carried it";
     EXPECT_EQ(session->machine(10).bus->io.host_keys, 0x3FF) << "the request bit never reaches the keys";
-    EXPECT_EQ(host.with_control_digest(0x12345678), 0xABD9A04Du);
-    EXPECT_EQ(host.checkpoint_request(999), std::nullopt) << "not confirmed that far";
-    EXPECT_EQ(host.checkpoint_request(1001), std::optional<u32>(1000));
-    ASSERT_TRUE(host.save_snapshot(1003));
-    ASSERT_TRUE(host.restore_snapshot(980));
+    EXPECT_EQ(host.checkpoint_request(499), std::nullopt) << "not confirmed that far";
+    EXPECT_EQ(host.checkpoint_request(501), std::optional<u32>(500));
+    ASSERT_TRUE(host.save_snapshot(503));
+    ASSERT_TRUE(host.restore_snapshot(480));
     EXPECT_EQ(host.request_tick(), kNoTick);
-    EXPECT_EQ(host.sim_tick(), 980u);
-    ASSERT_TRUE(host.restore_snapshot(1003));
-    EXPECT_EQ(host.request_tick(), 1000u) << "the snapshot keeps the request tick";
+    EXPECT_EQ(host.sim_tick(), 480u);
+    ASSERT_TRUE(host.restore_snapshot(503));
+    EXPECT_EQ(host.request_tick(), 500u) << "the snapshot keeps the request tick";
+
+    ASSERT_TRUE(host.restore_snapshot(480));
+    run_ticks(host, 520);
+    run_ticks(host, 1, 0x400);
+    EXPECT_EQ(host.request_tick(), 1000u);
+    EXPECT_EQ(host.with_control_digest(0x12345678), 0xABD9A04Du);
 }
 
 // The state at the start of tick 100, and the host's view of it from each place it is kept.
