@@ -304,11 +304,17 @@ TEST_F(NetplayHost, OutputComesOnceAfterALiveTickAndNeverAfterAReplay) {
     u64 counted = 0;
     for (const auto& b : out.blocks) counted += b.count;
     EXPECT_EQ(counted, out.samples.size());
+    ASSERT_EQ(out.blocks.size(), 1u) << "one rate all frame long";
+    EXPECT_EQ(out.blocks[0].key, 32768u);
+    EXPECT_GT(out.samples.size(), 500u) << "a frame's worth at 32,768 Hz";
+    EXPECT_EQ(session->machine(10).bus->audio.unread_frames(), 0u) << "the other console's sound is dropped";
     EXPECT_FALSE(host.take_output(1, out)) << "once per new tick";
 
     ASSERT_TRUE(host.restore_snapshot(0));
     host.resim_begin();
     ASSERT_TRUE(run_one(host, {0, 0}, true));
+    for (const auto& console : session->instances())
+        EXPECT_EQ(console->bus->audio.unread_frames(), 0u) << "a replayed tick's sound is dropped";
     EXPECT_FALSE(host.take_output(0, out)) << "during the replay";
     host.resim_end();
     EXPECT_FALSE(host.take_output(0, out)) << "a replayed tick shows nothing";
