@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build/fuzz) and runs each one, starting from its
 # corpus. Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...] (default 600 seconds; targets
-# json, touch_command, rollback and room_client, default all). Needs clang and libclang-rt-14-dev,
-# which scripts/install-deps.sh installs. scripts/test.sh runs the rollback and room_client targets
-# for 30 s each.
+# json, touch_command, rollback, room_client and netplay_blob, default all). Needs clang and
+# libclang-rt-14-dev, which scripts/install-deps.sh installs. scripts/test.sh runs the rollback,
+# room_client and netplay_blob targets for 30 s each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(json touch_command rollback room_client); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(json touch_command rollback room_client netplay_blob); fi
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2
   exit 1
 fi
 declare -A binary=([json]=tests/host/json_fuzzer [touch_command]=tests/host/touch_command_fuzzer
-                   [rollback]=tests/netcode/rollback_fuzzer [room_client]=tests/game/online/room_client_fuzzer)
-# The rollback and room client targets have no checked-in corpus: they start from nothing.
-declare -A corpus=([json]=tests/host/fuzz/corpus/json [touch_command]=tests/host/fuzz/corpus/touch)
+                   [rollback]=tests/netcode/rollback_fuzzer [room_client]=tests/game/online/room_client_fuzzer
+                   [netplay_blob]=tests/multiplayer/netplay_blob_fuzzer)
+# The rollback and room client targets have no checked-in corpus: they start from nothing. The
+# netplay blob corpus is one valid blob per reader (netplay_blob_fuzz_seeded --write-seeds writes
+# it afresh).
+declare -A corpus=([json]=tests/host/fuzz/corpus/json [touch_command]=tests/host/fuzz/corpus/touch
+                   [netplay_blob]=tests/multiplayer/fuzz/corpus/netplay_blob)
 build_targets=()
 for target in "${targets[@]}"; do
   if [ -z "${binary[$target]:-}" ]; then

@@ -3,8 +3,8 @@
 # stress test, the replay writer, the debug server, the self-heal overlay layer and its worker,
 # the city view's bands on threads), the city view's goldens in the Release build, then builds
 # the Debug build (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test, and ends with 30 s each of the rollback and
-# room-client fuzzers (libFuzzer, clang): a crash or a sanitizer report fails the run.
+# UndefinedBehaviorSanitizer) and runs every test, and ends with 30 s each of the rollback,
+# room-client and netplay-blob fuzzers (libFuzzer, clang): a crash or a sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -26,4 +26,4 @@ cmake --preset debug
 cmake --build build/debug
 ctest --preset debug
 # The JSON and touch-command fuzzers need the host library built with clang: scripts/fuzz.sh runs them.
-bash scripts/fuzz.sh 30 rollback room_client
+bash scripts/fuzz.sh 30 rollback room_client netplay_blob
