@@ -96,6 +96,7 @@ constexpr IndexPlane kTransparentPlane{};
 // Palette indices (0-511: backgrounds, then sprites) to colours, in place. (Plain loads beat
 // AVX2 gathers here.)
 void palette_colours(Plane& plane, const u8* palette) {
+#pragma GCC unroll 8
     for (unsigned x = 0; x < kScreenWidth; ++x) plane[x] = bg_colour(palette, plane[x]);
 }
 

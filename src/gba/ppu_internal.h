@@ -72,10 +72,11 @@ inline u32 reverse_nibbles(u32 row) {
     return ((row & 0x0F0F0F0Fu) << 4) | ((row >> 4) & 0x0F0F0F0Fu);
 }
 
-inline u16 bg_colour(const u8* palette, unsigned index) {
+// (A 64-bit index lets the load scale it in its address.)
+inline u16 bg_colour(const u8* palette, std::size_t index) {
     return load16(palette, index * 2);
 }
-inline u16 obj_colour(const u8* palette, unsigned index) {
+inline u16 obj_colour(const u8* palette, std::size_t index) {
     return load16(palette, kObjPaletteBase + index * 2);
 }
 
