@@ -233,11 +233,14 @@ void apply_foreign_presentation(LineState& state, const ForeignPresentation& for
 // The nearest two of the background pair and the sprite pair. When the nearest sprite leads
 // and the next sprite is nearer than the top background, the second is a sprite whose colour
 // no effect uses.
+// Columns outside the sprites' span have no sprite and are left as they are.
 void merge_sprites(LineState& state, u16 bldcnt) {
     ColumnPairs& p = state.pairs;
     const SpriteLine& s = state.sprites;
     const u16 fixed = sprite_fixed_flags(bldcnt);
-    for (unsigned x = 0; x < kScreenWidth; ++x) {
+    const unsigned first = static_cast<unsigned>(std::max(s.first, 0));
+    const unsigned end = static_cast<unsigned>(std::clamp(s.end, 0, static_cast<int>(kScreenWidth)));
+    for (unsigned x = first; x < end; ++x) {
         merge_sprite_column(s.top[kSpriteGuard + x], s.second[kSpriteGuard + x], fixed, p.top_colour[x],
                             p.top_word[x], p.second_colour[x], p.second_word[x]);
     }
@@ -399,11 +402,15 @@ template <bool Avx2>
         // A focus transform moves sprites off their lines: those lines walk all of OAM, and
         // write whole box rows.
         const bool focus = valid_foreign_obj_focus(foreign.obj_focus);
-        state.sprites.clear(state.mask, focus);
         if (focus) {
+            state.sprites.clear(state.mask, SpriteLine::kWholeFirst, SpriteLine::kWholeEnd);
             draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
         } else {
-            draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);
+            int first = 0;
+            int end = 0;
+            line_sprite_span(sprites, dispcnt, first, end);
+            state.sprites.clear(state.mask, first, end);
+            if (first < end) draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);
         }
         if (state.sprites.any) merge_sprites(state, fx.bldcnt);
     }
