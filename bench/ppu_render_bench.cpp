@@ -277,6 +277,12 @@ bool load_city_scene(Scene& s) {
         if (target == nullptr || kTable + offset + bytes > image.size()) continue;
         std::memcpy(target->data(), image.data() + kTable + offset, std::min<std::size_t>(bytes, target->size()));
     }
+    // The affine backgrounds unscaled, as the console's start-up leaves them; the table names
+    // only the registers the scene changes.
+    for (const std::size_t regs : {0x20u, 0x30u}) {
+        s.reg(regs, 0x100);
+        s.reg(regs + 6, 0x100);
+    }
     const std::size_t io_at = kTable + 8 + 12 * kRegions;
     const u32 io_count = std::min<u32>(word(io_at), 48);
     for (u32 i = 0; i < io_count; ++i) {
