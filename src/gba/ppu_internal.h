@@ -567,6 +567,15 @@ inline void merge_sprite_column(u32 key, u32 next_key, u16 fixed, u16& top_colou
     top_word = select(front, word, top_word);
 }
 
+// merge_sprite_column's nearest candidate alone, for lines where no column blends.
+inline void merge_sprite_top(u32 key, u16 fixed, u16& top_colour, u16& top_word) {
+    const u16 word =
+        static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed | ((key >> 16) & kFlagFirstTarget));
+    const u16 front = lanes(word < top_word);
+    top_colour = select(front, static_cast<u16>(key), top_colour);
+    top_word = select(front, word, top_word);
+}
+
 // An overlay colour `over` laid over `under` with weight a (1..16) of 16, green in 6 bits.
 inline u16 blend_overlay(u16 over, u16 under, unsigned a) {
     const unsigned b = 16 - a;

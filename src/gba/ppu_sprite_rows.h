@@ -246,6 +246,13 @@ inline void line_sprite_span(const LineSprites& sprites, u16 dispcnt, int& first
     if (first >= end) first = end = 0;
 }
 
+// Whether a semi-transparent sprite is among the line's listed sprites.
+inline bool lists_semi_transparent(const LineSprites& sprites) {
+    bool semi = false;
+    for (unsigned n = 0; n < sprites.drawn_count; ++n) semi |= sprites.entries[sprites.drawn[n]].mode == 1;
+    return semi;
+}
+
 // The line's listed sprites into the planes, keyed with palette indices; `offer_row` offers a
 // regular sprite's row (offer_regular_row or a wider form of it, with the same arguments).
 template <class OfferRow>
