@@ -4,6 +4,7 @@
 // native line renderer (ppu_compose.cpp) draws them with its own instruction set.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -156,14 +157,26 @@ template <bool Wrap>
     }
     const s32 first_tile = tx >> 3;  // may be negative
     u8* at = index - (tx & 7);
-    for (s32 t = first_tile; at < index + kScreenWidth; ++t, at += 8) {
-        u64 texels = 0;
-        if (Wrap || (t >= 0 && t < size / 8)) {
-            const u32 column = static_cast<u32>(t) & (size_mask >> 3);
-            texels = load64(tile_row, map_row[column] * 64u);
+    const s32 row_tiles = static_cast<s32>((tx & 7) + kScreenWidth + 7) / 8;
+    const s32 columns = size / 8;
+    if constexpr (Wrap) {
+        // Runs of map columns up to the map's right edge, then on from column 0.
+        s32 column = first_tile & (columns - 1);
+        for (s32 k = 0; k < row_tiles;) {
+            const s32 run = std::min(row_tiles - k, columns - column);
+            for (s32 j = 0; j < run; ++j) store_bytes(at + 8 * (k + j), load64(tile_row, map_row[column + j] * 64u));
+            k += run;
+            column = 0;
         }
-        store_bytes(at, texels);
+        return true;
     }
+    // The tiles inside the plane, with transparent ones before and after.
+    const s32 inside_first = std::clamp(-first_tile, 0, row_tiles);
+    const s32 inside_end = std::clamp(columns - first_tile, inside_first, row_tiles);
+    for (s32 k = 0; k < inside_first; ++k) store_bytes(at + 8 * k, 0);
+    for (s32 k = inside_first; k < inside_end; ++k)
+        store_bytes(at + 8 * k, load64(tile_row, map_row[first_tile + k] * 64u));
+    for (s32 k = inside_end; k < row_tiles; ++k) store_bytes(at + 8 * k, 0);
     return true;
 }
 
