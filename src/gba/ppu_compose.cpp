@@ -101,8 +101,15 @@ constexpr IndexPlane kTransparentPlane{};
 // Palette indices (0-511: backgrounds, then sprites) to colours, in place. (Plain loads beat
 // AVX2 gathers here.)
 void palette_colours(Plane& plane, const u8* palette) {
-#pragma GCC unroll 8
-    for (unsigned x = 0; x < kScreenWidth; ++x) plane[x] = bg_colour(palette, plane[x]);
+    // Four indices in one load and four colours in one store: the loop is bound by its memory
+    // accesses.
+#pragma GCC unroll 2
+    for (unsigned x = 0; x < kScreenWidth; x += 4) {
+        const u64 four = load64(reinterpret_cast<const u8*>(plane.data()), x * 2);
+        const u64 colours = u64{bg_colour(palette, four & 0xFFFF)} | u64{bg_colour(palette, (four >> 16) & 0xFFFF)} << 16 |
+                            u64{bg_colour(palette, (four >> 32) & 0xFFFF)} << 32 | u64{bg_colour(palette, four >> 48)} << 48;
+        std::memcpy(plane.data() + x, &colours, sizeof colours);
+    }
 }
 
 // The backgrounds' two nearest candidates of each column (without `second`, the nearest only);
