@@ -1,6 +1,7 @@
 // Render-only throughput of the scanline compositor: a busy mode-0 frame (four text
 // backgrounds, 128 sprites, two windows, alpha blending; also with the OBJ window, through the
-// portable build, and with nothing kept between lines) and a mode-2 affine frame, each drawn line by line through
+// portable build, and with nothing kept between lines), a mode-2 affine frame and the city
+// stand-in's street picture, each drawn line by line through
 // the native renderer as the picture unit draws and through the extended-view renderer with 40
 // columns either side and 8 margin rows above and below; and the LCD colour correction of one
 // 240 x 160 frame; and the affine frame through the picture unit at internal resolutions 2, 4
@@ -10,6 +11,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <random>
 #include <vector>
@@ -245,6 +249,69 @@ void BM_Mode2AffineFrame(benchmark::State& state) {
     render_frames(state, s);
 }
 BENCHMARK(BM_Mode2AffineFrame)->Unit(benchmark::kMicrosecond);
+
+// The city stand-in's street picture (qel's frame on its stand-in cartridge: mode 1, BG0, BG2
+// and the street's sprites), read from the scene table the image carries at 0x08F00000 (the
+// table's layout: tests/programs/city/city_blob.h). Runs when VANTLE_CITY_IMAGE names the
+// image (build/<preset>/programs/city.gba); the picture stays the same from frame to frame,
+// so the line cache keeps its sprite lists, as in qel.
+bool load_city_scene(Scene& s) {
+    const char* path = std::getenv("VANTLE_CITY_IMAGE");
+    if (path == nullptr) return false;
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<u8> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kTable = 0xF0'0000;
+    constexpr std::size_t kRegions = 8;
+    const auto word = [&image](std::size_t at) {
+        u32 value = 0;
+        if (at + 4 <= image.size()) std::memcpy(&value, image.data() + at, 4);
+        return value;
+    };
+    if (word(kTable) != 0x5954'4943u) return false;
+    const u32 region_count = std::min<u32>(word(kTable + 4), kRegions);
+    for (u32 r = 0; r < region_count; ++r) {
+        const std::size_t at = kTable + 8 + 12 * r;
+        const u32 dest = word(at), bytes = word(at + 4), offset = word(at + 8);
+        std::vector<u8>* target = dest == 0x0500'0000 ? &s.palette : dest == 0x0600'0000 ? &s.vram
+                                  : dest == 0x0700'0000 ? &s.oam : nullptr;
+        if (target == nullptr || kTable + offset + bytes > image.size()) continue;
+        std::memcpy(target->data(), image.data() + kTable + offset, std::min<std::size_t>(bytes, target->size()));
+    }
+    // The affine backgrounds unscaled, as the console's start-up leaves them; the table names
+    // only the registers the scene changes.
+    for (const std::size_t regs : {0x20u, 0x30u}) {
+        s.reg(regs, 0x100);
+        s.reg(regs + 6, 0x100);
+    }
+    const std::size_t io_at = kTable + 8 + 12 * kRegions;
+    const u32 io_count = std::min<u32>(word(io_at), 48);
+    for (u32 i = 0; i < io_count; ++i) {
+        const u32 entry = word(io_at + 4 + 4 * i);
+        const u32 offset = entry & 0xFFFF;
+        if (offset == 0) {
+            s.dispcnt = static_cast<u16>(entry >> 16);
+        } else if (offset + 2 <= gba::kRenderIoBytes) {
+            s.reg(offset, static_cast<u16>(entry >> 16));
+        }
+    }
+    return true;
+}
+
+void BM_CityStandInFrame(benchmark::State& state) {
+    Scene s;
+    if (!load_city_scene(s)) {
+        state.SkipWithError("VANTLE_CITY_IMAGE does not name the city stand-in image");
+        return;
+    }
+    gba::PictureLineCache cache;
+    measure_frames(state, [&s, &cache] {
+        const gba::PictureMemory memory = s.memory();
+        for (unsigned line = 0; line < gba::kScreenHeight; ++line)
+            gba::render_scanline_cached(s.frame.data(), line, s.dispcnt, memory, s.view, cache);
+        benchmark::DoNotOptimize(s.frame.data());
+    });
+}
+BENCHMARK(BM_CityStandInFrame)->Unit(benchmark::kMicrosecond);
 
 // The extended view: 320 columns (margins 40 and 40) and 8 margin rows above and below, the
 // whole view drawn row by row as the picture unit does.

@@ -4,7 +4,9 @@
 // native line renderer (ppu_compose.cpp) draws them with its own instruction set.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "gba/ppu_internal.h"
 
@@ -126,6 +128,58 @@ inline void affine_texels(u8* index, AffineWalk walk, const u8* map, const u8* t
     }
 }
 
+// A walk with PC = 0 stays on one plane row for the whole line. With PA = 0 it samples one
+// texel; with PA = 1.0 it reads the row's texels in order, a whole tile row (8 bytes) per map
+// entry. Whole tiles lie inside the plane or outside it, as its edges are tile edges. Stores
+// reach up to 7 columns before column 0 and 8 past the last, inside the plane's guards. False
+// for any other walk. Out of line: scalar work, and the line renderer's loops keep their
+// registers.
+template <bool Wrap>
+[[gnu::noinline]] bool affine_row_texels(u8* index, AffineWalk walk, const u8* map, const u8* tiles, unsigned size_shift) {
+    if (walk.pc != 0 || (walk.pa != 0 && walk.pa != 256)) return false;
+    const s32 size = 128 << size_shift;
+    const s32 ty = walk.y >> 8;
+    const s32 tx = walk.x >> 8;
+    const u32 size_mask = static_cast<u32>(size) - 1;
+    if (!Wrap && (ty < 0 || ty >= size)) {
+        std::memset(index, 0, kScreenWidth);
+        return true;
+    }
+    const u32 row = static_cast<u32>(ty) & size_mask;
+    const u8* map_row = map + ((row >> 3) << (4 + size_shift));
+    const u8* tile_row = tiles + (row & 7) * 8;
+    if (walk.pa == 0) {
+        const bool inside = Wrap || (tx >= 0 && tx < size);
+        const u32 column = static_cast<u32>(tx) & size_mask;
+        const u8 texel = inside ? tile_row[map_row[column >> 3] * 64u + (column & 7)] : 0;
+        std::memset(index, texel, kScreenWidth);
+        return true;
+    }
+    const s32 first_tile = tx >> 3;  // may be negative
+    u8* at = index - (tx & 7);
+    const s32 row_tiles = static_cast<s32>((tx & 7) + kScreenWidth + 7) / 8;
+    const s32 columns = size / 8;
+    if constexpr (Wrap) {
+        // Runs of map columns up to the map's right edge, then on from column 0.
+        s32 column = first_tile & (columns - 1);
+        for (s32 k = 0; k < row_tiles;) {
+            const s32 run = std::min(row_tiles - k, columns - column);
+            for (s32 j = 0; j < run; ++j) store_bytes(at + 8 * (k + j), load64(tile_row, map_row[column + j] * 64u));
+            k += run;
+            column = 0;
+        }
+        return true;
+    }
+    // The tiles inside the plane, with transparent ones before and after.
+    const s32 inside_first = std::clamp(-first_tile, 0, row_tiles);
+    const s32 inside_end = std::clamp(columns - first_tile, inside_first, row_tiles);
+    for (s32 k = 0; k < inside_first; ++k) store_bytes(at + 8 * k, 0);
+    for (s32 k = inside_first; k < inside_end; ++k)
+        store_bytes(at + 8 * k, load64(tile_row, map_row[first_tile + k] * 64u));
+    for (s32 k = inside_end; k < row_tiles; ++k) store_bytes(at + 8 * k, 0);
+    return true;
+}
+
 inline void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io, const u8* vram) {
     const u16 cnt = load16(io, kBgcnt + 2 * bg);
     const u8* tiles = vram + ((cnt >> 2) & 3) * 0x4000u;
@@ -136,8 +190,9 @@ inline void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned li
     out.drawn = static_cast<u8>(out.drawn | (1u << bg));
     const AffineWalk walk = affine_walk(io, bg, line);
     if ((cnt & 0x2000) != 0) {
-        affine_texels<true>(index, walk, map, tiles, size_shift);
-    } else {
+        if (!affine_row_texels<true>(index, walk, map, tiles, size_shift))
+            affine_texels<true>(index, walk, map, tiles, size_shift);
+    } else if (!affine_row_texels<false>(index, walk, map, tiles, size_shift)) {
         affine_texels<false>(index, walk, map, tiles, size_shift);
     }
 }

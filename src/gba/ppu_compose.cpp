@@ -52,8 +52,9 @@ struct LayerFeed {
 // Offers the backdrop and then `Layers` layers (the last ones of `feed`), farthest first, to
 // every column. Each opaque pixel is then nearer than everything offered before it: it
 // becomes the top and the old top the second. The colour planes receive palette indices (the
-// backdrop is index 0).
-template <unsigned Layers>
+// backdrop is index 0). Without `Second` (no column of the line can blend) the second
+// candidates are not written.
+template <unsigned Layers, bool Second>
 void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* __restrict mask,
                        const u8* __restrict t0, const u8* __restrict t1, const u8* __restrict t2,
                        const u8* __restrict t3, u16* __restrict top_index, u16* __restrict top_word,
@@ -72,8 +73,10 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
         const auto offer = [&](u8 index, u8 opaque_mask, u16 window_bit, u16 word) {
             const u16 on = static_cast<u16>(lanes((index & opaque_mask) != 0) &
                                             lanes((window & window_bit) != 0));
-            si = select(on, ti, si);
-            sw = select(on, tw, sw);
+            if constexpr (Second) {
+                si = select(on, ti, si);
+                sw = select(on, tw, sw);
+            }
             ti = select(on, u16{index}, ti);
             tw = select(on, word, tw);
         };
@@ -86,8 +89,10 @@ void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word, const u8* 
             static_cast<u16>(~kFlagFirstTarget | effects_flag(static_cast<u8>(window)));
         top_index[x] = ti;
         top_word[x] = static_cast<u16>(tw & keep);
-        second_index[x] = si;
-        second_word[x] = static_cast<u16>(sw & keep);
+        if constexpr (Second) {
+            second_index[x] = si;
+            second_word[x] = static_cast<u16>(sw & keep);
+        }
     }
 }
 
@@ -96,13 +101,23 @@ constexpr IndexPlane kTransparentPlane{};
 // Palette indices (0-511: backgrounds, then sprites) to colours, in place. (Plain loads beat
 // AVX2 gathers here.)
 void palette_colours(Plane& plane, const u8* palette) {
-    for (unsigned x = 0; x < kScreenWidth; ++x) plane[x] = bg_colour(palette, plane[x]);
+    // Four indices in one load and four colours in one store: the loop is bound by its memory
+    // accesses.
+#pragma GCC unroll 2
+    for (unsigned x = 0; x < kScreenWidth; x += 4) {
+        const u64 four = load64(reinterpret_cast<const u8*>(plane.data()), x * 2);
+        const u64 colours = u64{bg_colour(palette, four & 0xFFFF)} | u64{bg_colour(palette, (four >> 16) & 0xFFFF)} << 16 |
+                            u64{bg_colour(palette, (four >> 32) & 0xFFFF)} << 32 | u64{bg_colour(palette, four >> 48)} << 48;
+        std::memcpy(plane.data() + x, &colours, sizeof colours);
+    }
 }
 
-// The backgrounds' two nearest candidates of each column; with `colours`, their colours, else
-// their palette indices (the line looks them up once the sprites are in).
+// The backgrounds' two nearest candidates of each column (without `second`, the nearest only);
+// with `colours`, their colours, else their palette indices (the line looks them up once the
+// sprites are in).
 template <bool Avx2>
-void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt, bool colours) {
+void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palette, u16 bldcnt, bool colours,
+                                 bool second) {
     // Drawn layers, farthest first; absent layers before them.
     LayerFeed feed[4];
     for (LayerFeed& layer : feed) layer.index = kTransparentPlane.data();
@@ -119,16 +134,22 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
         insert_layer_feed(feed, count, layer);
     }
     ColumnPairs& p = state.pairs;
-    const auto offer = [&](auto layers) {
-        offer_backgrounds<decltype(layers)::value>(
+    const auto offer = [&](auto layers, auto with_second) {
+        offer_backgrounds<decltype(layers)::value, decltype(with_second)::value>(
             feed, backdrop_word(bldcnt), state.mask.data(), feed[0].index, feed[1].index,
             feed[2].index, feed[3].index, p.top_colour.data(), p.top_word.data(),
             p.second_colour.data(), p.second_word.data());
     };
-    with_layer_count(count, offer);
+    with_layer_count(count, [&](auto layers) {
+        if (second) {
+            offer(layers, std::true_type{});
+        } else {
+            offer(layers, std::false_type{});
+        }
+    });
     if (colours) {
         palette_colours(p.top_colour, palette);
-        palette_colours(p.second_colour, palette);
+        if (second) palette_colours(p.second_colour, palette);
     }
 }
 
@@ -232,11 +253,21 @@ void apply_foreign_presentation(LineState& state, const ForeignPresentation& for
 // The nearest two of the background pair and the sprite pair. When the nearest sprite leads
 // and the next sprite is nearer than the top background, the second is a sprite whose colour
 // no effect uses.
-void merge_sprites(LineState& state, u16 bldcnt) {
+// Columns outside the sprites' span have no sprite and are left as they are. Without
+// `second` (no column of the line can blend) only the nearest candidates are kept.
+void merge_sprites(LineState& state, u16 bldcnt, bool second) {
     ColumnPairs& p = state.pairs;
     const SpriteLine& s = state.sprites;
     const u16 fixed = sprite_fixed_flags(bldcnt);
-    for (unsigned x = 0; x < kScreenWidth; ++x) {
+    const unsigned first = static_cast<unsigned>(std::max(s.first, 0));
+    const unsigned end = static_cast<unsigned>(std::clamp(s.end, 0, static_cast<int>(kScreenWidth)));
+    if (!second) {
+        for (unsigned x = first; x < end; ++x) {
+            merge_sprite_top(s.top[kSpriteGuard + x], fixed, p.top_colour[x], p.top_word[x]);
+        }
+        return;
+    }
+    for (unsigned x = first; x < end; ++x) {
         merge_sprite_column(s.top[kSpriteGuard + x], s.second[kSpriteGuard + x], fixed, p.top_colour[x],
                             p.top_word[x], p.second_colour[x], p.second_word[x]);
     }
@@ -377,6 +408,10 @@ template <bool Avx2>
     }
 
     const ColourEffects fx = read_colour_effects(io);
+    // Two candidates blend only in alpha mode or under a semi-transparent sprite (a focus
+    // transform's lines and foreign pictures do not tell); on other lines the second
+    // candidates are never read.
+    const bool may_blend = fx.mode == 1 || foreign.any_installed() || (sprites_on && lists_semi_transparent(sprites));
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
         draw_line_backgrounds(state.backgrounds, line, dispcnt, memory, [](auto... args) { avx2::text_rows_4bpp(args...); });
@@ -391,23 +426,25 @@ template <bool Avx2>
     if (state.backgrounds.direct) {
         compose_direct_background(state, io, palette, fx.bldcnt);
     } else {
-        compose_palette_backgrounds<Avx2>(state, io, palette, fx.bldcnt, !late_colours);
+        compose_palette_backgrounds<Avx2>(state, io, palette, fx.bldcnt, !late_colours, may_blend);
     }
     if (foreign.any_installed()) apply_foreign_presentation(state, foreign, line, dispcnt, io, palette, fx.bldcnt);
     if (sprites_on) {
         // A focus transform moves sprites off their lines: those lines walk all of OAM, and
         // write whole box rows.
         const bool focus = valid_foreign_obj_focus(foreign.obj_focus);
-        state.sprites.clear(state.mask, focus);
         if (focus) {
+            state.sprites.clear(state.mask, SpriteLine::kWholeFirst, SpriteLine::kWholeEnd);
             draw_sprites(state.sprites, line, dispcnt, memory, foreign.obj_focus);
         } else {
-            draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);
+            int first = 0;
+            int end = 0;
+            line_sprite_span(sprites, dispcnt, first, end);
+            state.sprites.clear(state.mask, first, end);
+            if (first < end) draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);
         }
-        if (state.sprites.any) merge_sprites(state, fx.bldcnt);
+        if (state.sprites.any) merge_sprites(state, fx.bldcnt, may_blend);
     }
-    // Two candidates blend only in alpha mode or under a semi-transparent sprite (a focus
-    // transform's lines do not tell).
     const bool blend = fx.mode == 1 || state.sprites.any_semi || valid_foreign_obj_focus(foreign.obj_focus);
     if (late_colours) {
         palette_colours(state.pairs.top_colour, palette);

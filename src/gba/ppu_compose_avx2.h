@@ -12,19 +12,31 @@
 
 namespace gba::ppu_detail::avx2 {
 
-// text_tile_rows<false> (ppu_background_rows.h), eight tiles at a time: the line's map entries
-// first, then per eight tiles one gather of their rows, the nibbles spread to bytes, flipped
-// tiles' bytes reversed and the banks laid above them. All 4bpp rows lie inside VRAM.
+// Entries 8q to 8q + 7 of two map rows of 32 laid end to end, widened to 32 bits.
+[[gnu::target("avx2")]] static inline __m256i eight_map_entries(const u8* first_row, const u8* next_row, unsigned q) {
+    const u8* from = q < 4 ? first_row + 16 * q : next_row + 16 * (q - 4);
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+// text_tile_rows<false> (ppu_background_rows.h), eight tiles at a time: eight map entries,
+// then one gather of their tiles' rows, the nibbles spread to bytes, flipped tiles' bytes
+// reversed and the banks laid above them. All 4bpp rows lie inside VRAM.
 [[gnu::target("avx2")]] static inline void text_rows_4bpp(u8* index, const u8* vram, u32 char_base, u32 row_base,
                                                           unsigned hofs, unsigned y, unsigned columns_mask) {
-    unsigned column = (hofs >> 3) & columns_mask;
+    const unsigned column = (hofs >> 3) & columns_mask;
     const int x = -static_cast<int>(hofs & 7);
     // The 32 tiles from column x (at least -7) end by x + 256, inside the plane's tail.
     static_assert(kPlaneGuard + kScreenWidth + kPlaneGuard + kPlaneTail >= kPlaneGuard + 256);
-    alignas(32) u32 entries[32];
-    for (unsigned k = 0; k < 32; ++k, column = (column + 1) & columns_mask) {
-        entries[k] = load16(vram, row_base + (column & 32) * 64 + (column & 31) * 2);
-    }
+    // The map entries from `column` on are the first screen block's row from its place in it,
+    // then the next block's row (the same block in a 32-wide map). Of the two rows laid end
+    // to end, eight entries at a time come from two loads of eight, each moved into place.
+    const u8* first_row = vram + row_base + (column & 32) * 64;
+    const u8* next_row = vram + row_base + (((column | 31) + 1) & columns_mask & 32) * 64;
+    const unsigned skip = column & 31;
+    const __m256i shifted = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                             _mm256_set1_epi32(static_cast<int>(skip & 7)));
+    const __m256i lane_in_eight = _mm256_and_si256(shifted, _mm256_set1_epi32(7));
+    const __m256i from_next_eight = _mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(7));
     u8* rows = index + x;
     const auto* tile_rows = reinterpret_cast<const int*>(vram + char_base);
     const __m256i row = _mm256_set1_epi32(static_cast<int>((y & 7) * 4));
@@ -35,7 +47,10 @@ namespace gba::ppu_detail::avx2 {
     const __m256i spread_bank = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,  //
                                                  0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
     for (unsigned g = 0; g < 4; ++g) {
-        const __m256i e = _mm256_load_si256(reinterpret_cast<const __m256i*>(entries + 8 * g));
+        const unsigned q = skip / 8 + g;
+        const __m256i e = _mm256_blendv_epi8(
+            _mm256_permutevar8x32_epi32(eight_map_entries(first_row, next_row, q), lane_in_eight),
+            _mm256_permutevar8x32_epi32(eight_map_entries(first_row, next_row, q + 1), lane_in_eight), from_next_eight);
         const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x800)),
                                                  _mm256_set1_epi32(0x800));
         const __m256i address = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x3FF)), 5),

@@ -72,10 +72,11 @@ inline u32 reverse_nibbles(u32 row) {
     return ((row & 0x0F0F0F0Fu) << 4) | ((row >> 4) & 0x0F0F0F0Fu);
 }
 
-inline u16 bg_colour(const u8* palette, unsigned index) {
+// (A 64-bit index lets the load scale it in its address.)
+inline u16 bg_colour(const u8* palette, std::size_t index) {
     return load16(palette, index * 2);
 }
-inline u16 obj_colour(const u8* palette, unsigned index) {
+inline u16 obj_colour(const u8* palette, std::size_t index) {
     return load16(palette, kObjPaletteBase + index * 2);
 }
 
@@ -148,30 +149,40 @@ struct SpriteLine {
     std::array<u32, kSpriteLanes> top;
     std::array<u32, kSpriteLanes> second;
     std::array<u32, kSpriteLanes> hidden;  // kNoSprite where the window hides sprites
-    bool window_hides = false;             // some column hides sprites
+    bool window_hides = false;             // some column of the span hides sprites
     bool any = false;                      // some entry was drawn on the line
     bool any_semi = false;                 // some semi-transparent entry was drawn on the line
+    // The columns (from -kSpriteGuard) cleared, which hold every lane the line's sprites write.
+    int first = 0;
+    int end = 0;
 
-    // With `whole`, every lane; else the screen's lanes and eight on each side, all that the
-    // native sprite pass, which skips eight-lane groups wholly off the screen, touches.
-    void clear(const std::array<u8, kScreenWidth>& mask, bool whole) {
-        const std::size_t first = whole ? 0 : kSpriteGuard - kClippedGuard;
-        const std::size_t bytes = (whole ? kSpriteLanes : kScreenWidth + 2 * kClippedGuard) * sizeof(u32);
-        std::memset(top.data() + first, 0x7F, bytes);
-        std::memset(second.data() + first, 0x7F, bytes);
+    static constexpr int kClippedGuard = 8;
+    static constexpr int kWholeFirst = -kSpriteGuard;
+    static constexpr int kWholeEnd = static_cast<int>(kScreenWidth) + kSpriteGuard;
+
+    // Clears columns [from, to) (at least kWholeFirst, at most kWholeEnd); lanes outside
+    // keep what they held and must not be read.
+    void clear(const std::array<u8, kScreenWidth>& mask, int from, int to) {
+        first = from;
+        end = std::max(from, to);
+        const std::size_t at = static_cast<std::size_t>(kSpriteGuard + first);
+        const std::size_t bytes = static_cast<std::size_t>(end - first) * sizeof(u32);
+        std::memset(top.data() + at, 0x7F, bytes);
+        std::memset(second.data() + at, 0x7F, bytes);
+        const unsigned shown_first = static_cast<unsigned>(std::max(first, 0));
+        const unsigned shown_end = static_cast<unsigned>(std::clamp(end, 0, static_cast<int>(kScreenWidth)));
         u8 shown_everywhere = kMaskSprites;
-        for (unsigned x = 0; x < kScreenWidth; ++x) shown_everywhere &= mask[x];
+        for (unsigned x = shown_first; x < shown_end; ++x) shown_everywhere &= mask[x];
         window_hides = shown_everywhere == 0;
         if (window_hides) {
-            std::memset(hidden.data() + first, 0x7F, bytes);
-            for (unsigned x = 0; x < kScreenWidth; ++x) {
+            std::memset(hidden.data() + at, 0x7F, bytes);
+            for (unsigned x = shown_first; x < shown_end; ++x) {
                 hidden[kSpriteGuard + x] = (mask[x] & kMaskSprites) != 0 ? 0 : kNoSprite;
             }
         }
         any = false;
         any_semi = false;
     }
-    static constexpr std::size_t kClippedGuard = 8;
 };
 
 // The two nearest candidates of every column. While the backgrounds are offered the colour
@@ -553,6 +564,15 @@ inline void merge_sprite_column(u32 key, u32 next_key, u16 fixed, u16& top_colou
     second_word = select(front, select(next_sprite, static_cast<u16>(next | kFlagSprite), top_word),
                          select(sprite_second, word, second_word));
     top_colour = select(front, colour, top_colour);
+    top_word = select(front, word, top_word);
+}
+
+// merge_sprite_column's nearest candidate alone, for lines where no column blends.
+inline void merge_sprite_top(u32 key, u16 fixed, u16& top_colour, u16& top_word) {
+    const u16 word =
+        static_cast<u16>((sprite_key_rank(key) << kRankShift) | fixed | ((key >> 16) & kFlagFirstTarget));
+    const u16 front = lanes(word < top_word);
+    top_colour = select(front, static_cast<u16>(key), top_colour);
     top_word = select(front, word, top_word);
 }
 

@@ -3,6 +3,7 @@
 // build of the native line renderer (ppu_compose.cpp) draws them with its own instruction set.
 #pragma once
 
+#include <algorithm>
 #include <utility>
 
 #include "gba/ppu_internal.h"
@@ -227,6 +228,31 @@ inline void affine_row_index_keys(const SpriteEntry& e, int ly, bool map_1d, con
                    [&](int column, unsigned value) { keys[column] = value == 0 ? kNoSprite : base | value; });
 }
 
+// The columns the native sprite pass may write for the line's listed sprites: their boxes,
+// clipped to the eight-lane groups that reach the screen (the screen and eight columns either
+// side); first == end when none is drawn.
+inline void line_sprite_span(const LineSprites& sprites, u16 dispcnt, int& first, int& end) {
+    first = SpriteLine::kWholeEnd;
+    end = SpriteLine::kWholeFirst;
+    for (unsigned n = 0; n < sprites.drawn_count; ++n) {
+        const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
+        if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
+        if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
+        first = std::min(first, entry.x);
+        end = std::max(end, entry.x + entry.box_width);
+    }
+    first = std::max(first, -SpriteLine::kClippedGuard);
+    end = std::min(end, static_cast<int>(kScreenWidth) + SpriteLine::kClippedGuard);
+    if (first >= end) first = end = 0;
+}
+
+// Whether a semi-transparent sprite is among the line's listed sprites.
+inline bool lists_semi_transparent(const LineSprites& sprites) {
+    bool semi = false;
+    for (unsigned n = 0; n < sprites.drawn_count; ++n) semi |= sprites.entries[sprites.drawn[n]].mode == 1;
+    return semi;
+}
+
 // The line's listed sprites into the planes, keyed with palette indices; `offer_row` offers a
 // regular sprite's row (offer_regular_row or a wider form of it, with the same arguments).
 template <class OfferRow>
@@ -269,7 +295,9 @@ inline void draw_indexed_line_sprites(SpriteLine& out, unsigned line, u16 dispcn
 // sprite get some colour, which nothing reads; ranks and flags stay.
 inline void sprite_index_colours(SpriteLine& out, const u8* palette) {
     u32* top = out.top.data() + kSpriteGuard;
-    for (unsigned x = 0; x < kScreenWidth; ++x) top[x] = (top[x] & 0xFFFF'0000u) | obj_colour(palette, top[x] & 0xFF);
+    const unsigned first = static_cast<unsigned>(std::max(out.first, 0));
+    const unsigned end = static_cast<unsigned>(std::clamp(out.end, 0, static_cast<int>(kScreenWidth)));
+    for (unsigned x = first; x < end; ++x) top[x] = (top[x] & 0xFFFF'0000u) | obj_colour(palette, top[x] & 0xFF);
 }
 
 inline void sprite_row_keys(const SpriteEntry& entry, int ly, bool map_1d, const u8* vram, const u8* palette,
