@@ -12,6 +12,7 @@
 #include "netcode/tarn_rb_frame.h"
 #include "netcode/tarn_ring.h"
 #include "netcode/tarn_rollback.h"
+#include "netcode/tarn_sched.h"
 #include "netcode/tarn_session.h"
 #include "netcode/tarn_session_control.h"
 #include "netcode/tarn_transport.h"
@@ -24,7 +25,8 @@ int netcode_headers_are_c(void) {
                              (Entry)&tarn_proto_decode, (Entry)&tarn_transport_init, (Entry)&tarn_ring_clear,
                              (Entry)&tarn_session_create, (Entry)&tarn_session_take_rb_sync,
                              (Entry)&tarn_hc_note_local, (Entry)&tarn_input_contract_stick_replace_decide,
-                             (Entry)&tarn_ih_put, (Entry)&tarn_rb_create, (Entry)&tarn_rb_driver_start};
+                             (Entry)&tarn_ih_put, (Entry)&tarn_rb_create, (Entry)&tarn_sched_bind,
+                             (Entry)&tarn_rb_driver_start};
     TarnMessage message;
     TarnTransport transport;
     (void)message;
