@@ -130,7 +130,8 @@ void retry_pending(TarnRbDriver* d) {
 
 void forced_mispredict_mark(TarnRbDriver* d, int s) {
     if (d->tun.force_mispredict == 0 || !d->boot.done || d->quiesce.state != TARN_RB_QUIESCE_NONE) return;
-    if (d->forced_slot >= 0) return;
+    if (d->forced_slot >= 0 || d->mispredict_counted[s] == d->sim + 1) return;
+    d->mispredict_counted[s] = d->sim + 1; // once per admitted tick, however often the tick stalls
     if (++d->mispredict_counter % d->tun.force_mispredict != 0) return;
     if (lockstep_no_invent(d)) {
         log_raw(d, "rbe: injected mispredict cancelled slot=%d sim=%u — lockstep forbids invent\n", s, d->sim);

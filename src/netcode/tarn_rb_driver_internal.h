@@ -76,6 +76,8 @@ struct Replies {
     uint32_t post_first_ms = 0;
     uint32_t post_last_ms = 0;
     uint32_t commit_mask = 0;
+    uint32_t loaded_mask = 0;     // peers whose BASELINE or POST shows they hold every row
+    uint32_t rows_sent_ms = 0;
 };
 
 struct EarlyPost {
@@ -235,6 +237,7 @@ struct TarnRbDriver {
     int prediction_value;
     int delay_floor_raise;
     uint32_t mispredict_counter;
+    uint32_t mispredict_counted[tarn_rbd::kMaxSlots]; // tick + 1 of the last count per slot
     int forced_slot; // -1: none
     int missing_slot;
     uint32_t missing_tick;
@@ -270,6 +273,7 @@ int tip_extend(TarnRbDriver* d, uint32_t tick, int32_t slot, bool local);
 void episode_abort(TarnRbDriver* d, uint32_t cls, const char* reason);
 void episode_clear(TarnRbDriver* d, const char* reason);
 bool baseline_compare(TarnRbDriver* d); // false when it aborted the episode
+void hold_chunk(TarnRbDriver* d, const EarlyChunk& chunk);
 void drain_wire(TarnRbDriver* d);
 void stage_work(TarnRbDriver* d);
 void service_deferred(TarnRbDriver* d);

@@ -58,6 +58,7 @@ void send_local_seal_rows(TarnRbDriver* d) {
         tarn_session_send_rb_seal_rows(session(d), d->ep.epoch, d->ep.load, d->ep.target,
                                        static_cast<uint8_t>(local_slot(d)), offset, rows, static_cast<int>(count));
     }
+    d->rep.rows_sent_ms = now(d);
 }
 
 void send_begin(TarnRbDriver* d, uint32_t mismatch, uint8_t flags) {
@@ -66,12 +67,21 @@ void send_begin(TarnRbDriver* d, uint32_t mismatch, uint8_t flags) {
     d->rep.begin_sent_ms = now(d);
 }
 
+// Lost rows would leave a peer sealing until the watchdog: ours go again to every peer that has
+// not shown (by its BASELINE or POST) that it holds them.
+void seal_rows_resend(TarnRbDriver* d) {
+    if ((expected(d) & ~d->rep.loaded_mask) == 0 || now(d) - d->rep.rows_sent_ms < resend_gap(d)) return;
+    send_local_seal_rows(d);
+}
+
 void begin_resend(TarnRbDriver* d) {
     if (!d->ep.initiator || (expected(d) & ~d->rep.begin_ack) == 0) return;
     if (now(d) - d->rep.begin_sent_ms < resend_gap(d)) return;
     send_begin(d, d->ep.mismatch, d->ep.light_tip ? 1 : 0);
     ++d->count.begins_resent;
 }
+
+uint32_t take_early_chunks(TarnRbDriver* d);
 
 void take_early(TarnRbDriver* d) {
     const uint32_t epoch = d->ep.epoch;
@@ -95,11 +105,17 @@ void take_early(TarnRbDriver* d) {
             d->early.base_mask &= ~bit;
         }
     }
+    const uint32_t taken = take_early_chunks(d);
+    if (taken != 0) log_line(d, "RB SEAL_ROWS epoch=%u: %u chunk(s) taken from the early buffer\n", epoch, taken);
+}
+
+// Held chunks of the open epoch that fit its span go to the core; the rest stay.
+uint32_t take_early_chunks(TarnRbDriver* d) {
     int kept = 0;
     uint32_t taken = 0;
     for (int i = 0; i < d->early.chunk_count; ++i) {
         const EarlyChunk& c = d->early.chunks[i];
-        if (c.epoch == epoch) {
+        if (c.epoch == d->ep.epoch && c.target <= d->ep.target) {
             if (tarn_rb_apply_peer_seal_rows(d->core, c.epoch, c.load, c.target, c.slot, c.offset, c.rows, c.count))
                 d->rep.begin_ack |= 1u << c.slot;
             ++taken;
@@ -108,7 +124,7 @@ void take_early(TarnRbDriver* d) {
         }
     }
     d->early.chunk_count = kept;
-    if (taken != 0) log_line(d, "RB SEAL_ROWS epoch=%u: %u chunk(s) taken from the early buffer\n", epoch, taken);
+    return taken;
 }
 
 void common_start(TarnRbDriver* d, bool initiator) {
@@ -339,8 +355,12 @@ void end_resim(TarnRbDriver* d) {
 
 void sealing_work(TarnRbDriver* d) {
     if (!tarn_rb_all_peer_seal_rows_complete(d->core)) {
-        if (stage_timed_out(d)) episode_abort(d, 1, "timed out waiting for peer seal rows");
-        else begin_resend(d);
+        if (stage_timed_out(d)) {
+            episode_abort(d, 1, "timed out waiting for peer seal rows");
+        } else {
+            begin_resend(d);
+            seal_rows_resend(d);
+        }
         return;
     }
     tarn_rb_set_phase(d->core, TARN_RB_PHASE_LOADING);
@@ -399,9 +419,12 @@ void commit(TarnRbDriver* d) {
     if (tarn_rb_enter_tip_hold(d->core)) {
         log_line(d, "RB committed epoch=%u span=%u..%u — tip-hold for %u ticks\n", done.epoch, done.load, done.target,
                  static_cast<unsigned>(tarn_rb_get_tip_runway(d->core)));
-        d->rep.commit_mask = 0;
+        // A peer's commit notice can overtake its POST (both leave it in one breath), so notices
+        // of this epoch taken while verifying still count: dropping them would hold the tip for
+        // a peer that has already left, and a tip-extend sent to it would only be declined.
         d->ep.tiphold_start = d->sim;
         set_stage(d, kTipHold, nullptr);
+        if ((d->rep.commit_mask & expected(d)) == expected(d)) episode_clear(d, "every peer committed");
     } else {
         log_line(d, "RB committed epoch=%u span=%u..%u — no tip-hold (the core refused it); cleared\n", done.epoch,
                  done.load, done.target);
@@ -436,6 +459,7 @@ void verifying_work(TarnRbDriver* d) {
         return;
     }
     begin_resend(d);
+    seal_rows_resend(d);
     resend_post(d);
 }
 
@@ -551,6 +575,15 @@ void replay_finish(TarnRbDriver* d) {
     }
     end_resim(d);
     d->cb.snap_drop_after(d->cb.user, d->ep.target);
+    if (d->sim > d->ep.target + 1) {
+        // A follower whose tip was past the target runs the later ticks again: what was
+        // confirmed of them belongs to the old timeline, and a row invented again there must
+        // still be open to correction.
+        tarn_rb_demote_resolved_through(d->core, d->ep.target);
+        for (int p = 0; p < kMaxSlots; ++p)
+            if ((e >> p & 1u) != 0 && d->hc[p].confirmed && tarn_hc_resolved_through(&d->hc[p]) > d->ep.target)
+                tarn_hc_prime_after(&d->hc[p], d->ep.target);
+    }
     d->sim = d->ep.target + 1;
     tarn_session_set_sim_tick(session(d), d->sim);
 }
@@ -619,7 +652,9 @@ int tip_extend(TarnRbDriver* d, uint32_t tick, int32_t slot, bool local) {
     d->rep.have_local_base = false;
     d->rep.base_pending = 0;
     tarn_rb_set_phase(d->core, TARN_RB_PHASE_SEALING);
+    d->rep.loaded_mask = 0;
     send_local_seal_rows(d);
+    take_early_chunks(d);
     set_stage(d, kSealing, local ? "tip-extend (local)" : "tip-extend (from peer)");
     return 1;
 }

@@ -182,8 +182,13 @@ void on_sync(TarnRbDriver* d, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t
     switch (op) {
     case kNack:
         if (is_open(d, epoch)) {
+            // A declined tip-extend loaded nothing and owes the peer nothing: its correction
+            // opens again at once as an episode of its own, before the peer's digests stand
+            // unmatched long enough to look like a fork.
+            const bool extend_declined = d->ep.extends > 0;
             tarn_rb_demote_resolved_through(d->core, w3);
             episode_abort(d, 0, "peer NACK");
+            if (extend_declined) d->earliest_next = d->sim;
         }
         break;
     case kBegin: on_begin(d, epoch, w1, w2, w3, slot, flags); break;
@@ -200,17 +205,6 @@ void on_sync(TarnRbDriver* d, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t
     }
 }
 
-void hold_chunk(TarnRbDriver* d, const EarlyChunk& c) {
-    if (d->early.chunk_count == kEarlyChunks) {
-        log_line(d, "RB SEAL_ROWS epoch=%u held early, but the buffer is full (%u chunks) — the oldest (epoch=%u) is "
-                    "dropped\n",
-                 c.epoch, static_cast<unsigned>(kEarlyChunks), d->early.chunks[0].epoch);
-        std::memmove(&d->early.chunks[0], &d->early.chunks[1], sizeof(EarlyChunk) * (kEarlyChunks - 1));
-        --d->early.chunk_count;
-    }
-    d->early.chunks[d->early.chunk_count++] = c;
-}
-
 void drain_seal_rows(TarnRbDriver* d) {
     EarlyChunk c{};
     uint8_t row_slot = 0;
@@ -225,7 +219,11 @@ void drain_seal_rows(TarnRbDriver* d) {
             c.rows[i].tick = c.load + c.offset + static_cast<uint32_t>(i);
             if (d->cb.row_filter != nullptr) d->cb.row_filter(d->cb.user, c.slot, &c.rows[i]);
         }
-        if (is_open(d, c.epoch)) {
+        if (is_open(d, c.epoch) && c.target > d->ep.target) {
+            // Rows of a tip-extend that overtook its BEGIN: the span widens only with the BEGIN,
+            // or the replay, the POST target and the resolved tick would part ways.
+            hold_chunk(d, c);
+        } else if (is_open(d, c.epoch)) {
             tarn_rb_apply_peer_seal_rows(d->core, c.epoch, c.load, c.target, c.slot, c.offset, c.rows, c.count);
             d->rep.begin_ack |= 1u << from;
         } else if (!own_epoch(d, c.epoch) && eligible_early(d, c.epoch)) {
@@ -248,6 +246,7 @@ void drain_baselines(TarnRbDriver* d) {
             std::memcpy(d->rep.peer_base[from], w, sizeof w);
             d->rep.base_pending |= 1u << from;
             d->rep.begin_ack |= 1u << from;
+            d->rep.loaded_mask |= 1u << from;
             baseline_compare(d);
             continue;
         }
@@ -278,6 +277,7 @@ void drain_posts(TarnRbDriver* d) {
             d->rep.post_target[from] = target;
             d->rep.post_mask |= 1u << from;
             d->rep.begin_ack |= 1u << from;
+            d->rep.loaded_mask |= 1u << from;
             continue;
         }
         if (own_epoch(d, epoch) || from < 0 || !eligible_early(d, epoch)) continue;
@@ -290,6 +290,17 @@ void drain_posts(TarnRbDriver* d) {
 }  // namespace
 
 namespace tarn_rbd {
+
+void hold_chunk(TarnRbDriver* d, const EarlyChunk& c) {
+    if (d->early.chunk_count == kEarlyChunks) {
+        log_line(d, "RB SEAL_ROWS epoch=%u held early, but the buffer is full (%u chunks) — the oldest (epoch=%u) is "
+                    "dropped\n",
+                 c.epoch, static_cast<unsigned>(kEarlyChunks), d->early.chunks[0].epoch);
+        std::memmove(&d->early.chunks[0], &d->early.chunks[1], sizeof(EarlyChunk) * (kEarlyChunks - 1));
+        --d->early.chunk_count;
+    }
+    d->early.chunks[d->early.chunk_count++] = c;
+}
 
 void drain_wire(TarnRbDriver* d) {
     TarnSession* s = session(d);
