@@ -58,7 +58,9 @@ void act_on_correction(TarnRbDriver* d, uint32_t t, int s, const TarnRbFrame& in
              stage_word(d->stage), t, s, d->sim, d->ep.load, d->ep.target, invented.buttons, real.buttons, n);
 }
 
-void scan_corrections(TarnRbDriver* d) {
+// act: open, defer or extend for the first correction found and stop; otherwise only record
+// every correction that has arrived (before a follow, which must know what this side owes).
+void scan_corrections(TarnRbDriver* d, bool act) {
     const int n = slot_count(d);
     const uint32_t resolved = tarn_rb_resolved_through(d->core);
     uint32_t from = resolved + 1;
@@ -80,6 +82,11 @@ void scan_corrections(TarnRbDriver* d) {
             const int cls = tarn_rb_decide_stick_replace(d->core, &invented, &real, 1) < 2 ? 0 : 2;
             tarn_ih_promote(&d->history, s, &real);
             if (cls >= 2) continue;
+            if (!act) {
+                tarn_sched_note_mispredict(t >= d->sim ? 0 : d->sim - t);
+                record_pending(d, t, s);
+                continue;
+            }
             act_on_correction(d, t, s, invented, real);
             return;
         }
@@ -130,8 +137,9 @@ void retry_pending(TarnRbDriver* d) {
 
 void forced_mispredict_mark(TarnRbDriver* d, int s) {
     if (d->tun.force_mispredict == 0 || !d->boot.done || d->quiesce.state != TARN_RB_QUIESCE_NONE) return;
-    if (d->forced_slot >= 0 || d->mispredict_counted[s] == d->sim + 1) return;
-    d->mispredict_counted[s] = d->sim + 1; // once per admitted tick, however often the tick stalls
+    // Once per tick: not again while the tick stalls, nor when a rewind runs it a second time.
+    if (d->forced_slot >= 0 || d->mispredict_counted[s] >= d->sim + 1) return;
+    d->mispredict_counted[s] = d->sim + 1;
     if (++d->mispredict_counter % d->tun.force_mispredict != 0) return;
     if (lockstep_no_invent(d)) {
         log_raw(d, "rbe: injected mispredict cancelled slot=%d sim=%u — lockstep forbids invent\n", s, d->sim);
@@ -326,6 +334,8 @@ void finish_live(TarnRbDriver* d) {
 
 namespace tarn_rbd {
 
+void collect_corrections(TarnRbDriver* d) { scan_corrections(d, false); }
+
 void record_pending(TarnRbDriver* d, uint32_t tick, int32_t slot) { d->pending[tick % kHistory] = Pending{tick, slot}; }
 
 }  // namespace tarn_rbd
@@ -348,7 +358,7 @@ int tarn_rb_driver_poll_admit(TarnRbDriver* d) {
     if (d->modset.configured) modset_step(d);
     send_identity(d);
     retry_pending(d);
-    scan_corrections(d);
+    scan_corrections(d, true);
     stage_work(d);
     if (d->quiesce.state == TARN_RB_QUIESCE_REQUESTED) {
         bool up = true;

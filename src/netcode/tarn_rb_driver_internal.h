@@ -237,7 +237,7 @@ struct TarnRbDriver {
     int prediction_value;
     int delay_floor_raise;
     uint32_t mispredict_counter;
-    uint32_t mispredict_counted[tarn_rbd::kMaxSlots]; // tick + 1 of the last count per slot
+    uint32_t mispredict_counted[tarn_rbd::kMaxSlots]; // one past the highest tick counted per slot
     int forced_slot; // -1: none
     int missing_slot;
     uint32_t missing_tick;
@@ -284,6 +284,7 @@ void replay_finish(TarnRbDriver* d);
 void enter_verify(TarnRbDriver* d);
 void replay_missing_abort(TarnRbDriver* d);
 void record_pending(TarnRbDriver* d, uint32_t tick, int32_t slot);
+void collect_corrections(TarnRbDriver* d); // records every arrived correction as owed, opens nothing
 void send_nack(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier, int32_t slot);
 void note_diverged(TarnRbDriver* d, uint32_t tick);
 bool lockstep_no_invent(const TarnRbDriver* d);

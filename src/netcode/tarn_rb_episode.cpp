@@ -254,6 +254,7 @@ int open_as_follower(TarnRbDriver* d, uint32_t mismatch, int32_t slot, uint32_t 
     }
     uint32_t owed = 0;
     int32_t owed_slot = -1;
+    collect_corrections(d);
     if (owed_before(d, load, &owed, &owed_slot)) {
         const uint32_t frontier = owed > 0 ? owed - 1 : 0;
         log_line(d, "RB follow refused epoch=%u span=%u..%u — we owe a correction at tick=%u slot=%d before it; NACK "

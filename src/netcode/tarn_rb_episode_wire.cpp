@@ -176,9 +176,17 @@ void on_digest_request(TarnRbDriver* d, uint32_t tick, int slot_arg, int from) {
     if (p >= 0 && tarn_hc_local_digest(&d->hc[p], tick, &digest)) tarn_session_send_rb_frame_commit(session(d), tick, digest);
 }
 
+// A BEGIN or a NACK says a peer is repairing (or owes) a correction: a digest mismatch standing
+// meanwhile is that repair under way, not a fork, so the chain watch starts its settle again.
+void restart_chain_watch(TarnRbDriver* d) {
+    for (ChainWatch& w : d->chain)
+        if (w.watching) w.since_ms = now(d);
+}
+
 void on_sync(TarnRbDriver* d, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t slot, uint8_t op,
              uint8_t flags) {
     const int from = attribute(d);
+    if (op == kBegin || op == kNack) restart_chain_watch(d);
     switch (op) {
     case kNack:
         if (is_open(d, epoch)) {

@@ -21,6 +21,7 @@ struct RbToyHost {
     int lobby_calls = 0;
     int resim_begins = 0, resim_ends = 0;
     bool fail_load = false;
+    int loads_left = -1; // loads that succeed before every later one fails (-1: all succeed)
     std::vector<TarnRbFrame> published;
 
     TarnSession* session = nullptr;
@@ -44,7 +45,8 @@ struct RbToyHost {
         table.snap_load = [](void* u, uint32_t t) {
             auto* h = self(u);
             auto it = h->snaps.find(t);
-            if (h->fail_load || it == h->snaps.end()) return 0;
+            if (h->fail_load || it == h->snaps.end() || h->loads_left == 0) return 0;
+            if (h->loads_left > 0) --h->loads_left;
             h->state = it->second;
             return 1;
         };

@@ -2,6 +2,8 @@
 // driver (--rollback incremental|inline), or a scripted rollback peer (--script FILE).
 #pragma once
 
+#include "netcode/tarn_session.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -71,6 +73,18 @@ inline void sample_bytes(const Options& o, uint32_t tick, uint8_t out[2]) {
     const uint32_t x = tick * 2654435761u ^ (o.seed * 40503u) ^ static_cast<uint32_t>(o.slot);
     out[0] = static_cast<uint8_t>(x >> 8);
     out[1] = static_cast<uint8_t>(x >> 16) & 0x07;
+}
+
+// Two slots, this side's slot and delay, the pair's session id and key.
+inline TarnSessionConfig session_config(const Options& o) {
+    TarnSessionConfig c{};
+    c.slot_count = 2;
+    c.local_slot = static_cast<uint8_t>(o.slot);
+    c.input_delay = static_cast<uint8_t>(o.delay);
+    c.extra_input_window = 4;
+    c.session_id = o.session_id;
+    c.key = o.key;
+    return c;
 }
 
 }  // namespace tarn_peer

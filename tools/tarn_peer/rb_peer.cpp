@@ -168,13 +168,7 @@ int RbHost::run() {
     delay = opt.delay;
     digests.assign(opt.ticks, 0);
     have.assign(opt.ticks, 0);
-    TarnSessionConfig c{};
-    c.slot_count = 2;
-    c.local_slot = static_cast<uint8_t>(opt.slot);
-    c.input_delay = static_cast<uint8_t>(opt.delay);
-    c.extra_input_window = 4;
-    c.session_id = opt.session_id;
-    c.key = opt.key;
+    const TarnSessionConfig c = session_config(opt);
     TarnSessionCallbacks cb{};
     cb.sample = &RbHost::sample;
     cb.deliver = [](uint32_t, const TarnInputSample*, int, void*) {}; // the driver reads the rings itself
@@ -231,7 +225,8 @@ int RbHost::play() {
         }
         const int q = tarn_rb_driver_quiesce_state(driver);
         if (q == TARN_RB_QUIESCE_NONE) {
-            const bool asked = opt.quiesce_at != 0 && sim >= opt.quiesce_at;
+            // --quiesce-at asks once an episode is open at or after that tick.
+            const bool asked = opt.quiesce_at != 0 && sim >= opt.quiesce_at && tarn_rb_driver_episode_active(driver);
             const bool done = tarn_rb_driver_confirmed_through(driver) + 1 >= opt.ticks;
             if (done) tarn_rb_driver_set_hold(driver, sim); // nothing more to play: no row is invented from here
             if (asked || done) tarn_rb_driver_request_quiesce(driver);

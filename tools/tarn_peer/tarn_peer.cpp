@@ -117,13 +117,7 @@ struct Peer {
 };
 
 int Peer::run() {
-    TarnSessionConfig c{};
-    c.slot_count = 2;
-    c.local_slot = static_cast<uint8_t>(opt.slot);
-    c.input_delay = static_cast<uint8_t>(opt.delay);
-    c.extra_input_window = 4;
-    c.session_id = opt.session_id;
-    c.key = opt.key;
+    const TarnSessionConfig c = session_config(opt);
     TarnSessionCallbacks cb{};
     cb.sample = &Peer::sample;
     cb.deliver = &Peer::deliver;
