@@ -353,6 +353,8 @@ int tarn_rb_driver_poll_admit(TarnRbDriver* d) {
         return 0;
     }
     drain_wire(d);
+    // Digests that came in while no tick finishes (a hold, a stall) still raise the confirmed tick.
+    confirm_and_heal(d);
     request_digests(d);
     if (d->stage == kIdle) service_deferred(d);
     if (d->modset.configured) modset_step(d);
