@@ -645,7 +645,12 @@ int tip_extend(TarnRbDriver* d, uint32_t tick, int32_t slot, bool local) {
     log_line(d, "RB tip-extend epoch=%u %u→%u tick=%u slot=%d (#%u, %s)\n", d->ep.epoch, old_target, target, tick,
              slot, d->ep.extends, local ? "local" : "from peer");
     d->ep.target = target;
-    if (local) send_begin(d, tick, 2);
+    if (local) {
+        send_begin(d, tick, 2);
+        // Acknowledged again only by rows of the wider span: until then the BEGIN is repeated,
+        // and a peer that declined the extend answers a repeat with its NACK again.
+        d->rep.begin_ack = 0;
+    }
     d->rep.commit_mask = 0;
     d->rep.post_mask = 0;
     d->rep.local_post = 0;
@@ -736,6 +741,12 @@ void check_chain_fork(TarnRbDriver* d) {
         if (!w.watching || w.tick != tick) {
             w.watching = true;
             w.tick = tick;
+            w.since_ms = now(d);
+            continue;
+        }
+        // During an episode cooldown or a deferred follow, corrections are held back on both sides
+        // (an abort reaches the peer too): a mismatch standing then is a repair waiting its turn.
+        if ((d->earliest_next != 0 && d->sim < d->earliest_next) || d->deferred.present) {
             w.since_ms = now(d);
             continue;
         }
