@@ -451,3 +451,67 @@ TEST(TarnRbScripted, TipNotRestoredLatchesTheLiveTip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hostile peer: random well-formed RB_* messages of any epoch, operation, slot, tick, span and
+// offset for TARN_RB_FUZZ_SECONDS (2 by default) against an honest driver. The sanitizers watch
+// every access; the driver must keep playing or stand in one of its own refusals or aborts.
+TEST(TarnRbScripted, HostilePeerFuzz) {
+    const char* env = std::getenv("TARN_RB_FUZZ_SECONDS");
+    const uint64_t seconds = env != nullptr ? std::strtoull(env, nullptr, 10) : 2;
+    Match m;
+    ASSERT_TRUE(m.play_to(20));
+    uint64_t x = 0x243F6A8885A308D3ull;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<uint32_t>(x >> 16);
+    };
+    auto tick = [&] {
+        const uint32_t r = next();
+        return r % 4 == 0 ? r : m.sim() + r % 160 - 80; // near our sim, or anywhere
+    };
+    const uint64_t end = tarn_os_monotonic_ms() + seconds * 1000;
+    uint64_t sent = 0;
+    while (tarn_os_monotonic_ms() < end) {
+        const uint32_t epoch = next() % 3 == 0 ? next() : (next() % 8) | (next() % 40) << 3;
+        const uint32_t load = tick(), span = next() % 80;
+        switch (next() % 7) {
+        case 0:
+            m.sync(static_cast<uint8_t>(next() % 10), epoch, tick(), load, load + span, static_cast<uint8_t>(next() % 9),
+                   static_cast<uint8_t>(next() % 4));
+            break;
+        case 1: m.begin(epoch, load + next() % 3, load, load + span); break;
+        case 2: m.seal(epoch, load, load + span % 64, static_cast<uint8_t>(next() % 3), (next() % 4) * 24); break;
+        case 3: m.baseline(epoch, load, next()); break;
+        case 4: m.post(epoch, load + span, next()); break;
+        case 5: m.frame_commit(tick(), next()); break;
+        default:
+            m.send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_rb_resolved(b, c, k, id, 0, tick());
+            });
+        }
+        ++sent;
+        for (int i = 0; i < 4; ++i) {
+            m.step();
+            m.toy.clock_ms += 3;
+        }
+        m.toy.published.clear();
+        if (m.toy.lines.size() > 20000) m.toy.lines.clear();
+    }
+    EXPECT_GT(sent, 100u);
+    // A forged identity refuses the match; anything else leaves the driver playing (a forged
+    // BEGIN may rewind it, so progress is not measured in ticks).
+    const std::string refusal = tarn_rb_driver_refusal(m.driver) != nullptr ? tarn_rb_driver_refusal(m.driver) : "";
+    EXPECT_TRUE(refusal.empty() || refusal == "mod_set_mismatch" || refusal == "boot_digest_mismatch") << refusal;
+    if (refusal.empty()) {
+        const uint32_t before = m.sim();
+        m.feed = true;
+        m.run([&] { return m.sim() > before + 10; }, 4000, 3);
+        EXPECT_GT(m.sim(), before) << "the honest side plays on";
+    }
+}
+
+}  // namespace
