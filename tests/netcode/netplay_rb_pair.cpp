@@ -1,7 +1,7 @@
 // Two tarn_peer processes playing rollback on loopback through the link simulator; their logs are
 // compared afterwards. One mode a run:
 //   netplay_rb_pair <tarn_peer> incremental|inline|fork|boot_fork|boot_fork_allowed|mod_mismatch|
-//                               mod_mismatch_allowed|quiesce
+//                               mod_mismatch_allowed|quiesce|silent_boot
 #include "netcode/tarn_os.h"
 
 #include "peer_processes.h"
@@ -52,6 +52,18 @@ Plan plan_for(const std::string& peer, const std::string& mode) {
     if (mode == "mod_mismatch" || mode == "mod_mismatch_allowed") p.joiner.env.push_back("TARN_RB_FORCE_MOD_MISMATCH=1");
     if (mode == "mod_mismatch_allowed")
         for (Side* s : {&p.host, &p.joiner}) s->env.push_back("TARN_RB_ALLOW_MOD_MISMATCH=1");
+    if (mode == "silent_boot") {
+        // The joiner is scripted: it plays its inputs but never sends a digest, then leaves.
+        char path[] = "/tmp/netplay_rb_script_XXXXXX";
+        const int fd = mkstemp(path);
+        const std::string script = "echo off\nat 7000 end\n";
+        if (fd >= 0 && write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size())) close(fd);
+        p.joiner.args = {peer, "--slot", "1", "--delay", "4", "--ticks", "100000", "--script", path, "--deadline-s", "30"};
+        p.host.args = {peer, "--slot", "0", "--rollback", "incremental", "--delay", "4", "--ticks", "300",
+                       "--deadline-s", "8", "--linger-ms", "0"};
+        p.host.env = {};
+        p.joiner.env = {};
+    }
     if (mode == "quiesce") {
         p.host.args.insert(p.host.args.end(), {"--quiesce-at", "400"});
         p.host.args.insert(p.host.args.end(), {"--ticks", "3000"});
@@ -177,6 +189,13 @@ void check_mode(const std::string& mode, const std::string& ho, const std::strin
             check(summary_value(ho, "finished") == 1 && ho.find("refusal=none") != std::string::npos,
                   "the match continues");
         }
+    } else if (mode == "silent_boot") {
+        check(he.find("RB boot digest wait — ours=") != std::string::npos, "tick 1 waits for the peer's tick 0");
+        check(he.find("RB boot digest TIMED OUT after 4000 ms — starting UNVERIFIED (seats 2 never sent tick 0)") !=
+                  std::string::npos,
+              "after 4 s the match starts unverified");
+        check(summary_value(ho, " sim") > 1, "and plays on");
+        check(jo.find("got sync op=6 epoch=0 w1=0 ") != std::string::npos, "the peer was asked for tick 0's digest");
     } else if (mode == "quiesce") {
         const std::regex asked("RB quiesce requested at sim=\\d+ \\(host request\\) — stage=(\\w+)");
         std::smatch m;
