@@ -1,7 +1,8 @@
 // Two tarn_peer processes playing rollback on loopback through the link simulator; their logs are
 // compared afterwards. One mode a run:
 //   netplay_rb_pair <tarn_peer> incremental|inline|fork|boot_fork|boot_fork_allowed|mod_mismatch|
-//                               mod_mismatch_allowed|quiesce|silent_boot
+//                               mod_mismatch_allowed|quiesce|silent_boot|
+//                               kill_after_marker|kill_before_request
 #include "netcode/tarn_os.h"
 
 #include "peer_processes.h"
@@ -52,16 +53,21 @@ Plan plan_for(const std::string& peer, const std::string& mode) {
     if (mode == "mod_mismatch" || mode == "mod_mismatch_allowed") p.joiner.env.push_back("TARN_RB_FORCE_MOD_MISMATCH=1");
     if (mode == "mod_mismatch_allowed")
         for (Side* s : {&p.host, &p.joiner}) s->env.push_back("TARN_RB_ALLOW_MOD_MISMATCH=1");
-    if (mode == "silent_boot") {
-        // The joiner is scripted: it plays its inputs but never sends a digest, then leaves.
+    if (mode == "silent_boot" || mode == "kill_after_marker" || mode == "kill_before_request") {
+        // The joiner is scripted: it plays its inputs; silent_boot never sends a digest, the kill
+        // modes send one quiesce marker (after_marker) or none before they are killed.
         char path[] = "/tmp/netplay_rb_script_XXXXXX";
         const int fd = mkstemp(path);
-        const std::string script = "echo off\nat 7000 end\n";
+        std::string script = "echo off\nat 7000 end\n";
+        if (mode == "kill_after_marker") script = "at 1500 sync 5 0 0 0 0 1 0\nat 60000 end\n";
+        if (mode == "kill_before_request") script = "at 60000 end\n";
         if (fd >= 0 && write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size())) close(fd);
         p.joiner.args = {peer, "--slot", "1", "--delay", "4", "--ticks", "100000", "--script", path, "--deadline-s", "30"};
         p.host.args = {peer, "--slot", "0", "--rollback", "incremental", "--delay", "4", "--ticks", "300",
-                       "--deadline-s", "8", "--linger-ms", "0"};
-        p.host.env = {};
+                       "--deadline-s", mode == "silent_boot" ? "8" : "40", "--linger-ms", "0"};
+        if (mode == "kill_before_request") p.host.args.insert(p.host.args.end(), {"--quiesce-after-ms", "3000"});
+        if (mode != "silent_boot") p.host.env = {"TARN_RB_ALLOW_BOOT_FORK=1"};
+        if (mode == "silent_boot") p.host.env = {};
         p.joiner.env = {};
     }
     if (mode == "quiesce") {
@@ -196,6 +202,15 @@ void check_mode(const std::string& mode, const std::string& ho, const std::strin
               "after 4 s the match starts unverified");
         check(summary_value(ho, " sim") > 1, "and plays on");
         check(jo.find("got sync op=6 epoch=0 w1=0 ") != std::string::npos, "the peer was asked for tick 0's digest");
+    } else if (mode == "kill_after_marker") {
+        check(he.find("RB quiesce requested at sim=") != std::string::npos &&
+                  he.find("(the peer is draining)") != std::string::npos,
+              "the peer's marker starts the drain here");
+        check(ho.find("event quiesce state=2") != std::string::npos, "it ends quiesced (state 2)");
+    } else if (mode == "kill_before_request") {
+        check(he.find("RB quiesce requested at sim=") != std::string::npos, "the host asks after the peer died");
+        check(he.find("RB quiesce TIMED OUT after 1000") != std::string::npos, "after 10 s it times out");
+        check(ho.find("event quiesce state=3") != std::string::npos, "and ends in state 3");
     } else if (mode == "quiesce") {
         const std::regex asked("RB quiesce requested at sim=\\d+ \\(host request\\) — stage=(\\w+)");
         std::smatch m;
@@ -227,6 +242,14 @@ int main(int argc, char** argv) {
     plan.joiner.args.push_back("--peer");
     plan.joiner.args.push_back("127.0.0.1:" + std::to_string(*port));
     Child joiner = spawn(plan.joiner.args, plan.joiner.env, "joiner");
+    if (mode == "kill_after_marker" || mode == "kill_before_request") {
+        // SIGKILL sends no BYE: with the disconnect timeout 0 the link still counts as up.
+        const std::string wait_for = mode == "kill_after_marker" ? "RB quiesce: seat 1 will open no more episodes"
+                                                                 : "RB boot digest";
+        const uint64_t until = tarn_os_monotonic_ms() + 20000;
+        while (tarn_os_monotonic_ms() < until && slurp(host.err_path).find(wait_for) == std::string::npos) usleep(5000);
+        kill(joiner.pid, SIGKILL);
+    }
     check(wait_both(host, joiner, plan.timeout_s), "both peers finish");
     const std::string ho = slurp(host.out_path), he = slurp(host.err_path);
     const std::string jo = slurp(joiner.out_path), je = slurp(joiner.err_path);

@@ -30,7 +30,8 @@ struct Options {
     std::string rollback;        // "incremental" or "inline"; empty: lockstep
     std::string script;          // a file of RB_* messages to send; empty: an honest peer
     uint32_t build_id = 0, content_id = 0;
-    uint32_t quiesce_at = 0;     // request a quiesce when the sim reaches this tick (0: at the end)
+    uint32_t quiesce_at = 0;     // request a quiesce once an episode is open at or after this tick
+    uint32_t quiesce_after_ms = 0; // request a quiesce this long after the session ran (0: never)
     uint32_t deadline_s = 240;   // give up (exit 1) after this long
     int linger_ms = 3000;        // after the end: keep answering the peer this long
 };
@@ -60,6 +61,7 @@ inline bool parse(int argc, char** argv, Options& o) {
         else if (a == "--build-id") o.build_id = u;
         else if (a == "--content-id") o.content_id = u;
         else if (a == "--quiesce-at") o.quiesce_at = u;
+        else if (a == "--quiesce-after-ms") o.quiesce_after_ms = u;
         else if (a == "--deadline-s") o.deadline_s = u;
         else if (a == "--linger-ms") o.linger_ms = static_cast<int>(u);
         else return false;

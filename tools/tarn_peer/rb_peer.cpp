@@ -204,10 +204,12 @@ int RbHost::run() {
 int RbHost::play() {
     const uint64_t deadline = tarn_os_monotonic_ms() + static_cast<uint64_t>(opt.deadline_s) * 1000u;
     bool running = false, finished = false;
+    uint64_t running_at = 0;
     uint64_t refused_at = 0;
     while (tarn_os_monotonic_ms() < deadline) {
         if (!running && tarn_session_is_running(session)) {
             running = true;
+            running_at = tarn_os_monotonic_ms();
             std::printf("event running delay=%d\n", tarn_session_committed_delay(session));
             std::fflush(stdout);
         }
@@ -226,7 +228,9 @@ int RbHost::play() {
         const int q = tarn_rb_driver_quiesce_state(driver);
         if (q == TARN_RB_QUIESCE_NONE) {
             // --quiesce-at asks once an episode is open at or after that tick.
-            const bool asked = opt.quiesce_at != 0 && sim >= opt.quiesce_at && tarn_rb_driver_episode_active(driver);
+            const bool asked = (opt.quiesce_at != 0 && sim >= opt.quiesce_at && tarn_rb_driver_episode_active(driver)) ||
+                               (opt.quiesce_after_ms != 0 && running_at != 0 &&
+                                tarn_os_monotonic_ms() - running_at >= opt.quiesce_after_ms);
             const bool done = tarn_rb_driver_confirmed_through(driver) + 1 >= opt.ticks;
             if (done) tarn_rb_driver_set_hold(driver, sim); // nothing more to play: no row is invented from here
             if (asked || done) tarn_rb_driver_request_quiesce(driver);

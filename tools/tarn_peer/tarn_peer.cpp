@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
                      "                 [--session ID] [--delay-change-at T] [--delay-change-to D] [--blob-at T]\n"
                      "                 [--blob-size BYTES] [--seed S] [--levels BITS] [--tick-ms MS]\n"
                      "                 [--stall-wait-ms MS] [--rollback incremental|inline] [--script FILE]\n"
-                     "                 [--build-id N] [--content-id N] [--quiesce-at T] [--deadline-s S]\n"
+                     "                 [--build-id N] [--content-id N] [--quiesce-at T] [--quiesce-after-ms MS]\n"
+                     "                 [--deadline-s S]"
                      "                 [--linger-ms MS]\n");
         return 2;
     }
