@@ -40,8 +40,8 @@ Plan plan_for(const std::string& peer, const std::string& mode) {
     p.joiner.args = common;
     p.joiner.args.insert(p.joiner.args.begin() + 1, {"--slot", "1"});
     std::vector<std::string> env = kImpaired;
-    if (mode == "incremental" || mode == "inline") env.push_back("TARN_RB_FORCE_MISPREDICT=7");
-    if (mode == "fork" || mode == "quiesce") env.push_back("TARN_RB_FORCE_MISPREDICT=5");
+    if (mode == "incremental" || mode == "inline" || mode == "fork") env.push_back("TARN_RB_FORCE_MISPREDICT=7");
+    if (mode == "quiesce") env.push_back("TARN_RB_FORCE_MISPREDICT=5");
     p.host.env = env;
     p.joiner.env = env;
     p.host.env.push_back("TARN_SIM_SEED=101");
