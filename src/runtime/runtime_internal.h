@@ -237,8 +237,16 @@ void runtime_session_private_memory_owner(const void* owner, u64 deadline, Priva
 bool runtime_session_private_memory_begin(RuntimeNativeRegion& region, u32 budget);
 void runtime_session_private_memory_end(RuntimeNativeRegion& region);
 // Stops dispatch at R[15]: throws RuntimeDispatchYield outside return-yield mode, else marks
-// the suspension and returns 1.
-int runtime_suspend_dispatch();
+// the suspension and returns 1. Always inline (no split-off throw part), so that the throw
+// leaves from the caller's own frame: each host frame between a throw and its catch costs
+// the unwinder two steps.
+[[gnu::always_inline]] inline int runtime_suspend_dispatch() {
+    SessionState& s = session_state();
+    if (!s.return_yield) throw RuntimeDispatchYield{};
+    s.suspended_pc = g_cpu.R[15];
+    s.dispatch_suspended = true;
+    return 1;
+}
 // The yield test of session execution.
 int session_should_yield();
 
