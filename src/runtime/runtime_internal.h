@@ -101,6 +101,9 @@ bool pay_owed_stall(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // the instruction that ran into the stall would have. True when the step ends here (still owed,
 // or a frame boundary passed).
 bool runtime_settle_owed_stall();
+// The end of a tick once more, without cycles: a pending interrupt that the status lets in now
+// is entered (not while a cut stall is owed, nor where the tick itself would not deliver it).
+void runtime_deliver_pending_irq();
 // Cycles the host loop may tick a halted CPU by: up to the device horizon, at least 1.
 u32 runtime_cycles_until_device_event();
 // Registers the idle-elision exit report when elision is on.
