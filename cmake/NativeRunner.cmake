@@ -84,11 +84,14 @@ function(_vantle_generated_objects name)
   # carry whether or not that instruction's form reads them.
   # No address sanitizer on them: its stack redzones turn tail transfers into calls, and a guest
   # loop through two function entries would then grow the host stack on every turn.
+  # A frame pointer keeps their call-frame programs short (the many tail exits' register pops no
+  # longer move the frame address): a session's end-of-dispatch exception reads the program of
+  # the guest frame it crosses up to the call site, twice.
   _vantle_generated_optimisation(optimisation)
   target_compile_options(${name} PRIVATE ${optimisation} -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-variable
                          -Wno-unused-but-set-variable --param=large-function-growth=10000
                          --param=max-inline-insns-single=1000 --param=inline-unit-growth=1000
-                         -fno-sanitize=address)
+                         -fno-sanitize=address -fno-omit-frame-pointer)
   target_compile_definitions(${name} PRIVATE runtime_insn_fp=runtime_native_insn_fp)
 endfunction()
 

@@ -117,6 +117,15 @@ bool vantle::runtime_settle_owed_stall() {
     return ppu->frame_counter != frame;
 }
 
+void vantle::runtime_deliver_pending_irq() {
+    if (in_session_execution() || g_runtime_shadow_tick != 0) return;
+    RuntimeState& state = runtime_state();
+    gba::GbaBus* bus = state.console.bus;
+    gba::GbaPpu* ppu = state.console.ppu;
+    if (bus == nullptr || ppu == nullptr || state.clock.stall_owed != 0) return;
+    if (bus->io.irq_pending() && (g_cpu.cpsr & ARM_PSR_I) == 0) deliver_irq(*bus, *ppu);
+}
+
 extern "C" void runtime_tick(u32 cycles) {
     // A charge negative as a signed value (two prefetch corrections in one swap) is none.
     if (static_cast<s32>(cycles) < 0) cycles = 0;

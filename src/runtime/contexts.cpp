@@ -41,14 +41,6 @@ void runtime_set_return_yield(bool on) {
     s.dispatch_suspended = false;
 }
 
-int runtime_suspend_dispatch() {
-    SessionState& s = session_state();
-    if (!s.return_yield) throw RuntimeDispatchYield{};
-    s.suspended_pc = g_cpu.R[15];
-    s.dispatch_suspended = true;
-    return 1;
-}
-
 void swi_ledger_push(u32 continuation, u32 swi_pc) {
     SwiLedgerState& l = ledger();
     if (l.depth == kSwiLedgerCapacity) {

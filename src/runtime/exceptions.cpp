@@ -266,16 +266,21 @@ void runtime_exception_return(u32 target) {
     g_cpu.cpsr = spsr;
     if (mode == ARM_MODE_SVC) {
         store_guest_pc(checked_svc_return(target));
-        return;
+    } else {
+        store_guest_pc(target);
+        if (mode == ARM_MODE_IRQ) {
+            if (RuntimeArmContext* context = session_state().resumable_context) {
+                g_irq_iret_depth = g_irq_nest_depth;
+                resume_from_irq(*context, target);
+                return;
+            }
+            returned_from_irq();
+        }
     }
-    store_guest_pc(target);
-    if (mode != ARM_MODE_IRQ) return;
-    if (RuntimeArmContext* context = session_state().resumable_context) {
-        g_irq_iret_depth = g_irq_nest_depth;
-        resume_from_irq(*context, target);
-        return;
-    }
-    returned_from_irq();
+    // Generated code ticked this instruction before the status came back, while it still
+    // masked interrupts: the check that ends every instruction is made again with the restored
+    // status, so that an interrupt pending now is taken before the next instruction.
+    runtime_deliver_pending_irq();
 }
 
 u32 runtime_exception_return_refill(u32 target) {

@@ -101,6 +101,9 @@ bool pay_owed_stall(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // the instruction that ran into the stall would have. True when the step ends here (still owed,
 // or a frame boundary passed).
 bool runtime_settle_owed_stall();
+// The end of a tick once more, without cycles: a pending interrupt that the status lets in now
+// is entered (not while a cut stall is owed, nor where the tick itself would not deliver it).
+void runtime_deliver_pending_irq();
 // Cycles the host loop may tick a halted CPU by: up to the device horizon, at least 1.
 u32 runtime_cycles_until_device_event();
 // Registers the idle-elision exit report when elision is on.
@@ -237,8 +240,16 @@ void runtime_session_private_memory_owner(const void* owner, u64 deadline, Priva
 bool runtime_session_private_memory_begin(RuntimeNativeRegion& region, u32 budget);
 void runtime_session_private_memory_end(RuntimeNativeRegion& region);
 // Stops dispatch at R[15]: throws RuntimeDispatchYield outside return-yield mode, else marks
-// the suspension and returns 1.
-int runtime_suspend_dispatch();
+// the suspension and returns 1. Always inline (no split-off throw part), so that the throw
+// leaves from the caller's own frame: each host frame between a throw and its catch costs
+// the unwinder two steps.
+[[gnu::always_inline]] inline int runtime_suspend_dispatch() {
+    SessionState& s = session_state();
+    if (!s.return_yield) throw RuntimeDispatchYield{};
+    s.suspended_pc = g_cpu.R[15];
+    s.dispatch_suspended = true;
+    return 1;
+}
 // The yield test of session execution.
 int session_should_yield();
 

@@ -346,6 +346,58 @@ TEST_F(RuntimeExceptions, ExceptionReturnByMode) {
     EXPECT_EQ(g_irq_iret_depth, 3u);
 }
 
+// Generated code ticks an exception return before the status comes back, so the tick's
+// interrupt check still sees I set; an interrupt that the restored status lets in is taken
+// before the next instruction all the same, as the interpreter takes it.
+struct PendingAtReturnCase {
+    const char* what;
+    u32 mode;
+    u32 spsr;
+    bool in_handler;  // the return ends an interrupt handler the runtime runs
+    u32 entries;      // interrupt entries in all
+};
+
+constexpr PendingAtReturnCase kPendingAtReturn[] = {
+    {"IRQ return with the line still up: entered again at once", ARM_MODE_IRQ, ARM_MODE_USR, true, 2},
+    {"SVC return to unmasked code: entered", ARM_MODE_SVC, ARM_MODE_USR, false, 1},
+    {"SVC return to masked code: not entered", ARM_MODE_SVC, ARM_MODE_USR | ARM_PSR_I, false, 0},
+};
+
+TEST_F(RuntimeExceptions, PendingInterruptIsTakenRightAfterTheReturn) {
+    for (const PendingAtReturnCase& c : kPendingAtReturn) {
+        SCOPED_TRACE(c.what);
+        g_runtime_irq_entries = 0;
+        fixture::g_entered.clear();
+        std::vector<u32> returns_to;
+        // The handler acknowledges nothing the first time (the line stays up), then everything.
+        g_bios_irq_vector = [this, &returns_to] {
+            returns_to.push_back(g_cpu.R[14] - 4);
+            if (returns_to.size() > 1) console->io.write16(0x202, 0xFFFF);
+            runtime_exception_return(g_cpu.R[14] - 4);
+        };
+        console->raise_irq(GbaIo::kIrqVBlank);
+        if (c.in_handler) {
+            g_cpu.cpsr = ARM_MODE_USR;
+            g_cpu.R[15] = 0x08000100;
+            runtime_tick(1);
+            EXPECT_EQ(returns_to, (std::vector<u32>{0x08000100, 0x08000100}));
+        } else {
+            g_cpu.cpsr = c.mode;
+            g_cpu.bank_spsr[3] = c.spsr;
+            returns_to.push_back(0);  // no entry of its own: the first one acknowledges
+            runtime_exception_return(0x08000200);
+            EXPECT_EQ(returns_to.size(), 1 + c.entries);
+            EXPECT_EQ(returns_to.back(), c.entries != 0 ? 0x08000200u : 0u);
+            console->io.write16(0x202, 0xFFFF);
+        }
+        EXPECT_EQ(g_runtime_irq_entries, c.entries);
+        EXPECT_EQ(g_irq_nest_depth, 0u);
+        EXPECT_EQ(g_cpu.cpsr, c.spsr);
+        EXPECT_EQ(g_cpu.R[15], c.in_handler ? 0x08000100u : 0x08000200u);
+        EXPECT_EQ(runtime_should_yield(), 0) << "no suspension is left behind";
+    }
+}
+
 TEST_F(RuntimeExceptions, RestoreCpsrFromSpsrSwitchesBanksButNotThePc) {
     g_cpu.cpsr = ARM_MODE_USR;
     runtime_restore_cpsr_from_spsr();

@@ -183,7 +183,11 @@ TEST_F(RuntimeTrace, IrqLogFillsAndSwiLogStaysOffWithoutItsSwitch) {
 TEST_F(RuntimeTrace, InterruptEntryIsLogged) {
     Console console;
     console.raise_irq(gba::GbaIo::kIrqVBlank);
-    g_bios_irq_vector = [] { runtime_exception_return(g_cpu.R[14] - 4); };
+    // The handler acknowledges the line, or the return would take the interrupt again.
+    g_bios_irq_vector = [&console] {
+        console.write16(0x202, 0xFFFF);
+        runtime_exception_return(g_cpu.R[14] - 4);
+    };
     runtime_irq(0x08000100);
     RuntimeIrqLogEntry entry{};
     ASSERT_EQ(runtime_irq_log_copy_recent(&entry, 1), 1u);
