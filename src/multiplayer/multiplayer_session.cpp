@@ -121,10 +121,8 @@ std::vector<u8> GbaMultiplayerSession::medium_state() const {
 
 void GbaMultiplayerSession::bind(GbaInstance& instance) {
     runtime_restore_arm_context(instance.context);
-    runtime_restore_timing_context(instance.timing);
     runtime_set_resumable_context(&instance.context);
-    set_active_bus(instance.bus.get());
-    set_active_ppu(instance.ppu.get());
+    runtime_bind_console(*instance.bus, *instance.ppu, instance.timing);
 }
 
 void GbaMultiplayerSession::capture(GbaInstance& instance) {

@@ -245,9 +245,11 @@ bool multiplayer_slice_safe_uncached(const gba::GbaBus& bus, const ArmCpuState& 
 std::size_t slice_safe_arm_cache_entries() { return arm_cache().size(); }
 
 SliceSafeCheckScope::SliceSafeCheckScope() : previous_(runtime_slice_safe_check()) {
-    runtime_install_slice_safe_check(&multiplayer_slice_safe);
+    runtime_install_slice_safe_check(&multiplayer_slice_safe, true);
 }
 
-SliceSafeCheckScope::~SliceSafeCheckScope() { runtime_install_slice_safe_check(previous_); }
+SliceSafeCheckScope::~SliceSafeCheckScope() {
+    runtime_install_slice_safe_check(previous_, previous_ == &multiplayer_slice_safe);
+}
 
 }  // namespace vantle

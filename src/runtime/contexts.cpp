@@ -75,13 +75,21 @@ void runtime_capture_timing_context(RuntimeTimingContext& out) {
     out.cycle_discount_carry = clock.cycle_discount_carry;
 }
 
-void runtime_restore_timing_values(const RuntimeTimingContext& in) {
+namespace {
+
+void assign_timing_values(const RuntimeTimingContext& in) {
     ClockState& clock = clock_state();
     g_runtime_cycles = in.cycles;
     g_runtime_vblank_starts = in.vblank_starts;
     clock.yielded_vblank_start = in.yielded_vblank_start;
     clock.pending_cycles = in.pending_cycles;
     clock.event_budget = in.event_budget;
+}
+
+}  // namespace
+
+void runtime_restore_timing_values(const RuntimeTimingContext& in) {
+    assign_timing_values(in);
     refresh_inline_paths();
 }
 
@@ -92,7 +100,7 @@ void runtime_restore_cycle_discount(u32 shift, u32 carry) {
 }
 
 void runtime_restore_timing_context(const RuntimeTimingContext& in) {
-    runtime_restore_timing_values(in);
+    assign_timing_values(in);
     RuntimeState& state = runtime_state();
     g_runtime_cycle_discount_shift = in.cycle_discount_shift;
     state.clock.cycle_discount_carry = in.cycle_discount_carry;
@@ -106,6 +114,11 @@ void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     state.console.last_mmio_read_width = 0;
     state.console.last_mmio_read_pc = 0;
     state.console.last_mmio_read_cycles = 0;
+}
+
+void runtime_bind_console(gba::GbaBus& bus, gba::GbaPpu& ppu, const RuntimeTimingContext& timing) {
+    bind_active_console(&bus, &ppu);
+    runtime_restore_timing_context(timing);  // refreshes the inline paths for all three
 }
 
 void runtime_session_tick_devices(u32 n) {
@@ -136,9 +149,7 @@ bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, Runt
     if (!in_session_execution() || n == 0 || n >= ppu.cycles_until_next_event()) return false;
     if (bus.write_observer != nullptr || bus.rom_read16_override != nullptr || bus.rom_read32_override != nullptr) return false;
     if (g_runtime_shadow_tick != 0) return false;
-    set_active_bus(&bus);
-    set_active_ppu(&ppu);
-    runtime_restore_timing_context(timing);
+    runtime_bind_console(bus, ppu, timing);
     {
         const GuestPcScope at(pc);
         runtime_session_tick_devices(n);

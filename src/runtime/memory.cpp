@@ -209,11 +209,13 @@ u32 multiplier_bytes(u32 operand, bool is_signed) {
 
 }  // namespace
 
-void set_active_bus(gba::GbaBus* bus) {
+namespace {
+
+// set_active_bus but for the inline paths' refresh.
+void bind_active_bus(gba::GbaBus* bus) {
     ++g_runtime_ram_write_epoch;
     g_runtime_ram_code_view = &active_bus_code_view;
     runtime_state().console.bus = bus;
-    refresh_inline_paths();
     if (bus != nullptr) {
         g_runtime_ram_code_ram[0] = bus->ewram;
         g_runtime_ram_code_ram[1] = bus->iwram;
@@ -239,9 +241,21 @@ void set_active_bus(gba::GbaBus* bus) {
     }
 }
 
+}  // namespace
+
+void set_active_bus(gba::GbaBus* bus) {
+    bind_active_bus(bus);
+    refresh_inline_paths();
+}
+
 void set_active_ppu(gba::GbaPpu* ppu) {
     runtime_state().console.ppu = ppu;
     refresh_inline_paths();
+}
+
+void bind_active_console(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    bind_active_bus(bus);
+    runtime_state().console.ppu = ppu;
 }
 
 void sync_bios_access() {

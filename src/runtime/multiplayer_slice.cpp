@@ -22,6 +22,7 @@ namespace {
 constexpr u32 kMaxPrivateBudget = 0x10000;
 
 SliceSafeCheck g_slice_safe_check = nullptr;
+bool g_check_passes_simple_arm = false;
 
 // THUMB instructions that touch nothing but registers and the flags, and branches.
 bool simple_thumb(u16 h) {
@@ -46,11 +47,19 @@ bool quick_simple(const gba::GbaBus& bus) {
         if (offset + 2 > bus.rom_size) return false;
         return simple_thumb(static_cast<u16>(bus.rom_data[offset] | (bus.rom_data[offset + 1] << 8)));
     }
-    if ((pc & 3) != 0 || (pc >> 24) != 0x03) return false;
-    const u32 o = pc & (gba::GbaBus::kIwramBytes - 1);
-    const u32 w = u32{bus.iwram[o]} | (u32{bus.iwram[o + 1]} << 8) | (u32{bus.iwram[o + 2]} << 16) |
-                  (u32{bus.iwram[o + 3]} << 24);
-    return simple_arm(w);
+    if ((pc & 3) != 0) return false;
+    const u8* p = nullptr;
+    const u32 region = pc >> 24;
+    if (region == 0x03) {
+        p = bus.iwram + (pc & (gba::GbaBus::kIwramBytes - 1));
+    } else if (g_check_passes_simple_arm && region >= 0x08 && region <= 0x0D && bus.rom_data != nullptr) {
+        const u64 offset = pc & 0x01FFFFFF;
+        if (offset + 4 > bus.rom_size) return false;
+        p = bus.rom_data + offset;
+    } else {
+        return false;
+    }
+    return simple_arm(u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24));
 }
 
 void refresh_bios_open_bus(gba::GbaBus& bus) {
@@ -58,11 +67,16 @@ void refresh_bios_open_bus(gba::GbaBus& bus) {
     if (pc <= 0x3FFF) bus.bios_open_bus = bus.prefetch_word(pc, (g_cpu.cpsr & ARM_PSR_T) != 0);
 }
 
-// Delivers a pending interrupt before the instruction; true when that suspended dispatch.
-bool interrupt_suspends(gba::GbaBus& bus) {
-    if (!bus.io.irq_pending() || (g_cpu.cpsr & ARM_PSR_I) != 0) return false;
+[[gnu::noinline]] bool take_interrupt() {
     runtime_irq(g_cpu.R[15]);
     return session_state().dispatch_suspended;
+}
+
+// Delivers a pending interrupt before the instruction; true when that suspended dispatch.
+// Asked before nearly every instruction of a slice, so the common answer stays inline.
+inline bool interrupt_suspends(const gba::GbaBus& bus) {
+    if ((g_cpu.cpsr & ARM_PSR_I) != 0 || !bus.io.irq_pending()) return false;
+    return take_interrupt();
 }
 
 // The instruction runs alone and ends the slice.
@@ -90,7 +104,10 @@ void take_region(RuntimeNativeRegion& region) {
 
 }  // namespace
 
-void runtime_install_slice_safe_check(SliceSafeCheck check) { g_slice_safe_check = check; }
+void runtime_install_slice_safe_check(SliceSafeCheck check, bool passes_simple_arm) {
+    g_slice_safe_check = check;
+    g_check_passes_simple_arm = check != nullptr && passes_simple_arm;
+}
 
 SliceSafeCheck runtime_slice_safe_check() { return g_slice_safe_check; }
 

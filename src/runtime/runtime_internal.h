@@ -183,6 +183,9 @@ void runtime_restore_timing_values(const RuntimeTimingContext& in);
 void runtime_restore_cycle_discount(u32 shift, u32 carry);
 // All seven, and the idle-loop sites are forgotten: the restored time is a different history.
 void runtime_restore_timing_context(const RuntimeTimingContext& in);
+// Makes bus and ppu the active console and restores its timing, with one refresh of the
+// inline paths (set_active_bus, set_active_ppu and the restore each make their own).
+void runtime_bind_console(gba::GbaBus& bus, gba::GbaPpu& ppu, const RuntimeTimingContext& timing);
 // Ticks the active console's devices by n (nothing without a bus and picture unit).
 void runtime_session_tick_devices(u32 n);
 // Ticks a console that is not the running one; false (and nothing changed) when refused.
@@ -201,7 +204,10 @@ void runtime_restore_swi_context(const std::vector<RuntimeSwiContinuation>& ledg
 // consoles' full check). The multiplayer session installs it; without one every instruction
 // that the quick test does not pass runs alone.
 using SliceSafeCheck = bool (*)(const gba::GbaBus& bus, const ArmCpuState& cpu);
-void runtime_install_slice_safe_check(SliceSafeCheck check);
+// `passes_simple_arm`: the check passes every ARM data-processing or branch word of the
+// cartridge (the session's own does), so the quick test may answer for those too; a check
+// that may refuse one of them leaves it false.
+void runtime_install_slice_safe_check(SliceSafeCheck check, bool passes_simple_arm = false);
 // The check installed now (null: none), so an installer can put it back.
 SliceSafeCheck runtime_slice_safe_check();
 bool multiplayer_slice_safe_full(const gba::GbaBus& bus, const ArmCpuState& cpu);
@@ -271,6 +277,8 @@ u32 checked_svc_return(u32 target);
 // it and publishes its RAM arrays and code view to dispatch.
 void set_active_bus(gba::GbaBus* bus);
 void set_active_ppu(gba::GbaPpu* ppu);
+// Both, leaving the inline paths' refresh to the caller (who must make it).
+void bind_active_console(gba::GbaBus* bus, gba::GbaPpu* ppu);
 // Read after every guest instruction, so the accessors are inline.
 inline gba::GbaBus* active_bus() { return g_runtime_state->console.bus; }
 inline gba::GbaPpu* active_ppu() { return g_runtime_state->console.ppu; }

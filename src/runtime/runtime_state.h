@@ -195,6 +195,9 @@ struct IdleState {
     std::array<Recent, RUNTIME_IDLE_RECENT_SLOTS> recent{};
     static u32 recent_slot(u32 site) { return runtime_idle_recent_slot(site); }
     void clear() {
+        // Every pointer above points into `sites`: with no entry there is nothing to drop (a
+        // multiplayer session restores a console's timing, and so clears this, every dispatch).
+        if (sites.empty()) return;
         sites.clear();
         last = nullptr;
         other = nullptr;

@@ -188,7 +188,6 @@ void runtime_mark_present_stack_base() { present().stack_base = stack_position()
 namespace {
 
 int should_yield_full() {
-    if (in_session_execution()) return session_should_yield();
     // A nested interrupt was entered: the frames it interrupted return to the handler loop.
     if (runtime_dispatch_suspended()) return 1;
     // A DMA stall cut at a frame boundary holds the CPU: the host loop pays the rest first.
@@ -218,6 +217,8 @@ int should_yield_full() {
 extern "C" int runtime_should_yield(void) {
     // Whatever it runs before answering may write work RAM.
     ++g_runtime_ram_write_epoch;
+    // Session execution keeps the word up from start to end: nothing to refresh.
+    if (in_session_execution()) return session_should_yield();
     // Only a call made while the word was up can have lowered it (a frame presented, HALT
     // left); none of the paths taken while it is down can raise it.
     const int yield = should_yield_full();
