@@ -35,14 +35,26 @@ TEST(OnlineCanvas, MeasuresAndDrawsTextInTheCartridgeFont) {
     Canvas canvas{pixels.data(), 64, 32, 2};
     draw_text(canvas, 0, 0, "\x01" "A", 256, false);
     EXPECT_EQ(pixels[0], 0xFF102030u) << "the gap of an unknown character stays empty";
-    // The glyph's frame (ramp value 7) starts at menu pixel 8: a 2 x 2 block of 0xFF421810.
-    EXPECT_EQ(pixels[16], 0xFF421810u);
-    EXPECT_EQ(pixels[17], 0xFF421810u);
-    EXPECT_EQ(pixels[64 + 16], 0xFF421810u);
-    std::vector<u32> dim(64 * 32, 0);
-    Canvas dim_canvas{dim.data(), 64, 32, 2};
-    draw_text(dim_canvas, 0, 0, "\x01" "A", 128, false);
-    EXPECT_EQ(dim[16], 0xFF210C08u) << "brightness 128 halves each channel";
+    // 'A' starts at menu pixel 8: its top stroke (ramp value 1) at menu (10, 2), a 2 x 2 block,
+    // its shadow (value 8) at menu (12, 3).
+    auto at = [](const std::vector<u32>& p, int x, int y) { return p[static_cast<std::size_t>(y * 2 * 64 + x * 2)]; };
+    EXPECT_EQ(at(pixels, 10, 2), 0xFFFFEF00u);
+    EXPECT_EQ(pixels[static_cast<std::size_t>(5 * 64 + 21)], 0xFFFFEF00u);
+    EXPECT_EQ(at(pixels, 12, 3), 0xFF100800u);
+    struct Case {
+        s32 brightness;
+        bool highlight;
+        u32 stroke;
+        u32 shadow;
+    };
+    for (const Case c : {Case{128, false, 0xFF7F7700u, 0xFF080400u}, Case{256, true, 0xFFFFFFFFu, 0xFF100800u},
+                         Case{128, true, 0xFF7F7F7Fu, 0xFF080400u}}) {
+        std::vector<u32> dim(64 * 32, 0);
+        Canvas dim_canvas{dim.data(), 64, 32, 2};
+        draw_text(dim_canvas, 0, 0, "\x01" "A", c.brightness, c.highlight);
+        EXPECT_EQ(at(dim, 10, 2), c.stroke) << c.brightness << c.highlight;
+        EXPECT_EQ(at(dim, 12, 3), c.shadow) << c.brightness << c.highlight;
+    }
 }
 
 TEST(OnlineCanvas, ShadeScalesChannelsAndSetsAlpha) {

@@ -24,20 +24,49 @@ struct TextTable {
     }
 };
 
-// A glyph that differs per character: a frame of ramp value 7 around a fill whose value and
-// rows follow the code, so different texts give different pictures.
+// 3 x 5 letter shapes (rows top-down, bit 2 the left column), drawn 2 x 2 with a dark shadow,
+// so that a shot of the menu can be read.
+struct Shape {
+    char c;
+    u16 rows[5];
+};
+constexpr Shape kShapes[] = {
+    {'A', {2, 5, 7, 5, 5}}, {'B', {6, 5, 6, 5, 6}}, {'C', {3, 4, 4, 4, 3}}, {'D', {6, 5, 5, 5, 6}},
+    {'E', {7, 4, 6, 4, 7}}, {'F', {7, 4, 6, 4, 4}}, {'G', {3, 4, 5, 5, 3}}, {'H', {5, 5, 7, 5, 5}},
+    {'I', {7, 2, 2, 2, 7}}, {'J', {1, 1, 1, 5, 2}}, {'K', {5, 5, 6, 5, 5}}, {'L', {4, 4, 4, 4, 7}},
+    {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}}, {'O', {2, 5, 5, 5, 2}}, {'P', {6, 5, 6, 4, 4}},
+    {'Q', {2, 5, 5, 6, 3}}, {'R', {6, 5, 6, 5, 5}}, {'S', {3, 4, 2, 1, 6}}, {'T', {7, 2, 2, 2, 2}},
+    {'U', {5, 5, 5, 5, 7}}, {'V', {5, 5, 5, 5, 2}}, {'W', {5, 5, 7, 7, 5}}, {'X', {5, 5, 2, 5, 5}},
+    {'Y', {5, 5, 2, 2, 2}}, {'Z', {7, 1, 2, 4, 7}}, {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}},
+    {'2', {6, 1, 2, 4, 7}}, {'3', {6, 1, 2, 1, 6}}, {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 6, 1, 6}},
+    {'6', {3, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}}, {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 6}},
+    {':', {0, 2, 0, 2, 0}}, {'.', {0, 0, 0, 0, 2}}, {',', {0, 0, 0, 2, 4}}, {'\'', {2, 2, 0, 0, 0}},
+    {'-', {0, 0, 7, 0, 0}}, {'_', {0, 0, 0, 0, 7}}, {'(', {1, 2, 2, 2, 1}}, {')', {4, 2, 2, 2, 4}},
+    {'/', {1, 1, 2, 4, 4}}, {'?', {6, 1, 2, 0, 2}}, {'!', {2, 2, 2, 0, 2}}, {'<', {1, 2, 4, 2, 1}},
+    {'>', {4, 2, 1, 2, 4}}, {'^', {2, 5, 0, 0, 0}}, {'v', {0, 0, 5, 5, 2}}, {'=', {0, 7, 0, 7, 0}},
+};
+
 void write_glyph(std::vector<u8>& image, int c) {
     u8* glyph = image.data() + kGlyphs + 256 * static_cast<std::size_t>(c);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const int tile = (y / 8) * 2 + x / 8;
-            u8 value = 0;
-            if (c != ' ' && x < 7 && y < 14) {
-                const bool edge = x == 0 || x == 6 || y == 0 || y == 13;
-                value = edge ? 7 : ((x + y + c) % 3 == 0 ? static_cast<u8>(1 + c % 6) : 0);
+    const int shape_c = c >= 'a' && c <= 'z' && c != 'v' ? c - 'a' + 'A' : c;
+    const Shape* shape = nullptr;
+    for (const Shape& s : kShapes)
+        if (s.c == shape_c) shape = &s;
+    if (shape == nullptr) return;
+    auto set = [&](int x, int y, u8 value) {
+        if (x < 16 && y < 16) glyph[((y / 8) * 2 + x / 8) * 64 + (y % 8) * 8 + x % 8] = value;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 3; ++column) {
+                if ((shape->rows[row] >> (2 - column) & 1) == 0) continue;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int x = column * 2 + dx, y = 2 + row * 2 + dy;
+                        if (pass == 0) set(x + 1, y + 1, 8);  // the shadow first
+                        else set(x, y, static_cast<u8>(1 + row / 2));
+                    }
             }
-            glyph[tile * 64 + (y % 8) * 8 + x % 8] = value;
-        }
 }
 
 }  // namespace
