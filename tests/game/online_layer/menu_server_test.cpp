@@ -198,16 +198,37 @@ TEST_F(OnlineMenuServer, HomeAndRoomListAndTheConnectingLine) {
     expect_shot("home");
 }
 
-TEST_F(OnlineMenuServer, RoomListWhileTheServerIsSilent) {
-    online_test::LoopbackSocket silent;
-    request("{\"qel_online\":1,\"server\":\"127.0.0.1:" + std::to_string(silent.port) + "\",\"name\":\"ann\"}");
-    request("{\"qel_online\":1,\"open\":1}");
-    press("down");
-    press("ok");
-    const std::string reply = request("{\"qel_online\":1}");
-    EXPECT_EQ(reply_field(reply, "screen"), 4);
-    EXPECT_EQ(reply_field(reply, "conn"), 1);
-    expect_shot("room_list_connecting");
+TEST_F(OnlineMenuServer, RoomListAndChatWhileTheServerIsSilent) {
+    u16 port = 0;
+    {
+        online_test::LoopbackSocket silent;
+        port = silent.port;
+        request("{\"qel_online\":1,\"server\":\"127.0.0.1:" + std::to_string(port) + "\",\"name\":\"ann\"}");
+        request("{\"qel_online\":1,\"open\":1}");
+        press("down");
+        press("ok");
+        const std::string reply = request("{\"qel_online\":1}");
+        EXPECT_EQ(reply_field(reply, "screen"), 4);
+        EXPECT_EQ(reply_field(reply, "conn"), 1);
+        expect_shot("room_list_connecting");
+
+        // Chat typed while connecting waits in the outbox.
+        press("back");
+        for (int i = 0; i < 4; ++i) press("down");
+        press("ok");
+        ASSERT_EQ(reply_field(request("{\"qel_online\":1}"), "screen"), 6);
+        request("{\"qel_online\":1,\"text\":\"waited\"}");
+        frame();
+        press("enter");
+        EXPECT_EQ(reply_field(request("{\"qel_online\":1}"), "conn"), 1);
+        EXPECT_EQ(qel::online::ui().outbox.size(), 1u);
+    }
+    // The server comes up on that port: the client's next hello connects and the line is said.
+    RoomServerProcess server({"--port", std::to_string(port)});
+    const std::string reply = step_until([](const std::string& r) { return reply_field(r, "conn") == 2; }, 5000);
+    ASSERT_EQ(reply_field(reply, "conn"), 2);
+    EXPECT_EQ(online_test::log_field(server.wait_line("chat", 5000), "length"), "6");
+    EXPECT_TRUE(qel::online::ui().outbox.empty());
 }
 
 TEST_F(OnlineMenuServer, HostsARoomAndSendsItsSettings) {
