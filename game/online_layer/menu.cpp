@@ -48,10 +48,11 @@ void confirm_entry() {
             if (!name.empty()) {
                 id.name = name;
                 write_settings(id.ini, id.name, id.server);
-                if (u.client != nullptr && u.client->room == 0) {
-                    u.client->disconnect();
-                    u.client.reset();
-                }
+            }
+            // Outside a room a new connection carries the new name.
+            if (u.client != nullptr && u.client->room == 0) {
+                u.client->disconnect();
+                u.client.reset();
             }
             ensure_client();
             u.screen = Screen::home;

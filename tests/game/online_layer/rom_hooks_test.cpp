@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+
+#include "gba/bus.h"
+#include "online_layer/menu.h"
+#include "runtime/runtime_internal.h"
 
 #include "online_layer.h"
 #include "online_layer/layer_state.h"
@@ -106,6 +111,39 @@ TEST(OnlinePlugins, ActionIgnoresTheInterruptDispatch) {
         EXPECT_EQ(cpu.R[15], 0x08000734u);
         EXPECT_EQ(qel::online::ui().screen, qel::online::Screen::closed);
     }
+}
+
+TEST(OnlinePlugins, HandshakeOpensTheMenuOnlyForTheSixthEntryOfTheMultiplayerMenu) {
+    std::vector<u8> image = qel_test::synthetic_cartridge();
+    auto bus = std::make_unique<gba::GbaBus>();
+    bus->rom_data = image.data();
+    bus->rom_size = image.size();
+    vantle::set_active_bus(bus.get());
+    qel::online::identity().server = "127.0.0.1:9";
+    struct Case {
+        u32 menu;
+        u16 chosen;
+        bool opens;
+    };
+    for (const Case c : {Case{0x08332D4C, 4, false}, Case{0x08332D4D, 5, false}, Case{0x08332D4C, 5, true}}) {
+        for (int i = 0; i < 4; ++i) bus->iwram[0x7D80 + i] = static_cast<u8>(c.menu >> (8 * i));
+        bus->iwram[0x7D78] = static_cast<u8>(c.chosen);
+        bus->iwram[0x7D79] = 0;
+        ArmCpuState cpu{};
+        cpu.R[0] = 77;
+        cpu.R[14] = 0x08001235;
+        cpu.R[15] = 0x08065E5C;
+        EXPECT_EQ(qel::online::handshake_hook(0x08065E5C, 1, &cpu), c.opens ? 1 : 0);
+        EXPECT_EQ(cpu.R[0], c.opens ? 0u : 77u);
+        EXPECT_EQ(cpu.R[15], c.opens ? 0x08001234u : 0x08065E5Cu);
+        EXPECT_EQ(qel::online::ui().screen, c.opens ? qel::online::Screen::home : qel::online::Screen::closed);
+    }
+    qel::online::close_menu();
+    qel::online::ui() = qel::online::Ui{};
+    qel::online::modes().clear();
+    qel::online::identity().server = qel::online::kDefaultServer;
+    vantle::set_active_bus(nullptr);
+    qel::online::rom() = {};
 }
 
 }  // namespace
