@@ -5,7 +5,7 @@
 
 #include "code_points.h"
 #include "gba/bus.h"
-#include "online_standins.h"
+#include "online_layer.h"
 #include "pc_controls.h"
 #include "runtime/runtime_internal.h"
 #include "scene/city/city.h"

@@ -9,7 +9,7 @@
 #include "launch/session_config.h"
 #include "multiplayer/netplay_launch.h"
 #include "game_hooks.h"
-#include "online_standins.h"
+#include "online_layer.h"
 #include "pc_controls.h"
 #include "rom_patch.h"
 

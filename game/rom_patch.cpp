@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "online_standins.h"
+#include "image_words.h"
+#include "online_layer.h"
 
 namespace qel {
 namespace {
@@ -36,20 +37,8 @@ constexpr RetailWord kRetailWords[] = {{0x332D4C, 0x3A}, {0x332D50, 3},  {0x332D
                                        {0x332DE8, 0x3F}, {0x332F08, 0x52}, {0x334138, 0x3C},
                                        {0x33413C, 4},    {0x334140, 0x08332554}};
 
-u32 word_at(const u8* image, std::size_t offset) {
-    return static_cast<u32>(image[offset]) | static_cast<u32>(image[offset + 1]) << 8 |
-           static_cast<u32>(image[offset + 2]) << 16 | static_cast<u32>(image[offset + 3]) << 24;
-}
-
-void set_word(u8* image, std::size_t offset, u32 value) {
-    for (int i = 0; i < 4; ++i) image[offset + static_cast<std::size_t>(i)] = static_cast<u8>(value >> (8 * i));
-}
-
-bool all_zero(const u8* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (bytes[i] != 0) return false;
-    return true;
-}
+u32 word_at(const u8* image, std::size_t offset) { return image_word(image, offset); }
+void set_word(u8* image, std::size_t offset, u32 value) { set_image_word(image, offset, value); }
 
 void restore_mode_counts(u8* image) {
     for (const ModeRecord& mode : kModes) {

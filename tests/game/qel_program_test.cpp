@@ -36,7 +36,8 @@ TEST(QelProgram, PreparesTheStandInCarryingTheRetailMenu) {
                                   "VANTLE_IWRAM_DUMP=iwram.bin");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.err_has("[vantle:runtime] prepared ROM data sha1=" + prepared + "\n")) << r.err;
-    EXPECT_EQ(guest_top_menu_count(box), 5u);
+    // The multiplayer entry restored (5), then the online layer's ONLINE entry (6).
+    EXPECT_EQ(guest_top_menu_count(box), 6u);
 }
 
 TEST(QelProgram, LeavesThePlainStandInAsItIs) {

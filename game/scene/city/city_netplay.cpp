@@ -3,6 +3,7 @@
 
 #include "gba/bus.h"
 #include "multiplayer/gba_instance.h"
+#include "online_draw/match_overlay.h"
 #include "scene/city/city.h"
 
 namespace qelscene {
@@ -35,8 +36,8 @@ bool netplay_present(vantle::GbaNetplayPresentFrame& frame) {
         frame.output_width = size.width;
         frame.output_height = size.height;
     }
-    // This build has no online layer, so there is no match overlay to draw over the picture.
-    return ok;
+    // The online match's overlay goes over the city view (or the console picture without it).
+    return qel_online_match_overlay(frame, ok);
 }
 
 }  // namespace qelscene
