@@ -7,6 +7,10 @@
 #include "netcode/tarn_session.h"
 #include "netcode/tarn_session_control.h"
 
+#include "peer_options.h"
+#include "rb_peer.h"
+#include "rb_script.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,48 +20,7 @@
 
 namespace {
 
-struct Options {
-    int slot = 0;
-    int delay = 4;
-    std::string bind = "127.0.0.1:0";
-    std::string peer;
-    uint32_t ticks = 600;
-    uint32_t session_id = 4242;
-    uint32_t key = 0x5441524E;
-    uint32_t delay_change_at = 0; // joiner: request a change at this tick (0: none)
-    int delay_change_to = 9;
-    uint32_t blob_at = 0; // host: probe and send a blob at this tick (0: none)
-    uint32_t blob_size = 1u << 20;
-    uint32_t seed = 1;
-    uint32_t profile_level_bits = 0b0111;
-    uint32_t tick_ms = 0; // at least this long per tick (0: as fast as lockstep allows)
-    uint32_t stall_wait_ms = 1; // between admission attempts while stalled
-};
-
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return false;
-        const char* v = argv[++i];
-        const auto u = static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
-        if (a == "--slot") o.slot = static_cast<int>(u);
-        else if (a == "--delay") o.delay = static_cast<int>(u);
-        else if (a == "--bind") o.bind = v;
-        else if (a == "--peer") o.peer = v;
-        else if (a == "--ticks") o.ticks = u;
-        else if (a == "--session") o.session_id = u;
-        else if (a == "--delay-change-at") o.delay_change_at = u;
-        else if (a == "--delay-change-to") o.delay_change_to = static_cast<int>(u);
-        else if (a == "--blob-at") o.blob_at = u;
-        else if (a == "--blob-size") o.blob_size = u;
-        else if (a == "--seed") o.seed = u;
-        else if (a == "--levels") o.profile_level_bits = u;
-        else if (a == "--tick-ms") o.tick_ms = u;
-        else if (a == "--stall-wait-ms") o.stall_wait_ms = u;
-        else return false;
-    }
-    return o.slot == 0 || o.slot == 1;
-}
+using tarn_peer::Options;
 
 std::vector<uint8_t> make_blob(uint32_t size, uint32_t seed) {
     std::vector<uint8_t> blob(size);
@@ -86,10 +49,8 @@ struct Peer {
 
     static void sample(uint32_t tick, TarnInputSample* out, void* user) {
         auto* p = static_cast<Peer*>(user);
-        uint32_t x = tick * 2654435761u ^ (p->opt.seed * 40503u) ^ static_cast<uint32_t>(p->opt.slot);
         out->length = 2;
-        out->data[0] = static_cast<uint8_t>(x >> 8);
-        out->data[1] = static_cast<uint8_t>(x >> 16) & 0x07;
+        tarn_peer::sample_bytes(p->opt, tick, out->data);
     }
     static void deliver(uint32_t tick, const TarnInputSample* rows, int count, void* user) {
         auto* p = static_cast<Peer*>(user);
@@ -156,13 +117,7 @@ struct Peer {
 };
 
 int Peer::run() {
-    TarnSessionConfig c{};
-    c.slot_count = 2;
-    c.local_slot = static_cast<uint8_t>(opt.slot);
-    c.input_delay = static_cast<uint8_t>(opt.delay);
-    c.extra_input_window = 4;
-    c.session_id = opt.session_id;
-    c.key = opt.key;
+    const TarnSessionConfig c = session_config(opt);
     TarnSessionCallbacks cb{};
     cb.sample = &Peer::sample;
     cb.deliver = &Peer::deliver;
@@ -265,12 +220,17 @@ int Peer::run() {
 
 int main(int argc, char** argv) {
     Peer peer;
-    if (!parse(argc, argv, peer.opt)) {
+    if (!tarn_peer::parse(argc, argv, peer.opt)) {
         std::fprintf(stderr,
                      "usage: tarn_peer --slot 0|1 [--delay D] [--bind host:port] [--peer host:port] [--ticks N]\n"
                      "                 [--session ID] [--delay-change-at T] [--delay-change-to D] [--blob-at T]\n"
-                     "                 [--blob-size BYTES] [--seed S] [--levels BITS] [--tick-ms MS]\n                 [--stall-wait-ms MS]\n");
+                     "                 [--blob-size BYTES] [--seed S] [--levels BITS] [--tick-ms MS]\n"
+                     "                 [--stall-wait-ms MS] [--rollback incremental|inline] [--script FILE]\n"
+                     "                 [--build-id N] [--content-id N] [--quiesce-at T] [--deadline-s S]\n"
+                     "                 [--linger-ms MS]\n");
         return 2;
     }
+    if (!peer.opt.script.empty()) return tarn_peer::run_script(peer.opt);
+    if (!peer.opt.rollback.empty()) return tarn_peer::run_rollback(peer.opt);
     return peer.run();
 }

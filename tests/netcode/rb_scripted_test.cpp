@@ -1,0 +1,453 @@
+// The rollback driver against a scripted peer: a test-played host (slot 0) that handshakes, feeds
+// its inputs and sends crafted rollback messages to an honest driver (slot 1) on a toy host with a
+// hand-moved clock. One table of episode cases, then the agreements, digest requests and the
+// divergence latch.
+#include "netcode/tarn_proto.h"
+#include "netcode/tarn_rb_driver.h"
+#include "netcode/tarn_session.h"
+#include "netcode/tarn_session_control.h"
+
+#include "rb_toy_host.h"
+#include "scripted_peer.h"
+#include "session_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using netcode_test::RbToyHost;
+using netcode_test::ScriptedPeer;
+using netcode_test::SessionPeer;
+
+constexpr uint32_t kSlot0 = 0;
+
+uint32_t epoch_of(uint32_t slot, uint32_t counter) { return slot | counter << 3; }
+
+// The scripted host's input at a tick: one button word.
+uint16_t scripted_buttons(uint32_t tick) { return static_cast<uint16_t>(tick * 37u & 0x3FF); }
+
+struct Match {
+    SessionPeer honest{1, 2, 2};
+    ScriptedPeer script{0};
+    RbToyHost toy;
+    TarnRbDriver* driver = tarn_rb_driver_create();
+    uint32_t inputs_through = 0; // scripted inputs sent for ticks below this
+    bool feed = true;            // keep the scripted inputs `lead` ticks ahead of the honest sim
+    int lead = 4;                // negative: the honest side predicts the last ticks
+    std::vector<std::unique_ptr<TarnMessage>> got;
+    bool echo_digests = true;      // answer each frame commit with the same digest
+    std::function<bool(uint32_t)> skip_echo = [](uint32_t) { return false; };
+    std::function<uint32_t(uint32_t, uint32_t)> echo_digest = [](uint32_t, uint32_t d) { return d; };
+    bool answer_requests = true;   // answer a digest request with the digest the honest side sent
+    std::map<uint32_t, uint32_t> honest_digests;
+    std::vector<std::pair<uint32_t, uint32_t>> requests; // (tick asked for, clock when it came)
+
+    explicit Match(int shape = TARN_RB_REPLAY_INCREMENTAL) {
+        EXPECT_TRUE(run_joiner_with_scripted_host(honest, script));
+        toy.session = honest.session;
+        toy.slot = 1;
+        toy.config.replay_shape = shape;
+        EXPECT_EQ(tarn_rb_driver_start(driver, &toy.config, &toy.table), 1);
+    }
+    ~Match() { tarn_rb_driver_destroy(driver); }
+
+    template <typename Encode>
+    void send(Encode encode) {
+        script.send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            const int n = encode(b, c, k, id);
+            return n > 0 && tarn_proto_is_rb_control(b[4]) ? tarn_proto_tag_rb_epoch(b, static_cast<size_t>(n), c, 0)
+                                                           : n;
+        });
+    }
+    void inputs(uint32_t through) {
+        for (; inputs_through <= through; ++inputs_through) {
+            TarnInputSample f{};
+            f.tick = inputs_through;
+            f.length = 2;
+            f.data[0] = static_cast<uint8_t>(scripted_buttons(inputs_through));
+            f.data[1] = static_cast<uint8_t>(scripted_buttons(inputs_through) >> 8);
+            f.valid = 1;
+            send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_input(b, c, k, id, 0, 0, 0, &f, 1);
+            });
+        }
+    }
+    void sync(uint8_t op, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t slot = 0, uint8_t flags = 0) {
+        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_sync(b, c, k, id, 0, slot, op, flags, epoch, w1, w2, w3);
+        });
+    }
+    void begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t flags = 0) {
+        sync(1, epoch, mismatch, load, target, 0, flags);
+    }
+    // Slot `row_slot`'s rows of load..target from the scripted inputs, in 24-row chunks.
+    void seal(uint32_t epoch, uint32_t load, uint32_t target, uint8_t row_slot = 0, uint32_t only_offset = ~0u) {
+        for (uint32_t offset = 0; offset <= target - load; offset += 24) {
+            if (only_offset != ~0u && offset != only_offset) continue;
+            TarnProtoSealRow rows[24] = {};
+            const uint32_t n = std::min<uint32_t>(24, target - load + 1 - offset);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint16_t buttons = scripted_buttons(load + offset + i);
+                rows[i].buttons = buttons;
+                rows[i].present = 1;
+            }
+            send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_rb_seal_rows(b, c, k, id, 0, row_slot, static_cast<int>(n), epoch, load,
+                                                      target, offset, rows);
+            });
+        }
+    }
+    void baseline(uint32_t epoch, uint32_t load, uint32_t digest) {
+        const uint32_t d[4] = {digest, 0, 0, 0};
+        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_baseline(b, c, k, id, 0, epoch, load, d);
+        });
+    }
+    void post(uint32_t epoch, uint32_t target, uint32_t digest) {
+        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_post(b, c, k, id, 0, 0, epoch, target, digest, 0);
+        });
+    }
+    void modset(const char* text) {
+        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) { return tarn_proto_encode_modset(b, c, k, id, 0, text); });
+    }
+    void frame_commit(uint32_t tick, uint32_t digest) {
+        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_rb_frame_commit(b, c, k, id, 0, tick, digest);
+        });
+    }
+
+    // One host iteration: pump, poll, run and finish; the scripted side reads what came back.
+    void step() {
+        if (feed && static_cast<int>(sim()) + lead >= 0) inputs(static_cast<uint32_t>(static_cast<int>(sim()) + lead));
+        tarn_session_pump(honest.session);
+        const int r = tarn_rb_driver_poll_admit(driver);
+        if (r != TARN_RB_POLL_NONE) tarn_rb_driver_finish_frame(driver);
+        for (auto& m : script.drain()) {
+            if (m->tag == TARN_MSG_RB_FRAME_COMMIT) {
+                honest_digests[m->commit_tick] = m->commit_digest;
+                if (echo_digests && !skip_echo(m->commit_tick))
+                    frame_commit(m->commit_tick, echo_digest(m->commit_tick, m->commit_digest));
+            }
+            if (m->tag == TARN_MSG_RB_SYNC && m->rb_op == 6) {
+                const uint32_t t = m->rb_words[0];
+                requests.emplace_back(t, toy.clock_ms);
+                if (answer_requests && honest_digests.count(t) != 0) frame_commit(t, honest_digests[t]);
+            }
+            got.push_back(std::move(m));
+        }
+        tarn_session_wait_recv(honest.session, 0);
+    }
+    // Steps with the clock moving `ms_per_step` until done() or the step budget runs out.
+    bool run(const std::function<bool()>& done, int steps = 4000, uint32_t ms_per_step = 1) {
+        for (int i = 0; i < steps; ++i) {
+            if (done()) return true;
+            step();
+            toy.clock_ms += ms_per_step;
+            if (i % 8 == 0) usleep(200);
+        }
+        return done();
+    }
+    uint32_t sim() const { return tarn_rb_driver_sim_tick(driver); }
+    std::string stage() const {
+        char line[512];
+        tarn_rb_driver_debug_state(driver, line, sizeof line);
+        return std::string(line).substr(0, std::string(line).find(' '));
+    }
+    // Follows the scripted episode e over load..target: BEGIN, our rows, then the replay.
+    bool follow_to_verifying(uint32_t e, uint32_t load, uint32_t target) {
+        begin(e, load, load, target);
+        seal(e, load, target);
+        return run([&] { return stage() == "stage=verifying"; });
+    }
+    // Plays to `tick` with every scripted input sent ahead.
+    bool play_to(uint32_t tick) {
+        return run([&] { return sim() >= tick; });
+    }
+    int count_sync(uint8_t op, uint32_t epoch) const {
+        int n = 0;
+        for (const auto& m : got)
+            if (m->tag == TARN_MSG_RB_SYNC && m->rb_op == op && m->rb_epoch == epoch) ++n;
+        return n;
+    }
+    const TarnMessage* first_sync_from_honest(uint8_t op, uint32_t epoch_slot) const {
+        for (const auto& m : got)
+            if (m->tag == TARN_MSG_RB_SYNC && m->rb_op == op && (m->rb_epoch & 7u) == epoch_slot) return m.get();
+        return nullptr;
+    }
+    const TarnMessage* last_sync(uint8_t op) const {
+        for (auto it = got.rbegin(); it != got.rend(); ++it)
+            if ((*it)->tag == TARN_MSG_RB_SYNC && (*it)->rb_op == op) return it->get();
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+namespace {
+
+TEST(TarnRbScripted, PlaysOnTheScriptedInputs) {
+    Match m;
+    ASSERT_TRUE(m.play_to(60));
+    EXPECT_TRUE(m.toy.logged("RB boot digest agreed"));
+    EXPECT_GE(tarn_rb_driver_confirmed_through(m.driver), 40u);
+}
+
+TEST(TarnRbScripted, SpanOf65RowsIsRefusedAnd64Followed) {
+    Match m;
+    ASSERT_TRUE(m.play_to(100));
+    m.begin(epoch_of(kSlot0, 1), 20, 20, 84);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB episode refused — span 20..84 exceeds the 64-row seal mask"); }));
+    m.begin(epoch_of(kSlot0, 2), 20, 20, 83);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("rbe: RESIM episode #1 follower slot=0 mismatch=20 load=20 target=83"); }));
+}
+
+TEST(TarnRbScripted, MessagesAheadOfTheirBeginAreHeldThenTaken) {
+    Match m;
+    ASSERT_TRUE(m.play_to(60));
+    const uint32_t e = epoch_of(kSlot0, 3);
+    m.seal(e, 40, 50);
+    m.baseline(e, 40, 0x1234);
+    m.post(e, 50, 0x5678);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB POST epoch=24 arrived before its BEGIN — held for it"); }));
+    EXPECT_TRUE(m.toy.logged("RB BASELINE epoch=24 arrived before its BEGIN — held for it"));
+    m.begin(e, 40, 40, 50);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB SEAL_ROWS epoch=24: 1 chunk(s) taken from the early buffer"); }));
+    EXPECT_TRUE(m.toy.logged("RB POST epoch=24 taken from the early buffer"));
+    EXPECT_TRUE(m.toy.logged("RB BASELINE epoch=24 taken from the early buffer"));
+    // The held baseline disagrees with ours: it was compared as soon as ours existed.
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB BASELINE FORK tick=40"); }));
+}
+
+TEST(TarnRbScripted, SeventeenthEarlyChunkDropsTheOldest) {
+    Match m;
+    ASSERT_TRUE(m.play_to(40));
+    for (uint32_t i = 0; i < 17; ++i) m.seal(epoch_of(kSlot0, 10 + i), 10, 12);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("held early, but the buffer is full"); }));
+    EXPECT_TRUE(m.toy.logged("RB SEAL_ROWS epoch=208 held early, but the buffer is full (16 chunks) — the oldest "
+                             "(epoch=80) is dropped\n"));
+}
+
+TEST(TarnRbScripted, BeginAheadOfOurSimIsDeferredThenNackedAfterHalfTheTimeout) {
+    setenv("TARN_RB_EPISODE_TIMEOUT_MS", "50", 1); // out of range: the default 2000 stands
+    Match m;
+    unsetenv("TARN_RB_EPISODE_TIMEOUT_MS");
+    ASSERT_TRUE(m.play_to(40));
+    m.feed = false; // our sim stops short of the load tick
+    const uint32_t e = epoch_of(kSlot0, 1);
+    m.begin(e, 500, 500, 510);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB follow deferred epoch=8 span=500..510 — our sim="); }));
+    const uint32_t deferred_at = m.toy.clock_ms;
+    ASSERT_TRUE(m.run([&] { return m.count_sync(0, e) > 0; }, 4000, 5));
+    EXPECT_GE(m.toy.clock_ms - deferred_at, 1000u);
+    EXPECT_TRUE(m.toy.logged("did not reach it within 1000 ms; NACK at frontier="));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TarnRbScripted, FifthTipExtendOfOneEpisodeIsRefused) {
+    Match m;
+    ASSERT_TRUE(m.play_to(90));
+    const uint32_t e = epoch_of(kSlot0, 1);
+    ASSERT_TRUE(m.follow_to_verifying(e, 40, 50));
+    uint32_t target = 50;
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        target += 2;
+        m.begin(e, target, 40, target, 2);
+        ASSERT_TRUE(m.run([&] {
+            return m.toy.logged("tip-extend epoch=8 " + std::to_string(target - 2) + "→" + std::to_string(target) +
+                                " tick=" + std::to_string(target) + " slot=0 (#" + std::to_string(n) + ", from peer)");
+        }));
+        m.seal(e, 40, target);
+        ASSERT_TRUE(m.run([&] { return m.stage() == "stage=verifying"; }));
+    }
+    m.begin(e, target + 2, 40, target + 2, 2);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB tip-extend refused epoch=8 tick=60 — 4 already spent"); }));
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB abort epoch=8 load=40 target=58 class=0 — cannot follow peer tip-extend"); }));
+}
+
+TEST(TarnRbScripted, SealRowsCountOnlyForTheSendersOwnSlot) {
+    Match m;
+    ASSERT_TRUE(m.play_to(30));
+    m.feed = false; // from here the honest side predicts our rows, so a span past 34 needs them sealed
+    ASSERT_TRUE(m.play_to(38));
+    const uint32_t e = epoch_of(kSlot0, 1);
+    m.begin(e, 30, 30, 37);
+    m.seal(e, 30, 37, 1); // our slot: the sender cannot speak for it
+    m.run([] { return false; }, 300);
+    EXPECT_EQ(m.stage(), "stage=sealing");
+    m.seal(e, 30, 37, 0);
+    EXPECT_TRUE(m.run([&] { return m.stage() == "stage=verifying"; }));
+    // The replay ran on the sender's rows of its own slot.
+    bool replayed_real = false;
+    for (const TarnRbFrame& r : m.toy.published)
+        if (r.tick == 35 && r.buttons == scripted_buttons(35)) replayed_real = true;
+    EXPECT_TRUE(replayed_real);
+}
+
+// The scripted inputs arrive a few ticks late, so the honest side predicts them (holding the last
+// row, which the scripted input never repeats) and opens an episode as initiator for the first one
+// that arrives; its span reaches rows still predicted, so it waits in sealing for ours.
+struct Mispredicting {
+    Match m;
+    uint32_t mismatch = 0;
+    uint32_t epoch = 0;
+    Mispredicting() {
+        m.play_to(30);
+        m.lead = -3;
+        m.echo_digests = false; // agreeing with predicted states would confirm them past correction
+    }
+    bool wait_begin() {
+        const bool ok = m.run([&] { return m.first_sync_from_honest(1, 1) != nullptr; }, 6000);
+        if (ok) {
+            mismatch = m.first_sync_from_honest(1, 1)->rb_words[0];
+            epoch = m.first_sync_from_honest(1, 1)->rb_epoch;
+        }
+        return ok;
+    }
+};
+
+TEST(TarnRbScripted, OwingACorrectionBeforeTheLoadNacksAtTheTickBeforeIt) {
+    Mispredicting f;
+    ASSERT_TRUE(f.wait_begin());
+    // A lower seat opens an episode loading after the tick we owe: we yield, then refuse it.
+    const uint32_t e = epoch_of(kSlot0, 1), load = f.mismatch + 2;
+    ASSERT_TRUE(f.m.play_to(load + 3));
+    f.m.begin(e, load, load, load + 1);
+    ASSERT_TRUE(f.m.run([&] { return f.m.count_sync(0, e) > 0; }));
+    EXPECT_EQ(f.m.last_sync(0)->rb_words[2], f.mismatch - 1) << "the frontier is the tick before the owed one";
+    EXPECT_TRUE(f.m.toy.logged("we owe a correction at tick=" + std::to_string(f.mismatch) + " slot=0 before it"));
+}
+
+TEST(TarnRbScripted, PeerAbortOfClassZeroReopensAtOnceOthersAfterThirtyTicks) {
+    for (uint32_t cls : {0u, 1u}) {
+        SCOPED_TRACE(cls);
+        Mispredicting f;
+        ASSERT_TRUE(f.wait_begin());
+        f.m.sync(2, f.epoch, cls, 0, 0);
+        ASSERT_TRUE(f.m.run([&] { return f.m.toy.logged("(peer aborted)"); }));
+        const uint32_t dropped_at = f.m.sim();
+        ASSERT_TRUE(f.m.run([&] { return f.m.toy.logged("RB correction retried tick=" + std::to_string(f.mismatch)); },
+                            8000));
+        if (cls == 0) {
+            EXPECT_LE(f.m.sim(), dropped_at + 2);
+        } else {
+            EXPECT_GE(f.m.sim(), dropped_at + 30);
+        }
+    }
+}
+
+TEST(TarnRbScripted, ALostFrameCommitIsAskedForAndConfirmationPassesIt) {
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold);
+        Match m;
+        bool skipped = false;
+        m.skip_echo = [&](uint32_t t) { return t == 30 && !std::exchange(skipped, true); };
+        if (hold) tarn_rb_driver_set_hold(m.driver, 31);
+        ASSERT_TRUE(m.play_to(31));
+        const uint32_t passed_at = m.toy.clock_ms;
+        ASSERT_TRUE(m.run([&] {
+            for (const auto& [t, at] : m.requests)
+                if (t == 30) return true;
+            return false;
+        }));
+        for (const auto& [t, at] : m.requests)
+            if (t == 30) {
+                EXPECT_LE(at - passed_at, 60u) << "asked within about 50 ms";
+            }
+        EXPECT_TRUE(m.run([&] { return tarn_rb_driver_confirmed_through(m.driver) >= 30; }));
+    }
+}
+
+TEST(TarnRbScripted, BootDigestThatNeverArrivesHoldsTickOneForFourSeconds) {
+    Match m;
+    m.skip_echo = [](uint32_t t) { return t == 0; };
+    m.answer_requests = false;
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB boot digest wait — ours="); }));
+    const uint32_t waited_from = m.toy.clock_ms;
+    ASSERT_TRUE(m.run([&] { return m.sim() >= 2; }, 8000));
+    EXPECT_GE(m.toy.clock_ms - waited_from, 4000u);
+    EXPECT_TRUE(m.toy.logged("RB boot digest TIMED OUT after 4000 ms — starting UNVERIFIED (seats 1 never sent tick 0)"));
+}
+
+struct ModsetCase {
+    const char* what;
+    bool host_sends;
+    int verdict;
+    const char* logged;
+    const char* refusal;
+};
+
+int g_verdict = 0;
+
+TEST(TarnRbScripted, ModSetAgreementOfAGuest) {
+    const ModsetCase cases[] = {
+        {"agreed", true, 0, "host mod set accepted:\nMODS A", nullptr},
+        {"refused with the reason", true, 1,
+         "MOD SET NOT AGREED — no such mod. Your settings were NOT changed; this build cannot run the host's set at "
+         "all. Host wants:\nMODS A",
+         "mod_set_not_agreed"},
+        {"a silent host", false, 0, "MOD SET NOT AGREED — the host never published one (an older build does not send it)",
+         "mod_set_not_agreed"},
+    };
+    for (const ModsetCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Match m;
+        g_verdict = c.verdict;
+        tarn_rb_driver_set_modset(
+            m.driver, "MODS B",
+            [](const char*, char* reason, int capacity) {
+                if (g_verdict != 0) std::snprintf(reason, static_cast<size_t>(capacity), "no such mod");
+                return g_verdict;
+            },
+            nullptr);
+        ASSERT_EQ(tarn_rb_driver_start(m.driver, &m.toy.config, &m.toy.table), 1);
+        if (c.host_sends) m.modset("MODS A");
+        ASSERT_TRUE(m.run([&] { return m.toy.logged(c.logged); }, 6000));
+        if (c.refusal != nullptr) {
+            EXPECT_STREQ(tarn_rb_driver_refusal(m.driver), c.refusal);
+            EXPECT_EQ(m.toy.lobby_calls, 1);
+            const uint32_t at = m.sim();
+            m.run([] { return false; }, 200);
+            EXPECT_EQ(m.sim(), at) << "nothing is admitted after the refusal";
+            EXPECT_STREQ(tarn_rb_driver_stall_tag(m.driver), "refused");
+        } else {
+            EXPECT_TRUE(m.play_to(20));
+        }
+    }
+}
+
+TEST(TarnRbScripted, StandingDigestMismatchWithOnePeerLatchesTheFirstTick) {
+    Match m;
+    m.echo_digest = [](uint32_t t, uint32_t d) { return t >= 20 && t < 40 ? d ^ 1u : d; };
+    m.answer_requests = false;
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB chain stall tick=20 "); }, 8000, 10));
+    EXPECT_TRUE(m.toy.logged("ADVISORY: not acted on."));
+    EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), 20u);
+}
+
+TEST(TarnRbScripted, TipNotRestoredLatchesTheLiveTip) {
+    Match m;
+    ASSERT_TRUE(m.play_to(60));
+    const uint32_t e = epoch_of(kSlot0, 1);
+    m.baseline(e, 40, 0xBAD); // held, then compared right after our load: a fork, the episode aborts
+    m.run([] { return false; }, 50);
+    m.toy.loads_left = 1;     // the baseline load works, the live tip's does not
+    m.begin(e, 40, 40, 50);
+    m.seal(e, 40, 50);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB tip NOT restored — no snapshot at tick "); }));
+    EXPECT_NE(tarn_rb_driver_diverged_at(m.driver), TARN_RB_NOT_DIVERGED);
+    EXPECT_GE(tarn_rb_driver_diverged_at(m.driver), 60u);
+}
+
+}  // namespace
