@@ -206,6 +206,13 @@ TEST_F(NetplayMatch, AMatchWhoseTransportNeverStartedLeavesItsPeerWaiting) {
     EXPECT_EQ(tarn_session_peer_gone_mask(peer.session), 0u);
 }
 
+TEST_F(NetplayMatch, ABindAddressInUseDoesNotStart) {
+    NetPeer squatter(0, 2);
+    ASSERT_EQ(tarn_session_start_lan(squatter.session, "127.0.0.1:0", nullptr), 0);
+    Peer late(options(0));
+    EXPECT_NE(late.match->start_transport(squatter.address(), "", false), 0);
+}
+
 // Seat 0 here, seat 1 in a child process; `child_act` runs on every child poll and the child
 // exits 0 when `child_ok` holds at its end. Returns the child's exit status.
 int run_forked_rollback_pair(Peer& host, const std::function<void(Peer&)>& host_act,
