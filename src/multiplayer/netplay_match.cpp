@@ -13,6 +13,7 @@ namespace vantle {
 namespace {
 
 constexpr u32 kLastPlannable = 0xFFFFFFFFu - GbaNetplayMatch::kLeaveTicks;
+constexpr u64 kDelayRetryMs = 20;
 
 bool valid_configuration(const GbaNetplayMatchOptions& o, u32 seats) {
     const TarnSessionConfig& c = o.session;
@@ -195,8 +196,13 @@ void GbaNetplayMatch::step_delay(bool advance, u32 confirmed, int& result) {
         return;
     }
     if (!advance) return;
+    // Every admission attempt re-sends the confirmations of about twenty ticks; a loop retrying
+    // each millisecond while a row is late would flood the link with them.
+    const u64 now = now_ms();
+    if (now < next_delay_attempt_ms_) return;
     const bool ran = host_.try_delay_frame(netplay_);
     if (host_.failed()) return fail(host_.error);
+    next_delay_attempt_ms_ = ran ? 0 : now + kDelayRetryMs;
     result = ran ? 1 : 0;
 }
 

@@ -108,6 +108,7 @@ private:
     bool request_ = false;
     bool agreement_ready_ = false;
     bool transport_started_ = false;
+    u64 next_delay_attempt_ms_ = 0;  // delay mode: no admission attempt before this
 };
 
 }  // namespace vantle

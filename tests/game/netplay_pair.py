@@ -54,6 +54,7 @@ def main():
         peers.append((subprocess.Popen(args, cwd=work, env=dict(env, VANTLE_NETPLAY_SCRIPT=script),
                                        stdout=out, stderr=err), name))
     failures = []
+    episodes = 0
     for proc, name in peers:
         try:
             code = proc.wait(timeout=int(frames) / 30 + 120)
@@ -72,10 +73,13 @@ def main():
         print("seat %s: %s" % (name, " | ".join(text.strip().splitlines())))
         if "--expect-replay" in flags and (replay is None or int(replay.group(1)) == 0):
             failures.append("seat %s replayed no tick" % name)
+        episodes += log.count("RESIM episode #")
         for line in log.splitlines():
             if FORBIDDEN.search(line):
                 failures.append("seat %s logged: %s" % (name, line))
                 break
+    if "--expect-replay" in flags and episodes == 0:
+        failures.append("no replay episode logged")
     paired = [os.path.join(work, n + ".paired") for n in "ab"]
     if all(os.path.exists(p) for p in paired):
         if open(paired[0], "rb").read() != open(paired[1], "rb").read():
