@@ -13,7 +13,7 @@ namespace vantle {
 namespace {
 
 constexpr u32 kLastPlannable = 0xFFFFFFFFu - GbaNetplayMatch::kLeaveTicks;
-constexpr u64 kDelayRetryMs = 20;
+constexpr u64 kDelayRetryMs = 32;
 
 bool valid_configuration(const GbaNetplayMatchOptions& o, u32 seats) {
     const TarnSessionConfig& c = o.session;

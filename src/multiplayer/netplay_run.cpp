@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host_window.h"
 #include "multiplayer/netplay_pacer.h"
 #include "multiplayer/netplay_run_dump.h"
 #include "multiplayer/netplay_run_start.h"
+#include "multiplayer/netplay_window.h"
 
 namespace vantle {
 
@@ -39,7 +39,7 @@ public:
         // The presentation goes before the consoles that call it.
         if (start_.session) local().ppu->presentation_observer = nullptr;
         match_.reset();
-        window_.close();
+        window_.reset();
     }
     NetplayRun(const NetplayRun&) = delete;
     NetplayRun& operator=(const NetplayRun&) = delete;
@@ -57,8 +57,7 @@ private:
     void start_match();
     bool loop();
     bool iterate();
-    Quit quit_request(const HostInput& in, s64 now);
-    void window_hotkeys(const HostInput& in);
+    Quit quit_request(const GbaNetplayWindowInput& in, s64 now);
     void update_title();
     void present_output(const GbaNetplayOutput& output);
     void present_again();
@@ -71,7 +70,7 @@ private:
     const GbaNetplayBoot& boot_;
     std::string title_base_;
     GbaNetplayRunStart start_;
-    HostWindow window_;
+    std::unique_ptr<GbaNetplayWindow> window_;
     GbaNetplayPacer pacer_;
     std::unique_ptr<GbaNetplayMatch> match_;
     std::unique_ptr<GbaNetplayScript> script_;
@@ -100,13 +99,14 @@ int NetplayRun::run() {
 
 void NetplayRun::open_window() {
     const bool adaptive = launch_.view == kNetplayViewAdaptive;
-    if (!window_.open(boot_.scale, static_cast<int>(start_.view_width), 160, boot_.title.c_str(), boot_.screen.c_str(),
+    if (boot_.make_window) window_ = boot_.make_window();
+    if (!window_ || !window_->open(boot_.scale, static_cast<int>(start_.view_width), 160, boot_.title.c_str(), boot_.screen.c_str(),
                       boot_.linear_filter, boot_.sharp_filter, adaptive, true, boot_.audio_rate))
         throw std::runtime_error("cannot open netplay window");
-    window_.load_input_config(boot_.base_directory.c_str(), false, 4, "config.ini", "keybinds.ini");
-    window_.set_fullscreen(boot_.fullscreen);
-    window_.set_volume(boot_.volume);
-    window_.set_fps_readout(boot_.fps_readout);
+    window_->load_input_config(boot_.base_directory.c_str());
+    window_->set_fullscreen(boot_.fullscreen);
+    window_->set_volume(boot_.volume);
+    window_->set_fps_readout(boot_.fps_readout);
 }
 
 bool NetplayRun::play_opening() {
@@ -122,14 +122,14 @@ bool NetplayRun::play_opening() {
         const s64 now = GbaNetplayPacer::now_ns();
         if (now - serviced < kOpeningServiceNs && t + 1 != length) continue;
         serviced = now;
-        const HostInput in = window_.pump();
-        if (in.terminating != 0 || quit_request(in, now) == Quit::counted) {
+        const GbaNetplayWindowInput in = window_->pump();
+        if (in.terminating || quit_request(in, now) == Quit::counted) {
             tell(true, "");
             return false;
         }
-        if (in.hotkey_fullscreen) window_.set_fullscreen(window_.fullscreen() != 0 ? 0 : 1);
-        if (!window_.set_surface_size(240, 160)) throw std::runtime_error("cannot size netplay presentation surface");
-        window_.set_view_margins(0, 0, 0, 0);
+        window_->apply_hotkeys(0, true);
+        if (!window_->set_surface_size(240, 160)) throw std::runtime_error("cannot size netplay presentation surface");
+        window_->set_view_margins(0, 0, 0, 0);
         GbaNetplayPresentFrame frame;
         frame.pixels = black.data();
         frame.width = 240;
@@ -137,7 +137,7 @@ bool NetplayRun::play_opening() {
         frame.tick = t + 1;
         frame.script_end = length;
         call_present_hook(frame);
-        window_.present(black.data(), 240, 160);
+        window_->present(black.data(), 240, 160);
     }
     const double seconds = static_cast<double>(GbaNetplayPacer::now_ns() - began) / 1e9;
     std::printf("netplay opening: %u ticks in %.1f s\n", length, seconds);
@@ -173,9 +173,9 @@ void NetplayRun::tell(bool clean, const std::string& message) {
     if (launch_.finished_hook) launch_.finished_hook(clean, message);
 }
 
-NetplayRun::Quit NetplayRun::quit_request(const HostInput& in, s64 now) {
-    if (in.quit == 0) return Quit::none;
-    if (in.escape == 0 || launch_.escape_closes || leaving_) return Quit::counted;
+NetplayRun::Quit NetplayRun::quit_request(const GbaNetplayWindowInput& in, s64 now) {
+    if (!in.quit) return Quit::none;
+    if (!in.escape || launch_.escape_closes || leaving_) return Quit::counted;
     // Escape alone would end a match by accident: a second press within 3 s counts.
     if (escape_deadline_ != 0 && now < escape_deadline_) {
         escape_deadline_ = 0;
@@ -185,21 +185,12 @@ NetplayRun::Quit NetplayRun::quit_request(const HostInput& in, s64 now) {
     return Quit::ignored;
 }
 
-void NetplayRun::window_hotkeys(const HostInput& in) {
-    if (in.hotkey_fullscreen) window_.set_fullscreen(window_.fullscreen() != 0 ? 0 : (boot_.fullscreen != 0 ? boot_.fullscreen : 1));
-    if (in.hotkey_window_bigger) window_.adjust_scale(+1);
-    if (in.hotkey_window_smaller) window_.adjust_scale(-1);
-    if (in.hotkey_volume_up) window_.set_volume(window_.volume() + 5);
-    if (in.hotkey_volume_down) window_.set_volume(window_.volume() - 5);
-    if (in.hotkey_display_perf) window_.set_fps_readout(!window_.fps_readout());
-}
-
 bool NetplayRun::iterate() {
     if (launch_.loop_hook) launch_.loop_hook();
-    const HostInput in = window_.pump();
+    const GbaNetplayWindowInput in = window_->pump();
     const s64 now = GbaNetplayPacer::now_ns();
     if (escape_deadline_ != 0 && now >= escape_deadline_) escape_deadline_ = 0;
-    if (in.terminating != 0) {
+    if (in.terminating) {
         tell(true, "");
         return false;
     }
@@ -213,16 +204,16 @@ bool NetplayRun::iterate() {
         match_->request_checkpoint();
         leaving_ = true;
     }
-    if (in.save_slot != 0 && match_->state() == GbaNetplayMatch::running) {
+    if (in.save && match_->state() == GbaNetplayMatch::running) {
         match_->request_checkpoint();
         leaving_ = true;
     }
     live_keys_ = static_cast<u16>(~in.keys & 0x3FF);
-    window_hotkeys(in);
+    window_->apply_hotkeys(boot_.fullscreen, false);
     if (launch_.view == kNetplayViewAdaptive) {
         int w = 0;
         int h = 0;
-        if (window_.drawable_size(&w, &h))
+        if (window_->drawable_size(&w, &h))
             start_.presentation->request_width(gba_netplay_view_width(launch_.view, w, h, launch_.view_policy.max_width));
     }
 
@@ -262,7 +253,7 @@ void NetplayRun::linger() {
     const s64 end = GbaNetplayPacer::now_ns() + kLingerNs;
     while (GbaNetplayPacer::now_ns() < end) {
         if (launch_.loop_hook) launch_.loop_hook();
-        window_.pump();
+        window_->pump();
         match_->poll(false);
         pacer_.idle();
     }
@@ -284,13 +275,13 @@ void NetplayRun::update_title() {
     const std::string title = title_base_ + " - " + text;
     if (title == title_) return;
     title_ = title;
-    window_.set_title(title_.c_str());
+    window_->set_title(title_.c_str());
 }
 
 void NetplayRun::fill_drawable(GbaNetplayPresentFrame& frame) {
     int w = 0;
     int h = 0;
-    if (window_.drawable_size(&w, &h) && w >= 1 && h >= 1) {
+    if (window_->drawable_size(&w, &h) && w >= 1 && h >= 1) {
         frame.drawable_width = w;
         frame.drawable_height = h;
     }
@@ -301,7 +292,7 @@ bool NetplayRun::call_present_hook(GbaNetplayPresentFrame& frame) {
     frame.bus = local().bus.get();
     frame.close_pending = escape_deadline_ != 0;
     if (!launch_.present_hook || !launch_.present_hook(frame) || frame.output == nullptr) return false;
-    window_.set_external_frame(frame.output, static_cast<unsigned>(frame.output_width),
+    window_->set_external_frame(frame.output, static_cast<unsigned>(frame.output_width),
                                static_cast<unsigned>(frame.output_height));
     return true;
 }
@@ -310,10 +301,10 @@ void NetplayRun::present_output(const GbaNetplayOutput& output) {
     GbaNetplayPresentation& p = *start_.presentation;
     if (p.pixels() != nullptr) {
         const u32 logical = p.logical_width();
-        if (!window_.set_surface_size(static_cast<int>(logical), 160))
+        if (!window_->set_surface_size(static_cast<int>(logical), 160))
             throw std::runtime_error("cannot resize netplay presentation surface");
         const u32 left = (logical - 240) / 2;
-        window_.set_view_margins(left, logical - 240 - left, 0, 0);
+        window_->set_view_margins(left, logical - 240 - left, 0, 0);
         GbaNetplayPresentFrame frame;
         frame.pixels = p.pixels();
         frame.width = p.width();
@@ -321,7 +312,7 @@ void NetplayRun::present_output(const GbaNetplayOutput& output) {
         frame.tick = output.tick;
         frame.script_end = script_ ? script_->end() : 0;
         const bool game = call_present_hook(frame);
-        window_.present(p.pixels(), p.width(), p.height());
+        window_->present(p.pixels(), p.width(), p.height());
         ++presented_;
         if (!dump_prefix_.empty() && presented_ % kDumpEvery == 0)
             gba_write_netplay_dump(dump_prefix_, presented_, p.pixels(), p.width(), p.height(),
@@ -330,7 +321,7 @@ void NetplayRun::present_output(const GbaNetplayOutput& output) {
     }
     u64 offset = 0;
     for (const GbaNetplayOutput::AudioBlock& block : output.blocks) {
-        window_.push_audio_block(output.samples.data() + offset, block.count, block.key);
+        window_->push_audio_block(output.samples.data() + offset, block.count, block.key);
         offset += block.count;
     }
 }
@@ -346,7 +337,7 @@ void NetplayRun::present_again() {
     frame.script_end = script_ ? script_->end() : 0;
     frame.seconds_waiting = static_cast<s32>((match_->connection().ms_left + 999) / 1000);
     call_present_hook(frame);
-    window_.present(p.pixels(), p.width(), p.height());
+    window_->present(p.pixels(), p.width(), p.height());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "gba/bios.h"
 #include "gba/cart_header.h"
 #include "gba/digest.h"
-#include "launch/session_config.h"
 #include "multiplayer/checkpoint_archive.h"
 
 namespace vantle {
@@ -36,8 +35,8 @@ bool valid_netplay_save(u32 type, u64 size) {
 }
 
 void verify_assets(const GbaNetplayBoot& boot) {
-    const std::string expected = boot.expected_bios_sha1.empty() ? kRetailBiosSha1 : boot.expected_bios_sha1;
-    const bool bios = boot.bios != nullptr && boot.bios->sha1_hex == expected;
+    // The session fills the digest it demands; without one nothing is verified.
+    const bool bios = boot.bios != nullptr && !boot.expected_bios_sha1.empty() && boot.bios->sha1_hex == boot.expected_bios_sha1;
     const bool rom = boot.rom != nullptr && gba::sha1(boot.rom->data(), boot.rom->size()).hex() == boot.rom_sha1;
     if (!bios || !rom) throw std::invalid_argument("netplay asset verification failed");
     if (!valid_netplay_save(boot.save_type, boot.save_size)) throw std::invalid_argument("invalid netplay save hardware");
