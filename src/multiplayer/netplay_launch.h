@@ -24,6 +24,7 @@ namespace vantle {
 
 // One console of a multiplayer session.
 struct GbaInstance;
+class GbaNetplayWindow;
 
 // What a netplay launch receives from the session in place of a console.
 struct GbaNetplayBoot {
@@ -51,6 +52,8 @@ struct GbaNetplayBoot {
     bool affine_filter = false;
     // The BIOS digest netplay demands (40 lower-case hex digits), as the session checked it.
     std::string expected_bios_sha1;
+    // Makes the run's window (the session's window library); null when there is none.
+    std::function<std::unique_ptr<GbaNetplayWindow>()> make_window;
 };
 
 // The picture a netplay present shows; the launch's present hook may replace it.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "session/netplay_host_window.h"
 #include "session/rom_preparation.h"
 #include "session/session.h"
 
@@ -62,6 +63,7 @@ GbaNetplayBoot boot_record(Session& s) {
     boot.rom_path = s.args.rom_path;
     boot.bios_path = s.args.bios_path;
     boot.expected_bios_sha1 = demanded_bios;
+    boot.make_window = make_netplay_host_window;
     return boot;
 }
 
