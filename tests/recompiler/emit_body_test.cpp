@@ -431,6 +431,34 @@ TEST(emit_body, ram_code_regions_begin_on_compared_bytes_and_leave_before_a_stor
     EXPECT_EQ(0u, count(text, "_ram_next")) << "no next template";
 }
 
+TEST(emit_body, ram_code_regions_closed_by_a_branch_to_their_start_run_the_next_pass_themselves) {
+    // add, add, str, subs, bne 0x03000000, bx lr; the second loop's top is an ldm, outside its region.
+    struct Case {
+        const char* what;
+        u32 first;
+        const char* begin;
+        size_t passes;
+    };
+    const Case cases[] = {
+        {"the loop's top begins the region", 0xE2800001, "runtime_native_region_begin(&_region,5u,", 1},
+        {"the loop's top stands before the region", 0xE8910003, "runtime_native_region_begin(&_region,4u,", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        img.base = 0x03000000;
+        img.arm(0x03000000, {c.first, 0xE2800001, 0xE5810000, 0xE2522001, 0x1AFFFFFA, 0xE12FFF1E});
+        const std::string text = ram_body(make_function(0x03000000, 0x03000018, CpuMode::arm), img, 0);
+        EXPECT_EQ(1u, count(text, c.begin));
+        EXPECT_EQ(c.passes, count(text, "    NR_PASS_3000000:;\n        {\n"));
+        // The pass's test comes before the branch's tick: a refusal leaves for the branch's own text.
+        EXPECT_EQ(c.passes, count(text, "if (!_region.again(5u, _cyc_03000010)) goto NR_EXIT_3000010;\n"
+                                        "        _region.runtime_tick(_cyc_03000010);\n"
+                                        "        goto NR_PASS_3000000;\n"));
+        EXPECT_EQ(1u, count(text, "    NR_EXIT_3000010:\n        _region.commit(); goto L_03000010;\n"));
+    }
+}
+
 TEST(emit_body, ram_code_runs_on_into_the_next_template_only_where_a_dispatch_would_enter_it) {
     // 0x00-0x3F: the template's own bytes, ending in a loop top at 0x38; 0x40: add, subs, bne 0x38
     // (back into the own bytes), bne 0x48 (within the next template), bx lr.
