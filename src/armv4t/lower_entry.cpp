@@ -107,8 +107,10 @@ std::string region_exit_text(const Instr& in, const CodegenCtx& ctx) {
 bool ArmCodegen::supports_native_region(const Instr& in) {
     if (in.undefined || writes_r15(in)) return false;
     if (is_data_processing(in.op) || is_single_transfer(in.op)) return true;
-    // Short multiplies write one register and, setting flags, N and Z alone.
-    return in.op == IrOp::mul || in.op == IrOp::mla;
+    // Short multiplies write one register and, setting flags, N and Z alone; long ones two
+    // registers and no flags (their N and Z text writes the status word itself).
+    if (in.op == IrOp::mul || in.op == IrOp::mla) return true;
+    return is_multiply(in.op) && !in.set_flags && in.rn != 15;
 }
 
 std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering) {

@@ -351,19 +351,19 @@ TEST(emit_body, conditional_branches_stay_inside_straight_regions) {
     EXPECT_EQ(std::set<u32>{kRom + 4}, region_starts(scan(make_function(kRom, kRom + 20, CpuMode::arm), branch_first, false, true)));
 }
 
-TEST(emit_body, short_multiplies_join_regions_and_leave_them_when_their_cycles_do_not_fit) {
+TEST(emit_body, multiplies_join_long_regions_and_leave_them_when_their_cycles_do_not_fit) {
     Image img;
-    // add, mla r0,r1,r2,r0, mul r3,r1,r2, add, umull r4,r5,r1,r2, bx lr
-    img.arm(kRom, {0xE2800001, 0xE0200291, 0xE0030291, 0xE2800001, 0xE0854291, 0xE12FFF1E});
-    const Function fn = make_function(kRom, kRom + 24, CpuMode::arm);
+    // add, mla r0,r1,r2,r0, mul r3,r1,r2, add, umull r4,r5,r1,r2, umulls r4,r5,r1,r2, bx lr
+    img.arm(kRom, {0xE2800001, 0xE0200291, 0xE0030291, 0xE2800001, 0xE0854291, 0xE0954291, 0xE12FFF1E});
+    const Function fn = make_function(kRom, kRom + 28, CpuMode::arm);
     EXPECT_TRUE(scan(fn, img, false, true).regions.empty()) << "not in the short regions of overlays";
     const vantle::FunctionScan s = scan(fn, img, false, true, nullptr, true);
     EXPECT_EQ(std::set<u32>{kRom}, region_starts(s));
-    EXPECT_EQ(4u, s.regions.at(kRom).instructions.size()) << "a long multiply ends it";
-    EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 8}), s.region_fallbacks);
+    EXPECT_EQ(5u, s.regions.at(kRom).instructions.size()) << "a long multiply setting flags ends it";
+    EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 8, kRom + 16}), s.region_fallbacks);
     const std::string text = vantle::emit_function_body_str(fn, img.bytes.data(), img.bytes.size(), img.base, kNoNames,
                                                             nullptr, nullptr, false, true, 0, true);
-    for (const char* at : {"8000004", "8000008"}) {
+    for (const char* at : {"8000004", "8000008", "8000010"}) {
         SCOPED_TRACE(at);
         EXPECT_EQ(1u, count(text, std::string(")) { _region.commit(); goto NR_REF_") + at + "; }\n"));
         EXPECT_EQ(1u, count(text, std::string("NR_REF_") + at + ":\n"));
