@@ -81,6 +81,16 @@ std::string emit_direct_branch(u32 target, u32 address, bool link, u32 return_ad
     if (!link && in_block && (target < address || labelled)) {
         out += ind + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " +
                pc_expr(address, ctx) + ", " + tgt + ", 0u, 0u);\n";
+        // A straight region takes its next pass itself only where committing and beginning
+        // again would: the branch's tick and the pass's most above the floor, the host-service
+        // count short of its multiple. Otherwise the branch's own text runs it, outside.
+        if (ctx.region_pass != 0) {
+            out += ind + "if (!_region.again(" + std::to_string(ctx.region_pass) + "u, " + cyc +
+                   ")) goto NR_EXIT_" + lower_hex(address) + ";\n";
+            out += ind + "runtime_tick(" + cyc + ");\n";
+            out += ind + "goto NR_PASS_" + lower_hex(target) + ";\n";
+            return out;
+        }
         out += ind + "runtime_tick(" + cyc + ");\n";
         // A loop region decides at its own label whether to run another iteration.
         if (ctx.loop_back_edge) {

@@ -30,6 +30,10 @@ struct CodegenCtx {
     u8 native_region = 0;
     u8 loop_back_edge = 0;      // per instruction: the branch closing a native loop region
     std::string loop_label_suffix;  // appended to that region's labels (a loop repeated in another's chain)
+    // Per instruction: the branch back to a straight region's first instruction, which runs the
+    // next pass inside the region while begin would let it (the region's instruction count; 0:
+    // none).
+    u32 region_pass = 0;
     // RAM code whose body runs on through the templates after its own: their size (0: none). A
     // jump from one to another goes on in the body only where runtime_native_ram_chain says a
     // dispatch would do nothing else.

@@ -107,21 +107,26 @@ std::string region_exit_text(const Instr& in, const CodegenCtx& ctx) {
 bool ArmCodegen::supports_native_region(const Instr& in) {
     if (in.undefined || writes_r15(in)) return false;
     if (is_data_processing(in.op) || is_single_transfer(in.op)) return true;
-    // Short multiplies write one register and, setting flags, N and Z alone.
-    return in.op == IrOp::mul || in.op == IrOp::mla;
+    // Short multiplies write one register and, setting flags, N and Z alone; long ones two
+    // registers and no flags (their N and Z text writes the status word itself).
+    if (in.op == IrOp::mul || in.op == IrOp::mla) return true;
+    return is_multiply(in.op) && !in.set_flags && in.rn != 15;
 }
 
 std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering) {
     if (!ctx.native_region) return emit_reference_instr(in, ctx, no_lowering);
     const bool override_site = ctx.alu_override_sites != nullptr && ctx.alu_override_sites->count(in.pc) != 0;
-    const bool loop_branch = ctx.loop_back_edge && in.op == IrOp::b && !in.link;
+    const bool pass_branch = ctx.region_pass != 0 && in.op == IrOp::b && !in.link;
+    const bool loop_branch = (ctx.loop_back_edge && in.op == IrOp::b && !in.link) || pass_branch;
     if (leaves_native_region(in) && !loop_branch) {
         if (override_site) throw std::invalid_argument(kGateRefused);
         if (no_lowering) *no_lowering = false;
         return region_exit_text(in, ctx);
     }
-    // RAM code (a run-time PC base, immediates read live) runs in regions only as straight blocks.
-    if ((!supports_native_region(in) && !loop_branch) || (!ctx.pc_base.empty() && loop_branch) || override_site) {
+    // RAM code (a run-time PC base, immediates read live) runs in regions only as straight blocks
+    // (a block's passes included).
+    if ((!supports_native_region(in) && !loop_branch) || (!ctx.pc_base.empty() && loop_branch && !pass_branch) ||
+        override_site) {
         throw std::invalid_argument(kGateRefused);
     }
     bool missing = false;

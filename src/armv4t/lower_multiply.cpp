@@ -42,7 +42,7 @@ bool emit_multiply(std::string& out, const Instr& in, const CodegenCtx& ctx, con
     const u32 multiplier = in.thumb && in.op == IrOp::mul ? in.rm : in.rs;
     out += ind + "uint32_t " + mw + " = runtime_mul_cycles(g_cpu.R[" + std::to_string(multiplier) +
            ending;
-    // Inside a native region (short forms only) the cycles past one must fit what is left.
+    // Inside a native region the cycles past one must fit what is left.
     if (ctx.native_region) {
         out += ind + "if (!_region.internal_fits(" + mw + ")) { _region.commit(); goto NR_REF_" + lower_hex(in.pc) +
                "; }\n";

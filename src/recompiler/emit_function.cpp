@@ -303,6 +303,17 @@ std::string lowered_text(const Instr& in, const armv4t::CodegenCtx& ctx, bool* n
     }
 }
 
+// A RAM region closed by a branch back to its first instruction (a loop that loads and stores,
+// as hot code copied to work RAM is) runs its next pass itself: leaving and beginning again
+// would only copy the registers out and in. Its checks all hold from one pass to the next:
+// nothing outside it runs in between to move the RAM write epoch, and a store that may reach
+// the body's bytes leaves it first.
+bool runs_passes(const NativeRegion& region, u32 address, const armv4t::CodegenCtx& ctx) {
+    const Instr& last = region.instructions.back();
+    return !ctx.pc_base.empty() && last.op == IrOp::b && !last.link && last.target == address &&
+           armv4t::ArmCodegen::leaves_native_region(last);
+}
+
 void emit_region_block(std::string& text, u32 address, const NativeRegion& region, const armv4t::CodegenCtx& ctx,
                        const std::set<u32>& return_sites, bool thumb) {
     const bool ram_code = !ctx.pc_base.empty();
@@ -316,9 +327,12 @@ void emit_region_block(std::string& text, u32 address, const NativeRegion& regio
                       crosses ? armv4t::pc_expr(last, ctx) : std::string());
     armv4t::CodegenCtx region_ctx = ctx;
     region_ctx.native_region = 1;
+    const bool passes = runs_passes(region, address, ctx);
+    if (passes) appendf(text, "    NR_PASS_%x:;\n", address);
     for (const Instr& in : region.instructions) {
         region_ctx.bx_may_return = ram_code ? 1 : (return_sites.count(in.pc) ? 1 : 0);
         region_ctx.live_immediate = ram_code && has_live_immediate(in) ? 1 : 0;
+        region_ctx.region_pass = passes && in.pc == last ? static_cast<u32>(region.instructions.size()) : 0u;
         text += "        {\n";
         const std::string lowered = armv4t::ArmCodegen::emit_instr(in, region_ctx, nullptr);
         text += ram_code ? watch_region_stores(lowered) : lowered;

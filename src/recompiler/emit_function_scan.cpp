@@ -160,7 +160,7 @@ bool is_region_memory_op(IrOp op) {
 
 // Straight regions: up to eight ALU, load and store instructions, and the conditional branches
 // between them, which leave the region only when taken. Long regions (the generator's; the
-// self-heal compiler's overlays keep the short form) take up to 32 and short multiplies, and
+// self-heal compiler's overlays keep the short form) take up to 32 and multiplies, and
 // end at a backward branch (a loop's, taken nearly always): what follows runs after the loop,
 // as a region of its own.
 void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 block_start, u32 block_end,
@@ -180,7 +180,7 @@ void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 bl
                !(alu_override_sites && alu_override_sites->count(address))) {
             // A branch first would leave for its own label, which stands before the region.
             const bool leaves = armv4t::ArmCodegen::leaves_native_region(in);
-            const bool multiply = in.op == IrOp::mul || in.op == IrOp::mla;
+            const bool multiply = armv4t::is_multiply(in.op);
             if (leaves ? address == first : !armv4t::ArmCodegen::supports_native_region(in) || (multiply && !long_regions))
                 break;
             work += leaves ? 0u : 1u;
@@ -190,7 +190,7 @@ void collect_native_regions(FunctionScan& scan, const FunctionImage& img, u32 bl
         }
         if (region.instructions.size() >= kMinRegion) {
             for (const Instr& member : region.instructions)
-                if (is_region_memory_op(member.op) || member.op == IrOp::mul || member.op == IrOp::mla)
+                if (is_region_memory_op(member.op) || armv4t::is_multiply(member.op))
                     scan.region_fallbacks.insert(member.pc);
             scan.region_ends[address] = first;
             scan.regions[first] = std::move(region);

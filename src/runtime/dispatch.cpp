@@ -202,9 +202,12 @@ inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
         return nullptr;
     }
     // Without templates in the selected program no template can match and nothing is kept
-    // from the static tables for being viewable; outside RAM the RAM hook has nothing to take.
+    // from the static tables for being viewable; outside RAM the RAM hook has nothing to take,
+    // and cartridge code the view cannot show is neither.
     const bool ram = pc - 0x02000000u < 0x02000000u;
-    if (active_template_count() > 0 || (ram && g_runtime_ram_dispatch_hook != nullptr))
+    const bool cartridge = pc - 0x08000000u < 0x06000000u;
+    if ((active_template_count() > 0 && !(cartridge && cartridge_code_hidden())) ||
+        (ram && g_runtime_ram_dispatch_hook != nullptr))
         return resolve_with_ram_code(target, pc, thumb);
     return resolve_from_tables(target, pc, thumb);
 }

@@ -166,6 +166,13 @@ u32 active_template_count() { return g_index.template_count; }
 
 const RuntimeNativeProgram* selected_native_program() { return g_index.selected; }
 
+bool cartridge_code_hidden() {
+    if (!standard_view_installed()) return false;
+    // GbaBus::native_code_view shows cartridge bytes only through the page mapper.
+    const gba::GbaBus* bus = active_bus();
+    return bus == nullptr || !bus->rom_mapper.active;
+}
+
 bool find_ram_template(u32 pc, bool thumb, RamTemplateHit* hit) {
     const u32 top = pc >> 24;
     // Only a template with cartridge code can stand in the cartridge area.

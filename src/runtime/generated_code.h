@@ -27,6 +27,21 @@
 #define g_runtime_native_ram_base (runtime_native_ram_base())
 #endif
 
+/* The common paths are laid out straight, the runtime calls out of line. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTLE_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VANTLE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define VANTLE_LIKELY(x) (x)
+#define VANTLE_UNLIKELY(x) (x)
+#endif
+/* The status-word and cost helpers below are small and called from every instruction's text. */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(__TINYC__)
+#define VANTLE_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define VANTLE_ALWAYS_INLINE
+#endif
+
 /* ---- transfers: each ends the generated function; the call is in tail position, so an
    optimising compiler makes it a jump and chains of transfers use no native stack ---- */
 
@@ -86,7 +101,7 @@ static inline int runtime_native_ram_chain(uint32_t target) {
 
 /* Wait cycles of the pipeline refill at a target known only at run time: N + S of its region at
    the width of the state it runs in; none at 0x10000000 and above. */
-static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+VANTLE_ALWAYS_INLINE static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     uint32_t region;
     if (target >= 0x10000000u) return 0;
     region = target >> 24;
@@ -109,20 +124,6 @@ static inline int32_t runtime_prefetch_jump(uint32_t pc, uint32_t thumb) {
 
 /* ---- status-word arithmetic shared by the inline paths and native-region blocks ---- */
 
-/* The common paths are laid out straight, the runtime calls out of line. */
-#if defined(__GNUC__) || defined(__clang__)
-#define VANTLE_LIKELY(x) __builtin_expect(!!(x), 1)
-#define VANTLE_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define VANTLE_LIKELY(x) (x)
-#define VANTLE_UNLIKELY(x) (x)
-#endif
-/* The status-word helpers below are small and called from every instruction's text. */
-#if (defined(__GNUC__) || defined(__clang__)) && !defined(__TINYC__)
-#define VANTLE_ALWAYS_INLINE __attribute__((always_inline))
-#else
-#define VANTLE_ALWAYS_INLINE
-#endif
 
 VANTLE_ALWAYS_INLINE static inline int vantle_cond_passes_nzcv(uint32_t n, uint32_t z, uint32_t c, uint32_t v,
                                                               uint32_t cond) {
@@ -221,6 +222,14 @@ static inline void vantle_inline_tick(uint32_t cycles) {
     (runtime_tick)(n);
 }
 
+/* A multiply's internal cycles as runtime_mul_cycles counts them: `extra` and one per
+   significant byte of the multiplier (the array stops once the rest is all zero, or signed,
+   all one). */
+static inline uint32_t vantle_inline_mul_cycles(uint32_t operand, int is_signed, uint32_t extra) {
+    const uint32_t m = is_signed != 0 ? operand ^ (uint32_t)((int32_t)operand >> 31) : operand;
+    return extra + 1u + (uint32_t)((m >> 8) != 0u) + (uint32_t)((m >> 16) != 0u) + (uint32_t)((m >> 24) != 0u);
+}
+
 /* A data access's cycles, as the bus counts them from the wait table it shares with generated
    code while it is the active console's (its work-RAM arrays are published then); without one
    the runtime answers. */
@@ -308,6 +317,7 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
 #define runtime_should_yield() vantle_inline_should_yield()
 #define runtime_tick(cycles) vantle_inline_tick(cycles)
 #define runtime_mem_cycles(address, width, sequential) vantle_inline_mem_cycles(address, width, sequential)
+#define runtime_mul_cycles(operand, is_signed, extra) vantle_inline_mul_cycles(operand, is_signed, extra)
 #define runtime_idle_backedge(site) vantle_inline_idle_backedge(site)
 #define arm_cond_passes(cond) vantle_inline_cond_passes(cond)
 #define arm_set_nz(result) vantle_inline_set_nz(result)

@@ -276,6 +276,24 @@ VANTLE_REGION_FN uint32_t vantle_native_region_instruction_bound(const RuntimeWa
     return 2u + (w.N32[top] > w.S32[top] ? w.N32[top] : w.S32[top]);
 }
 
+/* Whether a straight region's branch back to its start, charging `cycles`, may run the next
+   `count` instructions inside it: what commit and begin would answer there, with the branch's
+   tick taken inline first. Yes leaves the budget as begin would have (its accesses' share). */
+VANTLE_REGION_FN bool RuntimeNativeRegion::again(uint32_t count, uint32_t cycles) {
+    const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
+    // The pass before kept every tick short of the next host-service multiple (begin or this
+    // test counted it), the branch's included.
+    const uint32_t served = ((g_runtime_service_count + instruction_count + (n != 0u ? 1u : 0u)) & 0x3FFFu);
+    if (VANTLE_UNLIKELY(served + count >= 0x4000u)) return false;
+    // Begin's floor test below the branch's tick: the tick's own test passes with it.
+    const uint32_t bound = count * vantle_native_region_instruction_bound(waits, cpu.R[15]);
+    const int64_t after = g_runtime_event_budget - (int64_t)elapsed_cycles - (int64_t)n - (int64_t)bound;
+    if (VANTLE_UNLIKELY(!(after > g_runtime_region_floor))) return false;
+    const int64_t slack = after - g_runtime_region_floor - 1;
+    budget = slack > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)slack;
+    return true;
+}
+
 /* The common path of runtime_native_region_begin (its out-of-line form adds the checks the
    emitted gate makes): whether the count instructions at address may run at once, and if so
    the region filled from the runtime. */

@@ -93,6 +93,7 @@ struct RuntimeNativeRegion {
     inline void bus_write_u32(uint32_t address, uint32_t value);
     inline void runtime_insn_fp() const;
     inline void commit();
+    inline bool again(uint32_t count, uint32_t cycles);
 };
 
 /* Laid out as a C record of the same fields, and copied as one. */

@@ -120,6 +120,9 @@ struct RamTemplateHit {
 };
 // The template of the selected program whose bytes stand at pc (RAM or cartridge code).
 bool find_ram_template(u32 pc, bool thumb, RamTemplateHit* hit);
+// Whether the code view shows nothing at any cartridge address now (the standard view over a
+// cartridge with no mapped pages): no template stands there and the static tables serve it.
+bool cartridge_code_hidden();
 u32 active_template_count();
 const RuntimeNativeProgram* selected_native_program();
 

@@ -351,19 +351,19 @@ TEST(emit_body, conditional_branches_stay_inside_straight_regions) {
     EXPECT_EQ(std::set<u32>{kRom + 4}, region_starts(scan(make_function(kRom, kRom + 20, CpuMode::arm), branch_first, false, true)));
 }
 
-TEST(emit_body, short_multiplies_join_regions_and_leave_them_when_their_cycles_do_not_fit) {
+TEST(emit_body, multiplies_join_long_regions_and_leave_them_when_their_cycles_do_not_fit) {
     Image img;
-    // add, mla r0,r1,r2,r0, mul r3,r1,r2, add, umull r4,r5,r1,r2, bx lr
-    img.arm(kRom, {0xE2800001, 0xE0200291, 0xE0030291, 0xE2800001, 0xE0854291, 0xE12FFF1E});
-    const Function fn = make_function(kRom, kRom + 24, CpuMode::arm);
+    // add, mla r0,r1,r2,r0, mul r3,r1,r2, add, umull r4,r5,r1,r2, umulls r4,r5,r1,r2, bx lr
+    img.arm(kRom, {0xE2800001, 0xE0200291, 0xE0030291, 0xE2800001, 0xE0854291, 0xE0954291, 0xE12FFF1E});
+    const Function fn = make_function(kRom, kRom + 28, CpuMode::arm);
     EXPECT_TRUE(scan(fn, img, false, true).regions.empty()) << "not in the short regions of overlays";
     const vantle::FunctionScan s = scan(fn, img, false, true, nullptr, true);
     EXPECT_EQ(std::set<u32>{kRom}, region_starts(s));
-    EXPECT_EQ(4u, s.regions.at(kRom).instructions.size()) << "a long multiply ends it";
-    EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 8}), s.region_fallbacks);
+    EXPECT_EQ(5u, s.regions.at(kRom).instructions.size()) << "a long multiply setting flags ends it";
+    EXPECT_EQ((std::set<u32>{kRom + 4, kRom + 8, kRom + 16}), s.region_fallbacks);
     const std::string text = vantle::emit_function_body_str(fn, img.bytes.data(), img.bytes.size(), img.base, kNoNames,
                                                             nullptr, nullptr, false, true, 0, true);
-    for (const char* at : {"8000004", "8000008"}) {
+    for (const char* at : {"8000004", "8000008", "8000010"}) {
         SCOPED_TRACE(at);
         EXPECT_EQ(1u, count(text, std::string(")) { _region.commit(); goto NR_REF_") + at + "; }\n"));
         EXPECT_EQ(1u, count(text, std::string("NR_REF_") + at + ":\n"));
@@ -429,6 +429,34 @@ TEST(emit_body, ram_code_regions_begin_on_compared_bytes_and_leave_before_a_stor
     EXPECT_EQ(1u, count(text, "if (!_ram_region_range(_region, "));
     EXPECT_EQ(0u, count(text, "_region.memory_range("));
     EXPECT_EQ(0u, count(text, "_ram_next")) << "no next template";
+}
+
+TEST(emit_body, ram_code_regions_closed_by_a_branch_to_their_start_run_the_next_pass_themselves) {
+    // add, add, str, subs, bne 0x03000000, bx lr; the second loop's top is an ldm, outside its region.
+    struct Case {
+        const char* what;
+        u32 first;
+        const char* begin;
+        size_t passes;
+    };
+    const Case cases[] = {
+        {"the loop's top begins the region", 0xE2800001, "runtime_native_region_begin(&_region,5u,", 1},
+        {"the loop's top stands before the region", 0xE8910003, "runtime_native_region_begin(&_region,4u,", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        img.base = 0x03000000;
+        img.arm(0x03000000, {c.first, 0xE2800001, 0xE5810000, 0xE2522001, 0x1AFFFFFA, 0xE12FFF1E});
+        const std::string text = ram_body(make_function(0x03000000, 0x03000018, CpuMode::arm), img, 0);
+        EXPECT_EQ(1u, count(text, c.begin));
+        EXPECT_EQ(c.passes, count(text, "    NR_PASS_3000000:;\n        {\n"));
+        // The pass's test comes before the branch's tick: a refusal leaves for the branch's own text.
+        EXPECT_EQ(c.passes, count(text, "if (!_region.again(5u, _cyc_03000010)) goto NR_EXIT_3000010;\n"
+                                        "        _region.runtime_tick(_cyc_03000010);\n"
+                                        "        goto NR_PASS_3000000;\n"));
+        EXPECT_EQ(1u, count(text, "    NR_EXIT_3000010:\n        _region.commit(); goto L_03000010;\n"));
+    }
 }
 
 TEST(emit_body, ram_code_runs_on_into_the_next_template_only_where_a_dispatch_would_enter_it) {

@@ -2,6 +2,7 @@
 // templates (src/runtime/dispatch.cpp, src/runtime/dispatch_ram.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -370,6 +371,38 @@ TEST_F(RuntimeDispatchTemplates, CartridgeCodeIsServedOnlyByTemplatesWithCartrid
     dispatch(0x08000100, true);
     EXPECT_TRUE(g_entered.empty()) << "back to templates without cartridge code";
     g_runtime_ram_code_view = saved_view;
+}
+
+// With the bus's own view, cartridge code shows only through the page mapper of a large
+// cartridge: a mapped page still reaches the templates with cartridge code, and with the
+// mapper off the table serves the address as it would without templates.
+TEST_F(RuntimeDispatchTemplates, CartridgePagesShowThroughTheMapperOnly) {
+    std::vector<u8> image(0x1000, 0);
+    std::copy(kThumbBytes, kThumbBytes + 4, image.begin() + 0x100);
+    gba::GbaBus& bus = *console->bus;
+    bus.rom_data = image.data();
+    bus.rom_size = image.size();
+    bus.rom_mapper.rom_size = image.size();
+    for (u32 page = 0; page < 16; ++page) bus.rom_mapper.pages[page] = page * gba::GbaMatrixMemory::kPageBytes;
+    runtime_select_native_program(&kRomProgram);
+    struct Case {
+        const char* what;
+        bool mapper;
+        const char* entered;
+    };
+    const Case cases[] = {
+        {"a mapped page", true, "rom_thumb_template"},
+        {"no mapper", false, "thumb_0100"},
+        {"mapped again", true, "rom_thumb_template"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus.rom_mapper.active = c.mapper;
+        dispatch(0x08000100, true);
+        EXPECT_EQ(fixture::entered_names(), std::vector<std::string>{c.entered});
+    }
+    bus.rom_data = nullptr;
+    bus.rom_size = 0;
 }
 
 // ---- answers after a change ----
