@@ -50,6 +50,11 @@ void resend_nacks(TarnRbDriver* d, uint32_t epoch) {
 
 void on_tip_extend_begin(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tick,
                          int32_t slot) {
+    // The initiator repeats a tip-extend's BEGIN until our rows of the wider span reach it: a
+    // repeat of one we have taken (or already committed) asks for nothing new.
+    if (is_open(d, epoch) && d->ep.extends > 0 && tick <= d->ep.target) return;
+    if (d->stage == kIdle && d->last_commit.any && d->last_commit.epoch == epoch && tick <= d->last_commit.target)
+        return;
     if ((d->stage == kVerifying || d->stage == kTipHold) && d->ep.epoch == epoch) {
         if (!tip_extend(d, tick, slot, false)) episode_abort(d, 0, "cannot follow peer tip-extend");
         return;
