@@ -14,6 +14,7 @@ using namespace tarn_rbd;
 namespace {
 
 constexpr uint32_t kDigestRequestMs = 50;
+constexpr uint32_t kUrgentMargin = 8; // ticks of reach left when a pending correction skips its cooldown
 
 void request_digests(TarnRbDriver* d) {
     if (d->stage != kIdle && d->stage != kTipHold) return;
@@ -107,11 +108,19 @@ bool has_snapshot_floor(TarnRbDriver* d, uint32_t t) {
 
 void retry_pending(TarnRbDriver* d) {
     if (d->stage != kIdle || d->quiesce.state != TARN_RB_QUIESCE_NONE || d->deferred.present) return;
-    if (cooling_down(d, d->earliest_next) || cooling_down(d, d->retry_after)) return;
+    const bool cooling = cooling_down(d, d->earliest_next) || cooling_down(d, d->retry_after);
     const uint32_t from = d->sim > kHistory ? d->sim - kHistory : 0;
     for (uint32_t t = from; t < d->sim; ++t) {
         Pending& p = d->pending[t % kHistory];
         if (p.slot < 0 || p.tick != t) continue;
+        if (cooling) {
+            // A cooldown (after an abort, or a fork cap that keeps the load low) must not run
+            // until the correction is out of reach: with a few ticks left it is retried now.
+            if (d->urgent_retry_sim == d->sim || !reach_closing(d, t, kUrgentMargin)) return;
+            d->urgent_retry_sim = d->sim; // once a tick
+            d->earliest_next = 0;
+            d->retry_after = 0;
+        }
         if (!has_snapshot_floor(d, t)) {
             uint32_t oldest = 0;
             d->cb.snap_oldest(d->cb.user, &oldest);

@@ -231,6 +231,7 @@ struct TarnRbDriver {
     bool hold_set, hold_logged;
     uint32_t earliest_next;
     uint32_t retry_after;
+    uint32_t urgent_retry_sim; // the tick of the last retry that skipped a cooldown
     uint32_t digest_request_ms;
     bool digest_requested;
     uint32_t prepared_tick;
@@ -292,6 +293,7 @@ void replay_finish(TarnRbDriver* d);
 void enter_verify(TarnRbDriver* d);
 void replay_missing_abort(TarnRbDriver* d);
 void record_pending(TarnRbDriver* d, uint32_t tick, int32_t slot);
+bool reach_closing(TarnRbDriver* d, uint32_t tick, uint32_t margin);
 void collect_corrections(TarnRbDriver* d); // records every arrived correction as owed, opens nothing
 void send_nack(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier, int32_t slot);
 void note_diverged(TarnRbDriver* d, uint32_t tick);

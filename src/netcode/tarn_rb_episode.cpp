@@ -47,6 +47,18 @@ bool snap_floor(TarnRbDriver* d, uint32_t t, uint32_t* out) {
     }
 }
 
+}  // namespace
+
+// A correction at t must open before the span from its load (below any fork cap) to the tip
+// outgrows the seal mask: true when fewer than `margin` ticks are left.
+bool tarn_rbd::reach_closing(TarnRbDriver* d, uint32_t t, uint32_t margin) {
+    uint32_t load = 0;
+    if (!snap_floor(d, t, &load)) return false;
+    return d->sim + margin >= load + kSealRows;
+}
+
+namespace {
+
 void send_local_seal_rows(TarnRbDriver* d) {
     if (observer(d) || d->ep.target < d->ep.load) return;
     const uint32_t span = d->ep.target - d->ep.load + 1;
@@ -752,7 +764,8 @@ void check_chain_fork(TarnRbDriver* d) {
         }
         // During an episode cooldown or a deferred follow, corrections are held back on both sides
         // (an abort reaches the peer too): a mismatch standing then is a repair waiting its turn.
-        if (cooling_down(d, d->earliest_next) || d->deferred.present) {
+        // A quiesce drains them on purpose (no new episode opens), so it counts the same.
+        if (cooling_down(d, d->earliest_next) || d->deferred.present || d->quiesce.state != TARN_RB_QUIESCE_NONE) {
             w.since_ms = now(d);
             continue;
         }
