@@ -347,12 +347,21 @@ TEST(TarnRbScripted, PeerAbortOfClassZeroReopensAtOnceOthersAfterThirtyTicks) {
     }
 }
 
+// Tick 30's frame commit is lost, or first comes with another digest (a peer's pre-replay one whose
+// replayed commit was lost): either way it is asked for, and the answer lets confirmation pass.
 TEST(TarnRbScripted, ALostFrameCommitIsAskedForAndConfirmationPassesIt) {
-    for (bool hold : {false, true}) {
-        SCOPED_TRACE(hold);
+    struct Case {
+        bool hold, stale;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.hold ? "hold " : "") + (c.stale ? "stale" : "lost"));
+        const bool hold = c.hold;
         Match m;
         bool skipped = false;
-        m.skip_echo = [&](uint32_t t) { return t == 30 && !std::exchange(skipped, true); };
+        if (c.stale)
+            m.echo_digest = [&](uint32_t t, uint32_t d) { return t == 30 && !std::exchange(skipped, true) ? ~d : d; };
+        else
+            m.skip_echo = [&](uint32_t t) { return t == 30 && !std::exchange(skipped, true); };
         if (hold) tarn_rb_driver_set_hold(m.driver, 31);
         ASSERT_TRUE(m.play_to(31));
         const uint32_t passed_at = m.toy.clock_ms;
