@@ -41,6 +41,13 @@ uint32_t expected(const TarnRbDriver* d) {
 
 int popcount(uint32_t mask) { return __builtin_popcount(mask); }
 
+// A cooldown counts ticks, and a hold stops them: while the sim stands at its hold the cooldown is
+// over, or the corrections waiting behind it would wait as long as the hold.
+bool cooling_down(const TarnRbDriver* d, uint32_t until) {
+    if (until == 0 || d->sim >= until) return false;
+    return !(d->hold_set && d->sim >= d->hold_tick);
+}
+
 int single_peer(const TarnRbDriver* d) {
     const uint32_t e = expected(d);
     return popcount(e) == 1 ? __builtin_ctz(e) : -1;

@@ -14,6 +14,7 @@ using namespace tarn_rbd;
 namespace {
 
 constexpr uint32_t kDigestRequestMs = 50;
+constexpr uint32_t kUrgentMargin = 8; // ticks of reach left when a pending correction skips its cooldown
 
 void request_digests(TarnRbDriver* d) {
     if (d->stage != kIdle && d->stage != kTipHold) return;
@@ -27,7 +28,10 @@ void request_digests(TarnRbDriver* d) {
         const TarnHashConfirm& hc = d->hc[p];
         const uint32_t next = hc.confirmed ? tarn_hc_resolved_through(&hc) + 1 : 0;
         if (next >= d->sim) continue;
-        if (tarn_hc_local_digest(&hc, next, nullptr) && !tarn_hc_peer_digest(&hc, next, nullptr))
+        // A peer digest that differs from ours is asked for again too: the frame commits of a peer's
+        // replay go once, and a lost one would leave its pre-replay digest standing as a fork.
+        uint32_t local = 0, peer = 0;
+        if (tarn_hc_local_digest(&hc, next, &local) && (!tarn_hc_peer_digest(&hc, next, &peer) || peer != local))
             tarn_session_send_rb_sync(session(d), 0, next, 0, 0, static_cast<uint8_t>(p), kDigestRequest, 0);
     }
 }
@@ -40,7 +44,7 @@ void act_on_correction(TarnRbDriver* d, uint32_t t, int s, const TarnRbFrame& in
         if (d->deferred.present) {
             log_line(d, "RB correction deferred tick=%u slot=%d — following epoch=%u first, re-opened after it\n", t,
                      s, d->deferred.epoch);
-        } else if (d->earliest_next != 0 && d->sim < d->earliest_next) {
+        } else if (cooling_down(d, d->earliest_next)) {
             log_line(d, "RB correction deferred tick=%u slot=%d — cooldown until %u, re-opened after it\n", t, s,
                      d->earliest_next);
         } else {
@@ -104,12 +108,19 @@ bool has_snapshot_floor(TarnRbDriver* d, uint32_t t) {
 
 void retry_pending(TarnRbDriver* d) {
     if (d->stage != kIdle || d->quiesce.state != TARN_RB_QUIESCE_NONE || d->deferred.present) return;
-    if (d->earliest_next != 0 && d->sim < d->earliest_next) return;
-    if (d->retry_after != 0 && d->sim < d->retry_after) return;
+    const bool cooling = cooling_down(d, d->earliest_next) || cooling_down(d, d->retry_after);
     const uint32_t from = d->sim > kHistory ? d->sim - kHistory : 0;
     for (uint32_t t = from; t < d->sim; ++t) {
         Pending& p = d->pending[t % kHistory];
         if (p.slot < 0 || p.tick != t) continue;
+        if (cooling) {
+            // A cooldown (after an abort, or a fork cap that keeps the load low) must not run
+            // until the correction is out of reach: with a few ticks left it is retried now.
+            if (d->urgent_retry_sim == d->sim || !reach_closing(d, t, kUrgentMargin)) return;
+            d->urgent_retry_sim = d->sim; // once a tick
+            d->earliest_next = 0;
+            d->retry_after = 0;
+        }
         if (!has_snapshot_floor(d, t)) {
             uint32_t oldest = 0;
             d->cb.snap_oldest(d->cb.user, &oldest);

@@ -61,6 +61,12 @@ struct Episode {
     uint32_t tiphold_start = 0;
 };
 
+// The last episode this side committed: repeats of its BEGIN still in flight are not new work.
+struct LastCommit {
+    bool any = false;
+    uint32_t epoch = 0, target = 0;
+};
+
 struct Replies {
     uint32_t begin_ack = 0;
     uint32_t begin_sent_ms = 0;
@@ -197,6 +203,7 @@ struct TarnRbDriver {
     int stage;
     uint32_t stage_ms;
     tarn_rbd::Episode ep;
+    tarn_rbd::LastCommit last_commit;
     uint32_t initiator_counter;
     tarn_rbd::Replies rep;
     tarn_rbd::Early early;
@@ -224,6 +231,7 @@ struct TarnRbDriver {
     bool hold_set, hold_logged;
     uint32_t earliest_next;
     uint32_t retry_after;
+    uint32_t urgent_retry_sim; // the tick of the last retry that skipped a cooldown
     uint32_t digest_request_ms;
     bool digest_requested;
     uint32_t prepared_tick;
@@ -261,6 +269,7 @@ TarnSession* session(const TarnRbDriver* d);
 uint32_t now(const TarnRbDriver* d);
 const char* stage_word(int stage);
 int popcount(uint32_t mask);
+bool cooling_down(const TarnRbDriver* d, uint32_t until); // earliest_next or retry_after still ahead
 
 void log_line(const TarnRbDriver* d, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_raw(const TarnRbDriver* d, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -284,6 +293,7 @@ void replay_finish(TarnRbDriver* d);
 void enter_verify(TarnRbDriver* d);
 void replay_missing_abort(TarnRbDriver* d);
 void record_pending(TarnRbDriver* d, uint32_t tick, int32_t slot);
+bool reach_closing(TarnRbDriver* d, uint32_t tick, uint32_t margin);
 void collect_corrections(TarnRbDriver* d); // records every arrived correction as owed, opens nothing
 void send_nack(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier, int32_t slot);
 void note_diverged(TarnRbDriver* d, uint32_t tick);

@@ -47,6 +47,18 @@ bool snap_floor(TarnRbDriver* d, uint32_t t, uint32_t* out) {
     }
 }
 
+}  // namespace
+
+// A correction at t must open before the span from its load (below any fork cap) to the tip
+// outgrows the seal mask: true when fewer than `margin` ticks are left.
+bool tarn_rbd::reach_closing(TarnRbDriver* d, uint32_t t, uint32_t margin) {
+    uint32_t load = 0;
+    if (!snap_floor(d, t, &load)) return false;
+    return d->sim + margin >= load + kSealRows;
+}
+
+namespace {
+
 void send_local_seal_rows(TarnRbDriver* d) {
     if (observer(d) || d->ep.target < d->ep.load) return;
     const uint32_t span = d->ep.target - d->ep.load + 1;
@@ -77,7 +89,12 @@ void seal_rows_resend(TarnRbDriver* d) {
 void begin_resend(TarnRbDriver* d) {
     if (!d->ep.initiator || (expected(d) & ~d->rep.begin_ack) == 0) return;
     if (now(d) - d->rep.begin_sent_ms < resend_gap(d)) return;
-    send_begin(d, d->ep.mismatch, d->ep.light_tip ? 1 : 0);
+    // A repeat of a tip-extend must still say so: a plain BEGIN of an epoch the peer has seen is
+    // only answered with its old NACKs, so a lost extend would be waited out to the watchdog.
+    if (d->ep.extends > 0)
+        send_begin(d, d->ep.target, 2);
+    else
+        send_begin(d, d->ep.mismatch, d->ep.light_tip ? 1 : 0);
     ++d->count.begins_resent;
 }
 
@@ -169,7 +186,7 @@ bool open_in_core(TarnRbDriver* d, bool initiator, uint8_t flags) {
 
 int open_as_initiator(TarnRbDriver* d, uint32_t mismatch, int32_t slot) {
     if (d->core == nullptr || d->stage != kIdle) return 0;
-    if (d->earliest_next != 0 && d->sim < d->earliest_next) return 0;
+    if (cooling_down(d, d->earliest_next)) return 0;
     if (d->quiesce.state != TARN_RB_QUIESCE_NONE) {
         ++d->count.drained_corrections;
         log_line(d, "RB drain: correction not opened mismatch=%u slot=%d — draining, so no new episode opens (%u so "
@@ -417,6 +434,7 @@ void commit(TarnRbDriver* d) {
     for (TarnHashConfirm& hc : d->hc) tarn_hc_prime_after(&hc, d->ep.target);
     tarn_sched_note_episode_boundary();
     const Episode done = d->ep;
+    d->last_commit = LastCommit{true, done.epoch, done.target};
     if (tarn_rb_enter_tip_hold(d->core)) {
         log_line(d, "RB committed epoch=%u span=%u..%u — tip-hold for %u ticks\n", done.epoch, done.load, done.target,
                  static_cast<unsigned>(tarn_rb_get_tip_runway(d->core)));
@@ -746,7 +764,8 @@ void check_chain_fork(TarnRbDriver* d) {
         }
         // During an episode cooldown or a deferred follow, corrections are held back on both sides
         // (an abort reaches the peer too): a mismatch standing then is a repair waiting its turn.
-        if ((d->earliest_next != 0 && d->sim < d->earliest_next) || d->deferred.present) {
+        // A quiesce drains them on purpose (no new episode opens), so it counts the same.
+        if (cooling_down(d, d->earliest_next) || d->deferred.present || d->quiesce.state != TARN_RB_QUIESCE_NONE) {
             w.since_ms = now(d);
             continue;
         }

@@ -50,6 +50,11 @@ void resend_nacks(TarnRbDriver* d, uint32_t epoch) {
 
 void on_tip_extend_begin(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tick,
                          int32_t slot) {
+    // The initiator repeats a tip-extend's BEGIN until our rows of the wider span reach it: a
+    // repeat of one we have taken (or already committed) asks for nothing new.
+    if (is_open(d, epoch) && d->ep.extends > 0 && tick <= d->ep.target) return;
+    if (d->stage == kIdle && d->last_commit.any && d->last_commit.epoch == epoch && tick <= d->last_commit.target)
+        return;
     if ((d->stage == kVerifying || d->stage == kTipHold) && d->ep.epoch == epoch) {
         if (!tip_extend(d, tick, slot, false)) episode_abort(d, 0, "cannot follow peer tip-extend");
         return;
@@ -162,8 +167,9 @@ void on_abort(TarnRbDriver* d, uint32_t epoch, uint32_t cls) {
     d->earliest_next = cls != 0 ? d->sim + kCooldownTicks : d->sim;
 }
 
-void on_commit_notice(TarnRbDriver* d, uint32_t epoch, int from) {
-    if (from < 0 || !is_open(d, epoch)) return;
+void on_commit_notice(TarnRbDriver* d, uint32_t epoch, uint32_t target, int from) {
+    // A notice of the span before a tip-extend is late news: the peer has not committed the wider one.
+    if (from < 0 || !is_open(d, epoch) || target != d->ep.target) return;
     d->rep.commit_mask |= 1u << from;
     const uint32_t e = expected(d);
     if (d->stage == kTipHold && (d->rep.commit_mask & e) == e) episode_clear(d, "every peer committed");
@@ -201,7 +207,7 @@ void on_sync(TarnRbDriver* d, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t
         break;
     case kBegin: on_begin(d, epoch, w1, w2, w3, slot, flags); break;
     case kAbort: on_abort(d, epoch, w1); break;
-    case kCommit: on_commit_notice(d, epoch, from); break;
+    case kCommit: on_commit_notice(d, epoch, w3, from); break;
     case kIdentity:
         if (from >= 0) on_identity(d, from, w1, w2, w3);
         break;
@@ -284,8 +290,12 @@ void drain_posts(TarnRbDriver* d) {
             d->rep.post_digest[from] = digest;
             d->rep.post_target[from] = target;
             d->rep.post_mask |= 1u << from;
-            d->rep.begin_ack |= 1u << from;
-            d->rep.loaded_mask |= 1u << from;
+            // A POST of the span before a tip-extend (repeated from the peer's tip-hold) shows
+            // neither that the peer took the extend nor that it holds the wider span's rows.
+            if (target == d->ep.target) {
+                d->rep.begin_ack |= 1u << from;
+                d->rep.loaded_mask |= 1u << from;
+            }
             continue;
         }
         if (own_epoch(d, epoch) || from < 0 || !eligible_early(d, epoch)) continue;

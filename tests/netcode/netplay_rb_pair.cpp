@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,10 +29,18 @@ struct Plan {
 
 const std::vector<std::string> kImpaired = {"TARN_SIM_LATENCY_MS=60", "TARN_SIM_JITTER_MS=20", "TARN_SIM_LOSS_PCT=10"};
 
+// NETPLAY_RB_SEED picks another input seed and link seeds for repeated runs (default 11: the
+// link seeds 101 and 202).
+unsigned run_seed() {
+    const char* v = std::getenv("NETPLAY_RB_SEED");
+    return v != nullptr && v[0] != '\0' ? static_cast<unsigned>(std::strtoul(v, nullptr, 0)) : 11u;
+}
+
 Plan plan_for(const std::string& peer, const std::string& mode) {
     Plan p;
     const std::string shape = mode == "inline" ? "inline" : "incremental";
-    std::vector<std::string> common = {peer, "--rollback", shape, "--delay", "4", "--ticks", "1800", "--seed", "11"};
+    const std::string seed = std::to_string(run_seed());
+    std::vector<std::string> common = {peer, "--rollback", shape, "--delay", "4", "--ticks", "1800", "--seed", seed};
     if (mode == "boot_fork" || mode == "boot_fork_allowed" || mode == "mod_mismatch" || mode == "mod_mismatch_allowed")
         common = {peer, "--rollback", shape, "--delay", "4", "--ticks", "300", "--seed", "11",
                   "--build-id", "0x1111", "--content-id", "0x2222", "--deadline-s", "60", "--linger-ms", "500"};
@@ -44,8 +53,8 @@ Plan plan_for(const std::string& peer, const std::string& mode) {
     if (mode == "quiesce") env.push_back("TARN_RB_FORCE_MISPREDICT=5");
     p.host.env = env;
     p.joiner.env = env;
-    p.host.env.push_back("TARN_SIM_SEED=101");
-    p.joiner.env.push_back("TARN_SIM_SEED=202");
+    p.host.env.push_back("TARN_SIM_SEED=" + std::to_string(run_seed() + 90));
+    p.joiner.env.push_back("TARN_SIM_SEED=" + std::to_string(run_seed() + 191));
     if (mode == "fork") p.host.env.push_back("TARN_RB_FORCE_FORK=3");
     if (mode == "boot_fork" || mode == "boot_fork_allowed") p.joiner.env.push_back("TARN_RB_FORCE_BOOT_FORK=1");
     if (mode == "boot_fork_allowed")

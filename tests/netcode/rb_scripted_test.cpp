@@ -276,6 +276,39 @@ TEST(TarnRbScripted, FifthTipExtendOfOneEpisodeIsRefused) {
     ASSERT_TRUE(m.run([&] { return m.toy.logged("RB abort epoch=8 load=40 target=58 class=0 — cannot follow peer tip-extend"); }));
 }
 
+// The initiator repeats a tip-extend's BEGIN until our rows of the wider span reach it: a repeat of
+// an extend we took, while we verify it or after the episode committed, widens nothing and is not
+// declined.
+TEST(TarnRbScripted, RepeatedTipExtendIsNeitherTakenAgainNorDeclined) {
+    for (bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "after the commit" : "while verifying");
+        Match m;
+        ASSERT_TRUE(m.play_to(90));
+        const uint32_t e = epoch_of(kSlot0, 1);
+        ASSERT_TRUE(m.follow_to_verifying(e, 40, 50));
+        m.begin(e, 52, 40, 52, 2);
+        ASSERT_TRUE(m.run([&] { return m.toy.logged("tip-extend epoch=8 50→52 tick=52 slot=0 (#1, from peer)"); }));
+        m.seal(e, 40, 52);
+        ASSERT_TRUE(m.run([&] { return m.stage() == "stage=verifying"; }));
+        if (committed) {
+            const TarnMessage* ours = nullptr;
+            ASSERT_TRUE(m.run([&] {
+                for (const auto& g : m.got)
+                    if (g->tag == TARN_MSG_RB_POST && g->rb_epoch == e && g->rb_target_tick == 52) ours = g.get();
+                return ours != nullptr;
+            }));
+            m.post(e, 52, ours->post_digest);
+            m.sync(3, e, 52, 40, 52);
+            ASSERT_TRUE(m.run([&] { return m.stage() == "stage=idle"; }));
+        }
+        m.begin(e, 52, 40, 52, 2);
+        m.run([] { return false; }, 200);
+        EXPECT_FALSE(m.toy.logged("(#2, from peer)"));
+        EXPECT_FALSE(m.toy.logged("RB tip-extend declined"));
+        EXPECT_EQ(m.count_sync(0, e), 0) << "no NACK";
+    }
+}
+
 TEST(TarnRbScripted, SealRowsCountOnlyForTheSendersOwnSlot) {
     Match m;
     ASSERT_TRUE(m.play_to(30));
@@ -347,12 +380,21 @@ TEST(TarnRbScripted, PeerAbortOfClassZeroReopensAtOnceOthersAfterThirtyTicks) {
     }
 }
 
+// Tick 30's frame commit is lost, or first comes with another digest (a peer's pre-replay one whose
+// replayed commit was lost): either way it is asked for, and the answer lets confirmation pass.
 TEST(TarnRbScripted, ALostFrameCommitIsAskedForAndConfirmationPassesIt) {
-    for (bool hold : {false, true}) {
-        SCOPED_TRACE(hold);
+    struct Case {
+        bool hold, stale;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.hold ? "hold " : "") + (c.stale ? "stale" : "lost"));
+        const bool hold = c.hold;
         Match m;
         bool skipped = false;
-        m.skip_echo = [&](uint32_t t) { return t == 30 && !std::exchange(skipped, true); };
+        if (c.stale)
+            m.echo_digest = [&](uint32_t t, uint32_t d) { return t == 30 && !std::exchange(skipped, true) ? ~d : d; };
+        else
+            m.skip_echo = [&](uint32_t t) { return t == 30 && !std::exchange(skipped, true); };
         if (hold) tarn_rb_driver_set_hold(m.driver, 31);
         ASSERT_TRUE(m.play_to(31));
         const uint32_t passed_at = m.toy.clock_ms;

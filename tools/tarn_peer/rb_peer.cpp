@@ -40,6 +40,8 @@ struct RbHost {
     std::vector<uint32_t> digests;
     std::vector<uint8_t> have;
     int lobby_calls = 0;
+    bool row_log = false; // TARN_PEER_ROW_LOG=1: one stderr line per tick run, with its rows
+    bool replaying = false;
 
     static RbHost* self(void* u) { return static_cast<RbHost*>(u); }
 
@@ -52,6 +54,12 @@ struct RbHost {
         if (tick < digests.size()) {
             digests[tick] = fnv(state);
             have[tick] = 1;
+        }
+        if (row_log) {
+            std::fprintf(stderr, "row run tick=%u %s", tick, replaying ? "replay" : "live");
+            for (int s = 0; s < row_count; ++s)
+                std::fprintf(stderr, " s%d=%04x%s", s, rows[s].buttons, rows[s].invented ? "i" : "");
+            std::fprintf(stderr, " digest=%08x\n", fnv(state));
         }
     }
 
@@ -79,7 +87,9 @@ struct RbHost {
         };
         t.snap_load = [](void* u, uint32_t k) {
             RbeSnapCallbacks c = self(u)->snap_callbacks();
-            return rbe_snap_ring_load(self(u)->ring, k, &c);
+            const int ok = rbe_snap_ring_load(self(u)->ring, k, &c);
+            if (self(u)->row_log) std::fprintf(stderr, "row load tick=%u ok=%d digest=%08x\n", k, ok, fnv(self(u)->state));
+            return ok;
         };
         t.snap_has = [](void* u, uint32_t k) { return rbe_snap_ring_has(self(u)->ring, k); };
         t.snap_oldest = [](void* u, uint32_t* k) {
@@ -88,9 +98,10 @@ struct RbHost {
             return 1;
         };
         t.snap_drop_after = [](void* u, uint32_t k) { rbe_snap_ring_drop_after(self(u)->ring, k); };
-        t.publish = [](void* u, uint32_t k, const TarnRbFrame* r, int n, int) {
+        t.publish = [](void* u, uint32_t k, const TarnRbFrame* r, int n, int replay) {
             auto* h = self(u);
             h->tick = k;
+            h->replaying = replay != 0;
             h->row_count = n < 8 ? n : 8;
             std::memcpy(h->rows, r, sizeof(TarnRbFrame) * static_cast<size_t>(h->row_count));
         };
@@ -166,6 +177,8 @@ void RbHost::report(bool finished) {
 int RbHost::run() {
     slot = opt.slot;
     delay = opt.delay;
+    const char* row_log_env = std::getenv("TARN_PEER_ROW_LOG");
+    row_log = row_log_env != nullptr && row_log_env[0] == '1';
     digests.assign(opt.ticks, 0);
     have.assign(opt.ticks, 0);
     const TarnSessionConfig c = session_config(opt);
