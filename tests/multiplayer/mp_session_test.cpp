@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cable_config.h"
 #include "multiplayer/interpreted_console.h"
 #include "multiplayer/multiplayer_session.h"
 #include "multiplayer/slice_safe.h"
@@ -21,17 +22,7 @@ using vantle::GbaMultiplayerSession;
 using vantle::GbaSessionConfig;
 using Mode = GbaMultiplayerSession::DispatchMode;
 
-GbaSessionConfig cable_config(u32 n) {
-    GbaSessionConfig c;
-    vantle::GbaLinkGroup link;
-    for (u32 id = 10; id < 10 + n; ++id) {
-        c.machines.push_back({id, "qel", std::string(40, 'c'), 0});
-        link.machine_ids.push_back(id);
-        c.seats.push_back(id);
-    }
-    c.links.push_back(link);
-    return c;
-}
+using mp_test::cable_config;
 
 // Every console halted with IE 0: nothing runs, the clock moves from device event to event.
 void halt_all(GbaMultiplayerSession& s) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cable_config.h"
 #include "multiplayer/multiplayer_session.h"
 #include "multiplayer/netplay_host.h"
 #include "netcode/tarn_os.h"
@@ -20,17 +21,7 @@
 
 namespace netplay_test {
 
-inline vantle::GbaSessionConfig halted_config(u32 consoles = 2) {
-    vantle::GbaSessionConfig c;
-    vantle::GbaLinkGroup link;
-    for (u32 id = 10; id < 10 + consoles; ++id) {
-        c.machines.push_back({id, "qel", std::string(40, 'c'), 0});
-        link.machine_ids.push_back(id);
-        c.seats.push_back(id);
-    }
-    c.links.push_back(link);
-    return c;
-}
+inline vantle::GbaSessionConfig halted_config(u32 consoles = 2) { return mp_test::cable_config(consoles); }
 
 inline std::unique_ptr<vantle::GbaMultiplayerSession> halted_session(u32 consoles = 2) {
     auto s = std::make_unique<vantle::GbaMultiplayerSession>(halted_config(consoles));
