@@ -83,7 +83,8 @@ std::filesystem::path gba_netplay_checkpoint_path(const GbaNetplayLaunch& launch
     if (path.empty())
         path = std::filesystem::path(boot.base_directory) / "netplay" /
                ("session-" + std::to_string(launch.session) + ".paired");
-    path = std::filesystem::weakly_canonical(path);
+    // Absolute first: a bare file name has no parent folder to create.
+    path = std::filesystem::weakly_canonical(std::filesystem::absolute(path));
     for (const std::string* other : {&boot.save_path, &boot.rom_path, &boot.bios_path})
         if (same_file_path(path, *other))
             throw std::invalid_argument("paired checkpoint must not replace a cartridge save, ROM or BIOS");
