@@ -414,7 +414,7 @@ template <bool Avx2>
     const bool may_blend = fx.mode == 1 || foreign.any_installed() || (sprites_on && lists_semi_transparent(sprites));
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
-        draw_line_backgrounds(state.backgrounds, line, dispcnt, memory, [](auto... args) { avx2::text_rows_4bpp(args...); });
+        draw_line_backgrounds(state.backgrounds, line, dispcnt, memory, avx2::TextRows{});
     } else
 #endif
     {

@@ -1,5 +1,5 @@
 // The AVX2 forms of the native line's passes that the compiler does not vectorise by itself:
-// 4bpp text rows, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
+// text rows, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
 // them; the portable passes beside them give the same bytes.
 #pragma once
 
@@ -18,51 +18,84 @@ namespace gba::ppu_detail::avx2 {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 }
 
+// The map entries of a text row's 32 tiles from `column` on, eight at a time, widened to 32
+// bits. They are the first screen block's row from its place in it, then the next block's
+// row (the same block in a 32-wide map); of the two rows laid end to end, eight entries at a
+// time come from two loads of eight, each moved into place.
+struct MapEntryRun {
+    const u8* first_row;
+    const u8* next_row;
+    unsigned skip;
+    __m256i lane_in_eight;
+    __m256i from_next_eight;
+
+    [[gnu::target("avx2")]] MapEntryRun(const u8* vram, u32 row_base, unsigned column, unsigned columns_mask)
+        : first_row(vram + row_base + (column & 32) * 64),
+          next_row(vram + row_base + (((column | 31) + 1) & columns_mask & 32) * 64),
+          skip(column & 31) {
+        const __m256i shifted = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                 _mm256_set1_epi32(static_cast<int>(skip & 7)));
+        lane_in_eight = _mm256_and_si256(shifted, _mm256_set1_epi32(7));
+        from_next_eight = _mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(7));
+    }
+
+    // Entries 8g to 8g + 7 of the run.
+    [[gnu::target("avx2")]] __m256i group(unsigned g) const {
+        const unsigned q = skip / 8 + g;
+        return _mm256_blendv_epi8(
+            _mm256_permutevar8x32_epi32(eight_map_entries(first_row, next_row, q), lane_in_eight),
+            _mm256_permutevar8x32_epi32(eight_map_entries(first_row, next_row, q + 1), lane_in_eight), from_next_eight);
+    }
+};
+
+// All ones in the 32-bit lanes of `e` that have `bit`.
+[[gnu::target("avx2")]] static inline __m256i lanes_with(__m256i e, int bit) {
+    const __m256i b = _mm256_set1_epi32(bit);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(e, b), b);
+}
+
+// Where the tile rows of eight map entries start: tile number << `tile_shift` plus the row's
+// offset, `flipped_row` for vertically flipped tiles.
+[[gnu::target("avx2")]] static inline __m256i tile_row_addresses(__m256i e, int tile_shift, __m256i row,
+                                                                 __m256i flipped_row) {
+    const __m256i tile = _mm256_and_si256(e, _mm256_set1_epi32(0x3FF));
+    return _mm256_add_epi32(_mm256_sll_epi32(tile, _mm_cvtsi32_si128(tile_shift)),
+                            _mm256_blendv_epi8(row, flipped_row, lanes_with(e, 0x800)));
+}
+
+// A shuffle that reverses the bytes of each 64-bit lane.
+[[gnu::target("avx2")]] static inline __m256i reverse_eights() {
+    return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                            7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+}
+
 // text_tile_rows<false> (ppu_background_rows.h), eight tiles at a time: eight map entries,
 // then one gather of their tiles' rows, the nibbles spread to bytes, flipped tiles' bytes
 // reversed and the banks laid above them. All 4bpp rows lie inside VRAM.
 [[gnu::target("avx2")]] static inline void text_rows_4bpp(u8* index, const u8* vram, u32 char_base, u32 row_base,
                                                           unsigned hofs, unsigned y, unsigned columns_mask) {
-    const unsigned column = (hofs >> 3) & columns_mask;
     const int x = -static_cast<int>(hofs & 7);
     // The 32 tiles from column x (at least -7) end by x + 256, inside the plane's tail.
     static_assert(kPlaneGuard + kScreenWidth + kPlaneGuard + kPlaneTail >= kPlaneGuard + 256);
-    // The map entries from `column` on are the first screen block's row from its place in it,
-    // then the next block's row (the same block in a 32-wide map). Of the two rows laid end
-    // to end, eight entries at a time come from two loads of eight, each moved into place.
-    const u8* first_row = vram + row_base + (column & 32) * 64;
-    const u8* next_row = vram + row_base + (((column | 31) + 1) & columns_mask & 32) * 64;
-    const unsigned skip = column & 31;
-    const __m256i shifted = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                             _mm256_set1_epi32(static_cast<int>(skip & 7)));
-    const __m256i lane_in_eight = _mm256_and_si256(shifted, _mm256_set1_epi32(7));
-    const __m256i from_next_eight = _mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(7));
+    const MapEntryRun run(vram, row_base, (hofs >> 3) & columns_mask, columns_mask);
     u8* rows = index + x;
     const auto* tile_rows = reinterpret_cast<const int*>(vram + char_base);
     const __m256i row = _mm256_set1_epi32(static_cast<int>((y & 7) * 4));
     const __m256i flipped_row = _mm256_set1_epi32(static_cast<int>((7 - (y & 7)) * 4));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
-                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i reverse = reverse_eights();
     const __m256i spread_bank = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,  //
                                                  0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
     for (unsigned g = 0; g < 4; ++g) {
-        const unsigned q = skip / 8 + g;
-        const __m256i e = _mm256_blendv_epi8(
-            _mm256_permutevar8x32_epi32(eight_map_entries(first_row, next_row, q), lane_in_eight),
-            _mm256_permutevar8x32_epi32(eight_map_entries(first_row, next_row, q + 1), lane_in_eight), from_next_eight);
-        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x800)),
-                                                 _mm256_set1_epi32(0x800));
-        const __m256i address = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x3FF)), 5),
-                                                 _mm256_blendv_epi8(row, flipped_row, vflip));
+        const __m256i e = run.group(g);
+        const __m256i address = tile_row_addresses(e, 5, row, flipped_row);
         const __m256i bits = _mm256_i32gather_epi32(tile_rows, address, 1);
         const __m256i low = _mm256_and_si256(bits, nibble);
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bits, 4), nibble);
         // Per 128-bit half: unpacklo gives tiles 0, 1 (4, 5), unpackhi tiles 2, 3 (6, 7).
         const __m256i a = _mm256_unpacklo_epi8(low, high);
         const __m256i b = _mm256_unpackhi_epi8(low, high);
-        const __m256i hflip = _mm256_cmpeq_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0x400)),
-                                                 _mm256_set1_epi32(0x400));
+        const __m256i hflip = lanes_with(e, 0x400);
         const __m256i bank = _mm256_slli_epi32(_mm256_srli_epi32(e, 12), 4);
         const __m256i halves[2] = {_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)};
         for (unsigned h = 0; h < 2; ++h) {
@@ -76,6 +109,51 @@ namespace gba::ppu_detail::avx2 {
         }
     }
 }
+
+// text_tile_rows<true>, four tiles a gather: the eight-byte rows of eight map entries in two
+// gathers, flipped tiles' bytes reversed. A row past the end of VRAM (high tiles from
+// character base 0xC000) is not read and stays transparent.
+[[gnu::target("avx2")]] static inline void text_rows_8bpp(u8* index, const u8* vram, u32 char_base, u32 row_base,
+                                                          unsigned hofs, unsigned y, unsigned columns_mask) {
+    const int x = -static_cast<int>(hofs & 7);
+    const MapEntryRun run(vram, row_base, (hofs >> 3) & columns_mask, columns_mask);
+    u8* rows = index + x;
+    const auto* tile_rows = reinterpret_cast<const long long*>(vram);
+    const __m256i row = _mm256_set1_epi32(static_cast<int>(char_base + (y & 7) * 8));
+    const __m256i flipped_row = _mm256_set1_epi32(static_cast<int>(char_base + (7 - (y & 7)) * 8));
+    // A row inside VRAM starts at least 8 bytes before its end.
+    const __m256i rows_end = _mm256_set1_epi32(static_cast<int>(kVramBytes - 7));
+    const __m256i reverse = reverse_eights();
+    for (unsigned g = 0; g < 4; ++g) {
+        const __m256i e = run.group(g);
+        const __m256i address = tile_row_addresses(e, 6, row, flipped_row);
+        const __m256i inside = _mm256_cmpgt_epi32(rows_end, address);
+        const __m256i hflip = lanes_with(e, 0x400);
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m128i address4 = h == 0 ? _mm256_castsi256_si128(address) : _mm256_extracti128_si256(address, 1);
+            const __m128i inside4 = h == 0 ? _mm256_castsi256_si128(inside) : _mm256_extracti128_si256(inside, 1);
+            const __m128i flip4 = h == 0 ? _mm256_castsi256_si128(hflip) : _mm256_extracti128_si256(hflip, 1);
+            const __m256i texels = _mm256_mask_i32gather_epi64(_mm256_setzero_si256(), tile_rows, address4,
+                                                               _mm256_cvtepi32_epi64(inside4), 1);
+            const __m256i shown = _mm256_blendv_epi8(texels, _mm256_shuffle_epi8(texels, reverse),
+                                                     _mm256_cvtepi32_epi64(flip4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + 64 * g + 32 * h), shown);
+        }
+    }
+}
+
+// Both text row walks for draw_text_background.
+struct TextRows {
+    template <bool Bpp8>
+    [[gnu::target("avx2")]] void operator()(std::bool_constant<Bpp8>, u8* index, const u8* vram, u32 char_base,
+                                            u32 row_base, unsigned hofs, unsigned y, unsigned columns_mask) const {
+        if constexpr (Bpp8) {
+            text_rows_8bpp(index, vram, char_base, row_base, hofs, y, columns_mask);
+        } else {
+            text_rows_4bpp(index, vram, char_base, row_base, hofs, y, columns_mask);
+        }
+    }
+};
 
 // offer_regular_row (ppu_sprite_rows.h), a tile row of eight lanes at a time.
 [[gnu::target("avx2")]] static inline void offer_regular_row(u32* top, u32* second, const u32* hidden,
