@@ -321,12 +321,12 @@ void draw_native_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const
                               const LineSprites& sprites, bool colours) {
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
-        draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { avx2::offer_regular_row(args...); });
+        draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, avx2::SpriteRows{});
         if (colours && out.any) sprite_index_colours(out, memory.palette);
         return;
     }
 #endif
-    draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { offer_regular_row(args...); });
+    draw_indexed_line_sprites(out, line, dispcnt, memory, sprites);
     if (colours && out.any) sprite_index_colours(out, memory.palette);
 }
 

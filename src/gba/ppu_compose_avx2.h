@@ -1,11 +1,13 @@
 // The AVX2 forms of the native line's passes that the compiler does not vectorise by itself:
-// text rows, regular sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
+// text rows, sprite rows and the RGB888 row. Only the AVX2 build of the line (ppu_compose.cpp) calls
 // them; the portable passes beside them give the same bytes.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
+
+#include <bit>
 
 #include "gba/ppu_background_rows.h"
 #include "gba/ppu_sprite_rows.h"
@@ -155,27 +157,118 @@ struct TextRows {
     }
 };
 
+// Offers eight keys to eight lanes of the sprite planes; `hidden` (kNoSprite where the window
+// hides sprites) may be null.
+[[gnu::target("avx2")]] static inline void offer_keys(u32* top, u32* second, const u32* hidden, __m256i key) {
+    auto* lanes_top = reinterpret_cast<__m256i*>(top);
+    auto* lanes_second = reinterpret_cast<__m256i*>(second);
+    if (hidden != nullptr) key = _mm256_or_si256(key, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hidden)));
+    const __m256i near = _mm256_loadu_si256(lanes_top);
+    const __m256i next = _mm256_loadu_si256(lanes_second);
+    _mm256_storeu_si256(lanes_top, _mm256_min_epi32(key, near));
+    _mm256_storeu_si256(lanes_second, _mm256_min_epi32(_mm256_max_epi32(key, near), next));
+}
+
+// Keys of eight texels: `base` with the texel, kNoSprite where it is 0.
+[[gnu::target("avx2")]] static inline __m256i texel_keys(__m256i texels, __m256i base) {
+    return _mm256_blendv_epi8(_mm256_or_si256(texels, base), _mm256_set1_epi32(static_cast<int>(kNoSprite)),
+                              _mm256_cmpeq_epi32(texels, _mm256_setzero_si256()));
+}
+
 // offer_regular_row (ppu_sprite_rows.h), a tile row of eight lanes at a time.
 [[gnu::target("avx2")]] static inline void offer_regular_row(u32* top, u32* second, const u32* hidden,
                                                               const RegularRow& r, const u8* vram) {
     const __m256i base = _mm256_set1_epi32(static_cast<int>(r.base));
-    const __m256i none = _mm256_set1_epi32(static_cast<int>(kNoSprite));
-    const __m256i zero = _mm256_setzero_si256();
     for (int t = r.first_shown; t < r.end_shown; ++t) {
         const u64 texels = regular_tile_texels(r, vram, t);
         const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(texels)));
-        __m256i key = _mm256_blendv_epi8(_mm256_or_si256(v, base), none, _mm256_cmpeq_epi32(v, zero));
-        auto* lanes_top = reinterpret_cast<__m256i*>(top + 8 * t);
-        auto* lanes_second = reinterpret_cast<__m256i*>(second + 8 * t);
-        if (hidden != nullptr) {
-            key = _mm256_or_si256(key, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hidden + 8 * t)));
-        }
-        const __m256i near = _mm256_loadu_si256(lanes_top);
-        const __m256i next = _mm256_loadu_si256(lanes_second);
-        _mm256_storeu_si256(lanes_top, _mm256_min_epi32(key, near));
-        _mm256_storeu_si256(lanes_second, _mm256_min_epi32(_mm256_max_epi32(key, near), next));
+        offer_keys(top + 8 * t, second + 8 * t, hidden != nullptr ? hidden + 8 * t : nullptr, texel_keys(v, base));
     }
 }
+
+// decode_affine_row (ppu_sprite_rows.h) for the eight-lane groups [first, end) of the box
+// row, eight texels a gather, offered as they come. Each texel is read from the aligned word
+// holding it, so that no read passes the end of VRAM.
+template <bool Bpp8, bool Map1D>
+[[gnu::target("avx2")]] static inline void offer_affine_groups(u32* top, u32* second, const u32* hidden,
+                                                               const SpriteEntry& e, int ly, const u8* vram, int first,
+                                                               int end) {
+    const s32 dy = ly - e.box_height / 2;
+    const s32 half = e.box_width / 2;
+    const s32 u = dy * e.pb - half * e.pa + 8 * first * e.pa;
+    const s32 v = dy * e.pd - half * e.pc + 8 * first * e.pc;
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i us = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(steps, _mm256_set1_epi32(e.pa)));
+    __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(steps, _mm256_set1_epi32(e.pc)));
+    const __m256i u_step = _mm256_set1_epi32(8 * e.pa);
+    const __m256i v_step = _mm256_set1_epi32(8 * e.pc);
+    const __m256i half_width = _mm256_set1_epi32(e.width / 2);
+    const __m256i half_height = _mm256_set1_epi32(e.height / 2);
+    const __m256i last_x = _mm256_set1_epi32(e.width - 1);
+    const __m256i last_y = _mm256_set1_epi32(e.height - 1);
+    const __m256i seven = _mm256_set1_epi32(7);
+    // In 1D mapping a sprite row of tiles is width / 8 tiles, a power of two.
+    const __m128i row_tiles_shift = _mm_cvtsi32_si128(std::countr_zero(static_cast<unsigned>(e.width / 8)));
+    const __m256i tile_base = _mm256_set1_epi32(static_cast<int>(kObjTileBase + e.tile * 32));
+    const __m256i vram_end = _mm256_set1_epi32(static_cast<int>(kVramBytes));
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(affine_row_base(e)));
+    const __m256i texel_mask = _mm256_set1_epi32(Bpp8 ? 0xFF : 0x0F);
+    const auto* words = reinterpret_cast<const int*>(vram);
+    for (int g = first; g < end; ++g, us = _mm256_add_epi32(us, u_step), vs = _mm256_add_epi32(vs, v_step)) {
+        const __m256i tx = _mm256_add_epi32(half_width, _mm256_srai_epi32(us, 8));
+        const __m256i ty = _mm256_add_epi32(half_height, _mm256_srai_epi32(vs, 8));
+        // Inside the sprite where 0 <= tx < width and 0 <= ty < height (unsigned compares).
+        const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(tx, last_x), tx),
+                                                _mm256_cmpeq_epi32(_mm256_min_epu32(ty, last_y), ty));
+        const __m256i row_in_tile = _mm256_slli_epi32(_mm256_and_si256(ty, seven), Bpp8 ? 3 : 2);
+        const __m256i column_in_tile = Bpp8 ? _mm256_and_si256(tx, seven)
+                                            : _mm256_srli_epi32(_mm256_and_si256(tx, seven), 1);
+        const __m256i tile_y = _mm256_srli_epi32(ty, 3);
+        const __m256i tile_x = _mm256_srli_epi32(tx, 3);
+        __m256i address;
+        if constexpr (Map1D) {
+            const __m256i n = _mm256_add_epi32(_mm256_sll_epi32(tile_y, row_tiles_shift), tile_x);
+            address = _mm256_add_epi32(tile_base, _mm256_slli_epi32(n, Bpp8 ? 6 : 5));
+        } else {
+            // The tile sheet is 32 tiles (1 KiB) wide.
+            address = _mm256_add_epi32(_mm256_add_epi32(tile_base, _mm256_slli_epi32(tile_y, 10)),
+                                       _mm256_slli_epi32(tile_x, Bpp8 ? 6 : 5));
+        }
+        address = _mm256_add_epi32(address, _mm256_add_epi32(row_in_tile, column_in_tile));
+        const __m256i read = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, address));
+        const __m256i word =
+            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, _mm256_srli_epi32(address, 2), read, 4);
+        // The byte's place in its word; in 4bpp odd texels are the high nibble.
+        __m256i shift = _mm256_slli_epi32(_mm256_and_si256(address, _mm256_set1_epi32(3)), 3);
+        if constexpr (!Bpp8) {
+            shift = _mm256_add_epi32(shift, _mm256_slli_epi32(_mm256_and_si256(tx, _mm256_set1_epi32(1)), 2));
+        }
+        const __m256i texels = _mm256_and_si256(_mm256_srlv_epi32(word, shift), texel_mask);
+        offer_keys(top + 8 * g, second + 8 * g, hidden != nullptr ? hidden + 8 * g : nullptr, texel_keys(texels, base));
+    }
+}
+
+// The sprite rows of draw_indexed_line_sprites.
+struct SpriteRows {
+    [[gnu::target("avx2")]] void regular(u32* top, u32* second, const u32* hidden, const RegularRow& r,
+                                         const u8* vram) const {
+        avx2::offer_regular_row(top, second, hidden, r, vram);
+    }
+    [[gnu::target("avx2")]] void affine(u32* top, u32* second, const u32* hidden, const SpriteEntry& e, int ly,
+                                        bool map_1d, const u8* vram, int first, int end) const {
+        if (e.bpp8) {
+            if (map_1d) {
+                offer_affine_groups<true, true>(top, second, hidden, e, ly, vram, first, end);
+            } else {
+                offer_affine_groups<true, false>(top, second, hidden, e, ly, vram, first, end);
+            }
+        } else if (map_1d) {
+            offer_affine_groups<false, true>(top, second, hidden, e, ly, vram, first, end);
+        } else {
+            offer_affine_groups<false, false>(top, second, hidden, e, ly, vram, first, end);
+        }
+    }
+};
 
 // The shown colours as 240 RGB888 pixels (rgb888 in ppu_internal.h, eight at a time). Each
 // four pixels make twelve bytes; all but the row's last twelve are stored as sixteen, the
