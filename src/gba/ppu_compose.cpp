@@ -40,15 +40,6 @@ inline u16 effects_flag(u8 mask) {
     return static_cast<u16>((mask >> 5) & kFlagFirstTarget);
 }
 
-// One decoded background's part in the background pass; an absent layer is never opaque.
-struct LayerFeed {
-    const u8* index = nullptr;
-    u8 opaque_mask = 0;
-    u16 window_bit = 0;
-    u16 word = kEmptyWord;  // rank and target flags (the first-target flag is kept only
-                            // where the window enables the effects)
-};
-
 // Offers the backdrop and then `Layers` layers (the last ones of `feed`), farthest first, to
 // every column. Each opaque pixel is then nearer than everything offered before it: it
 // becomes the top and the old top the second. The colour planes receive palette indices (the
@@ -135,10 +126,19 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
     }
     ColumnPairs& p = state.pairs;
     const auto offer = [&](auto layers, auto with_second) {
-        offer_backgrounds<decltype(layers)::value, decltype(with_second)::value>(
-            feed, backdrop_word(bldcnt), state.mask.data(), feed[0].index, feed[1].index,
-            feed[2].index, feed[3].index, p.top_colour.data(), p.top_word.data(),
-            p.second_colour.data(), p.second_word.data());
+        constexpr unsigned kLayers = decltype(layers)::value;
+        constexpr bool kSecond = decltype(with_second)::value;
+#if VANTLE_PPU_AVX2
+        if constexpr (Avx2) {
+            avx2::offer_backgrounds<kLayers, kSecond>(feed, backdrop_word(bldcnt), state.mask.data(),
+                                                      p.top_colour.data(), p.top_word.data(), p.second_colour.data(),
+                                                      p.second_word.data());
+            return;
+        }
+#endif
+        offer_backgrounds<kLayers, kSecond>(feed, backdrop_word(bldcnt), state.mask.data(), feed[0].index,
+                                            feed[1].index, feed[2].index, feed[3].index, p.top_colour.data(),
+                                            p.top_word.data(), p.second_colour.data(), p.second_word.data());
     };
     with_layer_count(count, [&](auto layers) {
         if (second) {

@@ -270,6 +270,83 @@ struct SpriteRows {
     }
 };
 
+// The words of 32 columns' feed places (`word_low` and `word_high` hold each place's word's
+// two bytes), the low byte masked by `keep`, as 16-bit lanes in column order.
+[[gnu::target("avx2")]] static inline void store_place_words(u16* out, __m256i place, __m256i word_low,
+                                                             __m256i word_high, __m256i keep) {
+    const __m256i lo = _mm256_and_si256(_mm256_shuffle_epi8(word_low, place), keep);
+    const __m256i hi = _mm256_shuffle_epi8(word_high, place);
+    const __m256i a = _mm256_unpacklo_epi8(lo, hi);
+    const __m256i b = _mm256_unpackhi_epi8(lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// 32 byte lanes widened to 16 bits.
+[[gnu::target("avx2")]] static inline void store_widened(u16* out, __m256i bytes) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+}
+
+// offer_backgrounds (ppu_compose.cpp), 32 columns at a time in byte lanes: per column the
+// palette index and the feed place (0-3 the layers, 4 the backdrop, 5 empty) of the nearest
+// two candidates, the places' words looked up at the end. The last step overlaps the one
+// before it, so that every store stays inside the line's 240 columns.
+template <unsigned Layers, bool Second>
+[[gnu::target("avx2")]] static inline void offer_backgrounds(const LayerFeed (&feed)[4], u16 backdrop_word,
+                                                              const u8* mask, u16* top_index, u16* top_word,
+                                                              u16* second_index, u16* second_word) {
+    static_assert(kScreenWidth % 16 == 0 && kScreenWidth > 32);
+    constexpr unsigned kBackdrop = 4;
+    constexpr unsigned kEmpty = 5;
+    u8 low[16] = {};
+    u8 high[16] = {};
+    for (unsigned k = 0; k < 6; ++k) {
+        const u16 word = k < 4 ? feed[k].word : k == kBackdrop ? backdrop_word : kEmptyWord;
+        low[k] = static_cast<u8>(word);
+        high[k] = static_cast<u8>(word >> 8);
+    }
+    const __m256i word_low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
+    const __m256i word_high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+    __m256i opaque[4];
+    __m256i window_bit[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        opaque[k] = _mm256_set1_epi8(static_cast<char>(feed[k].opaque_mask));
+        window_bit[k] = _mm256_set1_epi8(static_cast<char>(feed[k].window_bit));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    for (unsigned x = 0;; x += 32) {
+        if (x + 32 > kScreenWidth) x = kScreenWidth - 32;
+        const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
+        __m256i ti = zero;
+        __m256i tp = _mm256_set1_epi8(kBackdrop);
+        __m256i si = zero;
+        __m256i sp = _mm256_set1_epi8(kEmpty);
+        for (unsigned k = 4 - Layers; k < 4; ++k) {
+            const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(feed[k].index + x));
+            const __m256i off = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(index, opaque[k]), zero),
+                                                _mm256_cmpeq_epi8(_mm256_and_si256(window, window_bit[k]), zero));
+            if constexpr (Second) {
+                si = _mm256_blendv_epi8(ti, si, off);
+                sp = _mm256_blendv_epi8(tp, sp, off);
+            }
+            ti = _mm256_blendv_epi8(index, ti, off);
+            tp = _mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(k)), tp, off);
+        }
+        // Backgrounds and the backdrop are first targets only where the window has bit 5.
+        const __m256i keep = _mm256_or_si256(_mm256_set1_epi8(static_cast<char>(~kFlagFirstTarget & 0xFF)),
+                                             _mm256_and_si256(_mm256_srli_epi16(window, 5),
+                                                              _mm256_set1_epi8(kFlagFirstTarget)));
+        store_widened(top_index + x, ti);
+        store_place_words(top_word + x, tp, word_low, word_high, keep);
+        if constexpr (Second) {
+            store_widened(second_index + x, si);
+            store_place_words(second_word + x, sp, word_low, word_high, keep);
+        }
+        if (x + 32 == kScreenWidth) break;
+    }
+}
+
 // The shown colours as 240 RGB888 pixels (rgb888 in ppu_internal.h, eight at a time). Each
 // four pixels make twelve bytes; all but the row's last twelve are stored as sixteen, the
 // extra four overwritten by the next store.

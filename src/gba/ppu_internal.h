@@ -477,6 +477,15 @@ inline u32 rgb888(u16 colour) {
     return (v << 3) | ((v >> 2) & 0x070707);
 }
 
+// One decoded background's part in the background pass; an absent layer is never opaque.
+struct LayerFeed {
+    const u8* index = nullptr;
+    u8 opaque_mask = 0;
+    u16 window_bit = 0;
+    u16 word = kEmptyWord;  // rank and target flags (the first-target flag is kept only
+                            // where the window enables the effects)
+};
+
 // Places one more drawn layer into the last `count` places of `feed`, which stay ordered
 // farthest (highest word) first; ranks of different backgrounds never tie.
 template <class Feed>
