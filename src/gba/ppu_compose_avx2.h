@@ -175,14 +175,52 @@ struct TextRows {
                               _mm256_cmpeq_epi32(texels, _mm256_setzero_si256()));
 }
 
-// offer_regular_row (ppu_sprite_rows.h), a tile row of eight lanes at a time.
+// offer_regular_row (ppu_sprite_rows.h), a tile row of eight lanes at a time, built for the
+// bit depth and the flip: a 4bpp row's four bytes go to eight lanes (each byte twice, in the
+// flipped order for a flipped tile) and each lane shifts its nibble down; an 8bpp row's bytes
+// are reversed for a flipped tile.
+template <bool Bpp8, bool HFlip>
+[[gnu::target("avx2")]] static inline void offer_regular_tiles(u32* top, u32* second, const u32* hidden,
+                                                                const RegularRow& r, const u8* vram) {
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(r.base));
+    const __m128i spread = HFlip ? _mm_setr_epi8(3, 3, 2, 2, 1, 1, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1)
+                                 : _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i nibble_shift = HFlip ? _mm256_setr_epi32(4, 0, 4, 0, 4, 0, 4, 0) : _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i nibble = _mm256_set1_epi32(0x0F);
+    constexpr u32 kRowBytes = Bpp8 ? 8 : 4;
+    for (int t = r.first_shown; t < r.end_shown; ++t) {
+        const int source = HFlip ? r.tiles - 1 - t : t;
+        const u32 address = r.first_tile + static_cast<u32>(source) * r.stride;
+        // A row past the end of VRAM is transparent.
+        __m128i row = _mm_setzero_si128();
+        if (address + kRowBytes <= kVramBytes) {
+            row = Bpp8 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vram + address))
+                       : _mm_cvtsi32_si128(static_cast<int>(load32(vram, address)));
+        }
+        __m256i texels;
+        if constexpr (Bpp8) {
+            texels = _mm256_cvtepu8_epi32(HFlip ? _mm_shuffle_epi8(row, reverse) : row);
+        } else {
+            texels = _mm256_and_si256(_mm256_srlv_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(row, spread)), nibble_shift),
+                                      nibble);
+        }
+        offer_keys(top + 8 * t, second + 8 * t, hidden != nullptr ? hidden + 8 * t : nullptr, texel_keys(texels, base));
+    }
+}
+
 [[gnu::target("avx2")]] static inline void offer_regular_row(u32* top, u32* second, const u32* hidden,
                                                               const RegularRow& r, const u8* vram) {
-    const __m256i base = _mm256_set1_epi32(static_cast<int>(r.base));
-    for (int t = r.first_shown; t < r.end_shown; ++t) {
-        const u64 texels = regular_tile_texels(r, vram, t);
-        const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(texels)));
-        offer_keys(top + 8 * t, second + 8 * t, hidden != nullptr ? hidden + 8 * t : nullptr, texel_keys(v, base));
+    if (r.bpp8) {
+        if (r.hflip) {
+            offer_regular_tiles<true, true>(top, second, hidden, r, vram);
+        } else {
+            offer_regular_tiles<true, false>(top, second, hidden, r, vram);
+        }
+    } else if (r.hflip) {
+        offer_regular_tiles<false, true>(top, second, hidden, r, vram);
+    } else {
+        offer_regular_tiles<false, false>(top, second, hidden, r, vram);
     }
 }
 
