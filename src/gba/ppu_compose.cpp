@@ -447,8 +447,16 @@ template <bool Avx2>
     }
     const bool blend = fx.mode == 1 || state.sprites.any_semi || valid_foreign_obj_focus(foreign.obj_focus);
     if (late_colours) {
-        palette_colours(state.pairs.top_colour, palette);
-        if (blend) palette_colours(state.pairs.second_colour, palette);
+#if VANTLE_PPU_AVX2
+        if constexpr (Avx2) {
+            avx2::palette_colours(state.pairs.top_colour.data(), palette);
+            if (blend) avx2::palette_colours(state.pairs.second_colour.data(), palette);
+        } else
+#endif
+        {
+            palette_colours(state.pairs.top_colour, palette);
+            if (blend) palette_colours(state.pairs.second_colour, palette);
+        }
     }
 
     with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx, blend); });

@@ -385,6 +385,25 @@ template <unsigned Layers, bool Second>
     }
 }
 
+// palette_colours (ppu_compose.cpp), eight columns a step: the indices in two loads, each
+// colour loaded into its lane, one store.
+[[gnu::target("avx2")]] static inline void palette_colours(u16* plane, const u8* palette) {
+    static_assert(kScreenWidth % 8 == 0);
+    for (unsigned x = 0; x < kScreenWidth; x += 8) {
+        const u64 low = load64(reinterpret_cast<const u8*>(plane + x), 0);
+        const u64 high = load64(reinterpret_cast<const u8*>(plane + x), 8);
+        __m128i colours = _mm_cvtsi32_si128(bg_colour(palette, low & 0xFFFF));
+        colours = _mm_insert_epi16(colours, bg_colour(palette, (low >> 16) & 0xFFFF), 1);
+        colours = _mm_insert_epi16(colours, bg_colour(palette, (low >> 32) & 0xFFFF), 2);
+        colours = _mm_insert_epi16(colours, bg_colour(palette, low >> 48), 3);
+        colours = _mm_insert_epi16(colours, bg_colour(palette, high & 0xFFFF), 4);
+        colours = _mm_insert_epi16(colours, bg_colour(palette, (high >> 16) & 0xFFFF), 5);
+        colours = _mm_insert_epi16(colours, bg_colour(palette, (high >> 32) & 0xFFFF), 6);
+        colours = _mm_insert_epi16(colours, bg_colour(palette, high >> 48), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + x), colours);
+    }
+}
+
 // The shown colours as 240 RGB888 pixels (rgb888 in ppu_internal.h, eight at a time). Each
 // four pixels make twelve bytes; all but the row's last twelve are stored as sixteen, the
 // extra four overwritten by the next store.
