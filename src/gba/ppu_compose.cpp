@@ -254,7 +254,9 @@ void apply_foreign_presentation(LineState& state, const ForeignPresentation& for
 // and the next sprite is nearer than the top background, the second is a sprite whose colour
 // no effect uses.
 // Columns outside the sprites' span have no sprite and are left as they are. Without
-// `second` (no column of the line can blend) only the nearest candidates are kept.
+// `second` (no column of the line can blend) only the nearest candidates are kept. The AVX2
+// build takes sixteen columns a step: its span's ends are multiples of 16 (see native_line).
+template <bool Avx2>
 void merge_sprites(LineState& state, u16 bldcnt, bool second) {
     ColumnPairs& p = state.pairs;
     const SpriteLine& s = state.sprites;
@@ -267,6 +269,14 @@ void merge_sprites(LineState& state, u16 bldcnt, bool second) {
         }
         return;
     }
+#if VANTLE_PPU_AVX2
+    if constexpr (Avx2) {
+        avx2::merge_sprite_columns(s.top.data() + kSpriteGuard, s.second.data() + kSpriteGuard, fixed,
+                                   p.top_colour.data(), p.top_word.data(), p.second_colour.data(),
+                                   p.second_word.data(), first, end);
+        return;
+    }
+#endif
     for (unsigned x = first; x < end; ++x) {
         merge_sprite_column(s.top[kSpriteGuard + x], s.second[kSpriteGuard + x], fixed, p.top_colour[x],
                             p.top_word[x], p.second_colour[x], p.second_word[x]);
@@ -440,10 +450,18 @@ template <bool Avx2>
             int first = 0;
             int end = 0;
             line_sprite_span(sprites, dispcnt, first, end);
+            if constexpr (Avx2) {
+                // Whole steps of sixteen columns for the sprite merge: lanes with no sprite
+                // merge as nothing.
+                if (first < end) {
+                    first = first & ~15;
+                    end = (end + 15) & ~15;
+                }
+            }
             state.sprites.clear(state.mask, first, end);
             if (first < end) draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);
         }
-        if (state.sprites.any) merge_sprites(state, fx.bldcnt, may_blend);
+        if (state.sprites.any) merge_sprites<Avx2>(state, fx.bldcnt, may_blend);
     }
     const bool blend = fx.mode == 1 || state.sprites.any_semi || valid_foreign_obj_focus(foreign.obj_focus);
     if (late_colours) {

@@ -404,6 +404,56 @@ template <unsigned Layers, bool Second>
     }
 }
 
+// Sixteen 32-bit lanes (two vectors) narrowed to 16 bits, in column order; every lane fits.
+[[gnu::target("avx2")]] static inline __m256i narrow_words(__m256i first, __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+}
+
+// merge_sprite_column (ppu_internal.h) for the columns [first, end), sixteen at a time; both
+// multiples of 16 inside the screen, over sprite lanes that the line cleared.
+[[gnu::target("avx2")]] static inline void merge_sprite_columns(const u32* keys, const u32* next_keys, u16 fixed,
+                                                                 u16* top_colour, u16* top_word, u16* second_colour,
+                                                                 u16* second_word, unsigned first, unsigned end) {
+    const __m256i last_rank = _mm256_set1_epi32(rank10(kRankEmpty));
+    const __m256i fixed_flags = _mm256_set1_epi32(fixed);
+    const __m256i first_target = _mm256_set1_epi32(kFlagFirstTarget);
+    const __m256i colour_bits = _mm256_set1_epi32(0xFFFF);
+    const __m256i sprite_flag = _mm256_set1_epi16(kFlagSprite);
+    for (unsigned x = first; x < end; x += 16) {
+        __m256i word32[2];
+        __m256i next32[2];
+        __m256i colour32[2];
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + x + 8 * h));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next_keys + x + 8 * h));
+            const __m256i rank = _mm256_min_epu32(_mm256_srli_epi32(key, 17), last_rank);
+            // The semi-transparent bit makes the sprite a first target.
+            word32[h] = _mm256_or_si256(_mm256_slli_epi32(rank, kRankShift),
+                                        _mm256_or_si256(fixed_flags, _mm256_and_si256(_mm256_srli_epi32(key, 16), first_target)));
+            next32[h] = _mm256_slli_epi32(_mm256_min_epu32(_mm256_srli_epi32(next, 17), last_rank), kRankShift);
+            colour32[h] = _mm256_and_si256(key, colour_bits);
+        }
+        const __m256i word = narrow_words(word32[0], word32[1]);
+        const __m256i next = narrow_words(next32[0], next32[1]);
+        const __m256i colour = narrow_words(colour32[0], colour32[1]);
+        const __m256i tc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top_colour + x));
+        const __m256i tw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top_word + x));
+        const __m256i sc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_colour + x));
+        const __m256i sw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_word + x));
+        // Words stay below 2^13, so they compare as signed lanes.
+        const __m256i front = _mm256_cmpgt_epi16(tw, word);
+        const __m256i next_sprite = _mm256_cmpgt_epi16(tw, next);
+        const __m256i sprite_second = _mm256_cmpgt_epi16(sw, word);
+        const __m256i behind_colour = _mm256_blendv_epi8(sc, colour, sprite_second);
+        const __m256i behind_word = _mm256_blendv_epi8(sw, word, sprite_second);
+        const __m256i displaced_word = _mm256_blendv_epi8(tw, _mm256_or_si256(next, sprite_flag), next_sprite);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second_colour + x), _mm256_blendv_epi8(behind_colour, tc, front));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second_word + x), _mm256_blendv_epi8(behind_word, displaced_word, front));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top_colour + x), _mm256_blendv_epi8(tc, colour, front));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top_word + x), _mm256_blendv_epi8(tw, word, front));
+    }
+}
+
 // The shown colours as 240 RGB888 pixels (rgb888 in ppu_internal.h, eight at a time). Each
 // four pixels make twelve bytes; all but the row's last twelve are stored as sixteen, the
 // extra four overwritten by the next store.
