@@ -421,7 +421,7 @@ template <bool Avx2>
     // Two candidates blend only in alpha mode or under a semi-transparent sprite (a focus
     // transform's lines and foreign pictures do not tell); on other lines the second
     // candidates are never read.
-    const bool may_blend = fx.mode == 1 || foreign.any_installed() || (sprites_on && lists_semi_transparent(sprites));
+    const bool may_blend = fx.mode == 1 || foreign.any_installed() || (sprites_on && sprites.semi);
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
         draw_line_backgrounds(state.backgrounds, line, dispcnt, memory, avx2::TextRows{});

@@ -330,15 +330,25 @@ inline bool sprite_tiles_in_bitmap(const SpriteEntry& entry, u16 dispcnt) {
 }
 
 // The sprites whose boxes cross one line, in drawing order (highest OAM index first):
-// `drawn` those of modes 0 and 1, `window` the OBJ-window ones, as OAM indices into
-// `entries`. The display mode's tile rule is not applied yet.
+// `drawn` those of modes 0 and 1 whose boxes reach the screen's columns, `window` the
+// OBJ-window ones, as OAM indices into `entries`. The display mode's tile rule is not applied
+// yet. The drawn boxes' columns span [drawn_first, drawn_end) (empty: first >= end), and
+// `semi` tells whether one of them is semi-transparent.
 struct LineSprites {
     const SpriteEntry* entries = nullptr;
     const u8* drawn = nullptr;
     unsigned drawn_count = 0;
     const u8* window = nullptr;
     unsigned window_count = 0;
+    int drawn_first = 0;
+    int drawn_end = 0;
+    bool semi = false;
 };
+
+// Whether a decoded entry's box reaches one of the screen's columns.
+inline bool sprite_reaches_screen_columns(const SpriteEntry& entry) {
+    return entry.x + entry.box_width > 0 && entry.x < static_cast<int>(kScreenWidth);
+}
 
 // One line's sprites found by walking all of OAM, for a caller that keeps nothing between
 // lines.

@@ -255,27 +255,25 @@ struct PortableSpriteRows {
 
 // The columns the native sprite pass may write for the line's listed sprites: their boxes,
 // clipped to the eight-lane groups that reach the screen (the screen and eight columns either
-// side); first == end when none is drawn.
+// side); first == end when none is drawn. Only the bitmap modes' tile rule takes entries out
+// of the listed span.
 inline void line_sprite_span(const LineSprites& sprites, u16 dispcnt, int& first, int& end) {
-    first = SpriteLine::kWholeEnd;
-    end = SpriteLine::kWholeFirst;
-    for (unsigned n = 0; n < sprites.drawn_count; ++n) {
-        const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
-        if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
-        if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
-        first = std::min(first, entry.x);
-        end = std::max(end, entry.x + entry.box_width);
+    first = sprites.drawn_first;
+    end = sprites.drawn_end;
+    const unsigned bg_mode = dispcnt & 7;
+    if (bg_mode >= 3 && bg_mode <= 5) {
+        first = SpriteLine::kWholeEnd;
+        end = SpriteLine::kWholeFirst;
+        for (unsigned n = 0; n < sprites.drawn_count; ++n) {
+            const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
+            if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
+            first = std::min(first, entry.x);
+            end = std::max(end, entry.x + entry.box_width);
+        }
     }
     first = std::max(first, -SpriteLine::kClippedGuard);
     end = std::min(end, static_cast<int>(kScreenWidth) + SpriteLine::kClippedGuard);
     if (first >= end) first = end = 0;
-}
-
-// Whether a semi-transparent sprite is among the line's listed sprites.
-inline bool lists_semi_transparent(const LineSprites& sprites) {
-    bool semi = false;
-    for (unsigned n = 0; n < sprites.drawn_count; ++n) semi |= sprites.entries[sprites.drawn[n]].mode == 1;
-    return semi;
 }
 
 // The line's listed sprites into the planes, keyed with palette indices; `rows` offers their
@@ -288,7 +286,6 @@ inline void draw_indexed_line_sprites(SpriteLine& out, unsigned line, u16 dispcn
     for (unsigned n = 0; n < sprites.drawn_count; ++n) {
         const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
         if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
-        if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
         out.any = true;
         out.any_semi = out.any_semi || entry.mode == 1;
         const int ly = static_cast<int>(line) - entry.y;
