@@ -454,31 +454,40 @@ template <unsigned Layers, bool Second>
     }
 }
 
-// The shown colours as 240 RGB888 pixels (rgb888 in ppu_internal.h, eight at a time). Each
-// four pixels make twelve bytes; all but the row's last twelve are stored as sixteen, the
-// extra four overwritten by the next store.
+// The shown colours as 240 RGB888 pixels (rgb888 in ppu_internal.h), sixteen at a time: each
+// 5-bit channel c widened as (c x 33) >> 2, which is (c << 3) | (c >> 2); red and green
+// paired in one 16-bit lane, then each eight pixels' 24 bytes gathered by two shuffles of the
+// pairs and two of the blues, stored as 16 and 8 bytes.
+// The low five bits of each 16-bit lane widened to eight.
+[[gnu::target("avx2")]] static inline __m256i widened_channel(__m256i bits) {
+    const __m256i channel = _mm256_and_si256(bits, _mm256_set1_epi16(0x1F));
+    return _mm256_srli_epi16(_mm256_mullo_epi16(channel, _mm256_set1_epi16(33)), 2);
+}
+
 [[gnu::target("avx2")]] static inline void write_rgb_row(u8* row, const u16* shown) {
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    for (unsigned x = 0; x < kScreenWidth; x += 8) {
-        const __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + x)));
-        const __m256i r = _mm256_and_si256(c, _mm256_set1_epi32(0x1F));
-        const __m256i g = _mm256_slli_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x3E0)), 3);
-        const __m256i b = _mm256_slli_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x7C00)), 6);
-        const __m256i v = _mm256_or_si256(r, _mm256_or_si256(g, b));
-        const __m256i wide = _mm256_or_si256(_mm256_slli_epi32(v, 3),
-                                             _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x070707)));
-        const __m256i packed = _mm256_shuffle_epi8(wide, pack);
+    static_assert(kScreenWidth % 16 == 0);
+    const __m256i pairs_first = _mm256_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10,  //
+                                                 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m256i blues_first = _mm256_setr_epi8(-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1,  //
+                                                 -1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1);
+    const __m256i pairs_last = _mm256_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                                11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i blues_last = _mm256_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                                -1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (unsigned x = 0; x < kScreenWidth; x += 16) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shown + x));
+        const __m256i green = widened_channel(_mm256_srli_epi16(c, 5));
+        const __m256i red_green = _mm256_or_si256(widened_channel(c), _mm256_slli_epi16(green, 8));
+        const __m256i blue = widened_channel(_mm256_srli_epi16(c, 10));
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(red_green, pairs_first),
+                                              _mm256_shuffle_epi8(blue, blues_first));
+        const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(red_green, pairs_last),
+                                             _mm256_shuffle_epi8(blue, blues_last));
         u8* out = row + x * 3;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-        const __m128i high = _mm256_extracti128_si256(packed, 1);
-        if (x + 8 < kScreenWidth) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), high);
-        } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
-            const int last = _mm_extract_epi32(high, 2);
-            std::memcpy(out + 20, &last, 4);
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(last, 1));
     }
 }
 
