@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/ppu_internal.h"
 
@@ -58,18 +59,20 @@ inline void text_tile_rows(u8* index, const u8* vram, u32 char_base, u32 row_bas
     }
 }
 
-// The default 4bpp row walk for draw_text_background.
+// The default row walk for draw_text_background: rows(std::bool_constant<Bpp8>{}, ...) walks a
+// layer's tile rows as text_tile_rows<Bpp8> does (or a wider form of it, with the same bytes).
 struct PortableTextRows {
-    void operator()(u8* index, const u8* vram, u32 char_base, u32 row_base, unsigned hofs, unsigned y,
-                    unsigned columns_mask) const {
-        text_tile_rows<false>(index, vram, char_base, row_base, hofs, y, columns_mask);
+    template <bool Bpp8>
+    void operator()(std::bool_constant<Bpp8>, u8* index, const u8* vram, u32 char_base, u32 row_base, unsigned hofs,
+                    unsigned y, unsigned columns_mask) const {
+        text_tile_rows<Bpp8>(index, vram, char_base, row_base, hofs, y, columns_mask);
     }
 };
 
-// `rows4` walks a 4bpp layer's tile rows (text_tile_rows<false> or a wider form of it).
-template <class Rows4 = PortableTextRows>
+// `rows` walks the layer's tile rows (PortableTextRows or a wider form of it).
+template <class Rows = PortableTextRows>
 inline void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line, const u8* io, const u8* vram,
-                                 Rows4 rows4 = {}) {
+                                 Rows rows = {}) {
     const u16 cnt = load16(io, kBgcnt + 2 * bg);
     const u32 char_base = ((cnt >> 2) & 3) * 0x4000u;
     const u32 screen_base = ((cnt >> 8) & 0x1F) * 0x800u;
@@ -96,9 +99,9 @@ inline void draw_text_background(BackgroundLine& out, unsigned bg, unsigned line
     // texels are consumed from the low bits, in screen order.
     const unsigned columns_mask = wide ? 63 : 31;
     if (bpp8) {
-        text_tile_rows<true>(index, vram, char_base, row_base, hofs, y, columns_mask);
+        rows(std::true_type{}, index, vram, char_base, row_base, hofs, y, columns_mask);
     } else {
-        rows4(index, vram, char_base, row_base, hofs, y, columns_mask);
+        rows(std::false_type{}, index, vram, char_base, row_base, hofs, y, columns_mask);
     }
 }
 
@@ -197,23 +200,23 @@ inline void draw_affine_background(BackgroundLine& out, unsigned bg, unsigned li
     }
 }
 
-// The enabled backgrounds of the display mode; `rows4` as for draw_text_background.
-template <class Rows4 = PortableTextRows>
+// The enabled backgrounds of the display mode; `rows` as for draw_text_background.
+template <class Rows = PortableTextRows>
 inline void draw_line_backgrounds(BackgroundLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
-                                  Rows4 rows4 = {}) {
+                                  Rows rows = {}) {
     const u8* io = memory.io;
     const u8* vram = memory.vram;
     const auto enabled = [dispcnt](unsigned bg) { return (dispcnt & (0x100u << bg)) != 0; };
     switch (dispcnt & 7) {
     case 0:
         for (unsigned bg = 0; bg < 4; ++bg) {
-            if (enabled(bg)) draw_text_background(out, bg, line, io, vram, rows4);
+            if (enabled(bg)) draw_text_background(out, bg, line, io, vram, rows);
         }
         break;
     case 1:
         if (enabled(2)) draw_affine_background(out, 2, line, io, vram);
-        if (enabled(1)) draw_text_background(out, 1, line, io, vram, rows4);
-        if (enabled(0)) draw_text_background(out, 0, line, io, vram, rows4);
+        if (enabled(1)) draw_text_background(out, 1, line, io, vram, rows);
+        if (enabled(0)) draw_text_background(out, 0, line, io, vram, rows);
         break;
     case 2:
         if (enabled(3)) draw_affine_background(out, 3, line, io, vram);

@@ -40,15 +40,6 @@ inline u16 effects_flag(u8 mask) {
     return static_cast<u16>((mask >> 5) & kFlagFirstTarget);
 }
 
-// One decoded background's part in the background pass; an absent layer is never opaque.
-struct LayerFeed {
-    const u8* index = nullptr;
-    u8 opaque_mask = 0;
-    u16 window_bit = 0;
-    u16 word = kEmptyWord;  // rank and target flags (the first-target flag is kept only
-                            // where the window enables the effects)
-};
-
 // Offers the backdrop and then `Layers` layers (the last ones of `feed`), farthest first, to
 // every column. Each opaque pixel is then nearer than everything offered before it: it
 // becomes the top and the old top the second. The colour planes receive palette indices (the
@@ -135,10 +126,19 @@ void compose_palette_backgrounds(LineState& state, const u8* io, const u8* palet
     }
     ColumnPairs& p = state.pairs;
     const auto offer = [&](auto layers, auto with_second) {
-        offer_backgrounds<decltype(layers)::value, decltype(with_second)::value>(
-            feed, backdrop_word(bldcnt), state.mask.data(), feed[0].index, feed[1].index,
-            feed[2].index, feed[3].index, p.top_colour.data(), p.top_word.data(),
-            p.second_colour.data(), p.second_word.data());
+        constexpr unsigned kLayers = decltype(layers)::value;
+        constexpr bool kSecond = decltype(with_second)::value;
+#if VANTLE_PPU_AVX2
+        if constexpr (Avx2) {
+            avx2::offer_backgrounds<kLayers, kSecond>(feed, backdrop_word(bldcnt), state.mask.data(),
+                                                      p.top_colour.data(), p.top_word.data(), p.second_colour.data(),
+                                                      p.second_word.data());
+            return;
+        }
+#endif
+        offer_backgrounds<kLayers, kSecond>(feed, backdrop_word(bldcnt), state.mask.data(), feed[0].index,
+                                            feed[1].index, feed[2].index, feed[3].index, p.top_colour.data(),
+                                            p.top_word.data(), p.second_colour.data(), p.second_word.data());
     };
     with_layer_count(count, [&](auto layers) {
         if (second) {
@@ -254,7 +254,9 @@ void apply_foreign_presentation(LineState& state, const ForeignPresentation& for
 // and the next sprite is nearer than the top background, the second is a sprite whose colour
 // no effect uses.
 // Columns outside the sprites' span have no sprite and are left as they are. Without
-// `second` (no column of the line can blend) only the nearest candidates are kept.
+// `second` (no column of the line can blend) only the nearest candidates are kept. The AVX2
+// build takes sixteen columns a step: its span's ends are multiples of 16 (see native_line).
+template <bool Avx2>
 void merge_sprites(LineState& state, u16 bldcnt, bool second) {
     ColumnPairs& p = state.pairs;
     const SpriteLine& s = state.sprites;
@@ -267,6 +269,14 @@ void merge_sprites(LineState& state, u16 bldcnt, bool second) {
         }
         return;
     }
+#if VANTLE_PPU_AVX2
+    if constexpr (Avx2) {
+        avx2::merge_sprite_columns(s.top.data() + kSpriteGuard, s.second.data() + kSpriteGuard, fixed,
+                                   p.top_colour.data(), p.top_word.data(), p.second_colour.data(),
+                                   p.second_word.data(), first, end);
+        return;
+    }
+#endif
     for (unsigned x = first; x < end; ++x) {
         merge_sprite_column(s.top[kSpriteGuard + x], s.second[kSpriteGuard + x], fixed, p.top_colour[x],
                             p.top_word[x], p.second_colour[x], p.second_word[x]);
@@ -321,12 +331,12 @@ void draw_native_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const
                               const LineSprites& sprites, bool colours) {
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
-        draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { avx2::offer_regular_row(args...); });
+        draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, avx2::SpriteRows{});
         if (colours && out.any) sprite_index_colours(out, memory.palette);
         return;
     }
 #endif
-    draw_indexed_line_sprites(out, line, dispcnt, memory, sprites, [](auto... args) { offer_regular_row(args...); });
+    draw_indexed_line_sprites(out, line, dispcnt, memory, sprites);
     if (colours && out.any) sprite_index_colours(out, memory.palette);
 }
 
@@ -411,10 +421,10 @@ template <bool Avx2>
     // Two candidates blend only in alpha mode or under a semi-transparent sprite (a focus
     // transform's lines and foreign pictures do not tell); on other lines the second
     // candidates are never read.
-    const bool may_blend = fx.mode == 1 || foreign.any_installed() || (sprites_on && lists_semi_transparent(sprites));
+    const bool may_blend = fx.mode == 1 || foreign.any_installed() || (sprites_on && sprites.semi);
 #if VANTLE_PPU_AVX2
     if constexpr (Avx2) {
-        draw_line_backgrounds(state.backgrounds, line, dispcnt, memory, [](auto... args) { avx2::text_rows_4bpp(args...); });
+        draw_line_backgrounds(state.backgrounds, line, dispcnt, memory, avx2::TextRows{});
     } else
 #endif
     {
@@ -440,15 +450,31 @@ template <bool Avx2>
             int first = 0;
             int end = 0;
             line_sprite_span(sprites, dispcnt, first, end);
+            if constexpr (Avx2) {
+                // Whole steps of sixteen columns for the sprite merge: lanes with no sprite
+                // merge as nothing.
+                if (first < end) {
+                    first = first & ~15;
+                    end = (end + 15) & ~15;
+                }
+            }
             state.sprites.clear(state.mask, first, end);
             if (first < end) draw_native_line_sprites<Avx2>(state.sprites, line, dispcnt, memory, sprites, !late_colours);
         }
-        if (state.sprites.any) merge_sprites(state, fx.bldcnt, may_blend);
+        if (state.sprites.any) merge_sprites<Avx2>(state, fx.bldcnt, may_blend);
     }
     const bool blend = fx.mode == 1 || state.sprites.any_semi || valid_foreign_obj_focus(foreign.obj_focus);
     if (late_colours) {
-        palette_colours(state.pairs.top_colour, palette);
-        if (blend) palette_colours(state.pairs.second_colour, palette);
+#if VANTLE_PPU_AVX2
+        if constexpr (Avx2) {
+            avx2::palette_colours(state.pairs.top_colour.data(), palette);
+            if (blend) avx2::palette_colours(state.pairs.second_colour.data(), palette);
+        } else
+#endif
+        {
+            palette_colours(state.pairs.top_colour, palette);
+            if (blend) palette_colours(state.pairs.second_colour, palette);
+        }
     }
 
     with_effect_mode(fx.mode, [&](auto mode) { apply_effects<decltype(mode)::value>(state, fx, blend); });

@@ -330,15 +330,25 @@ inline bool sprite_tiles_in_bitmap(const SpriteEntry& entry, u16 dispcnt) {
 }
 
 // The sprites whose boxes cross one line, in drawing order (highest OAM index first):
-// `drawn` those of modes 0 and 1, `window` the OBJ-window ones, as OAM indices into
-// `entries`. The display mode's tile rule is not applied yet.
+// `drawn` those of modes 0 and 1 whose boxes reach the screen's columns, `window` the
+// OBJ-window ones, as OAM indices into `entries`. The display mode's tile rule is not applied
+// yet. The drawn boxes' columns span [drawn_first, drawn_end) (empty: first >= end), and
+// `semi` tells whether one of them is semi-transparent.
 struct LineSprites {
     const SpriteEntry* entries = nullptr;
     const u8* drawn = nullptr;
     unsigned drawn_count = 0;
     const u8* window = nullptr;
     unsigned window_count = 0;
+    int drawn_first = 0;
+    int drawn_end = 0;
+    bool semi = false;
 };
+
+// Whether a decoded entry's box reaches one of the screen's columns.
+inline bool sprite_reaches_screen_columns(const SpriteEntry& entry) {
+    return entry.x + entry.box_width > 0 && entry.x < static_cast<int>(kScreenWidth);
+}
 
 // One line's sprites found by walking all of OAM, for a caller that keeps nothing between
 // lines.
@@ -476,6 +486,15 @@ inline u32 rgb888(u16 colour) {
     const u32 v = (c & 0x1F) | ((c & 0x3E0) << 3) | ((c & 0x7C00) << 6);
     return (v << 3) | ((v >> 2) & 0x070707);
 }
+
+// One decoded background's part in the background pass; an absent layer is never opaque.
+struct LayerFeed {
+    const u8* index = nullptr;
+    u8 opaque_mask = 0;
+    u16 window_bit = 0;
+    u16 word = kEmptyWord;  // rank and target flags (the first-target flag is kept only
+                            // where the window enables the effects)
+};
 
 // Places one more drawn layer into the last `count` places of `feed`, which stay ordered
 // farthest (highest word) first; ranks of different backgrounds never tie.

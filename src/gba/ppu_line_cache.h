@@ -33,6 +33,9 @@ private:
     std::array<u8, kScreenHeight> window_count{};
     std::array<std::array<u8, 128>, kScreenHeight> drawn{};
     std::array<std::array<u8, 128>, kScreenHeight> window{};
+    std::array<int, kScreenHeight> drawn_first{};
+    std::array<int, kScreenHeight> drawn_end{};
+    std::array<bool, kScreenHeight> semi{};
 
     bool windows_valid = false;
     ppu_detail::WindowKey last_window_key{};

@@ -185,6 +185,12 @@ inline RegularRow regular_row(const SpriteEntry& e, int ly, bool map_1d) {
     return r;
 }
 
+// An affine sprite's key without its texel: rank, semi-transparent bit, and in 4bpp the
+// palette bank above the nibble.
+inline u32 affine_row_base(const SpriteEntry& e) {
+    return sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0) | kObjIndexBase | (e.bpp8 ? 0 : e.bank << 4);
+}
+
 // The eight texels of the row's tile `t` (counted in screen order), one byte each in screen
 // order: the palette index, or in 4bpp the nibble; 0 is transparent. A tile row lies wholly
 // inside VRAM or wholly past it (then transparent).
@@ -222,71 +228,79 @@ inline void offer_regular_row(u32* top, u32* second, const u32* hidden, const Re
 
 // An affine sprite's box row as keys with palette indices.
 inline void affine_row_index_keys(const SpriteEntry& e, int ly, bool map_1d, const u8* vram, u32* keys) {
-    const u32 base =
-        sprite_key(sprite_rank(e.priority, e.index), e.mode == 1, 0) | kObjIndexBase | (e.bpp8 ? 0 : e.bank << 4);
+    const u32 base = affine_row_base(e);
     decode_box_row(e, ly, map_1d, vram,
                    [&](int column, unsigned value) { keys[column] = value == 0 ? kNoSprite : base | value; });
 }
 
+// The default sprite rows of draw_indexed_line_sprites: `regular` offers a regular sprite's row
+// (offer_regular_row), `affine` the eight-lane groups [first, end) of an affine sprite's box row.
+struct PortableSpriteRows {
+    void regular(u32* top, u32* second, const u32* hidden, const RegularRow& r, const u8* vram) const {
+        offer_regular_row(top, second, hidden, r, vram);
+    }
+    void affine(u32* top, u32* second, const u32* hidden, const SpriteEntry& e, int ly, bool map_1d, const u8* vram,
+                int first, int end) const {
+        u32 keys[128];
+        affine_row_index_keys(e, ly, map_1d, vram, keys);
+        const int skip = 8 * first;
+        const int width = 8 * (end - first);
+        if (hidden != nullptr) {
+            insert_row<true>(top + skip, second + skip, hidden + skip, keys + skip, width);
+        } else {
+            insert_row<false>(top + skip, second + skip, nullptr, keys + skip, width);
+        }
+    }
+};
+
 // The columns the native sprite pass may write for the line's listed sprites: their boxes,
 // clipped to the eight-lane groups that reach the screen (the screen and eight columns either
-// side); first == end when none is drawn.
+// side); first == end when none is drawn. Only the bitmap modes' tile rule takes entries out
+// of the listed span.
 inline void line_sprite_span(const LineSprites& sprites, u16 dispcnt, int& first, int& end) {
-    first = SpriteLine::kWholeEnd;
-    end = SpriteLine::kWholeFirst;
-    for (unsigned n = 0; n < sprites.drawn_count; ++n) {
-        const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
-        if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
-        if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
-        first = std::min(first, entry.x);
-        end = std::max(end, entry.x + entry.box_width);
+    first = sprites.drawn_first;
+    end = sprites.drawn_end;
+    const unsigned bg_mode = dispcnt & 7;
+    if (bg_mode >= 3 && bg_mode <= 5) {
+        first = SpriteLine::kWholeEnd;
+        end = SpriteLine::kWholeFirst;
+        for (unsigned n = 0; n < sprites.drawn_count; ++n) {
+            const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
+            if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
+            first = std::min(first, entry.x);
+            end = std::max(end, entry.x + entry.box_width);
+        }
     }
     first = std::max(first, -SpriteLine::kClippedGuard);
     end = std::min(end, static_cast<int>(kScreenWidth) + SpriteLine::kClippedGuard);
     if (first >= end) first = end = 0;
 }
 
-// Whether a semi-transparent sprite is among the line's listed sprites.
-inline bool lists_semi_transparent(const LineSprites& sprites) {
-    bool semi = false;
-    for (unsigned n = 0; n < sprites.drawn_count; ++n) semi |= sprites.entries[sprites.drawn[n]].mode == 1;
-    return semi;
-}
-
-// The line's listed sprites into the planes, keyed with palette indices; `offer_row` offers a
-// regular sprite's row (offer_regular_row or a wider form of it, with the same arguments).
-template <class OfferRow>
+// The line's listed sprites into the planes, keyed with palette indices; `rows` offers their
+// rows (PortableSpriteRows or a wider form of it, with the same bytes).
+template <class Rows = PortableSpriteRows>
 inline void draw_indexed_line_sprites(SpriteLine& out, unsigned line, u16 dispcnt, const PictureMemory& memory,
-                                      const LineSprites& sprites, OfferRow&& offer_row) {
+                                      const LineSprites& sprites, Rows rows = {}) {
     const u8* vram = memory.vram;
     const bool map_1d = (dispcnt & 0x40) != 0;
-    u32 keys[128];
     for (unsigned n = 0; n < sprites.drawn_count; ++n) {
         const SpriteEntry& entry = sprites.entries[sprites.drawn[n]];
         if (sprite_tiles_in_bitmap(entry, dispcnt)) continue;
-        if (entry.x + entry.box_width <= 0 || entry.x >= static_cast<int>(kScreenWidth)) continue;
         out.any = true;
         out.any_semi = out.any_semi || entry.mode == 1;
         const int ly = static_cast<int>(line) - entry.y;
         const std::size_t at = static_cast<std::size_t>(kSpriteGuard + entry.x);
         u32* top = out.top.data() + at;
         u32* second = out.second.data() + at;
-        const u32* hidden = out.hidden.data() + at;
+        const u32* hidden = out.window_hides ? out.hidden.data() + at : nullptr;
         if (!entry.affine) {
-            offer_row(top, second, out.window_hides ? hidden : nullptr, regular_row(entry, ly, map_1d), vram);
+            rows.regular(top, second, hidden, regular_row(entry, ly, map_1d), vram);
             continue;
         }
-        affine_row_index_keys(entry, ly, map_1d, vram, keys);
         int first = 0;
         int end = 0;
         shown_groups(entry.x, entry.box_width / 8, first, end);
-        const int skip = 8 * first;
-        const int width = 8 * (end - first);
-        if (out.window_hides) {
-            insert_row<true>(top + skip, second + skip, hidden + skip, keys + skip, width);
-        } else {
-            insert_row<false>(top + skip, second + skip, hidden + skip, keys + skip, width);
-        }
+        rows.affine(top, second, hidden, entry, ly, map_1d, vram, first, end);
     }
 }
 

@@ -64,6 +64,8 @@ bool decode_sprite(const u8* oam, unsigned index, u16 dispcnt, bool obj_window_p
 
 LineSprites SpriteScan::scan(const u8* oam, unsigned line) {
     LineSprites out{entries.data(), drawn.data(), 0, window.data(), 0};
+    out.drawn_first = SpriteLine::kWholeEnd;
+    out.drawn_end = SpriteLine::kWholeFirst;
     for (unsigned i = 128; i-- > 0;) {
         if (!sprite_may_cover_line(oam, i, line)) continue;
         SpriteEntry& entry = entries[i];
@@ -71,8 +73,11 @@ LineSprites SpriteScan::scan(const u8* oam, unsigned line) {
         if (static_cast<unsigned>(static_cast<int>(line) - entry.y) >= static_cast<unsigned>(entry.box_height)) continue;
         if (entry.mode == 2) {
             window[out.window_count++] = static_cast<u8>(i);
-        } else {
+        } else if (sprite_reaches_screen_columns(entry)) {
             drawn[out.drawn_count++] = static_cast<u8>(i);
+            out.drawn_first = std::min(out.drawn_first, entry.x);
+            out.drawn_end = std::max(out.drawn_end, entry.x + entry.box_width);
+            out.semi = out.semi || entry.mode == 1;
         }
     }
     return out;

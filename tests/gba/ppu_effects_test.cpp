@@ -20,6 +20,7 @@ struct EffectCase {
     u16 sprite0_colour;
     bool sprite1;  // a normal green sprite just behind sprite 0
     u16 under_sprite, elsewhere;
+    unsigned sprite0_priority = 0;  // 1: between BG0 and BG1
 };
 
 constexpr u16 kBgA = bgr(20, 10, 4);
@@ -68,27 +69,36 @@ constexpr EffectCase kEffectCases[] = {
      bgr(0, 0, 31), 0, Sprite::semi, bgr(31, 0, 0), false, bgr(31, 0, 0), bgr(0, 0, 31)},
     {"BLDCNT's sprite first-target bit does not blend a normal sprite", 0x0250, 0x0808, 0, -1,
      bgr(0, 0, 31), 0, Sprite::normal, bgr(31, 0, 0), false, bgr(31, 0, 0), bgr(0, 0, 31)},
+    {"alpha: a sprite between BG0 and BG1 is BG0's partner", 0x1241, 0x0808, 0, kBgA, kBgB, 0,
+     Sprite::normal, bgr(31, 0, 0), false, bgr(26, 5, 2), bgr(15, 20, 18), 1},
+    {"alpha: a sprite between BG0 and BG1 that is no second target keeps BG0 plain", 0x0241, 0x0808, 0,
+     kBgA, kBgB, 0, Sprite::normal, bgr(31, 0, 0), false, kBgA, bgr(15, 20, 18), 1},
 };
 
 TEST(GbaPpuRenderEffects, BlendsBrightensAndDarkens) {
-    for (const auto& c : kEffectCases) {
-        SCOPED_TRACE(c.what);
-        Scene s;
-        s.backdrop(c.backdrop);
-        if (c.bg0 >= 0) s.solid_text_bg(0, 0, static_cast<u16>(c.bg0));
-        if (c.bg1 >= 0) s.solid_text_bg(1, 1, static_cast<u16>(c.bg1));
-        s.fill_obj_tiles(0x11);
-        if (c.sprite0 != Sprite::none) {
-            s.solid_sprite(0, 0, 0, 0, c.sprite0_colour, c.sprite0 == Sprite::semi ? 0x0400 : 0);
+    // Both builds of the line renderer (the wide one where the processor has it).
+    for (const gba::LineRendererBuild build : {gba::LineRendererBuild::Portable, gba::LineRendererBuild::Best}) {
+        for (const auto& c : kEffectCases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(build == gba::LineRendererBuild::Portable ? "portable build" : "best build");
+            const RendererBuild chosen(build);
+            Scene s;
+            s.backdrop(c.backdrop);
+            if (c.bg0 >= 0) s.solid_text_bg(0, 0, static_cast<u16>(c.bg0));
+            if (c.bg1 >= 0) s.solid_text_bg(1, 1, static_cast<u16>(c.bg1));
+            s.fill_obj_tiles(0x11);
+            if (c.sprite0 != Sprite::none) {
+                s.solid_sprite(0, 0, 0, c.sprite0_priority, c.sprite0_colour, c.sprite0 == Sprite::semi ? 0x0400 : 0);
+            }
+            if (c.sprite1) s.solid_sprite(1, 0, 0, 0, bgr(0, 31, 0));
+            s.dispcnt |= kObj;
+            s.reg(kBldcnt, c.bldcnt);
+            s.reg(kBldalpha, c.bldalpha);
+            s.reg(kBldy, c.bldy);
+            s.render_line(0);
+            EXPECT_EQ(s.pixel(2, 0), shown(c.under_sprite)) << "under the sprite";
+            EXPECT_EQ(s.pixel(100, 0), shown(c.elsewhere)) << "away from the sprite";
         }
-        if (c.sprite1) s.solid_sprite(1, 0, 0, 0, bgr(0, 31, 0));
-        s.dispcnt |= kObj;
-        s.reg(kBldcnt, c.bldcnt);
-        s.reg(kBldalpha, c.bldalpha);
-        s.reg(kBldy, c.bldy);
-        s.render_line(0);
-        EXPECT_EQ(s.pixel(2, 0), shown(c.under_sprite)) << "under the sprite";
-        EXPECT_EQ(s.pixel(100, 0), shown(c.elsewhere)) << "away from the sprite";
     }
 }
 
