@@ -111,7 +111,7 @@ class Debug:
 
 
 class Player:
-    def __init__(self, name, work, qel, image, bios, display, env, server):
+    def __init__(self, name, work, qel, image, bios, display, env, server, closed_outputs=False):
         self.name = name
         self.server = server
         self.folder = os.path.join(work, name)
@@ -140,9 +140,16 @@ class Player:
         self.err = open(self.err_path, "w")
         self.port = free_port()
         port_option = "--tcp" if self.headless else "--tcp-observe"
+        self.closed_outputs = closed_outputs
+        if closed_outputs:
+            # As a program started without a console: what the relaunches print goes to online.log
+            # beside the program, created anew for the match.
+            self.out_path = self.err_path = os.path.join(self.folder, "online.log")
+            with open(self.out_path, "w") as f:
+                f.write("a line of an earlier run\n")
         self.menu = subprocess.Popen([self.exe, "--save-path", self.save, port_option, str(self.port)],
                                      cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=self.err)
+                                     stderr=self.err, preexec_fn=close_outputs if closed_outputs else None)
         self.debug = None
         self.window = None
 
@@ -153,7 +160,10 @@ class Player:
         return 1 if height < 540 else height // 270
 
     def log(self):
-        return open(self.err_path, errors="replace").read()
+        try:
+            return open(self.err_path, errors="replace").read()
+        except FileNotFoundError:
+            return ""
 
     def xdotool(self, *words):
         return subprocess.run(["xdotool", *words], env=self.env, capture_output=True, text=True, timeout=120).stdout
@@ -193,6 +203,11 @@ class Player:
         self.xdotool("mousedown", "1")
         time.sleep(0.12)
         self.xdotool("mouseup", "1")
+
+
+def close_outputs():
+    os.close(1)
+    os.close(2)
 
 
 def sha1(path):
@@ -311,7 +326,8 @@ def run(args):
     address = "127.0.0.1:%d" % port
 
     host = Player("ann", work, qel, image, bios, display_a, env, address)
-    guest = Player("bob", work, qel, image, bios, display_b, env, address)
+    guest = Player("bob", work, qel, image, bios, display_b, env, address,
+                   closed_outputs=headless or case == "sigterm_twice")
     started = []
     try:
         for p in (host, guest):
@@ -377,6 +393,8 @@ def run(args):
 
         for p in (host, guest):
             wait_for(p.name + " back in the room", lambda p=p: "online: back in the room" in p.log(), 60)
+            if p.closed_outputs and "a line of an earlier run" in p.log():
+                fail("%s's online.log was not created anew for the match" % p.name)
             p.find_window(matches[p.name])
         if not headless:
             time.sleep(2)
@@ -413,6 +431,11 @@ def run(args):
                 p, lambda w: "--online-ended" in w and "--online-resume" not in w), 30)
             started.append(back)
             stage("%s: %s; the normal game started" % (p.name, line))
+            if p.closed_outputs:
+                wait_for(p.name + "'s normal game in online.log", lambda p=p: re.search(
+                    r"online: back to the game.*\n(.*\n)*cpu_backend=", p.log()), 30)
+                if "online: back in the room" not in p.log():
+                    fail("%s's online.log lost the match when the game came back" % p.name)
             words = our_children().get(back, [])
             if words[1:] != ["--online-ended", message, "--save-path", p.save]:
                 fail("%s's return command line: %r" % (p.name, words))
