@@ -35,10 +35,10 @@ import sys
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
-X_KEYS = {"ok": "Return", "enter": "Return", "erase": "BackSpace", "up": "Up", "down": "Down", "left": "Left", "right": "Right", "escape": "Escape"}
+# The menu's key names as X key names.
+X_KEYS = {"ok": "Return", "enter": "Return", "erase": "BackSpace", "up": "Up", "down": "Down", "left": "Left",
+          "right": "Right", "escape": "Escape"}
 failures = []
-
-
 START = time.monotonic()
 
 
@@ -320,10 +320,9 @@ def run(args):
     env.pop("SDL_VIDEODRIVER", None)
 
     server_log = open(os.path.join(work, "server.txt"), "w+")
-    server = subprocess.Popen([sys.executable, room_server, "--port", "0"], stdout=subprocess.PIPE, text=True)
-    port = int(server.stdout.readline().split()[1])
-    copier = subprocess.Popen(["cat"], stdin=server.stdout, stdout=server_log)
-    address = "127.0.0.1:%d" % port
+    server = subprocess.Popen([sys.executable, room_server, "--port", "0"], stdout=server_log)
+    first = wait_for("the room server", lambda: re.match(r"port (\d+)\n", open(server_log.name).read()), 30)
+    address = "127.0.0.1:%s" % first.group(1)
 
     host = Player("ann", work, qel, image, bios, display_a, env, address)
     guest = Player("bob", work, qel, image, bios, display_b, env, address,
@@ -470,7 +469,6 @@ def run(args):
         reap()
         server.terminate()
         server.wait()
-        copier.wait()
 
 
 def check_home_shot(p, goldens):
