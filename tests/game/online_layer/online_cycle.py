@@ -35,6 +35,9 @@ import sys
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
+# The menu sees a key by its state once a frame: a press and the gap after it must each outlast
+# a frame, also the long ones of a loaded machine (hitches of a quarter second are seen).
+HOLD_S = 0.4
 # The menu's key names as X key names.
 X_KEYS = {"ok": "Return", "enter": "Return", "erase": "BackSpace", "up": "Up", "down": "Down", "left": "Left",
           "right": "Right", "escape": "Escape"}
@@ -186,22 +189,22 @@ class Player:
                 self.debug.frames()
                 continue
             self.xdotool("keydown", X_KEYS[key])
-            time.sleep(0.12)
+            time.sleep(HOLD_S)
             self.xdotool("keyup", X_KEYS[key])
-            time.sleep(0.12)
+            time.sleep(HOLD_S)
 
     def type(self, text):
         if self.headless:
             self.debug.ask({"text": text})
             self.debug.frames()
         else:
-            self.xdotool("type", "--delay", "250", text)
+            self.xdotool("type", "--delay", str(int(2000 * HOLD_S)), text)
 
     def click_menu(self, x, y, scale):
         self.xdotool("mousemove", "--window", self.window, str(x * scale), str(y * scale))
         time.sleep(0.2)
         self.xdotool("mousedown", "1")
-        time.sleep(0.12)
+        time.sleep(HOLD_S)
         self.xdotool("mouseup", "1")
 
 
@@ -362,6 +365,12 @@ def run(args):
         # player's rows follow through the settings messages.
         host.press("right", "down", "right", "right")
         reply = host.debug.until("the host's settings", lambda r: r["mode"] == 1 and r["v0"] == 2)
+        if not headless:
+            # A click on the left half of a setting row steps it back, on the right half forward.
+            scale = host.menu_scale()
+            for x, value in ((host.width // scale // 4, 1), (host.width // scale * 3 // 4, 2)):
+                host.click_menu(x, 47 + 15 + 7, scale)
+                host.debug.until("the setting clicked to %d" % value, lambda r: r["v0"] == value, 10)
         guest.debug.until("the settings at the guest", lambda r: r["mode"] == 1 and r["v0"] == 2)
         start_row = reply["rows"] - 3
         if headless:
