@@ -6,6 +6,7 @@
 
 #include "gba/bus.h"
 #include "online_draw/canvas.h"
+#include "online_draw/console_picture.h"
 #include "online_draw/match_overlay.h"
 #include "online_draw/rom_view.h"
 
@@ -39,14 +40,10 @@ bool qel_online_match_overlay(vantle::GbaNetplayPresentFrame& frame, bool has_pi
         if (frame.pixels == nullptr || frame.width == 0 || frame.height == 0) return has_picture;
         const s32 fw = static_cast<s32>(frame.width), fh = static_cast<s32>(frame.height);
         const s32 s = std::clamp(std::min(frame.drawable_width / fw, frame.drawable_height / fh), 1, 6);
-        width = fw * s;
-        height = fh * s;
-        g_overlay.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-        for (s32 y = 0; y < height; ++y)
-            for (s32 x = 0; x < width; ++x) {
-                const u8* p = frame.pixels + (static_cast<std::size_t>(y / s) * frame.width + static_cast<std::size_t>(x / s)) * 3;
-                g_overlay[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x] = 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
-            }
+        // The drawable's shape, as the netplay picture itself is shown: enlarged by s, in the middle.
+        width = std::max(frame.drawable_width, fw * s);
+        height = std::max(frame.drawable_height, fh * s);
+        draw_console_picture(g_overlay, width, height, ConsolePicture{frame.pixels, fw, fh, fw}, s);
     }
     Canvas c{g_overlay.data(), width, height, overlay_scale(height)};
     const s32 w = c.menu_width(), h = c.menu_height();

@@ -11,6 +11,7 @@
 #include "gba/bus.h"
 #include "online_layer.h"
 #include "online_draw/canvas.h"
+#include "online_draw/console_picture.h"
 #include "online_layer/draw.h"
 #include "online_layer/launch.h"
 #include "online_layer/menu.h"
@@ -53,16 +54,9 @@ int present_frame(vantle::RunOptions::PresentFrame* frame) {
     } else {
         w = std::max<s32>(frame->drawable_width, 240);
         h = std::max<s32>(frame->drawable_height, 160);
-        g_image.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0xFF000000u);
-        const s32 s = std::max(1, std::min(w / 240, h / 160));
-        const s32 left = (w - 240 * s) / 2, top = (h - 160 * s) / 2;
-        if (frame->frame != nullptr && frame->view_width >= 240 && frame->view_height >= 160)
-            for (s32 y = 0; y < 160 * s; ++y)
-                for (s32 x = 0; x < 240 * s; ++x) {
-                    const u8* p = frame->frame + (static_cast<std::size_t>(y / s) * frame->view_width + x / s) * 3;
-                    g_image[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) + left + x] =
-                        0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
-                }
+        const bool whole = frame->frame != nullptr && frame->view_width >= 240 && frame->view_height >= 160;
+        const ConsolePicture console{whole ? frame->frame : nullptr, 240, 160, static_cast<s32>(frame->view_width)};
+        draw_console_picture(g_image, w, h, console, std::max(1, std::min(w / 240, h / 160)));
     }
     u.scale = canvas_scale(h);
     u.width = w;

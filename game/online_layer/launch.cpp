@@ -98,6 +98,8 @@ bool output_is_open(int fd) {
     return fstat(fd, &info) == 0;
 }
 
+bool g_outputs_closed_at_start = false;
+
 std::vector<std::string> child_environment(const std::vector<EnvironmentChange>& changes) {
     std::vector<std::string> result;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -128,7 +130,7 @@ bool spawn_game(const std::vector<std::string>& arguments, const std::vector<Env
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    if (!output_is_open(1) && !output_is_open(2)) {
+    if (g_outputs_closed_at_start || (!output_is_open(1) && !output_is_open(2))) {
         const std::string log = (directory.empty() ? std::string(".") : directory) + "/online.log";
         const int flags = O_WRONLY | O_CREAT | (fresh_log ? O_TRUNC : O_APPEND);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), flags, 0644);
@@ -148,6 +150,27 @@ bool spawn_game(const std::vector<std::string>& arguments, const std::vector<Env
     posix_spawnattr_destroy(&attributes);
     return failed == 0;
 }
+
+bool hold_standard_streams() {
+    const bool closed = !output_is_open(1) && !output_is_open(2);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (output_is_open(fd)) continue;
+        // The lowest free number: this one, as those below it are open.
+        const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+    g_outputs_closed_at_start = g_outputs_closed_at_start || closed;
+    return closed;
+}
+
+namespace {
+
+[[maybe_unused]] const bool g_streams_held = hold_standard_streams();
+
+}  // namespace
 
 void match_finished(bool left_here, const std::string& reason) {
     MatchEnd& end = match_end();

@@ -54,6 +54,12 @@ struct EnvironmentChange {
 bool spawn_game(const std::vector<std::string>& arguments, const std::vector<EnvironmentChange>& environment,
                 bool fresh_log);
 
+// Puts /dev/null on descriptors 0 to 2 where they are closed, so that the files and sockets the
+// program opens never take their numbers (its output would go into them: a socket ends the
+// process by SIGPIPE). Run before main. True when standard output and standard error were both
+// closed: the relaunches then still write to online.log.
+bool hold_standard_streams();
+
 void match_finished(bool left_here, const std::string& reason);
 void restart_into_match();
 

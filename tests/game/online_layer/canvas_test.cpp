@@ -87,15 +87,27 @@ TEST(OnlineOverlay, ScaleBarTextsAndPassThrough) {
     EXPECT_TRUE(qel_online_match_overlay(frame, true));
     EXPECT_EQ(frame.output, nullptr);
 
-    // The console picture scaled by the drawable size (at most 6), then a city-view picture
-    // given in, whose height picks the menu scale: 479 -> 1, 480 -> 2, 720 -> 3.
+    // The console picture enlarged by the drawable size (at most 6) in the middle of a canvas of
+    // the drawable's size (the window stretches what it is given over the drawable), then a
+    // city-view picture given in, whose height picks the menu scale: 479 -> 1, 480 -> 2, 720 -> 3.
     frame.drawable_width = 4000;
     frame.drawable_height = 500;
     frame.tick = 50;
     frame.script_end = 100;
     ASSERT_TRUE(qel_online_match_overlay(frame, false));
-    EXPECT_EQ(frame.output_width, 720);
-    EXPECT_EQ(frame.output_height, 480);
+    ASSERT_EQ(frame.output_width, 4000);
+    ASSERT_EQ(frame.output_height, 500);
+    const s32 left = (4000 - 720) / 2, top = (500 - 480) / 2;
+    EXPECT_EQ(frame.output[static_cast<std::size_t>(top) * 4000 + left], 0xFF808080u) << "the picture times 3, centred";
+    EXPECT_EQ(frame.output[static_cast<std::size_t>(top) * 4000 + left + 719], 0xFF808080u);
+    EXPECT_EQ(frame.output[static_cast<std::size_t>(top) * 4000 + left - 1], 0xFF000000u) << "black beside it";
+    EXPECT_EQ(frame.output[static_cast<std::size_t>(top) * 4000 + left + 720], 0xFF000000u);
+    EXPECT_EQ(frame.output[static_cast<std::size_t>(top - 1) * 4000 + left], 0xFF000000u) << "and above it";
+    frame.drawable_width = 0;
+    frame.drawable_height = 0;
+    ASSERT_TRUE(qel_online_match_overlay(frame, false));
+    EXPECT_EQ(frame.output_width, 240) << "an unknown drawable: the picture as it is";
+    EXPECT_EQ(frame.output_height, 160);
     for (const auto& [height, scale] : {std::pair{479, 1}, std::pair{480, 2}, std::pair{720, 3}}) {
         SCOPED_TRACE(height);
         std::vector<u32> given(960u * static_cast<std::size_t>(height), 0xFF707070);

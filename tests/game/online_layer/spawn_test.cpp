@@ -2,6 +2,9 @@
 // the program (copied into a directory of its own, so the log lands there).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +129,25 @@ TEST_F(OnlineSpawn, LogIsFreshForAMatchAndAppendedOnReturnOnlyWithOutputsClosed)
     wait_record();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(log_text(), "recorder stdout\nrecorder stderr\nrecorder stdout\nrecorder stderr\n");
+}
+
+// A program started with its outputs closed: /dev/null holds the numbers, a socket opened later
+// does not take them, and the relaunch still writes to online.log.
+TEST_F(OnlineSpawn, ClosedOutputsAreHeldAndTheRelaunchStillLogs) {
+    const int code = in_child(true, [&] {
+        if (!hold_standard_streams()) _exit(10);
+        for (const int fd : {1, 2}) {
+            struct stat info {};
+            if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) _exit(11);
+        }
+        if (socket(AF_INET, SOCK_DGRAM, 0) < 3) _exit(12);
+        if (hold_standard_streams()) _exit(13);  // now open: a second call changes nothing
+        if (!spawn_game({exe_}, {}, true)) _exit(14);
+    });
+    EXPECT_EQ(code, 0);
+    wait_record();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(log_text(), "recorder stdout\nrecorder stderr\n");
 }
 
 TEST_F(OnlineSpawn, RestartIntoMatchWritesTheScriptAndPassesTheTokenInTheEnvironment) {

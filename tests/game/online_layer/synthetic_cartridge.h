@@ -11,6 +11,8 @@
 namespace qel_test {
 
 constexpr std::size_t kCartridgeBytes = 0x1000000;
+// The lowest offset the image's tables use (the in-game menu records).
+constexpr std::size_t kFirstTableOffset = 0x32C14C;
 
 struct SyntheticMode {
     std::string name;
