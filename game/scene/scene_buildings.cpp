@@ -235,8 +235,7 @@ void draw_buildings(const Memory& memory, const View& view, const Instance* inst
                     float* depth) {
     const std::size_t width = static_cast<std::size_t>(view.width);
     if (view.row_end > view.row_begin) {
-        std::fill(depth + static_cast<std::size_t>(view.row_begin) * width,
-                  depth + static_cast<std::size_t>(view.row_end) * width, 0.0f);
+        std::fill(depth, depth + static_cast<std::size_t>(view.row_end - view.row_begin) * width, 0.0f);
     }
     if (count <= 0 || view.row_end <= view.row_begin || view.width <= 0) return;
     u32 palette[256];

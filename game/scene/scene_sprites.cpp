@@ -289,7 +289,8 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
             const float sy = (static_cast<float>(row) + 0.5f) / layout.scale - s.y;
             if (!(sy >= 0 && sy < bh)) continue;
             u32* out = frame + static_cast<std::size_t>(row) * width;
-            const float* depth_row = depth != nullptr ? depth + static_cast<std::size_t>(row) * width : nullptr;
+            const float* depth_row =
+                depth != nullptr ? depth + static_cast<std::size_t>(row - layout.row_begin) * width : nullptr;
             if (!s.affine) {
                 int ty = static_cast<int>(sy);
                 if ((s.a1 & 0x2000) != 0) ty = s.h - 1 - ty;

@@ -156,7 +156,7 @@ template <bool kWide>
     const int room = target.width - t.x0;  // columns of the picture row from x0 on
     const float w0 = la0 * a.w + lb0 * b.w + lc0 * c.w;
     u32* row = target.frame + static_cast<std::size_t>(y) * width + t.x0;
-    float* depth_row = target.depth + static_cast<std::size_t>(y) * width + t.x0;
+    float* depth_row = target.depth + static_cast<std::size_t>(y - target.row_begin) * width + t.x0;
     // The next row's run starts about here: its first lines are fetched while this row is
     // drawn (the hardware follows a run once it has started).
     if (y < t.y1) {

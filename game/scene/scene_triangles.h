@@ -22,7 +22,7 @@ struct FaceFill {
 
 struct RasterTarget {
     u32* frame;
-    float* depth;
+    float* depth;  // from row row_begin on
     s32 width;
     s32 row_begin;
     s32 row_end;
