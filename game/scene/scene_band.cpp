@@ -16,10 +16,10 @@ namespace {
 constexpr u16 kDispcntSprites = 0x1000;
 constexpr u16 kDispcntBg1 = 0x0200;
 // A band is drawn in slices of rows whose frame and depth rows (8 bytes a pixel) stay in the
-// caches through all the passes, instead of each pass streaming the whole band through
-// memory; each slice also sets up every face and sprite once, so slices are not made smaller
-// than this.
-constexpr s32 kSliceBytes = 1536 * 1024;
+// shared cache through all the passes, instead of each pass streaming the whole band through
+// memory. Each slice sets up every face and sprite again, which costs more than slices small
+// enough for a core's own cache save.
+constexpr s32 kSliceBytes = 3 * 1024 * 1024;
 
 // The depth rows of a slice when the job keeps none: one buffer a thread, kept between slices
 // and pictures.
