@@ -193,18 +193,22 @@ void decode_texel_row(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, int 
     const u32 stride = (dispcnt & 0x40) != 0 ? static_cast<u32>(s.w / 8) * units : 32;
     const u32 bank = 16 * (s.a2 >> 12);
     const u8* vram = bus->vram + kSpriteVramOffset;
-    for (int tx = 0; tx < s.w; ++tx) {
-        const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
-        u32 index = 0;
+    // Tile by tile: sprite widths are whole tiles.
+    for (int tile_x = 0; tile_x < s.w / 8; ++tile_x) {
+        const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tile_x) * units) & 0x3FF;
+        u8* texels = out + 8 * tile_x;
         if (colours256) {
-            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
-            index = at < kSpriteVramBytes ? vram[at] : 0;
-        } else {
-            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
-            const u32 nibble = at >= kSpriteVramBytes ? 0 : (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
-            index = nibble == 0 ? 0 : nibble + bank;
+            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8;
+            for (u32 k = 0; k < 8; ++k) texels[k] = at + k < kSpriteVramBytes ? vram[at + k] : 0;
+            continue;
         }
-        out[tx] = static_cast<u8>(index);
+        const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4;
+        for (u32 k = 0; k < 4; ++k) {
+            const u32 pair = at + k < kSpriteVramBytes ? vram[at + k] : 0;
+            const u32 low = pair & 15u, high = pair >> 4;
+            texels[2 * k] = static_cast<u8>(low == 0 ? 0 : low + bank);
+            texels[2 * k + 1] = static_cast<u8>(high == 0 ? 0 : high + bank);
+        }
     }
 }
 
