@@ -5,7 +5,8 @@
 // threads (kept threads at a barrier, the compositor's band pool, threads made per picture),
 // and each of the four bands alone; one band also in the four-lane form where the eight-lane
 // (AVX2) form runs. The 1920 x 1080 picture is checked against its pinned SHA-1 first; the
-// four bands' first rows are printed.
+// four bands' first rows are printed. The jobs keep no depth buffer, as the compositor's do,
+// but for one run of one band that keeps it.
 // `cmake --build build/release --target bench_scene`.
 
 #include <benchmark/benchmark.h>
@@ -89,9 +90,17 @@ scenetest::SceneConsole& busy() {
     return *console;
 }
 
-void draw_busy(benchmark::State& state, s32 width, s32 height, int bands) {
+// The job as the compositor posts it: no depth buffer kept for the caller (each band keeps
+// the depth rows it is drawing); with `kept_depth`, the whole picture's depth rows kept too.
+scenetest::SceneJob busy_job(s32 width, s32 height, int bands, scenetest::Picture* picture, bool kept_depth = false) {
+    scenetest::SceneJob scene = scenetest::make_job(busy(), width, height, bands, picture);
+    if (!kept_depth) scene.job.depth = nullptr;
+    return scene;
+}
+
+void draw_busy(benchmark::State& state, s32 width, s32 height, int bands, bool kept_depth = false) {
     scenetest::Picture picture;
-    scenetest::SceneJob scene = scenetest::make_job(busy(), width, height, bands, &picture);
+    scenetest::SceneJob scene = busy_job(width, height, bands, &picture, kept_depth);
     if (bands == 1) {
         for (auto _ : state) {
             qelscene::draw_band(scene.job, 0);
@@ -110,6 +119,8 @@ void draw_busy(benchmark::State& state, s32 width, s32 height, int bands) {
 }
 
 void BM_Busy1920x1080_OneBand(benchmark::State& state) { draw_busy(state, 1920, 1080, 1); }
+// The same with the picture's depth rows kept in a caller's buffer.
+void BM_Busy1920x1080_OneBandKeptDepth(benchmark::State& state) { draw_busy(state, 1920, 1080, 1, true); }
 // The same with the four-lane loops only, as on a processor without AVX2.
 void BM_Busy1920x1080_OneBandFourLanes(benchmark::State& state) {
     qelscene::detail::allow_wide_lanes(false);
@@ -120,7 +131,7 @@ void BM_Busy1920x1080_OneBandFourLanes(benchmark::State& state) {
 // Each of the four bands alone on the calling thread: how evenly the picture splits.
 void BM_Busy1920x1080_BandOfFour(benchmark::State& state) {
     scenetest::Picture picture;
-    scenetest::SceneJob scene = scenetest::make_job(busy(), 1920, 1080, 4, &picture);
+    scenetest::SceneJob scene = busy_job(1920, 1080, 4, &picture);
     const int band = static_cast<int>(state.range(0));
     for (auto _ : state) {
         qelscene::draw_band(scene.job, band);
@@ -131,7 +142,7 @@ void BM_Busy1920x1080_FourBands(benchmark::State& state) { draw_busy(state, 1920
 // Four bands on four threads made for every picture, for comparison with the kept threads.
 void BM_Busy1920x1080_FourNewThreads(benchmark::State& state) {
     scenetest::Picture picture;
-    scenetest::SceneJob scene = scenetest::make_job(busy(), 1920, 1080, 4, &picture);
+    scenetest::SceneJob scene = busy_job(1920, 1080, 4, &picture);
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (int b = 0; b < 3; ++b) threads.emplace_back([&scene, b] { qelscene::draw_band(scene.job, b); });
@@ -143,7 +154,7 @@ void BM_Busy1920x1080_FourNewThreads(benchmark::State& state) {
 // Four bands on the compositor's band pool: three workers and the calling thread.
 void BM_Busy1920x1080_FourBandsOnBandPool(benchmark::State& state) {
     scenetest::Picture picture;
-    scenetest::SceneJob scene = scenetest::make_job(busy(), 1920, 1080, 4, &picture);
+    scenetest::SceneJob scene = busy_job(1920, 1080, 4, &picture);
     qelscene::BandPool pool(3);
     const auto run_band = [](const void* job, int band) {
         qelscene::draw_band(*static_cast<const qelscene::BandJob*>(job), band);
@@ -157,6 +168,7 @@ void BM_Busy480x270_OneBand(benchmark::State& state) { draw_busy(state, 480, 270
 void BM_Busy480x270_FourBands(benchmark::State& state) { draw_busy(state, 480, 270, 4); }
 
 BENCHMARK(BM_Busy1920x1080_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Busy1920x1080_OneBandKeptDepth)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_OneBandFourLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy1920x1080_FourBandsOnBandPool)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -171,10 +183,14 @@ int main(int argc, char** argv) {
     scenetest::Picture picture;
     const scenetest::SceneJob scene = scenetest::make_job(busy(), 1920, 1080, 1, &picture);
     qelscene::draw_band(scene.job, 0);
-    const std::string sha1 = gba::sha1(picture.frame.data(), picture.frame.size() * sizeof(u32)).hex();
-    if (sha1 != kBusy1080Sha1 && std::getenv("SCENE_BENCH_ANY_PICTURE") == nullptr) {
-        std::fprintf(stderr, "scene_bench: busy 1920x1080 picture is %s, pinned %s\n", sha1.c_str(), kBusy1080Sha1);
-        return 1;
+    scenetest::Picture own_depth;
+    qelscene::draw_band(busy_job(1920, 1080, 1, &own_depth).job, 0);
+    for (const scenetest::Picture* drawn : {&picture, &own_depth}) {
+        const std::string sha1 = gba::sha1(drawn->frame.data(), drawn->frame.size() * sizeof(u32)).hex();
+        if (sha1 != kBusy1080Sha1 && std::getenv("SCENE_BENCH_ANY_PICTURE") == nullptr) {
+            std::fprintf(stderr, "scene_bench: busy 1920x1080 picture is %s, pinned %s\n", sha1.c_str(), kBusy1080Sha1);
+            return 1;
+        }
     }
     std::size_t covered = 0;
     for (float d : picture.depth) covered += d != 0.0f;

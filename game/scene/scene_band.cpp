@@ -4,6 +4,8 @@
 #include "scene/scene_band.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "gba/bus.h"
 
@@ -13,13 +15,25 @@ namespace {
 
 constexpr u16 kDispcntSprites = 0x1000;
 constexpr u16 kDispcntBg1 = 0x0200;
-// A band is drawn in slices of rows whose frame and depth rows (8 bytes a pixel) stay in a
-// core's second-level cache through all the passes, instead of each pass streaming the
-// whole band through memory.
-constexpr s32 kSliceBytes = 768 * 1024;
+// A band is drawn in slices of rows whose frame and depth rows (8 bytes a pixel) stay in the
+// shared cache through all the passes, instead of each pass streaming the whole band through
+// memory. Each slice sets up every face and sprite again, which costs more than slices small
+// enough for a core's own cache save.
+constexpr s32 kSliceBytes = 3 * 1024 * 1024;
+
+// The depth rows of a slice when the job keeps none: one buffer a thread, kept between slices
+// and pictures.
+float* slice_depth(std::size_t floats) {
+    thread_local std::vector<float> rows;
+    if (rows.size() < floats) rows.resize(floats);
+    return rows.data();
+}
 
 // Every pass in order over rows row_begin..row_end - 1.
 void draw_rows(const BandJob& job, s32 row_begin, s32 row_end) {
+    const std::size_t width = static_cast<std::size_t>(job.view.width);
+    float* depth = job.depth != nullptr ? job.depth + static_cast<std::size_t>(row_begin) * width
+                                        : slice_depth(static_cast<std::size_t>(row_end - row_begin) * width);
     View view = job.view;
     view.row_begin = row_begin;
     view.row_end = row_end;
@@ -33,10 +47,10 @@ void draw_rows(const BandJob& job, s32 row_begin, s32 row_end) {
         draw_objects(layout, job.frame, job.bus, job.dispcnt, 3, 3, job.sprite_oam, job.sprite_shift,
                      job.sprite_positions);
     }
-    draw_buildings(job.memory, view, job.instances, job.instance_count, job.frame, job.depth);
+    draw_buildings(job.memory, view, job.instances, job.instance_count, job.frame, depth);
     if (sprites && job.show_player) {
         draw_objects(layout, job.frame, job.bus, job.dispcnt, 3, 3, job.sprite_oam, job.sprite_shift,
-                     job.sprite_positions, kSeeThroughWeight, job.depth);
+                     job.sprite_positions, kSeeThroughWeight, depth);
     }
     if (sprites) {
         draw_objects(layout, job.frame, job.bus, job.dispcnt, 1, 2, job.sprite_oam, job.sprite_shift,

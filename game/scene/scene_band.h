@@ -39,6 +39,9 @@ struct BandJob {
     // each band works out its own.
     const BandRows* cuts = nullptr;
     u32* frame = nullptr;
+    // The depth rows as the buildings pass leaves them, for a caller that reads them; null:
+    // each band keeps only the rows it is drawing, in a buffer of its thread's own (which
+    // spares the memory traffic of a second whole-picture buffer).
     float* depth = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // ground is 8 x 8-pixel tiles in blocks of 5 x 5 tiles; a block map names the block at each
 // block position, a block table the 25 tiles of each block.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -62,6 +63,42 @@ s32 run_end(float origin_x, float centre_x, float step, s32 j0, s32 tx, s32 widt
     return width;
 }
 
+// The colour of ground column tx on ground row ty, the tile row last read kept in *cached_c
+// and *row_bytes.
+inline u32 ground_colour(const Memory& memory, const GroundMap& map, const u32* palette, bool row_inside, s32 tx,
+                         s32 ty, u32* cached_c, const u8** row_bytes) {
+    if (!row_inside || tx < 0 || tx >= map.width) return palette[0];
+    const u32 c = static_cast<u32>(tx) >> 3;
+    if (c != *cached_c) {
+        *cached_c = c;
+        *row_bytes = tile_row(memory, map, c, static_cast<u32>(ty) >> 3, static_cast<u32>(ty));
+    }
+    return *row_bytes != nullptr ? palette[(*row_bytes)[tx & 7]] : palette[0];
+}
+
+// Runs of ground columns tx, tx + 1, ... from column j0 on, at most kRunBatch of them, when
+// a step below 1 moves each run's ground column on by one: each run's end solved from the
+// line and checked on both sides, independently of the other runs (so that the divisions
+// overlap instead of waiting for each other). The runs' ends into ends[]; their number, 0
+// when a check fails (the caller then walks the runs one by one).
+constexpr int kRunBatch = 64;
+
+int batch_run_ends(float origin_x, float centre_x, float step, s32 j0, s32 tx, s32 width, s32* ends) {
+    const s32 last = ground_column(origin_x, centre_x, step, width - 1);
+    const int count = static_cast<int>(std::min<s64>(kRunBatch, s64{last} - tx + 1));
+    bool settled = count > 0;
+    for (int i = 0; i < count; ++i) {
+        const s32 t = tx + i;
+        const float edge = (static_cast<float>(t) + 1.0f - origin_x) / step + centre_x;
+        const s32 end = detail::clamp_to_int(std::ceil(edge), j0 + 1, width);
+        ends[i] = end;
+        // The run's last column shows t and, before the picture's edge, the next one t + 1.
+        settled = settled && ground_column(origin_x, centre_x, step, end - 1) == t &&
+                  (end == width || s64{ground_column(origin_x, centre_x, step, end)} == s64{t} + 1);
+    }
+    return settled ? count : 0;
+}
+
 void draw_ground_row(const Memory& memory, const View& view, const GroundMap& map, const u32* palette, float step,
                      s32 ty, u32* out) {
     const float origin_x = kGroundPerWorld * view.cam_x;
@@ -70,19 +107,26 @@ void draw_ground_row(const Memory& memory, const View& view, const GroundMap& ma
     u32 cached_c = 0xFFFF'FFFFu;
     const u8* row_bytes = nullptr;
     s32 tx = ground_column(origin_x, centre_x, step, 0);
-    for (s32 j = 0; j < view.width;) {
+    s32 j = 0;
+    // Runs in batches while the checks hold: the same runs as walked below, since each
+    // checked end is where the column changes (ground columns never move back).
+    if (step > 0.0f && step < 1.0f) {
+        s32 ends[kRunBatch];
+        while (j < view.width) {
+            const int runs = batch_run_ends(origin_x, centre_x, step, j, tx, view.width, ends);
+            if (runs == 0) break;
+            for (int i = 0; i < runs; ++i) {
+                const u32 colour = ground_colour(memory, map, palette, row_inside, tx, ty, &cached_c, &row_bytes);
+                detail::fill_pixels(out, j, ends[i], colour);
+                j = ends[i];
+                if (j < view.width) ++tx;  // checked: the next column shows tx + 1
+            }
+        }
+    }
+    while (j < view.width) {
         s32 next_tx = tx;
         const s32 end = run_end(origin_x, centre_x, step, j, tx, view.width, &next_tx);
-        u32 colour = palette[0];
-        if (row_inside && tx >= 0 && tx < map.width) {
-            const u32 c = static_cast<u32>(tx) >> 3;
-            if (c != cached_c) {
-                cached_c = c;
-                row_bytes = tile_row(memory, map, c, static_cast<u32>(ty) >> 3, static_cast<u32>(ty));
-            }
-            if (row_bytes != nullptr) colour = palette[row_bytes[tx & 7]];
-        }
-        detail::fill_pixels(out, j, end, colour);
+        detail::fill_pixels(out, j, end, ground_colour(memory, map, palette, row_inside, tx, ty, &cached_c, &row_bytes));
         j = end;
         tx = next_tx;
     }

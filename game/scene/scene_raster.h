@@ -2,7 +2,9 @@
 // buffer, the sprites, the status layer and the brightness fade. Each pass draws the rows
 // row_begin..row_end - 1 of a picture of any size and nothing else, so bands of one picture
 // may be drawn on different threads at once. Frames are 0xFFRRGGBB, row-major; the depth
-// buffer holds 1 / depth of the nearest polygon, 0 where there is none.
+// rows hold 1 / depth of the nearest polygon, 0 where there is none. A pass's depth buffer
+// holds only its rows: row row_begin comes first, so that a band can keep the depth of the
+// rows it is drawing in a small buffer of its own.
 #pragma once
 
 #include "common/types.h"

@@ -37,7 +37,15 @@ int textured_octets(const SpanTexture& texture, const u32* colours, const Span& 
 // a time, as apply_fade's four-lane loop does; returns the first pixel left over. AVX2 only.
 u32* fade_octets(u32* p, const u32* end, u32 mode, u32 evy);
 
-// Whether the eight-lane forms (spans and fade) run here, and a switch for tests and
+// Columns col.. of a sprite row from a line of colours (line[0] for column `first`, 0 where
+// nothing is drawn), eight at a time while col < last and the row (`width` columns) goes on:
+// the colours put, where depth_row (when given) is not 0, or with `mixes` each channel
+// min(255, (colour * a + picture * b) >> 4) (a, b at most 16), as put_texel_line's four-lane
+// loop does; returns the first column left over. AVX2 only.
+s32 sprite_line_octets(u32* out, const float* depth_row, const u32* line, s32 first, s32 col, s32 last, s32 width,
+                       bool mixes, u32 a, u32 b);
+
+// Whether the eight-lane forms (spans, sprite lines and fade) run here, and a switch for tests and
 // benchmarks that compare them with the four-lane forms (true by default).
 bool wide_lanes_supported();
 void allow_wide_lanes(bool allowed);

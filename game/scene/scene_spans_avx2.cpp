@@ -119,6 +119,43 @@ SCENE_AVX2 u32* fade_octets(u32* p, const u32* end, u32 mode, u32 evy) {
     return p;
 }
 
+namespace {
+
+// 16-bit channels (colour * a + picture * b) >> 4.
+SCENE_AVX2 inline __m256i mixed_channels(__m256i colour, __m256i picture, __m256i a, __m256i b) {
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(colour, a), _mm256_mullo_epi16(picture, b)), 4);
+}
+
+}  // namespace
+
+SCENE_AVX2 s32 sprite_line_octets(u32* out, const float* depth_row, const u32* line, s32 first, s32 col, s32 last,
+                                  s32 width, bool mixes, u32 a, u32 b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i source_weight = _mm256_set1_epi16(static_cast<short>(a));
+    const __m256i picture_weight = _mm256_set1_epi16(static_cast<short>(b));
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF00'0000u));
+    for (; col < last && width - col >= 8; col += 8) {
+        const __m256i colours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + (col - first)));
+        __m256i put = _mm256_xor_si256(_mm256_cmpeq_epi32(colours, zero), _mm256_set1_epi32(-1));
+        if (depth_row != nullptr) {
+            const __m256 depth = _mm256_loadu_ps(depth_row + col);
+            put = _mm256_and_si256(put, _mm256_castps_si256(_mm256_cmp_ps(depth, _mm256_setzero_ps(), _CMP_NEQ_UQ)));
+        }
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + col));
+        __m256i value = colours;
+        if (mixes) {
+            // Unpacking and packing both work within each 128-bit half: the bytes keep their places.
+            const __m256i lo = mixed_channels(_mm256_unpacklo_epi8(colours, zero), _mm256_unpacklo_epi8(old, zero),
+                                              source_weight, picture_weight);
+            const __m256i hi = mixed_channels(_mm256_unpackhi_epi8(colours, zero), _mm256_unpackhi_epi8(old, zero),
+                                              source_weight, picture_weight);
+            value = _mm256_or_si256(_mm256_packus_epi16(lo, hi), alpha);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + col), select(put, value, old));
+    }
+    return col;
+}
+
 #undef SCENE_AVX2
 
 }  // namespace qelscene::detail

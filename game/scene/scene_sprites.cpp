@@ -9,6 +9,7 @@
 #include "gba/bus.h"
 #include "scene/scene_raster.h"
 #include "scene/scene_raster_internal.h"
+#include "scene/scene_spans.h"
 
 namespace qelscene {
 
@@ -101,6 +102,63 @@ void mix_run(u32* out, const float* depth_row, s32 first, s32 end, s32 width, u3
     }
 }
 
+// Four pixels from `colours` where `draw` is set, put or with `mixes` mixed with the picture
+// (each channel min(255, (colour * a + picture * b) >> 4)); the others kept.
+inline void put_colours(u32* out, Words4 colours, Ints4 draw, bool mixes, Channels8 a, Channels8 b) {
+    Words4 old;
+    std::memcpy(&old, out, sizeof old);
+    Words4 value = colours;
+    if (mixes) {
+        const Bytes16 bytes = reinterpret_cast<Bytes16>(colours);
+        value = mixed_quad(detail::low_channels(bytes) * a, detail::high_channels(bytes) * a, reinterpret_cast<Bytes16>(old), b);
+    }
+    const Words4 keep = reinterpret_cast<Words4>(draw);
+    const Words4 result = (value & keep) | (old & ~keep);
+    std::memcpy(out, &result, sizeof result);
+}
+
+constexpr s32 kLinePadding = 8;
+
+// One texel row of a plain sprite over columns first..first + count - 1 of the picture, a
+// colour for each column from the runs of one texel column each, 0 where the texel is
+// transparent or the sprite does not reach (no sprite colour is 0: all are opaque), and
+// kLinePadding more 0 columns past the end for the groups of columns that reach past it.
+void expand_texel_line(const u8* texel_line, const u32* palette, const s32* run_first, const s32* run_end,
+                       const int* run_tx, int runs, s32 first, s32 count, u32* line) {
+    std::memset(line, 0, (static_cast<std::size_t>(count) + kLinePadding) * sizeof(u32));
+    for (int r = 0; r < runs; ++r) {
+        const u32 index = texel_line[run_tx[r]];
+        if (index != 0) detail::fill_pixels(line, run_first[r] - first, run_end[r] - first, palette[index]);
+    }
+}
+
+// Columns first..last - 1 of a row from an expanded texel line: the colours put where they
+// are not 0 (and, with depth_row, a polygon lies), or with `mixes` mixed as mix_run mixes.
+// Four columns at a time while the row goes on; the others keep their pixels.
+void put_texel_line(u32* out, const float* depth_row, const u32* line, s32 first, s32 last, s32 width, bool mixes,
+                    u32 a, u32 b) {
+    const Channels8 source_weight = Channels8{} + static_cast<u16>(a);
+    const Channels8 picture_weight = Channels8{} + static_cast<u16>(b);
+    s32 col = first;
+    if (detail::wide_lanes_enabled()) col = detail::sprite_line_octets(out, depth_row, line, first, col, last, width, mixes, a, b);
+    for (; col < last && width - col >= 4; col += 4) {
+        Words4 colours;
+        std::memcpy(&colours, line + (col - first), sizeof colours);
+        Ints4 put = reinterpret_cast<Ints4>(colours != Words4{});
+        if (depth_row != nullptr) {
+            Floats4 depth;
+            std::memcpy(&depth, depth_row + col, sizeof depth);
+            put &= depth != Floats4{};
+        }
+        put_colours(out + col, colours, put, mixes, source_weight, picture_weight);
+    }
+    for (; col < last; ++col) {
+        const u32 colour = line[col - first];
+        if (colour == 0 || (depth_row != nullptr && depth_row[col] == 0.0f)) continue;
+        out[col] = mixes ? blend(colour, out[col], a, b) : colour;
+    }
+}
+
 float anchor_for(const Layout& layout, int level, float x, float y, int bw) {
     if (level != 0) return layout.x_offset;
     if (x + static_cast<float>(bw) <= 80.0f && y <= 63.0f) return 0.0f;
@@ -135,18 +193,22 @@ void decode_texel_row(const gba::GbaBus* bus, u16 dispcnt, const Sprite& s, int 
     const u32 stride = (dispcnt & 0x40) != 0 ? static_cast<u32>(s.w / 8) * units : 32;
     const u32 bank = 16 * (s.a2 >> 12);
     const u8* vram = bus->vram + kSpriteVramOffset;
-    for (int tx = 0; tx < s.w; ++tx) {
-        const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tx / 8) * units) & 0x3FF;
-        u32 index = 0;
+    // Tile by tile: sprite widths are whole tiles.
+    for (int tile_x = 0; tile_x < s.w / 8; ++tile_x) {
+        const u32 tile = ((s.a2 & 0x3FF) + static_cast<u32>(ty / 8) * stride + static_cast<u32>(tile_x) * units) & 0x3FF;
+        u8* texels = out + 8 * tile_x;
         if (colours256) {
-            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8 + static_cast<u32>(tx & 7);
-            index = at < kSpriteVramBytes ? vram[at] : 0;
-        } else {
-            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4 + static_cast<u32>((tx >> 1) & 3);
-            const u32 nibble = at >= kSpriteVramBytes ? 0 : (tx & 1) != 0 ? vram[at] >> 4 : vram[at] & 15u;
-            index = nibble == 0 ? 0 : nibble + bank;
+            const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 8;
+            for (u32 k = 0; k < 8; ++k) texels[k] = at + k < kSpriteVramBytes ? vram[at + k] : 0;
+            continue;
         }
-        out[tx] = static_cast<u8>(index);
+        const u32 at = tile * 32 + static_cast<u32>(ty & 7) * 4;
+        for (u32 k = 0; k < 4; ++k) {
+            const u32 pair = at + k < kSpriteVramBytes ? vram[at + k] : 0;
+            const u32 low = pair & 15u, high = pair >> 4;
+            texels[2 * k] = static_cast<u8>(low == 0 ? 0 : low + bank);
+            texels[2 * k + 1] = static_cast<u8>(high == 0 ? 0 : high + bank);
+        }
     }
 }
 
@@ -267,8 +329,13 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
     s32 run_first[kChunk];
     s32 run_end[kChunk];
     int run_tx[kChunk];
+    // Plain sprites drawn or mixed whole rows at a time from the colours of a texel row, set
+    // out over the chunk's columns once for all the output rows that show it.
+    const bool by_lines = opaque_fill || mixes;
+    u32 line[kChunk + kLinePadding];
     for (s32 first = c0; first < c1; first += kChunk) {
         const s32 last = std::min(c1, first + kChunk);
+        int line_ty = -1;
         int runs = 0;
         for (s32 col = first; col < last; ++col) {
             const float sx = (static_cast<float>(col) + 0.5f - s.anchor) / layout.scale - s.x;
@@ -289,11 +356,20 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
             const float sy = (static_cast<float>(row) + 0.5f) / layout.scale - s.y;
             if (!(sy >= 0 && sy < bh)) continue;
             u32* out = frame + static_cast<std::size_t>(row) * width;
-            const float* depth_row = depth != nullptr ? depth + static_cast<std::size_t>(row) * width : nullptr;
+            const float* depth_row =
+                depth != nullptr ? depth + static_cast<std::size_t>(row - layout.row_begin) * width : nullptr;
             if (!s.affine) {
                 int ty = static_cast<int>(sy);
                 if ((s.a1 & 0x2000) != 0) ty = s.h - 1 - ty;
                 const u8* texel_line = texel_row(ty);
+                if (by_lines) {
+                    if (ty != line_ty) {
+                        expand_texel_line(texel_line, palette, run_first, run_end, run_tx, runs, first, last - first, line);
+                        line_ty = ty;
+                    }
+                    put_texel_line(out, depth_row, line, first, last, layout.width, mixes, mix_a, mix_b);
+                    continue;
+                }
                 for (int r = 0; r < runs; ++r) {
                     const u32 index = texel_line[run_tx[r]];
                     if (index == 0) continue;
@@ -323,17 +399,7 @@ void draw_sprite(const Layout& layout, const gba::GbaBus* bus, u16 dispcnt, cons
                     }
                     if (!detail::any_lane(draw)) return;
                     const Words4 colours = {palette[index[0]], palette[index[1]], palette[index[2]], palette[index[3]]};
-                    Words4 old;
-                    std::memcpy(&old, out + at_col, sizeof old);
-                    Words4 value = colours;
-                    if (mixes) {
-                        const Bytes16 bytes = reinterpret_cast<Bytes16>(colours);
-                        value = mixed_quad(detail::low_channels(bytes) * mix_weight, detail::high_channels(bytes) * mix_weight,
-                                           reinterpret_cast<Bytes16>(old), picture_weight);
-                    }
-                    const Words4 keep = reinterpret_cast<Words4>(draw);
-                    const Words4 result = (value & keep) | (old & ~keep);
-                    std::memcpy(out + at_col, &result, sizeof result);
+                    put_colours(out + at_col, colours, draw, mixes, mix_weight, picture_weight);
                 };
                 col = affine_quads(s, sy, chunk_sx, first, last, put_quad);
             } else {

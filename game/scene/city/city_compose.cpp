@@ -22,7 +22,6 @@ constexpr float kCutXY = 96.0f;    // a camera jump wider than this is not inter
 constexpr float kCutZ = 48.0f;
 
 std::vector<u32> g_frame;
-std::vector<float> g_depth;
 std::vector<BandRows> g_cuts;  // the bands' rows, cut once per picture for all the bands
 std::array<SpritePos, 128> g_positions;
 std::array<Instance, kMaxInstances> g_scratch;
@@ -170,7 +169,6 @@ bool compose(int width, int height, float phase) {
 
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     g_frame.resize(pixels);
-    g_depth.resize(pixels);
     job.layout = make_layout(width, height);
     s.shown_cam_x = job.view.cam_x;
     s.shown_cam_y = job.view.cam_y;
@@ -190,7 +188,7 @@ bool compose(int width, int height, float phase) {
     cut_bands(job, g_cuts.data());
     job.cuts = g_cuts.data();
     job.frame = g_frame.data();
-    job.depth = g_depth.data();
+    job.depth = nullptr;  // nothing reads the depth rows after the picture: the bands keep their own
     pool.run(run_band, &job);
     return true;
 }

@@ -1,5 +1,6 @@
 // A picture cut into bands, each band on its own thread, equals the picture drawn as one band
-// on the calling thread, byte for byte in the frame and the depth buffer.
+// on the calling thread, byte for byte in the frame and the depth buffer, and in the frame when
+// the bands keep their own depth rows.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ void expect_bands_equal_one_band(void (*build)(SceneConsole&)) {
             const Picture banded = draw_picture(console, size.width, size.height, bands, true);
             EXPECT_TRUE(banded.frame == whole.frame);
             EXPECT_EQ(std::memcmp(banded.depth.data(), whole.depth.data(), whole.depth.size() * sizeof(float)), 0);
+            const Picture own_depth = draw_picture(console, size.width, size.height, bands, true, false);
+            EXPECT_TRUE(own_depth.frame == whole.frame) << "bands keeping their own depth rows";
         }
     }
 }

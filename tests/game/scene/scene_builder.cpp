@@ -246,9 +246,10 @@ SceneJob make_job(const SceneConsole& console, s32 width, s32 height, int bands,
     return out;
 }
 
-Picture draw_picture(const SceneConsole& console, s32 width, s32 height, int bands, bool threaded) {
+Picture draw_picture(const SceneConsole& console, s32 width, s32 height, int bands, bool threaded, bool kept_depth) {
     Picture picture;
-    const SceneJob scene = make_job(console, width, height, bands, &picture);
+    SceneJob scene = make_job(console, width, height, bands, &picture);
+    if (!kept_depth) scene.job.depth = nullptr;
     if (!threaded) {
         for (int b = 0; b < bands; ++b) qelscene::draw_band(scene.job, b);
         return picture;

@@ -135,7 +135,10 @@ struct SceneJob {
 SceneJob make_job(const SceneConsole& console, s32 width, s32 height, int bands, Picture* picture);
 
 // Draws the picture as `bands` bands: all on the calling thread, or each on its own thread.
-Picture draw_picture(const SceneConsole& console, s32 width, s32 height, int bands, bool threaded);
+// Without `kept_depth` the job keeps no depth buffer (the bands keep their own, as the
+// compositor's do) and the picture's depth rows stay 0.
+Picture draw_picture(const SceneConsole& console, s32 width, s32 height, int bands, bool threaded,
+                     bool kept_depth = true);
 
 // The fixture scenes.
 void build_street(SceneConsole& console);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/bytes.h"
 #include "pass_probe.h"
@@ -75,6 +76,53 @@ TEST(scene_passes_ground, RowsOfOneGroundLineAreEqualInAnyBand) {
         qelscene::draw_ground(memory, top, banded.frame.data());
         qelscene::draw_ground(memory, bottom, banded.frame.data());
         EXPECT_EQ(banded.frame, whole.frame) << "band starting at row " << start;
+    }
+}
+
+// Every column of a ground row shows the ground column its own position gives, however the
+// picture's columns fall into runs: ground columns coloured by x & 7, the map's edges inside
+// the picture, zooms from several output columns per ground column to nearly one, and one
+// past it (more than one ground column per output column).
+TEST(scene_passes_ground, EveryColumnShowsItsGroundColumn) {
+    struct ColumnCase {
+        const char* what;
+        float cam_x;
+        float zoom;
+        s32 width;
+    };
+    const ColumnCase cases[] = {
+        {"zoomed in, whole map inside", 20.0f, 0.1f, 1920},
+        {"zoomed in, off the left edge", 1.3f, 0.37f, 1917},
+        {"about three columns a ground column", 15.77f, 0.9f, 1280},
+        {"nearly one column a ground column", 30.01f, 2.6f, 640},
+        {"more than one ground column a column", 29.5f, 3.0f, 480},
+    };
+    for (const ColumnCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        SceneConsole c;
+        c.bg_colour(0, kBackdrop);
+        for (u32 x = 0; x < 8; ++x) c.bg_colour(16 + x, static_cast<u16>(0x0C63 * (x + 1)));
+        flat_ground(c, 64, 64, 16);
+        const u32 tiles = load_le<4>(c.bus().ewram + (0x0201'CE68 - 0x0200'0000));
+        for (u32 i = 0; i < 64; ++i) c.write8(tiles + i, 16 + i % 8);
+        c.camera(k.cam_x, 48.0f, 118.0f, k.zoom);
+        Canvas canvas(k.width, 270);
+        const qelscene::View view = view_of(c, canvas);
+        qelscene::draw_ground(qelscene::memory_of(c.bus()), view, canvas.frame.data());
+        // The renderer's ground column of output column j, in its float steps.
+        const float s = static_cast<float>(canvas.height) / 160.0f;
+        const float step = 0.625f * view.focal / (118.0f * s);
+        const float origin_x = 0.625f * view.cam_x;
+        const float centre_x = static_cast<float>(canvas.width) * 0.5f - 0.5f;
+        const s32 row = 202;  // the camera's ground line, ground y = 0.625 * 48 = 30
+        int wrong = 0;
+        for (s32 j = 0; j < canvas.width; ++j) {
+            const float gx = std::floor(origin_x + (static_cast<float>(j) - centre_x) * step);
+            const s32 tx = static_cast<s32>(gx);
+            const u32 expect = tx >= 0 && tx < 64 ? rgb_of(static_cast<u16>(0x0C63 * (tx % 8 + 1))) : rgb_of(kBackdrop);
+            if (canvas.at(j, row) != expect && ++wrong <= 3) ADD_FAILURE() << "column " << j << " ground column " << tx;
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
