@@ -4,7 +4,7 @@ drivers and SRAM: seat 0 binds only, seat 1 names it. Both must exit 0 with the 
 limit, write equal paired files, and log none of the lines that mean a broken episode.
 
 usage: netplay_pair.py QEL_LINK ROM BIOS WORK FRAMES [--impaired] [--delay-sync] [--expect-replay] [--opening]
-                       [--check TOOL] [--check-keys] [--resume FRAMES] [--resume-mismatch]
+                       [--check TOOL] [--check-keys] [--resume FRAMES] [--resume-mismatch] [--signals]
 
 --opening: both peers play the same 11-tick opening first and start the match paired from it.
 --check TOOL: the paired state, loaded into a session by TOOL (netplay_pair_check), must equal a
@@ -14,11 +14,16 @@ usage: netplay_pair.py QEL_LINK ROM BIOS WORK FRAMES [--impaired] [--delay-sync]
     more to a second pair of equal files (which TOOL checks against a local run from the first).
 --resume-mismatch: then seat 1 resumes a file of another state: it fails with "checkpoint state
     digest mismatch", and seat 0 fails naming player 2.
+--signals: then three matches without a frame limit, seat 1 signalled near tick 300: SIGTERM (a
+    window close: save and leave, both exit 0 with equal files), SIGTERM twice (seat 1 ends at once,
+    seat 0 fails "... player 2 left" within seconds), SIGKILL (seat 0 fails "... player 2 timed
+    out" after 60 s).
 """
 import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -53,27 +58,35 @@ class Pair:
                 for start in range(0, frames, 97 + seat * 13):
                     f.write("%d %d 0x%x\n" % (start, start + 20, 1 << ((start // 97 + seat) % 10)))
 
-    def run(self, tag, frames, extra=({}, {}), env=None):
-        """Runs both peers; returns [(exit code, stdout, stderr, seconds)] per seat."""
+    def start(self, tag, frames, extra=({}, {}), env=None):
+        """Starts both peers (without a frame limit when `frames` is None; `env` for both, or one per
+        seat); returns their processes."""
         port = random.randint(30000, 60000)
-        peers = []
+        procs = []
         for seat, name in enumerate("ab"):
             args = [self.runner, "--rom", self.rom, "--bios", self.bios, "--save", self.path(name + ".sav"),
-                    "--frames", str(frames), self.mode, "--netplay-seat", str(seat), "--netplay-session", "7",
+                    self.mode, "--netplay-seat", str(seat), "--netplay-session", "7",
                     "--netplay-checkpoint", self.path(name + tag + ".paired")]
+            if frames is not None:
+                args += ["--frames", str(frames)]
             args += ["--netplay-bind", "127.0.0.1:%d" % port] if seat == 0 else [
                 "--netplay-bind", "127.0.0.1:0", "--netplay-peer", "127.0.0.1:%d" % port]
             for option, value in extra[seat].items():
                 args += [option, value]
             out = open(self.path(name + tag + ".out"), "w")
             err = open(self.path(name + tag + ".err"), "w")
-            peer_env = dict(self.env, VANTLE_NETPLAY_SCRIPT=self.path(name + ".script"), **(env or {}))
-            peers.append((subprocess.Popen(args, cwd=self.work, env=peer_env, stdout=out, stderr=err), name))
+            seat_env = env[seat] if isinstance(env, tuple) else env
+            peer_env = dict(self.env, VANTLE_NETPLAY_SCRIPT=self.path(name + ".script"), **(seat_env or {}))
+            procs.append(subprocess.Popen(args, cwd=self.work, env=peer_env, stdout=out, stderr=err))
+        return procs
+
+    def wait(self, tag, procs, seconds):
+        """Waits for both peers; returns [(exit code, stdout, stderr, seconds to the exit)] per seat."""
         began = time.monotonic()
         results = []
-        for proc, name in peers:
+        for proc, name in zip(procs, "ab"):
             try:
-                code = proc.wait(timeout=max(0.0, frames / 30 + 120 - (time.monotonic() - began)))
+                code = proc.wait(timeout=max(0.0, seconds - (time.monotonic() - began)))
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
@@ -81,6 +94,9 @@ class Pair:
             results.append((code, open(self.path(name + tag + ".out")).read(),
                             open(self.path(name + tag + ".err")).read(), time.monotonic() - began))
         return results
+
+    def run(self, tag, frames, extra=({}, {}), env=None):
+        return self.wait(tag, self.start(tag, frames, extra, env), frames / 30 + 120)
 
     def expect_agreement(self, tag, frames, results):
         episodes = 0
@@ -121,6 +137,55 @@ class Pair:
         if done.returncode != 0:
             self.failures.append("the paired state%s is not the local run's" % tag)
 
+
+
+def signals(pair):
+    def started(tag):
+        # Seat 1 dumps every 60th presented frame: the 300th is near tick 300 however fast the build runs.
+        dump = pair.path("b" + tag + "_frame")
+        procs = pair.start(tag, None, env=({}, {"VANTLE_NETPLAY_DUMP": dump}))
+        end = time.monotonic() + 120
+        while not os.path.exists(dump + "_300.ppm") and time.monotonic() < end and procs[1].poll() is None:
+            time.sleep(0.05)
+        return procs
+
+    def report(tag, results):
+        for (code, text, log, seconds), name in zip(results, "ab"):
+            print("seat %s%s: exit %s after %.1f s: %s | %s" % (name, tag, code, seconds, " | ".join(text.strip().splitlines()),
+                                                              log.strip().splitlines()[-1] if log.strip() else ""))
+
+    procs = started(".term")
+    procs[1].send_signal(signal.SIGTERM)
+    results = pair.wait(".term", procs, 120)
+    report(".term", results)
+    planned = [re.findall(r"^gba checkpoint planned seat=%d target=(\d+) " % seat, log, re.M)
+               for seat, (_, _, log, _) in enumerate(results)]
+    agreed = [re.findall(r"^netplay agreed tick=(\d+) ", text, re.M) for _, text, _, _ in results]
+    if [r[0] for r in results] != [0, 0] or len(planned[0]) != 1 or planned != agreed or agreed[0] != agreed[1]:
+        pair.failures.append("SIGTERM: exits %s, planned %s, agreed %s" % ([r[0] for r in results], planned, agreed))
+    elif open(pair.path("a.term.paired"), "rb").read() != open(pair.path("b.term.paired"), "rb").read():
+        pair.failures.append("SIGTERM: the paired files differ")
+
+    procs = started(".term2")
+    procs[1].send_signal(signal.SIGTERM)
+    time.sleep(0.1)
+    procs[1].send_signal(signal.SIGTERM)
+    results = pair.wait(".term2", procs, 120)
+    report(".term2", results)
+    (code_a, _, log_a, seconds_a), (code_b, _, _, _) = results
+    if code_b != 0 or os.path.exists(pair.path("b.term2.paired")):
+        pair.failures.append("SIGTERM twice: seat b exited %s, paired file %s" % (code_b, os.path.exists(pair.path("b.term2.paired"))))
+    if code_a != 1 or "[vantle:netplay] GBA match peer unavailable: player 2 left" not in log_a or seconds_a > 10:
+        pair.failures.append("SIGTERM twice: seat a exited %s after %.1f s" % (code_a, seconds_a))
+
+    procs = started(".kill")
+    procs[1].send_signal(signal.SIGKILL)
+    results = pair.wait(".kill", procs, 120)
+    report(".kill", results)
+    code_a, _, log_a, seconds_a = results[0]
+    if code_a != 1 or "[vantle:netplay] GBA match peer unavailable: player 2 timed out" not in log_a or \
+            not 55 <= seconds_a <= 75:
+        pair.failures.append("SIGKILL: seat a exited %s after %.1f s" % (code_a, seconds_a))
 
 
 def main():
@@ -173,6 +238,9 @@ def main():
                 pair.failures.append("seat a.mismatch did not fail naming player 2")
             if os.path.exists(pair.path("a.mismatch.paired")) or os.path.exists(pair.path("b.mismatch.paired")):
                 pair.failures.append("a failed resume wrote a paired file")
+
+    if "--signals" in flags and not pair.failures:
+        signals(pair)
 
     for f in pair.failures:
         print("FAIL:", f)
