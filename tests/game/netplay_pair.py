@@ -138,7 +138,6 @@ class Pair:
             self.failures.append("the paired state%s is not the local run's" % tag)
 
 
-
 def signals(pair):
     def started(tag):
         # Seat 1 dumps every 60th presented frame: the 300th is near tick 300 however fast the build runs.

@@ -7,7 +7,7 @@
              received value, serial interrupts, busy cycles (the parent's; 0 on the child)
      38-40   8-bit 2 MHz with the child's start bit clear: the same three
      41-44   the cancelled transfer: SIOMULTI0-1, serial interrupts, busy cycles (parent)
-   Then the program plays: once per frame a multi-player transfer of a halfword from its state and
+   Built with LINK_PLAY the program then plays: once per frame a multi-player transfer of a halfword from its state and
    keys; the words at LINK_PLAY_BASE hold the frames played, the state folded from the received
    halfwords and the keys, and the last keys. Every 64th frame puts the state's four bytes into
    SRAM at (frames / 64 * 4) modulo 32 KiB. */

@@ -5,7 +5,8 @@
    the child changing mode while the transfer is under way. Consoles stay in step by frames:
    both set a round up after a VBlank wait, and the parent waits one frame more before it
    starts, because it cannot see whether the child is ready in normal mode. Timer 2 counts
-   every cycle of a transfer's busy time. Results (words after the done word, link.h): */
+   every cycle of a transfer's busy time. Results (words after the done word, link.h). Built
+   with LINK_PLAY (link_play.gba, what the netplay checks play) it then plays instead of idling. */
 #include "link.h"
 #include "results.h"
 
@@ -141,11 +142,12 @@ static void cancelled_round(unsigned int parent) {
     store(busy);
 }
 
+#ifdef LINK_PLAY
 /* Play, for netplay: every frame one multi-player transfer at the fastest rate, which the parent
    starts at line 80 so that the child has set its halfword after the VBlank. Each console folds the
    four halfwords it received and its own keys into its state, so either player's keys reach both
    consoles' memories and the save. */
-static void play(unsigned int parent) {
+__attribute__((noreturn)) static void play(unsigned int parent) {
     volatile unsigned int* const w = LINK_PLAY_BASE;
     unsigned int state = LINK_PLAY_SEED;
     unsigned int frames = 0;
@@ -175,6 +177,7 @@ static void play(unsigned int parent) {
         }
     }
 }
+#endif
 
 int main(void) {
     IME = 0;
@@ -198,5 +201,9 @@ int main(void) {
     normal_round(parent, 0, 1, 0);
     cancelled_round(parent);
     result_done();
+#ifdef LINK_PLAY
     play(parent);
+#else
+    for (;;) vblank_wait();
+#endif
 }
