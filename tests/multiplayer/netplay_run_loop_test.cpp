@@ -150,14 +150,17 @@ TEST_F(NetplayRunLoop, ASilentPeerIsCountedDownInTheTitleAndPresentedAgainFiveTi
     ASSERT_LT(last_reconnecting + 1, titles.size());
     EXPECT_EQ(titles[last_reconnecting + 1], "GBA - Link cable - Player 1 - Shift+F1 save and leave");
 
-    // At most every 200 ms, and not much less often while the loop only waits.
+    // Every 200 ms of the loop's clock (the hook's own clock reads each call a little later or
+    // sooner), and not much less often while the loop only waits.
     ASSERT_GE(again.size(), 5u);
     for (std::size_t i = 1; i < again.size(); ++i) {
-        EXPECT_GE(again[i].at - again[i - 1].at, std::chrono::milliseconds(200));
+        EXPECT_GE(again[i].at - again[i - 1].at, std::chrono::milliseconds(150));
         EXPECT_LE(again[i].seconds, again[i - 1].seconds);
     }
     const double span = std::chrono::duration<double>(again.back().at - again.front().at).count();
-    EXPECT_GE(static_cast<double>(again.size() - 1) / span, 3.5) << again.size() << " calls in " << span << " s";
+    const double rate = static_cast<double>(again.size() - 1) / span;
+    EXPECT_GE(rate, 3.5) << again.size() << " calls in " << span << " s";
+    EXPECT_LE(rate, 5.2) << again.size() << " calls in " << span << " s";
     EXPECT_EQ(again.front().seconds, 58);
     EXPECT_TRUE(fs::exists(dir / "a.paired"));
 }
