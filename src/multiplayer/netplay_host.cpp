@@ -299,6 +299,7 @@ void GbaNetplayHost::sample(u32 tick, TarnInputSample* out) {
 }
 
 void GbaNetplayHost::deliver(u32 tick, const TarnInputSample* samples, int slot_count) {
+    if (ignore_deliveries_) return;
     if (slot_count < 1 || slot_count > static_cast<int>(kMaxSeats)) {
         fail("invalid GBA seat count");
         return;
@@ -324,6 +325,14 @@ bool GbaNetplayHost::try_delay_frame(TarnSession* session) {
     if (!run_published_tick()) return false;
     tarn_session_advance(session);
     return true;
+}
+
+void GbaNetplayHost::resend_delay_confirmations(TarnSession* session) {
+    if (session == nullptr || failed_) return;
+    ignore_deliveries_ = true;
+    tarn_session_pump(session);
+    tarn_session_try_admit(session, sim_tick_);
+    ignore_deliveries_ = false;
 }
 
 // ---- output ----

@@ -108,6 +108,10 @@ public:
     void deliver(u32 tick, const TarnInputSample* rows, int slot_count);
     bool run_published_tick();
     bool try_delay_frame(TarnSession* session);
+    // After the last tick: asks for the next one only to send this peer's recent inputs and
+    // confirmations again (a peer still behind may have lost them, and nothing else would
+    // resend them); the rows that admission delivers are not taken.
+    void resend_delay_confirmations(TarnSession* session);
 
     bool take_output(u32 seat, GbaNetplayOutput& output);
 
@@ -156,6 +160,7 @@ private:
     bool published_ = false;
     bool replaying_ = false;
     bool failed_ = false;
+    bool ignore_deliveries_ = false;
     bool frame_ready_ = false;
     u32 retained_tick_ = 0;
     std::optional<std::vector<u8>> retained_state_;

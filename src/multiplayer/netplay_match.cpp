@@ -117,6 +117,11 @@ void GbaNetplayMatch::step(bool advance, int& result) {
     }
     if (state_ == starting) return poll_starting();
     if (state_ == agreeing) {
+        // The peer may still wait for our last tick's confirmation, which is never resent by itself.
+        if (const u64 now = now_ms(); !options_.rollback && now >= next_delay_attempt_ms_) {
+            host_.resend_delay_confirmations(netplay_);
+            next_delay_attempt_ms_ = now + kDelayRetryMs;
+        }
         const int r = agreement_->poll(now_ms());
         if (r == 2) fail(agreement_->error);
         else if (r == 1) state_ = ended;

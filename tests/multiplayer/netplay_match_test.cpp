@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,6 +175,41 @@ TEST_F(NetplayMatch, DelayModePairAgreesSixtyFourTicksAfterARequest) {
     ASSERT_TRUE(joiner.match->store_checkpoint((dir / "b.paired").string()));
     EXPECT_EQ(file_bytes(dir / "a.paired"), file_bytes(dir / "b.paired"));
     std::filesystem::remove_all(dir);
+}
+
+// The link simulator of every session made while it lives, from its own seed.
+class LossyLink {
+public:
+    LossyLink(const char* percent, u32 seed) {
+        setenv("TARN_SIM_LOSS_PCT", percent, 1);
+        setenv("TARN_SIM_SEED", std::to_string(seed).c_str(), 1);
+    }
+    ~LossyLink() {
+        unsetenv("TARN_SIM_LOSS_PCT");
+        unsetenv("TARN_SIM_SEED");
+    }
+    LossyLink(const LossyLink&) = delete;
+    LossyLink& operator=(const LossyLink&) = delete;
+};
+
+// The first peer at the final tick stops admitting ticks; the other may still wait for that
+// peer's last confirmation, lost on the way, which only a resend brings.
+TEST_F(NetplayMatch, DelayModePairsOverALossyLinkBothReachTheFrameLimit) {
+    for (u32 seed = 1; seed <= 6; ++seed) {
+        const LossyLink lossy("30", seed);
+        GbaNetplayMatchOptions a = options(0);
+        GbaNetplayMatchOptions b = options(1);
+        a.frame_limit = b.frame_limit = 24;
+        Peer host(std::move(a));
+        Peer joiner(std::move(b));
+        ASSERT_EQ(host.match->start_transport("127.0.0.1:0", "", false), 0);
+        ASSERT_EQ(joiner.match->start_transport("127.0.0.1:0", host.address(), false), 0);
+        ASSERT_TRUE(drive({&host, &joiner}, [&] { return both_in(host, joiner, GbaNetplayMatch::ended); }))
+            << "seed " << seed << ": " << host.match->host().sim_tick() << " " << host.match->error() << " / "
+            << joiner.match->host().sim_tick() << " " << joiner.match->error();
+        EXPECT_EQ(host.match->checkpoint().tick, 24u);
+        EXPECT_EQ(host.match->checkpoint().state, joiner.match->checkpoint().state) << "seed " << seed;
+    }
 }
 
 TEST_F(NetplayMatch, ADestroyedMatchSaysByeAndItsPeerEndsWithLeft) {

@@ -18,7 +18,7 @@
 #include "multiplayer/netplay_pacer.h"
 #include "multiplayer/netplay_run_rows.h"
 #include "multiplayer/netplay_run_start.h"
-#include "netplay_fixture.h"
+#include "netplay_run_fixture.h"
 
 namespace {
 
@@ -30,42 +30,21 @@ void write_file(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-// A launch of two players on loopback, a 1 KiB cartridge, a BIOS of zeros that the boot
-// demands, SRAM, and a folder for the saves, the opening and the checkpoints.
-class NetplayRunStart : public netplay_test::NetplayTest {
+// A launch of two players on loopback, SRAM, and the saves, the opening and the checkpoints
+// in the fixture's folder.
+class NetplayRunStart : public netplay_test::NetplayRunFixture {
 public:
     void SetUp() override {
-        NetplayTest::SetUp();
-        dir = fs::temp_directory_path() / ("netplay_run_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const std::vector<u8> zeros(gba::GbaBios::kImageBytes, 0);
-        ASSERT_TRUE(bios.load_from_bytes(zeros.data(), zeros.size(), ""));
-        rom.assign(1024, 0x11);
-        launch = *make_gba_netplay_launch("qel-test", std::string(64, 'a'), std::string(64, 'b'), nullptr);
-        launch.enabled = true;
-        launch.session = 7;
+        NetplayRunFixture::SetUp();
+        launch = two_player_launch();
         launch.bind = "127.0.0.1:0";
-        boot.bios = &bios;
-        boot.expected_bios_sha1 = bios.sha1_hex;
-        boot.rom = &rom;
-        boot.rom_sha1 = gba::sha1(rom.data(), rom.size()).hex();
-        boot.save_type = 1;
-        boot.save_size = 32768;
+        boot = sram_boot();
         boot.save_path = (dir / "game.sav").string();
         boot.rom_path = (dir / "game.gba").string();
         boot.bios_path = (dir / "bios.bin").string();
-        boot.base_directory = dir.string();
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        NetplayTest::TearDown();
     }
     GbaNetplayRunStart start(const std::string& opening = "") { return gba_start_netplay_run(launch, boot, opening); }
 
-    fs::path dir;
-    gba::GbaBios bios;
-    std::vector<u8> rom;
     GbaNetplayLaunch launch;
     GbaNetplayBoot boot;
 };

@@ -7,7 +7,7 @@ if(TARGET qel_online_test_support)
   target_link_libraries(qel_link_online_tests PRIVATE qel_online_test_support GTest::gtest_main vantle_warnings)
   target_compile_definitions(qel_link_online_tests PRIVATE
                              VANTLE_QEL_LINK="$<TARGET_FILE:qel_link>"
-                             VANTLE_LINK_ROM="${VANTLE_GBA_PROGRAM_DIR}/link.gba"
+                             VANTLE_LINK_ROM="${VANTLE_GBA_PROGRAM_DIR}/link_play.gba"
                              VANTLE_OPEN_BIOS="${VANTLE_TESTROMS_DIR}/open-bios/bios.bin"
                              VANTLE_ONLINE_WORK="${CMAKE_CURRENT_BINARY_DIR}/online_pairs")
   add_dependencies(qel_link_online_tests qel_link)

@@ -5,17 +5,20 @@
    the child changing mode while the transfer is under way. Consoles stay in step by frames:
    both set a round up after a VBlank wait, and the parent waits one frame more before it
    starts, because it cannot see whether the child is ready in normal mode. Timer 2 counts
-   every cycle of a transfer's busy time. Results (words after the done word, link.h): */
+   every cycle of a transfer's busy time. Results (words after the done word, link.h). Built
+   with LINK_PLAY (link_play.gba, what the netplay checks play) it then plays instead of idling. */
 #include "link.h"
 #include "results.h"
 
 #define REG16(offset) (*(volatile unsigned short*)(0x04000000u + (offset)))
 #define DISPSTAT REG16(0x004)
+#define VCOUNT REG16(0x006)
 #define TM2CNT_L REG16(0x108)
 #define TM2CNT_H REG16(0x10A)
 #define SIOMULTI(n) REG16(0x120 + 2 * (n))
 #define SIOCNT REG16(0x128)
 #define SIOSEND REG16(0x12A) /* SIOMLT_SEND, SIODATA8 */
+#define KEYINPUT REG16(0x130)
 #define RCNT REG16(0x134)
 #define IE REG16(0x200)
 #define IF REG16(0x202)
@@ -139,6 +142,43 @@ static void cancelled_round(unsigned int parent) {
     store(busy);
 }
 
+#ifdef LINK_PLAY
+/* Play, for netplay: every frame one multi-player transfer at the fastest rate, which the parent
+   starts at line 80 so that the child has set its halfword after the VBlank. Each console folds the
+   four halfwords it received and its own keys into its state, so either player's keys reach both
+   consoles' memories and the save. */
+__attribute__((noreturn)) static void play(unsigned int parent) {
+    volatile unsigned int* const w = LINK_PLAY_BASE;
+    unsigned int state = LINK_PLAY_SEED;
+    unsigned int frames = 0;
+    for (;;) {
+        vblank_wait();
+        const unsigned int keys = ~KEYINPUT & 0x3FFu;
+        SIOSEND = (unsigned short)(state ^ (state >> 16) ^ keys);
+        SIOCNT = SIO_MULTI | 3u;
+        if (parent) {
+            while (VCOUNT < 80) {
+            }
+            SIOCNT = SIO_MULTI | SIO_START | 3u;
+        } else {
+            while ((SIOCNT & SIO_START) == 0) {
+            }
+        }
+        wait_while_busy();
+        for (unsigned int n = 0; n < 4; ++n) state = (state ^ SIOMULTI(n)) * LINK_PLAY_PRIME;
+        state = (state ^ keys) * LINK_PLAY_PRIME;
+        ++frames;
+        w[LINK_PLAY_FRAMES] = frames;
+        w[LINK_PLAY_STATE] = state;
+        w[LINK_PLAY_KEYS] = keys;
+        if (frames % 64 == 0) {
+            const unsigned int at = (frames / 64 * 4) & 0x7FFFu;
+            for (unsigned int b = 0; b < 4; ++b) LINK_PLAY_SRAM[at + b] = (unsigned char)(state >> (8 * b));
+        }
+    }
+}
+#endif
+
 int main(void) {
     IME = 0;
     *(volatile unsigned int*)0x03007FFC = (unsigned int)irq_handler;
@@ -161,5 +201,9 @@ int main(void) {
     normal_round(parent, 0, 1, 0);
     cancelled_round(parent);
     result_done();
+#ifdef LINK_PLAY
+    play(parent);
+#else
     for (;;) vblank_wait();
+#endif
 }
