@@ -157,17 +157,16 @@ int session_should_yield() {
     if (runtime_dispatch_suspended()) return 1;
     SessionState& s = session_state();
     gba::GbaBus* bus = active_bus();
-    if (!s.slice || bus == nullptr) {
-        if (s.instruction_started) return runtime_suspend_dispatch();
-        return run_alone(s, bus);
-    }
-    if (quick_simple(*bus) || multiplayer_slice_safe_full(*bus, g_cpu)) {
+    if (s.slice && bus != nullptr) {
+        // A slice that has begun ends at its deadline or stop whatever comes next: no decode.
         if (s.instruction_started && (s.slice_stopped || g_runtime_cycles >= s.slice_deadline || bus->io.halted))
             return runtime_suspend_dispatch();
-        if (interrupt_suspends(*bus)) return 1;
-        s.instruction_started = true;
-        refresh_bios_open_bus(*bus);
-        return 0;
+        if (quick_simple(*bus) || multiplayer_slice_safe_full(*bus, g_cpu)) {
+            if (interrupt_suspends(*bus)) return 1;
+            s.instruction_started = true;
+            refresh_bios_open_bus(*bus);
+            return 0;
+        }
     }
     if (s.instruction_started) return runtime_suspend_dispatch();
     return run_alone(s, bus);

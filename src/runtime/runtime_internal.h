@@ -85,6 +85,8 @@ inline u32 discount_cycles(u32 n) {
 // Advances the console's devices by n cycles in chunks that never cross an event, handling
 // each chunk's picture-unit events (render, timed DMA, latch, hooks, interrupts).
 void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n);
+// The same advance with no refresh of the inline paths, for a console that is not running.
+void advance_console_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n);
 // Handles the picture-unit events of one chunk (the word gba::GbaPpu::tick returned).
 void handle_ppu_events(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 events);
 // Sets the budget to the nearest device event, less what the devices are still owed.

@@ -163,7 +163,10 @@ TEST_F(RuntimeContexts, TimingRestoresKeepOrResetTheRest) {
 }
 
 TEST_F(RuntimeContexts, OwnedDeviceTicks) {
+    Console running;
     Console other;
+    vantle::set_active_bus(running.bus.get());
+    vantle::set_active_ppu(running.ppu.get());
     RuntimeTimingContext timing;
     timing.cycles = 500;
     EXPECT_FALSE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, 10))
@@ -177,11 +180,18 @@ TEST_F(RuntimeContexts, OwnedDeviceTicks) {
     EXPECT_EQ(timing.cycles, 500u);
 
     g_cpu.R[15] = 0x08001234;
+    g_runtime_cycles = 77;
     timing.pending_cycles = 8;
+    const u32 running_dot = running.ppu->dot;
     ASSERT_TRUE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, 8));
     EXPECT_EQ(other.ppu->dot, dot + 2) << "8 cycles are two dots";
+    EXPECT_EQ(running.ppu->dot, running_dot);
     EXPECT_EQ(g_cpu.R[15], 0x08001234u) << "the pc is put back";
     EXPECT_EQ(timing.cycles, 500u) << "the session advances the clock itself";
+    EXPECT_EQ(timing.pending_cycles, 8u);
+    EXPECT_EQ(g_runtime_cycles, 77u) << "the running console's clock is put back";
+    EXPECT_EQ(vantle::active_bus(), running.bus.get()) << "the running console stays bound";
+    EXPECT_EQ(vantle::active_ppu(), running.ppu.get());
 }
 
 // ---- slices and suspension ----
