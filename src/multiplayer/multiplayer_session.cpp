@@ -1,6 +1,7 @@
 #include "multiplayer/multiplayer_session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,13 @@ u32 next_device_event(const GbaInstance& instance) {
     e = std::min(e, io.cycles_until_next_timer_event());
     e = std::min(e, io.cycles_until_next_sio_event());
     return e;
+}
+
+// Whether kept device events equal the devices' own answers (debug builds check each use).
+[[maybe_unused]] bool events_hold(const std::vector<std::unique_ptr<GbaInstance>>& instances, const u32* events) {
+    for (size_t i = 0; i < instances.size(); ++i)
+        if (events[i] != next_device_event(*instances[i])) return false;
+    return true;
 }
 
 // The caller's runtime state, put back however run_until ends.
@@ -155,7 +163,10 @@ u64 GbaMultiplayerSession::io_writes() const {
 const u32* GbaMultiplayerSession::device_events() const {
     const u64 writes = io_writes();
     // A register write of one console can move another's event (a transfer on the cable).
-    if (device_events_.valid && device_events_.io_writes == writes) return device_events_.events.data();
+    if (device_events_.valid && device_events_.io_writes == writes) {
+        assert(events_hold(instances_, device_events_.events.data()));
+        return device_events_.events.data();
+    }
     return renew_device_events(writes);
 }
 
@@ -289,6 +300,7 @@ void GbaMultiplayerSession::run_until(u64 target) {
     std::optional<SliceSafeCheckScope> slice_check;
     if (runtime_slice_safe_check() == nullptr) slice_check.emplace();
     runtime_session_private_memory_owner(this, target, &owns_private_memory);
+    runtime_session_keep_cartridge_answers();
     // Device events are kept only while this call runs: between calls the owner may change
     // any device.
     struct KeptDeviceEvents {

@@ -164,11 +164,12 @@ private:
 
 bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, RuntimeTimingContext& timing, u32 pc,
                                         u32 n) {
-    if (!in_session_execution() || n == 0 || n >= ppu.cycles_until_next_event()) return false;
+    if (!in_session_execution() || n == 0) return false;
     if (bus.write_observer != nullptr || bus.rom_read16_override != nullptr || bus.rom_read32_override != nullptr) return false;
     if (g_runtime_shadow_tick != 0) return false;
-    // No picture-unit event falls inside, so nothing here needs the console bound: the bus
-    // and the inline paths stay the running console's (the next dispatch binds its own).
+    // Session execution runs no frame hook, so nothing here needs the console bound, not even
+    // a picture-unit event: the bus and the inline paths stay the running console's (the
+    // next dispatch binds its own).
     const LentClock lent(timing, pc);
     // Its I/O block stamps captures with the lent clock and pc.
     bus.io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);

@@ -239,6 +239,9 @@ void runtime_set_return_yield(bool on);
 // Session execution on or off: the slice flags and the private-memory owner are cleared and
 // native regions are gated off while it is on.
 void runtime_session_execution(bool on);
+// The owner keeps every cartridge image as it is until session execution ends, so the quick
+// slice test may remember which cartridge instructions it passed (one image at a time).
+void runtime_session_keep_cartridge_answers();
 // Runs exactly one instruction next.
 void runtime_session_begin_instruction();
 // Runs instructions until the cycle deadline, an unsafe instruction or a stop.
