@@ -175,6 +175,7 @@ void GbaBus::write_value(u32 address, u32 value, u8 size) {
             return store_masked(oam, kOamBytes - 1, offset, value, size);
         case Region::IO:
             if (is_memctl_offset(offset)) return memctl_write(offset, value, size);
+            ++io_writes;
             if (size == 1) io.write8(offset, static_cast<u8>(value));
             else if (size == 2) io.write16(offset, static_cast<u16>(value));
             else io.write32(offset, value);

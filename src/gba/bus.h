@@ -76,6 +76,9 @@ public:
     bool bios_readable = true;
     bool shadow_requested = false;
     u32 bios_open_bus = 0;
+    // I/O register writes through the bus: while it stands still (and no device ticks) no
+    // device event of this console has moved.
+    u64 io_writes = 0;
     u32 cpu_pc = 0;
     bool cpu_thumb = false;
     RuntimeWaitTable own_waits{};

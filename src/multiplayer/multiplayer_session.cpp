@@ -1,6 +1,7 @@
 #include "multiplayer/multiplayer_session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,13 @@ u32 next_device_event(const GbaInstance& instance) {
     e = std::min(e, io.cycles_until_next_timer_event());
     e = std::min(e, io.cycles_until_next_sio_event());
     return e;
+}
+
+// Whether kept device events equal the devices' own answers (debug builds check each use).
+[[maybe_unused]] bool events_hold(const std::vector<std::unique_ptr<GbaInstance>>& instances, const u32* events) {
+    for (size_t i = 0; i < instances.size(); ++i)
+        if (events[i] != next_device_event(*instances[i])) return false;
+    return true;
 }
 
 // The caller's runtime state, put back however run_until ends.
@@ -146,10 +154,35 @@ GbaMultiplayerSession::DispatchMode GbaMultiplayerSession::dispatch_mode(const G
     return DispatchMode::slice;
 }
 
+u64 GbaMultiplayerSession::io_writes() const {
+    u64 n = 0;
+    for (const auto& instance : instances_) n += instance->bus->io_writes;
+    return n;
+}
+
+const u32* GbaMultiplayerSession::device_events() const {
+    const u64 writes = io_writes();
+    // A register write of one console can move another's event (a transfer on the cable).
+    if (device_events_.valid && device_events_.io_writes == writes) {
+        assert(events_hold(instances_, device_events_.events.data()));
+        return device_events_.events.data();
+    }
+    return renew_device_events(writes);
+}
+
+const u32* GbaMultiplayerSession::renew_device_events(u64 writes) const {
+    DeviceEvents& d = device_events_;
+    for (size_t i = 0; i < instances_.size(); ++i) d.events[i] = next_device_event(*instances_[i]);
+    d.io_writes = writes;
+    d.valid = d.kept;
+    return d.events.data();
+}
+
 u64 GbaMultiplayerSession::slice_limit(u64 target) const {
     const u32 d = lookahead_budget != 0 && hub_ != nullptr ? hub_->safe_lookahead(lookahead_budget) : kSliceCycles;
     u64 limit = clock_ + std::min<u64>(d, target - clock_);
-    for (const auto& instance : instances_) limit = std::min(limit, saturating_add(clock_, next_device_event(*instance)));
+    const u32* events = device_events();
+    for (size_t i = 0; i < instances_.size(); ++i) limit = std::min(limit, saturating_add(clock_, events[i]));
     return limit;
 }
 
@@ -199,9 +232,10 @@ void GbaMultiplayerSession::tick_devices(GbaInstance& instance, u32 cycles) {
 
 u64 GbaMultiplayerSession::next_event_horizon() const {
     u64 v = ~u64{0};
-    for (const auto& instance : instances_) {
-        if (!instance->bus->io.halted) v = std::min(v, instance->timing.cycles);
-        v = std::min(v, saturating_add(clock_, next_device_event(*instance)));
+    const u32* events = device_events();
+    for (size_t i = 0; i < instances_.size(); ++i) {
+        if (!instances_[i]->bus->io.halted) v = std::min(v, instances_[i]->timing.cycles);
+        v = std::min(v, saturating_add(clock_, events[i]));
     }
     return v;
 }
@@ -241,6 +275,7 @@ void GbaMultiplayerSession::run_pass(u64 target, Profile* profile) {
     }
     if (v < clock_) throw std::logic_error("GBA session lost cycle debt");
     const u32 c = static_cast<u32>(v - clock_);
+    device_events_.valid = false;  // the devices move
     for (auto& owned : instances_) {
         GbaInstance& instance = *owned;
         tick_devices(instance, c);
@@ -265,6 +300,19 @@ void GbaMultiplayerSession::run_until(u64 target) {
     std::optional<SliceSafeCheckScope> slice_check;
     if (runtime_slice_safe_check() == nullptr) slice_check.emplace();
     runtime_session_private_memory_owner(this, target, &owns_private_memory);
+    runtime_session_keep_cartridge_answers();
+    // Device events are kept only while this call runs: between calls the owner may change
+    // any device.
+    struct KeptDeviceEvents {
+        explicit KeptDeviceEvents(DeviceEvents& d) : events(d) {
+            events.kept = true;
+            events.valid = false;
+        }
+        ~KeptDeviceEvents() { events.kept = events.valid = false; }
+        KeptDeviceEvents(const KeptDeviceEvents&) = delete;
+        KeptDeviceEvents& operator=(const KeptDeviceEvents&) = delete;
+        DeviceEvents& events;
+    } const kept_events(device_events_);
     u64 frame = 0;
     const bool measured = session_profile_begin_call(&frame);
     Profile profile;

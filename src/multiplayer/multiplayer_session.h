@@ -5,6 +5,7 @@
 // state is the caller's.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <span>
@@ -24,6 +25,7 @@ class GbaMultiplayerSession {
 public:
     static constexpr u64 kFrameCycles = 280896;
     static constexpr u32 kSliceCycles = 63;
+    static constexpr u32 kMaxConsoles = 4;  // the rules refuse more
 
     // How one console's next dispatch runs.
     enum class DispatchMode { instruction, ram_instruction, slice };
@@ -93,6 +95,10 @@ private:
     void dispatch(GbaInstance& instance, u64 target);
     void tick_devices(GbaInstance& instance, u32 cycles);
     u64 next_event_horizon() const;
+    // Each console's smallest next device event in instance order, 0xFFFFFFFF when none.
+    const u32* device_events() const;
+    [[gnu::noinline]] const u32* renew_device_events(u64 io_writes) const;
+    u64 io_writes() const;
     static bool owns_private_memory(const void* owner, const gba::GbaBus& bus);
     std::vector<u8> medium_state() const;
     void plug_medium();
@@ -118,6 +124,16 @@ private:
     // fresh session in their memory instead of allocating (and faulting in) new memory.
     std::unique_ptr<GbaMultiplayerSession> standby_;
     mutable std::atomic<std::size_t> last_blob_bytes_{0};  // a save's size, reserved by the next
+    // The answers of device_events, kept inside run_until while no console's I/O registers are
+    // written and no device ticks (slice_limit asks before every dispatch, the horizon once a
+    // pass, and most dispatches write no register).
+    struct DeviceEvents {
+        bool kept = false;  // inside run_until: answers may be kept
+        bool valid = false;
+        u64 io_writes = 0;
+        std::array<u32, kMaxConsoles> events{};
+    };
+    mutable DeviceEvents device_events_;
     u64 clock_ = 0;
     u32 idle_passes_ = 0;
     Counts counts_;

@@ -64,15 +64,24 @@ void swi_ledger_clear() { ledger().depth = 0; }
 
 // ---- timing ----
 
-void runtime_capture_timing_context(RuntimeTimingContext& out) {
+namespace {
+
+// The five timing values, without the cycle discount.
+void capture_timing_values(RuntimeTimingContext& out) {
     const ClockState& clock = clock_state();
     out.cycles = g_runtime_cycles;
     out.vblank_starts = g_runtime_vblank_starts;
     out.yielded_vblank_start = clock.yielded_vblank_start;
     out.pending_cycles = clock.pending_cycles;
     out.event_budget = clock.event_budget;
+}
+
+}  // namespace
+
+void runtime_capture_timing_context(RuntimeTimingContext& out) {
+    capture_timing_values(out);
     out.cycle_discount_shift = g_runtime_cycle_discount_shift;
-    out.cycle_discount_carry = clock.cycle_discount_carry;
+    out.cycle_discount_carry = clock_state().cycle_discount_carry;
 }
 
 namespace {
@@ -130,31 +139,42 @@ void runtime_session_tick_devices(u32 n) {
 
 namespace {
 
-// Puts R[15] back however the owned tick ends.
-class GuestPcScope {
+// Lends the guest clock and R[15] to a console that is not running while its devices move,
+// and puts the running console's back however the tick ends.
+class LentClock {
 public:
-    explicit GuestPcScope(u32 pc) : saved_(g_cpu.R[15]) { store_guest_pc(pc); }
-    ~GuestPcScope() { store_guest_pc(saved_); }
-    GuestPcScope(const GuestPcScope&) = delete;
-    GuestPcScope& operator=(const GuestPcScope&) = delete;
+    LentClock(const RuntimeTimingContext& timing, u32 pc) : pc_(g_cpu.R[15]) {
+        capture_timing_values(saved_);
+        assign_timing_values(timing);
+        store_guest_pc(pc);
+    }
+    ~LentClock() {
+        assign_timing_values(saved_);
+        store_guest_pc(pc_);
+    }
+    LentClock(const LentClock&) = delete;
+    LentClock& operator=(const LentClock&) = delete;
 
 private:
-    u32 saved_;
+    RuntimeTimingContext saved_;
+    u32 pc_;
 };
 
 }  // namespace
 
 bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, RuntimeTimingContext& timing, u32 pc,
                                         u32 n) {
-    if (!in_session_execution() || n == 0 || n >= ppu.cycles_until_next_event()) return false;
+    if (!in_session_execution() || n == 0) return false;
     if (bus.write_observer != nullptr || bus.rom_read16_override != nullptr || bus.rom_read32_override != nullptr) return false;
     if (g_runtime_shadow_tick != 0) return false;
-    runtime_bind_console(bus, ppu, timing);
-    {
-        const GuestPcScope at(pc);
-        runtime_session_tick_devices(n);
-    }
-    runtime_capture_timing_context(timing);
+    // Session execution runs no frame hook, so nothing here needs the console bound, not even
+    // a picture-unit event: the bus and the inline paths stay the running console's (the
+    // next dispatch binds its own).
+    const LentClock lent(timing, pc);
+    // Its I/O block stamps captures with the lent clock and pc.
+    bus.io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
+    advance_console_devices(bus, ppu, n);
+    capture_timing_values(timing);
     return true;
 }
 

@@ -44,6 +44,14 @@ void refresh_tick_floor() {
     runtime_refresh_region_floor();
 }
 
+void set_session_inline_paths() {
+    g_runtime_tick_floor = INT64_MAX;
+    g_discounted_tick_plain = false;
+    g_runtime_yield_attention = 1;
+    g_runtime_region_floor = INT64_MAX;
+    refresh_idle_site();
+}
+
 void refresh_yield_attention() {
     const RuntimeState& state = runtime_state();
     const gba::GbaBus* bus = state.console.bus;

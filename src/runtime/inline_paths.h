@@ -3,6 +3,8 @@
 // make a tick or a yield test do more than its common path.
 #pragma once
 
+#include "runtime/runtime_state.h"
+
 namespace vantle {
 
 // Sets g_runtime_tick_floor from the running console: 0 while a tick of a nonzero charge that
@@ -23,8 +25,13 @@ void refresh_yield_attention();
 // running console: no site while idle elision does not act or no back-edge was seen.
 void refresh_idle_site();
 
+// Session execution's words: every tick and yield test takes the runtime's call there, and
+// no idle loop is elided. What refresh_inline_paths would set, without asking each condition.
+void set_session_inline_paths();
+
 // All of them, after the console, the session mode or the device state changed under the guest.
 inline void refresh_inline_paths() {
+    if (session_state().execution) return set_session_inline_paths();
     refresh_tick_floor();
     refresh_yield_attention();
     refresh_idle_site();

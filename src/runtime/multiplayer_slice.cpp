@@ -2,6 +2,7 @@
 // safe instruction boundary (one instruction, or a slice of simple instructions up to a cycle
 // deadline), the boundary before RAM code, private-memory regions that run one console
 // natively without its partners, and the settlement of native regions. Guest thread only.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,8 +39,28 @@ bool simple_arm(u32 w) {
     return (w & 0x0E000000) == 0 && (w & 0x90) != 0x90;
 }
 
+// Cartridge instructions the quick test passed, keyed by address with the THUMB state in bit 0
+// (0: none), while the owner keeps the image `rom` as it is. Nearly every instruction of a
+// slice asks the quick test, and most ask it again in a later slice.
+struct CartridgeAnswers {
+    static constexpr u32 kSlots = 4096;
+    bool kept = false;
+    const u8* rom = nullptr;  // the image answered for; null while no slot is filled
+    std::array<u32, kSlots> passed{};
+
+    static bool cartridge(u32 pc) { return pc - 0x08000000u < 0x06000000u; }
+    static u32 slot(u32 pc) { return (pc >> 1) & (kSlots - 1); }
+    void forget(bool keep) {
+        kept = keep;
+        if (rom == nullptr) return;
+        rom = nullptr;
+        passed.fill(0);
+    }
+};
+CartridgeAnswers g_cartridge_answers;
+
 // Whether the instruction at R[15] may run inside a slice without the full check.
-bool quick_simple(const gba::GbaBus& bus) {
+bool quick_simple_decoded(const gba::GbaBus& bus) {
     const u32 pc = g_cpu.R[15];
     if ((g_cpu.cpsr & ARM_PSR_T) != 0) {
         if ((pc & 1) != 0 || (pc >> 24) < 0x08 || (pc >> 24) > 0x0D || bus.rom_data == nullptr) return false;
@@ -60,6 +81,22 @@ bool quick_simple(const gba::GbaBus& bus) {
         return false;
     }
     return simple_arm(u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24));
+}
+
+inline bool quick_simple(const gba::GbaBus& bus) {
+    const u32 pc = g_cpu.R[15];
+    if (!CartridgeAnswers::cartridge(pc)) return quick_simple_decoded(bus);
+    CartridgeAnswers& a = g_cartridge_answers;
+    const u32 key = pc | ((g_cpu.cpsr & ARM_PSR_T) != 0 ? 1u : 0u);  // never 0 in the cartridge
+    u32& passed = a.passed[CartridgeAnswers::slot(pc)];
+    if (passed == key && a.rom == bus.rom_data) return true;
+    if (!quick_simple_decoded(bus)) return false;
+    // A cartridge instruction passes only with an image; one image is answered for at a time.
+    if (a.kept && (a.rom == nullptr || a.rom == bus.rom_data)) {
+        a.rom = bus.rom_data;
+        passed = key;
+    }
+    return true;
 }
 
 void refresh_bios_open_bus(gba::GbaBus& bus) {
@@ -107,6 +144,12 @@ void take_region(RuntimeNativeRegion& region) {
 void runtime_install_slice_safe_check(SliceSafeCheck check, bool passes_simple_arm) {
     g_slice_safe_check = check;
     g_check_passes_simple_arm = check != nullptr && passes_simple_arm;
+    // The ARM answers depend on what the check passes.
+    g_cartridge_answers.forget(g_cartridge_answers.kept);
+}
+
+void runtime_session_keep_cartridge_answers() {
+    if (session_state().execution) g_cartridge_answers.forget(true);
 }
 
 SliceSafeCheck runtime_slice_safe_check() { return g_slice_safe_check; }
@@ -125,6 +168,7 @@ void runtime_session_execution(bool on) {
     s.private_memory_deadline = 0;
     s.private_memory_owner_check = nullptr;
     s.execution = on;
+    g_cartridge_answers.forget(false);
     g_runtime_native_region_context = on ? 0 : 1;
     refresh_inline_paths();
 }
@@ -157,17 +201,16 @@ int session_should_yield() {
     if (runtime_dispatch_suspended()) return 1;
     SessionState& s = session_state();
     gba::GbaBus* bus = active_bus();
-    if (!s.slice || bus == nullptr) {
-        if (s.instruction_started) return runtime_suspend_dispatch();
-        return run_alone(s, bus);
-    }
-    if (quick_simple(*bus) || multiplayer_slice_safe_full(*bus, g_cpu)) {
+    if (s.slice && bus != nullptr) {
+        // A slice that has begun ends at its deadline or stop whatever comes next: no decode.
         if (s.instruction_started && (s.slice_stopped || g_runtime_cycles >= s.slice_deadline || bus->io.halted))
             return runtime_suspend_dispatch();
-        if (interrupt_suspends(*bus)) return 1;
-        s.instruction_started = true;
-        refresh_bios_open_bus(*bus);
-        return 0;
+        if (quick_simple(*bus) || multiplayer_slice_safe_full(*bus, g_cpu)) {
+            if (interrupt_suspends(*bus)) return 1;
+            s.instruction_started = true;
+            refresh_bios_open_bus(*bus);
+            return 0;
+        }
     }
     if (s.instruction_started) return runtime_suspend_dispatch();
     return run_alone(s, bus);

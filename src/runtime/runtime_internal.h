@@ -85,6 +85,8 @@ inline u32 discount_cycles(u32 n) {
 // Advances the console's devices by n cycles in chunks that never cross an event, handling
 // each chunk's picture-unit events (render, timed DMA, latch, hooks, interrupts).
 void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n);
+// The same advance with no refresh of the inline paths, for a console that is not running.
+void advance_console_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n);
 // Handles the picture-unit events of one chunk (the word gba::GbaPpu::tick returned).
 void handle_ppu_events(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 events);
 // Sets the budget to the nearest device event, less what the devices are still owed.
@@ -237,6 +239,9 @@ void runtime_set_return_yield(bool on);
 // Session execution on or off: the slice flags and the private-memory owner are cleared and
 // native regions are gated off while it is on.
 void runtime_session_execution(bool on);
+// The owner keeps every cartridge image as it is until session execution ends, so the quick
+// slice test may remember which cartridge instructions it passed (one image at a time).
+void runtime_session_keep_cartridge_answers();
 // Runs exactly one instruction next.
 void runtime_session_begin_instruction();
 // Runs instructions until the cycle deadline, an unsafe instruction or a stop.

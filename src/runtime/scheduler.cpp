@@ -207,6 +207,8 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
     refresh_inline_paths();
 }
 
+void advance_console_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) { advance_devices(bus, ppu, n); }
+
 void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     set_horizon(bus, ppu, 0);
     refresh_inline_paths();

@@ -163,25 +163,46 @@ TEST_F(RuntimeContexts, TimingRestoresKeepOrResetTheRest) {
 }
 
 TEST_F(RuntimeContexts, OwnedDeviceTicks) {
+    Console running;
     Console other;
+    vantle::set_active_bus(running.bus.get());
+    vantle::set_active_ppu(running.ppu.get());
     RuntimeTimingContext timing;
     timing.cycles = 500;
     EXPECT_FALSE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, 10))
         << "outside session execution";
     vantle::runtime_session_execution(true);
-    const u32 distance = other.ppu->cycles_until_next_event();
     const u32 dot = other.ppu->dot;
-    EXPECT_FALSE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, distance));
     EXPECT_FALSE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, 0));
     EXPECT_EQ(other.ppu->dot, dot) << "a refusal changes nothing";
     EXPECT_EQ(timing.cycles, 500u);
 
     g_cpu.R[15] = 0x08001234;
+    g_runtime_cycles = 77;
     timing.pending_cycles = 8;
+    const u32 running_dot = running.ppu->dot;
     ASSERT_TRUE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, 8));
     EXPECT_EQ(other.ppu->dot, dot + 2) << "8 cycles are two dots";
+    EXPECT_EQ(running.ppu->dot, running_dot);
     EXPECT_EQ(g_cpu.R[15], 0x08001234u) << "the pc is put back";
     EXPECT_EQ(timing.cycles, 500u) << "the session advances the clock itself";
+    EXPECT_EQ(timing.pending_cycles, 8u);
+    EXPECT_EQ(g_runtime_cycles, 77u) << "the running console's clock is put back";
+    EXPECT_EQ(vantle::active_bus(), running.bus.get()) << "the running console stays bound";
+    EXPECT_EQ(vantle::active_ppu(), running.ppu.get());
+
+    // Across the picture unit's events up to VBlank: the console's own count and interrupt.
+    other.write16(0x004, 0x0008);
+    const u64 running_vblanks = g_runtime_vblank_starts;
+    const u32 to_vblank = gba::GbaPpu::kVBlankLine * gba::GbaPpu::kCyclesPerLine - 8;
+    ASSERT_TRUE(vantle::runtime_session_tick_owned_devices(*other.bus, *other.ppu, timing, 0x08000000, to_vblank));
+    EXPECT_EQ(other.ppu->line, gba::GbaPpu::kVBlankLine);
+    EXPECT_EQ(timing.vblank_starts, 1u);
+    EXPECT_EQ(g_runtime_vblank_starts, running_vblanks);
+    EXPECT_NE(other.io.if_reg() & gba::GbaIo::kIrqVBlank, 0);
+    EXPECT_EQ(running.io.if_reg(), 0);
+    EXPECT_EQ(g_runtime_cycles, 77u);
+    EXPECT_EQ(vantle::active_bus(), running.bus.get());
 }
 
 // ---- slices and suspension ----
@@ -260,6 +281,49 @@ TEST_F(RuntimeSlices, QuickTestOrFullCheck) {
         EXPECT_EQ(runtime_should_yield(), 0);
         EXPECT_EQ(g_full_checks, c.full_check ? 1u : 0u);
     }
+}
+
+// While the owner keeps the cartridge, passed cartridge instructions are remembered: never
+// across runs, images or slice checks.
+TEST_F(RuntimeSlices, KeptCartridgeAnswersStayWithTheirRunImageAndCheck) {
+    constexpr u32 kPc = 0x08000020;
+    constexpr u32 kAdd = 0xE2800001;
+    constexpr u32 kLdr = 0xE5910000;
+    const auto put_arm = [](std::vector<u8>& image, u32 w) { std::memcpy(image.data() + (kPc & 0xFFF), &w, 4); };
+    const auto full_checks_at_pc = [] {
+        g_cpu.cpsr = ARM_MODE_SYS;
+        g_cpu.R[15] = kPc;
+        g_full_checks = 0;
+        vantle::runtime_session_begin_slice(1000);
+        EXPECT_EQ(runtime_should_yield(), 0);
+        return g_full_checks;
+    };
+    vantle::runtime_install_slice_safe_check(&counting_full_check, true);
+    vantle::runtime_session_keep_cartridge_answers();
+    put_arm(rom, kAdd);
+    EXPECT_EQ(full_checks_at_pc(), 0u) << "a data-processing word in the cartridge";
+
+    std::vector<u8> other_rom(0x1000, 0);
+    put_arm(other_rom, kLdr);
+    {
+        Console other;
+        other.bus->rom_data = other_rom.data();
+        other.bus->rom_size = other_rom.size();
+        EXPECT_EQ(full_checks_at_pc(), 1u) << "another image at the same address";
+    }
+    vantle::set_active_bus(console->bus.get());
+    vantle::set_active_ppu(console->ppu.get());
+
+    put_arm(rom, kLdr);
+    vantle::runtime_session_execution(false);
+    vantle::runtime_session_execution(true);
+    vantle::runtime_session_keep_cartridge_answers();
+    EXPECT_EQ(full_checks_at_pc(), 1u) << "the image changed between runs";
+
+    put_arm(rom, kAdd);
+    EXPECT_EQ(full_checks_at_pc(), 0u);
+    vantle::runtime_install_slice_safe_check(&counting_full_check, false);
+    EXPECT_EQ(full_checks_at_pc(), 1u) << "a check that may refuse data-processing words";
 }
 
 TEST_F(RuntimeSlices, UnsafeInstructionRunsAloneAndEndsTheSlice) {
