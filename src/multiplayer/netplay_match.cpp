@@ -14,6 +14,7 @@ namespace {
 
 constexpr u32 kLastPlannable = 0xFFFFFFFFu - GbaNetplayMatch::kLeaveTicks;
 constexpr u64 kDelayRetryMs = 32;
+constexpr u64 kDelaySilentRetryMs = 1000;
 
 bool valid_configuration(const GbaNetplayMatchOptions& o, u32 seats) {
     const TarnSessionConfig& c = o.session;
@@ -118,9 +119,9 @@ void GbaNetplayMatch::step(bool advance, int& result) {
     if (state_ == starting) return poll_starting();
     if (state_ == agreeing) {
         // The peer may still wait for our last tick's confirmation, which is never resent by itself.
-        if (const u64 now = now_ms(); !options_.rollback && now >= next_delay_attempt_ms_) {
+        if (const u64 now = now_ms(); !options_.rollback && delay_retry_due(now)) {
             host_.resend_delay_confirmations(netplay_);
-            next_delay_attempt_ms_ = now + kDelayRetryMs;
+            note_delay_refusal(now);
         }
         const int r = agreement_->poll(now_ms());
         if (r == 2) fail(agreement_->error);
@@ -192,6 +193,23 @@ void GbaNetplayMatch::start_driver() {
     state_ = running;
 }
 
+u64 GbaNetplayMatch::datagrams_received() const {
+    TarnSessionStats stats{};
+    tarn_session_get_stats(netplay_, &stats);
+    return stats.datagrams_received;
+}
+
+bool GbaNetplayMatch::delay_retry_due(u64 now) const {
+    if (refused_at_ms_ == 0) return true;
+    const u64 wait = datagrams_received() != heard_at_refusal_ ? kDelayRetryMs : kDelaySilentRetryMs;
+    return now - refused_at_ms_ >= wait;
+}
+
+void GbaNetplayMatch::note_delay_refusal(u64 now) {
+    refused_at_ms_ = now == 0 ? 1 : now;
+    heard_at_refusal_ = datagrams_received();
+}
+
 void GbaNetplayMatch::step_delay(bool advance, u32 confirmed, int& result) {
     if (target_ != 0 && host_.sim_tick() >= target_ && host_.sim_tick() != 0) {
         log_checkpoint(confirmed);
@@ -202,12 +220,16 @@ void GbaNetplayMatch::step_delay(bool advance, u32 confirmed, int& result) {
     }
     if (!advance) return;
     // Every admission attempt re-sends the confirmations of about twenty ticks; a loop retrying
-    // each millisecond while a row is late would flood the link with them.
+    // each millisecond while a row is late would flood the link with them. While nothing arrives
+    // the peer is stalled or cut off: a retry has nothing new to act on and its sends would only
+    // pile up in the peer's receive queue until it comes back (a peer waiting for a lost
+    // confirmation keeps sending, so it is heard and gets the quick retry).
     const u64 now = now_ms();
-    if (now < next_delay_attempt_ms_) return;
+    if (!delay_retry_due(now)) return;
     const bool ran = host_.try_delay_frame(netplay_);
     if (host_.failed()) return fail(host_.error);
-    next_delay_attempt_ms_ = ran ? 0 : now + kDelayRetryMs;
+    if (ran) refused_at_ms_ = 0;
+    else note_delay_refusal(now);
     result = ran ? 1 : 0;
 }
 

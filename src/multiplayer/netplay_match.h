@@ -81,6 +81,9 @@ private:
     void poll_starting();
     void start_driver();
     void step_delay(bool advance, u32 confirmed, int& result);
+    u64 datagrams_received() const;
+    bool delay_retry_due(u64 now) const;
+    void note_delay_refusal(u64 now);
     void step_rollback(bool advance, u32 confirmed, int& result);
     void log_checkpoint(u32 confirmed) const;
     void fail(const std::string& text);
@@ -108,7 +111,8 @@ private:
     bool request_ = false;
     bool agreement_ready_ = false;
     bool transport_started_ = false;
-    u64 next_delay_attempt_ms_ = 0;  // delay mode: no admission attempt before this
+    u64 refused_at_ms_ = 0;          // delay mode: when the last attempt was refused, 0 after one ran
+    u64 heard_at_refusal_ = 0;       // datagrams received by then
 };
 
 }  // namespace vantle

@@ -177,19 +177,23 @@ TEST_F(NetplayMatch, DelayModePairAgreesSixtyFourTicksAfterARequest) {
     std::filesystem::remove_all(dir);
 }
 
-// The link simulator of every session made while it lives, from its own seed.
-class LossyLink {
+// An environment setting for as long as it lives.
+class ScopedEnv {
 public:
-    LossyLink(const char* percent, u32 seed) {
-        setenv("TARN_SIM_LOSS_PCT", percent, 1);
-        setenv("TARN_SIM_SEED", std::to_string(seed).c_str(), 1);
-    }
-    ~LossyLink() {
-        unsetenv("TARN_SIM_LOSS_PCT");
-        unsetenv("TARN_SIM_SEED");
-    }
-    LossyLink(const LossyLink&) = delete;
-    LossyLink& operator=(const LossyLink&) = delete;
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
+// The link simulator of every session that receives while it lives, from its own seed.
+struct LossyLink {
+    LossyLink(const char* percent, u32 seed) : loss("TARN_SIM_LOSS_PCT", percent), seed_("TARN_SIM_SEED", std::to_string(seed)) {}
+    ScopedEnv loss;
+    ScopedEnv seed_;
 };
 
 // The first peer at the final tick stops admitting ticks; the other may still wait for that
@@ -210,6 +214,25 @@ TEST_F(NetplayMatch, DelayModePairsOverALossyLinkBothReachTheFrameLimit) {
         EXPECT_EQ(host.match->checkpoint().tick, 24u);
         EXPECT_EQ(host.match->checkpoint().state, joiner.match->checkpoint().state) << "seed " << seed;
     }
+}
+
+// A peer that stalls (a long frame, a debugger) takes everything sent to it meanwhile at once when
+// it comes back; the delay-mode peer waiting for it must not have filled its receive queue.
+TEST_F(NetplayMatch, ADelayModePeerWaitingForAStalledOneLeavesItsQueueRoom) {
+    const ScopedEnv delayed("TARN_SIM_LATENCY_MS", "100");
+    Peer host(options(0));
+    Peer joiner(options(1));
+    ASSERT_EQ(host.match->start_transport("127.0.0.1:0", "", false), 0);
+    ASSERT_EQ(joiner.match->start_transport("127.0.0.1:0", host.address(), false), 0);
+    ASSERT_TRUE(drive({&host, &joiner}, [&] { return joiner.match->host().sim_tick() >= 30; }));
+    const auto stall_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    drive({&host}, [&] { return std::chrono::steady_clock::now() >= stall_end; });
+    testing::internal::CaptureStderr();
+    const u32 resumed = joiner.match->host().sim_tick();
+    const bool caught_up = drive({&host, &joiner}, [&] { return joiner.match->host().sim_tick() >= resumed + 30; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(caught_up) << host.match->error() << " / " << joiner.match->error();
+    EXPECT_EQ(log.find("LINK SIMULATOR OVERFLOW"), std::string::npos) << log;
 }
 
 TEST_F(NetplayMatch, ADestroyedMatchSaysByeAndItsPeerEndsWithLeft) {
