@@ -244,6 +244,27 @@ bool owed_before(const TarnRbDriver* d, uint32_t before, uint32_t* tick, int32_t
     return false;
 }
 
+// A peer's row below the load tick that we ran on a prediction whose real row has not come yet:
+// our state at the load may differ from the initiator's, and the correction, if it is one, could
+// only arrive once the episode has sealed past it. Call after collect_corrections().
+bool predicted_before(const TarnRbDriver* d, uint32_t load, uint32_t* tick, int32_t* slot) {
+    const uint32_t e = expected(d);
+    uint32_t from = tarn_rb_resolved_through(d->core) + 1;
+    if (d->sim > kHistory && d->sim - kHistory > from) from = d->sim - kHistory;
+    const uint32_t end = load < d->sim ? load : d->sim;
+    for (uint32_t t = from; t < end; ++t)
+        for (int s = 0; s < slot_count(d); ++s) {
+            if ((s == local_slot(d) && local_known(d)) || ((e >> s) & 1u) == 0) continue;
+            TarnRbFrame row{};
+            if (tarn_ih_get(&d->history, s, t, &row) && row.present && row.tick == t && row.invented) {
+                *tick = t;
+                *slot = s;
+                return true;
+            }
+        }
+    return false;
+}
+
 int open_as_follower(TarnRbDriver* d, uint32_t mismatch, int32_t slot, uint32_t load, uint32_t target, uint32_t epoch,
                      uint8_t flags) {
     if (d->core == nullptr || d->stage != kIdle) {
@@ -278,6 +299,16 @@ int open_as_follower(TarnRbDriver* d, uint32_t mismatch, int32_t slot, uint32_t 
                     "at frontier=%u\n",
                  epoch, load, target, owed, owed_slot, frontier);
         send_nack(d, epoch, mismatch, load, frontier, slot);
+        return 0;
+    }
+    uint32_t guessed = 0;
+    int32_t guessed_slot = -1;
+    if (predicted_before(d, load, &guessed, &guessed_slot)) {
+        d->deferred = Deferred{true, epoch, mismatch, load, target, slot, flags, now(d)};
+        ++d->count.follows_deferred;
+        log_line(d, "RB follow deferred epoch=%u span=%u..%u — our row of seat %d at tick=%u is still a prediction; "
+                    "following once its real row is in\n",
+                 epoch, load, target, guessed_slot, guessed);
         return 0;
     }
     if (target < mismatch) target = mismatch;
@@ -723,7 +754,11 @@ void stage_work(TarnRbDriver* d) {
 void service_deferred(TarnRbDriver* d) {
     if (!d->deferred.present) return;
     const Deferred f = d->deferred;
-    if (d->sim >= f.load) {
+    uint32_t guessed = 0;
+    int32_t guessed_slot = -1;
+    collect_corrections(d);
+    const bool guessing = predicted_before(d, f.load, &guessed, &guessed_slot);
+    if (d->sim >= f.load && !guessing) {
         d->deferred.present = false;
         log_line(d, "RB follow resumed epoch=%u after %u ms — our sim=%u reached load=%u\n", f.epoch,
                  now(d) - f.since_ms, d->sim, f.load);
@@ -731,9 +766,14 @@ void service_deferred(TarnRbDriver* d) {
     } else if (now(d) - f.since_ms > d->tun.episode_timeout_ms / 2) {
         d->deferred.present = false;
         const uint32_t frontier = tarn_rb_resolved_through(d->core);
-        log_line(d, "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach it "
-                    "within %u ms; NACK at frontier=%u\n",
-                 f.epoch, f.load, f.target, d->sim, d->tun.episode_timeout_ms / 2, frontier);
+        if (d->sim < f.load)
+            log_line(d, "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach "
+                        "it within %u ms; NACK at frontier=%u\n",
+                     f.epoch, f.load, f.target, d->sim, d->tun.episode_timeout_ms / 2, frontier);
+        else
+            log_line(d, "RB follow refused epoch=%u span=%u..%u — our row of seat %d at tick=%u stayed a prediction "
+                        "for %u ms; NACK at frontier=%u\n",
+                     f.epoch, f.load, f.target, guessed_slot, guessed, d->tun.episode_timeout_ms / 2, frontier);
         send_nack(d, f.epoch, f.mismatch, f.load, frontier, f.slot);
     }
 }
