@@ -547,6 +547,9 @@ int begin_episode(TarnRbDriver* d, uint32_t mismatch, int32_t slot, bool initiat
 
 void send_nack(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier, int32_t slot) {
     d->nacks[d->nack_count++ % kNackRing] = NackEntry{epoch, mismatch, load, frontier, slot};
+    // The initiator aborts on it and cools down before it opens again: a mismatch it is to repair
+    // stands here meanwhile, and must not be taken for a fork.
+    d->peer_cooling_until = d->sim + kCooldownTicks;
     tarn_session_send_rb_sync(session(d), epoch, mismatch, load, frontier, slot_arg(slot), kNack, 0);
 }
 
@@ -802,10 +805,12 @@ void check_chain_fork(TarnRbDriver* d) {
             w.since_ms = now(d);
             continue;
         }
-        // During an episode cooldown or a deferred follow, corrections are held back on both sides
-        // (an abort reaches the peer too): a mismatch standing then is a repair waiting its turn.
-        // A quiesce drains them on purpose (no new episode opens), so it counts the same.
-        if (cooling_down(d, d->earliest_next) || d->deferred.present || d->quiesce.state != TARN_RB_QUIESCE_NONE) {
+        // During an episode cooldown (ours, or the peer's after our NACK) or a deferred follow,
+        // corrections are held back on both sides (an abort reaches the peer too): a mismatch
+        // standing then is a repair waiting its turn. A quiesce drains them on purpose (no new
+        // episode opens), so it counts the same.
+        if (cooling_down(d, d->earliest_next) || cooling_down(d, d->peer_cooling_until) || d->deferred.present ||
+            d->quiesce.state != TARN_RB_QUIESCE_NONE) {
             w.since_ms = now(d);
             continue;
         }
