@@ -56,6 +56,7 @@ struct Episode {
     bool initiator = false;
     bool light_tip = false;
     uint32_t extends = 0;
+    bool extended_here = false; // the last tip-extend was ours: its BEGIN is repeated like an initiator's
     bool live_tip_saved = false;
     uint32_t live_tip = 0;
     uint32_t tiphold_start = 0;

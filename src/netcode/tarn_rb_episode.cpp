@@ -87,7 +87,9 @@ void seal_rows_resend(TarnRbDriver* d) {
 }
 
 void begin_resend(TarnRbDriver* d) {
-    if (!d->ep.initiator || (expected(d) & ~d->rep.begin_ack) == 0) return;
+    // A follower's own tip-extend is news to the initiator as well: a lost one would be waited
+    // out to the watchdog, so it is repeated too.
+    if (!(d->ep.initiator || d->ep.extended_here) || (expected(d) & ~d->rep.begin_ack) == 0) return;
     if (now(d) - d->rep.begin_sent_ms < resend_gap(d)) return;
     // A repeat of a tip-extend must still say so: a plain BEGIN of an epoch the peer has seen is
     // only answered with its old NACKs, so a lost extend would be waited out to the watchdog.
@@ -697,6 +699,7 @@ int tip_extend(TarnRbDriver* d, uint32_t tick, int32_t slot, bool local) {
     log_line(d, "RB tip-extend epoch=%u %u→%u tick=%u slot=%d (#%u, %s)\n", d->ep.epoch, old_target, target, tick,
              slot, d->ep.extends, local ? "local" : "from peer");
     d->ep.target = target;
+    d->ep.extended_here = local;
     if (local) {
         send_begin(d, tick, 2);
         // Acknowledged again only by rows of the wider span: until then the BEGIN is repeated,

@@ -351,6 +351,30 @@ TEST(TarnRbScripted, RepeatedTipExtendIsNeitherTakenAgainNorDeclined) {
     }
 }
 
+// Following the scripted episode, in its tip-hold, a correction of our own widens it: the BEGIN
+// of that tip-extend is repeated until the initiator answers, as the initiator repeats its own.
+TEST(TarnRbScripted, FollowersOwnTipExtendIsRepeated) {
+    Match m;
+    ASSERT_TRUE(m.play_to(40));
+    const uint32_t e = epoch_of(kSlot0, 1);
+    m.begin(e, 38, 38, 41);
+    m.seal(e, 38, 41);
+    ASSERT_TRUE(m.run([&] { return m.honest_post(e, 41) != nullptr; }));
+    m.post(e, 41, m.honest_post(e, 41)->post_digest);
+    ASSERT_TRUE(m.run([&] { return m.stage() == "stage=tiphold"; }));
+    m.lead = -3; // our next rows of the scripted seat are predictions, corrected three ticks late
+    m.echo_digests = false;
+    m.answer_requests = false;
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("(#1, local)"); }));
+    auto extends_sent = [&] {
+        int n = 0;
+        for (const auto& g : m.got)
+            if (g->tag == TARN_MSG_RB_SYNC && g->rb_op == 1 && g->rb_epoch == e && (g->rb_flags & 2u) != 0) ++n;
+        return n;
+    };
+    EXPECT_TRUE(m.run([&] { return extends_sent() >= 3; }, 400, 5)) << extends_sent();
+}
+
 TEST(TarnRbScripted, SealRowsCountOnlyForTheSendersOwnSlot) {
     Match m;
     ASSERT_TRUE(m.play_to(30));
