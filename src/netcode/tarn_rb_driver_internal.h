@@ -233,7 +233,7 @@ struct TarnRbDriver {
     uint32_t earliest_next;
     uint32_t retry_after;
     uint32_t urgent_retry_sim; // the tick of the last retry that skipped a cooldown
-    uint32_t peer_cooling_until; // a peer our NACK aborted opens nothing before about this tick
+    uint32_t peer_cooling_until; // a peer that aborted (on our NACK or its own) opens nothing before about this tick
     uint32_t digest_request_ms;
     bool digest_requested;
     uint32_t prepared_tick;

@@ -808,7 +808,7 @@ void check_chain_fork(TarnRbDriver* d) {
             w.since_ms = now(d);
             continue;
         }
-        // During an episode cooldown (ours, or the peer's after our NACK) or a deferred follow,
+        // During an episode cooldown (ours, or a peer's after an abort) or a deferred follow,
         // corrections are held back on both sides (an abort reaches the peer too): a mismatch
         // standing then is a repair waiting its turn. A quiesce drains them on purpose (no new
         // episode opens), so it counts the same.

@@ -154,6 +154,8 @@ void on_begin(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load,
 }
 
 void on_abort(TarnRbDriver* d, uint32_t epoch, uint32_t cls) {
+    // Every abort starts the aborting side's cooldown before it opens again.
+    d->peer_cooling_until = d->sim + kCooldownTicks;
     if (d->deferred.present && d->deferred.epoch == epoch) {
         log_line(d, "RB follow refused epoch=%u span=%u..%u — its initiator aborted it (class %u) before we reached "
                     "its load tick\n",

@@ -676,24 +676,32 @@ TEST(TarnRbScripted, StandingDigestMismatchWithOnePeerLatchesTheFirstTick) {
     EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), 20u);
 }
 
-// Our NACK sends the initiator into its 30-tick cooldown: a mismatch it is to repair stands here
-// meanwhile and is no divergence until the cooldown is over.
-TEST(TarnRbScripted, MismatchStandingWhileTheNackedPeerCoolsDownIsNoDivergence) {
-    Match m;
-    ASSERT_TRUE(m.play_to(40));
-    const uint32_t e = epoch_of(kSlot0, 1);
-    m.begin(e, 35, 35, 80); // our rows past sim + D do not exist yet: refused
-    ASSERT_TRUE(m.run([&] { return m.count_sync(0, e) > 0; }));
-    ASSERT_TRUE(m.toy.logged("RB follow refused epoch=8 span=35..80 — no local row at tick="));
-    const uint32_t nacked_at = m.sim(), wrong = nacked_at + 1;
-    m.echo_digest = [&](uint32_t t, uint32_t d) { return t >= wrong && t < wrong + 8 ? d ^ 1u : d; };
-    m.answer_requests = false;
-    ASSERT_TRUE(m.run([&] { return m.sim() >= nacked_at + 25; }, 4000, 40));
-    EXPECT_FALSE(m.toy.logged("RB chain stall"));
-    EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), TARN_RB_NOT_DIVERGED);
-    // Nothing repairs it after the cooldown either: then it is one.
-    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB chain stall tick=" + std::to_string(wrong) + " "); }, 4000, 40));
-    EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), wrong);
+// A peer that aborts, on our NACK or on its own, cools down for 30 ticks before it opens again: a
+// mismatch it is to repair stands here meanwhile and is no divergence until that is over.
+TEST(TarnRbScripted, MismatchStandingWhileThePeerCoolsDownIsNoDivergence) {
+    for (const bool nacked : {true, false}) {
+        SCOPED_TRACE(nacked ? "our NACK" : "its abort");
+        Match m;
+        ASSERT_TRUE(m.play_to(40));
+        const uint32_t e = epoch_of(kSlot0, 1);
+        if (nacked) {
+            m.begin(e, 35, 35, 80); // our rows past sim + D do not exist yet: refused
+            ASSERT_TRUE(m.run([&] { return m.count_sync(0, e) > 0; }));
+            ASSERT_TRUE(m.toy.logged("RB follow refused epoch=8 span=35..80 — no local row at tick="));
+        } else {
+            m.sync(2, e, 1, 40, 0); // an episode of its own we never saw
+            m.run([] { return false; }, 2);
+        }
+        const uint32_t cooling_from = m.sim(), wrong = cooling_from + 1;
+        m.echo_digest = [&](uint32_t t, uint32_t d) { return t >= wrong && t < wrong + 8 ? d ^ 1u : d; };
+        m.answer_requests = false;
+        ASSERT_TRUE(m.run([&] { return m.sim() >= cooling_from + 25; }, 4000, 40));
+        EXPECT_FALSE(m.toy.logged("RB chain stall"));
+        EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), TARN_RB_NOT_DIVERGED);
+        // Nothing repairs it after the cooldown either: then it is one.
+        ASSERT_TRUE(m.run([&] { return m.toy.logged("RB chain stall tick=" + std::to_string(wrong) + " "); }, 4000, 40));
+        EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), wrong);
+    }
 }
 
 TEST(TarnRbScripted, TipNotRestoredLatchesTheLiveTip) {
