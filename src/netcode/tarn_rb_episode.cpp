@@ -638,6 +638,9 @@ void replay_finish(TarnRbDriver* d) {
         for (int p = 0; p < kMaxSlots; ++p)
             if ((e >> p & 1u) != 0 && d->hc[p].confirmed && tarn_hc_resolved_through(&d->hc[p]) > d->ep.target)
                 tarn_hc_prime_after(&d->hc[p], d->ep.target);
+        // A forced late row waiting for the old tip would land on a tick run before on its real
+        // row, which the peer has confirmed: it is dropped, and not marked again for that tick.
+        d->forced_slot = -1;
     }
     d->sim = d->ep.target + 1;
     tarn_session_set_sim_tick(session(d), d->sim);

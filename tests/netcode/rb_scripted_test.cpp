@@ -419,6 +419,31 @@ TEST(TarnRbScripted, FollowWaitsForRealRowsBeforeItsLoad) {
     EXPECT_FALSE(m.toy.logged("rbe: RESIM episode #1 follower"));
 }
 
+// A forced late row is waiting for its tick when a follow rewinds us below it: the ticks run again
+// are not late (their real rows are here) and keep them; a corrupted re-run tick would part us
+// from the peer with nothing left to correct it.
+TEST(TarnRbScripted, ForcedLateRowWaitingAcrossARewindIsDropped) {
+    setenv("TARN_RB_FORCE_MISPREDICT", "30", 1);
+    Match m;
+    unsetenv("TARN_RB_FORCE_MISPREDICT");
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("rbe: forced late row slot=0 sim="); }));
+    const uint32_t marked = m.sim();
+    ASSERT_TRUE(m.toy.logged("rbe: forced late row slot=0 sim=" + std::to_string(marked) + " "));
+    const uint32_t e = epoch_of(kSlot0, 1), load = marked - 5, target = marked - 3;
+    m.begin(e, load, load, target);
+    m.seal(e, load, target);
+    ASSERT_TRUE(m.run([&] { return m.honest_post(e, target) != nullptr; }));
+    const size_t from = m.toy.published.size();
+    ASSERT_TRUE(m.play_to(marked));
+    ASSERT_GT(m.toy.published.size(), from);
+    for (size_t i = from; i + 1 < m.toy.published.size(); i += 2) {
+        const TarnRbFrame& r = m.toy.published[i]; // slot 0's row of the tick
+        SCOPED_TRACE(r.tick);
+        EXPECT_EQ(r.buttons, scripted_buttons(r.tick));
+        EXPECT_EQ(r.invented, 0);
+    }
+}
+
 // Three seats, seat 2 relayed by the scripted host: seat 0's rows for seat 2 are not seat 2's, so
 // the episode waits for seat 2's own and replays on those.
 TEST(TarnRbScripted, SealRowsForAThirdSeatCountOnlyFromThatSeat) {
