@@ -9,6 +9,9 @@
 #include "common/abi_records.h"
 
 #ifdef __cplusplus
+/* The arithmetic stays C (self-heal overlays compile it with tcc), so its casts are C's. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 extern "C" {
 #endif
 
@@ -148,6 +151,7 @@ static inline int32_t wait_table_prefetch_delta(RuntimeWaitTable* t, uint32_t cy
 
 #ifdef __cplusplus
 }
+#pragma GCC diagnostic pop
 #endif
 
 #endif /* VANTLE_COMMON_WAIT_TABLE_H */

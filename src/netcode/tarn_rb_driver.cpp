@@ -82,6 +82,8 @@ const char* stage_word(int stage) {
 
 namespace {
 
+void emit(const TarnRbDriver* d, const char* prefix, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 void emit(const TarnRbDriver* d, const char* prefix, const char* format, va_list args) {
     char line[4096];
     int used = 0;

@@ -56,6 +56,7 @@ struct Episode {
     bool initiator = false;
     bool light_tip = false;
     uint32_t extends = 0;
+    bool extended_here = false; // the last tip-extend was ours: its BEGIN is repeated like an initiator's
     bool live_tip_saved = false;
     uint32_t live_tip = 0;
     uint32_t tiphold_start = 0;
@@ -232,6 +233,7 @@ struct TarnRbDriver {
     uint32_t earliest_next;
     uint32_t retry_after;
     uint32_t urgent_retry_sim; // the tick of the last retry that skipped a cooldown
+    uint32_t peer_cooling_until; // a peer that aborted (on our NACK or its own) opens nothing before about this tick
     uint32_t digest_request_ms;
     bool digest_requested;
     uint32_t prepared_tick;

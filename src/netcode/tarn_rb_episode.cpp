@@ -87,7 +87,9 @@ void seal_rows_resend(TarnRbDriver* d) {
 }
 
 void begin_resend(TarnRbDriver* d) {
-    if (!d->ep.initiator || (expected(d) & ~d->rep.begin_ack) == 0) return;
+    // A follower's own tip-extend is news to the initiator as well: a lost one would be waited
+    // out to the watchdog, so it is repeated too.
+    if (!(d->ep.initiator || d->ep.extended_here) || (expected(d) & ~d->rep.begin_ack) == 0) return;
     if (now(d) - d->rep.begin_sent_ms < resend_gap(d)) return;
     // A repeat of a tip-extend must still say so: a plain BEGIN of an epoch the peer has seen is
     // only answered with its old NACKs, so a lost extend would be waited out to the watchdog.
@@ -244,6 +246,27 @@ bool owed_before(const TarnRbDriver* d, uint32_t before, uint32_t* tick, int32_t
     return false;
 }
 
+// A peer's row below the load tick that we ran on a prediction whose real row has not come yet:
+// our state at the load may differ from the initiator's, and the correction, if it is one, could
+// only arrive once the episode has sealed past it. Call after collect_corrections().
+bool predicted_before(const TarnRbDriver* d, uint32_t load, uint32_t* tick, int32_t* slot) {
+    const uint32_t e = expected(d);
+    uint32_t from = tarn_rb_resolved_through(d->core) + 1;
+    if (d->sim > kHistory && d->sim - kHistory > from) from = d->sim - kHistory;
+    const uint32_t end = load < d->sim ? load : d->sim;
+    for (uint32_t t = from; t < end; ++t)
+        for (int s = 0; s < slot_count(d); ++s) {
+            if ((s == local_slot(d) && local_known(d)) || ((e >> s) & 1u) == 0) continue;
+            TarnRbFrame row{};
+            if (tarn_ih_get(&d->history, s, t, &row) && row.present && row.tick == t && row.invented) {
+                *tick = t;
+                *slot = s;
+                return true;
+            }
+        }
+    return false;
+}
+
 int open_as_follower(TarnRbDriver* d, uint32_t mismatch, int32_t slot, uint32_t load, uint32_t target, uint32_t epoch,
                      uint8_t flags) {
     if (d->core == nullptr || d->stage != kIdle) {
@@ -278,6 +301,16 @@ int open_as_follower(TarnRbDriver* d, uint32_t mismatch, int32_t slot, uint32_t 
                     "at frontier=%u\n",
                  epoch, load, target, owed, owed_slot, frontier);
         send_nack(d, epoch, mismatch, load, frontier, slot);
+        return 0;
+    }
+    uint32_t guessed = 0;
+    int32_t guessed_slot = -1;
+    if (predicted_before(d, load, &guessed, &guessed_slot)) {
+        d->deferred = Deferred{true, epoch, mismatch, load, target, slot, flags, now(d)};
+        ++d->count.follows_deferred;
+        log_line(d, "RB follow deferred epoch=%u span=%u..%u — our row of seat %d at tick=%u is still a prediction; "
+                    "following once its real row is in\n",
+                 epoch, load, target, guessed_slot, guessed);
         return 0;
     }
     if (target < mismatch) target = mismatch;
@@ -516,6 +549,9 @@ int begin_episode(TarnRbDriver* d, uint32_t mismatch, int32_t slot, bool initiat
 
 void send_nack(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier, int32_t slot) {
     d->nacks[d->nack_count++ % kNackRing] = NackEntry{epoch, mismatch, load, frontier, slot};
+    // The initiator aborts on it and cools down before it opens again: a mismatch it is to repair
+    // stands here meanwhile, and must not be taken for a fork.
+    d->peer_cooling_until = d->sim + kCooldownTicks;
     tarn_session_send_rb_sync(session(d), epoch, mismatch, load, frontier, slot_arg(slot), kNack, 0);
 }
 
@@ -602,6 +638,9 @@ void replay_finish(TarnRbDriver* d) {
         for (int p = 0; p < kMaxSlots; ++p)
             if ((e >> p & 1u) != 0 && d->hc[p].confirmed && tarn_hc_resolved_through(&d->hc[p]) > d->ep.target)
                 tarn_hc_prime_after(&d->hc[p], d->ep.target);
+        // A forced late row waiting for the old tip would land on a tick run before on its real
+        // row, which the peer has confirmed: it is dropped, and not marked again for that tick.
+        d->forced_slot = -1;
     }
     d->sim = d->ep.target + 1;
     tarn_session_set_sim_tick(session(d), d->sim);
@@ -663,6 +702,7 @@ int tip_extend(TarnRbDriver* d, uint32_t tick, int32_t slot, bool local) {
     log_line(d, "RB tip-extend epoch=%u %u→%u tick=%u slot=%d (#%u, %s)\n", d->ep.epoch, old_target, target, tick,
              slot, d->ep.extends, local ? "local" : "from peer");
     d->ep.target = target;
+    d->ep.extended_here = local;
     if (local) {
         send_begin(d, tick, 2);
         // Acknowledged again only by rows of the wider span: until then the BEGIN is repeated,
@@ -723,7 +763,11 @@ void stage_work(TarnRbDriver* d) {
 void service_deferred(TarnRbDriver* d) {
     if (!d->deferred.present) return;
     const Deferred f = d->deferred;
-    if (d->sim >= f.load) {
+    uint32_t guessed = 0;
+    int32_t guessed_slot = -1;
+    collect_corrections(d);
+    const bool guessing = predicted_before(d, f.load, &guessed, &guessed_slot);
+    if (d->sim >= f.load && !guessing) {
         d->deferred.present = false;
         log_line(d, "RB follow resumed epoch=%u after %u ms — our sim=%u reached load=%u\n", f.epoch,
                  now(d) - f.since_ms, d->sim, f.load);
@@ -731,9 +775,14 @@ void service_deferred(TarnRbDriver* d) {
     } else if (now(d) - f.since_ms > d->tun.episode_timeout_ms / 2) {
         d->deferred.present = false;
         const uint32_t frontier = tarn_rb_resolved_through(d->core);
-        log_line(d, "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach it "
-                    "within %u ms; NACK at frontier=%u\n",
-                 f.epoch, f.load, f.target, d->sim, d->tun.episode_timeout_ms / 2, frontier);
+        if (d->sim < f.load)
+            log_line(d, "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach "
+                        "it within %u ms; NACK at frontier=%u\n",
+                     f.epoch, f.load, f.target, d->sim, d->tun.episode_timeout_ms / 2, frontier);
+        else
+            log_line(d, "RB follow refused epoch=%u span=%u..%u — our row of seat %d at tick=%u stayed a prediction "
+                        "for %u ms; NACK at frontier=%u\n",
+                     f.epoch, f.load, f.target, guessed_slot, guessed, d->tun.episode_timeout_ms / 2, frontier);
         send_nack(d, f.epoch, f.mismatch, f.load, frontier, f.slot);
     }
 }
@@ -762,10 +811,12 @@ void check_chain_fork(TarnRbDriver* d) {
             w.since_ms = now(d);
             continue;
         }
-        // During an episode cooldown or a deferred follow, corrections are held back on both sides
-        // (an abort reaches the peer too): a mismatch standing then is a repair waiting its turn.
-        // A quiesce drains them on purpose (no new episode opens), so it counts the same.
-        if (cooling_down(d, d->earliest_next) || d->deferred.present || d->quiesce.state != TARN_RB_QUIESCE_NONE) {
+        // During an episode cooldown (ours, or a peer's after an abort) or a deferred follow,
+        // corrections are held back on both sides (an abort reaches the peer too): a mismatch
+        // standing then is a repair waiting its turn. A quiesce drains them on purpose (no new
+        // episode opens), so it counts the same.
+        if (cooling_down(d, d->earliest_next) || cooling_down(d, d->peer_cooling_until) || d->deferred.present ||
+            d->quiesce.state != TARN_RB_QUIESCE_NONE) {
             w.since_ms = now(d);
             continue;
         }

@@ -42,9 +42,10 @@ void resend_nacks(TarnRbDriver* d, uint32_t epoch) {
     const uint32_t n = d->nack_count < kNackRing ? d->nack_count : kNackRing;
     for (uint32_t i = 0; i < n; ++i) {
         const NackEntry& e = d->nacks[i];
-        if (e.epoch == epoch)
-            tarn_session_send_rb_sync(session(d), e.epoch, e.mismatch, e.load, e.frontier,
-                                      static_cast<uint8_t>(e.slot < 0 ? 0 : e.slot), kNack, 0);
+        if (e.epoch != epoch) continue;
+        tarn_session_send_rb_sync(session(d), e.epoch, e.mismatch, e.load, e.frontier,
+                                  static_cast<uint8_t>(e.slot < 0 ? 0 : e.slot), kNack, 0);
+        d->peer_cooling_until = d->sim + kCooldownTicks;
     }
 }
 
@@ -153,6 +154,8 @@ void on_begin(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load,
 }
 
 void on_abort(TarnRbDriver* d, uint32_t epoch, uint32_t cls) {
+    // Every abort starts the aborting side's cooldown before it opens again.
+    d->peer_cooling_until = d->sim + kCooldownTicks;
     if (d->deferred.present && d->deferred.epoch == epoch) {
         log_line(d, "RB follow refused epoch=%u span=%u..%u — its initiator aborted it (class %u) before we reached "
                     "its load tick\n",

@@ -45,7 +45,8 @@ inline u32 sample_guest_pc() { return std::atomic_ref<u32>(g_cpu.R[15]).load(std
 // Prints one formatted line to standard error, dumps the newest `dump_events` trace events and
 // aborts. Every fatal runtime condition ends here.
 [[noreturn]] void runtime_fatal(u32 dump_events, const char* format, ...) __attribute__((format(printf, 2, 3)));
-[[noreturn]] void runtime_vfatal(u32 dump_events, const char* format, std::va_list args);
+[[noreturn]] void runtime_vfatal(u32 dump_events, const char* format, std::va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 // Trace event kinds, in the numbering the event ring prints.
 enum TraceKind : u32 {

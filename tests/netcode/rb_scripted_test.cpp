@@ -1,6 +1,7 @@
 // The rollback driver against a scripted peer: a test-played host (slot 0) that handshakes, feeds
 // its inputs and sends crafted rollback messages to an honest driver (slot 1) on a toy host with a
-// hand-moved clock. One table of episode cases, then the agreements, digest requests and the
+// hand-moved clock; some cases seat the honest driver as the host, or add a third seat relayed by
+// the scripted host. One table of episode cases, then the agreements, digest requests and the
 // divergence latch.
 #include "netcode/tarn_proto.h"
 #include "netcode/tarn_rb_driver.h"
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,12 +32,24 @@ constexpr uint32_t kSlot0 = 0;
 
 uint32_t epoch_of(uint32_t slot, uint32_t counter) { return slot | counter << 3; }
 
-// The scripted host's input at a tick: one button word.
-uint16_t scripted_buttons(uint32_t tick) { return static_cast<uint16_t>(tick * 37u & 0x3FF); }
+// A scripted seat's input at a tick: one button word.
+uint16_t scripted_buttons(uint32_t tick, uint32_t seat = 0) {
+    return static_cast<uint16_t>((tick * 37u & 0x3FF) | seat << 12);
+}
+
+// Where the honest driver sits: slot 1 of two by default; slot 0 makes it the host of a scripted
+// joiner; three slots add seat 2, whose messages the scripted host relays (it is the hub).
+struct Seating {
+    int honest = 1;
+    int slots = 2;
+};
 
 struct Match {
-    SessionPeer honest{1, 2, 2};
-    ScriptedPeer script{0};
+    Seating seating;
+    SessionPeer honest;
+    ScriptedPeer script;
+    std::vector<uint8_t> seats; // the scripted seats
+    uint8_t sender;             // the seat the next crafted message comes from
     RbToyHost toy;
     TarnRbDriver* driver = tarn_rb_driver_create();
     uint32_t inputs_through = 0; // scripted inputs sent for ticks below this
@@ -49,10 +63,16 @@ struct Match {
     std::map<uint32_t, uint32_t> honest_digests;
     std::vector<std::pair<uint32_t, uint32_t>> requests; // (tick asked for, clock when it came)
 
-    explicit Match(int shape = TARN_RB_REPLAY_INCREMENTAL) {
-        EXPECT_TRUE(run_joiner_with_scripted_host(honest, script));
+    explicit Match(int shape = TARN_RB_REPLAY_INCREMENTAL, Seating where = {})
+        : seating(where), honest(where.honest, where.slots, 2), script(where.honest == 0 ? 1 : 0),
+          sender(script.slot) {
+        for (int s = 0; s < where.slots; ++s)
+            if (s != where.honest) seats.push_back(static_cast<uint8_t>(s));
+        EXPECT_TRUE(where.honest == 0 ? run_host_with_scripted_joiner(honest, script)
+                                      : run_joiner_with_scripted_host(honest, script));
         toy.session = honest.session;
-        toy.slot = 1;
+        toy.slot = where.honest;
+        toy.slots = where.slots;
         toy.config.replay_shape = shape;
         EXPECT_EQ(tarn_rb_driver_start(driver, &toy.config, &toy.table), 1);
     }
@@ -66,40 +86,48 @@ struct Match {
                                                            : n;
         });
     }
+    // Runs `what` with every crafted message sent as from `seat`.
+    void as(uint8_t seat, const std::function<void()>& what) {
+        const uint8_t was = std::exchange(sender, seat);
+        what();
+        sender = was;
+    }
     void inputs(uint32_t through) {
-        for (; inputs_through <= through; ++inputs_through) {
-            TarnInputSample f{};
-            f.tick = inputs_through;
-            f.length = 2;
-            f.data[0] = static_cast<uint8_t>(scripted_buttons(inputs_through));
-            f.data[1] = static_cast<uint8_t>(scripted_buttons(inputs_through) >> 8);
-            f.valid = 1;
-            send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
-                return tarn_proto_encode_input(b, c, k, id, 0, 0, 0, &f, 1);
-            });
-        }
+        for (; inputs_through <= through; ++inputs_through)
+            for (const uint8_t seat : seats) {
+                TarnInputSample f{};
+                f.tick = inputs_through;
+                f.length = 2;
+                f.data[0] = static_cast<uint8_t>(scripted_buttons(inputs_through, seat));
+                f.data[1] = static_cast<uint8_t>(scripted_buttons(inputs_through, seat) >> 8);
+                f.valid = 1;
+                send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                    return tarn_proto_encode_input(b, c, k, id, seat, 0, 0, &f, 1);
+                });
+            }
     }
     void sync(uint8_t op, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t slot = 0, uint8_t flags = 0) {
         send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
-            return tarn_proto_encode_rb_sync(b, c, k, id, 0, slot, op, flags, epoch, w1, w2, w3);
+            return tarn_proto_encode_rb_sync(b, c, k, id, sender, slot, op, flags, epoch, w1, w2, w3);
         });
     }
     void begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t flags = 0) {
         sync(1, epoch, mismatch, load, target, 0, flags);
     }
-    // Slot `row_slot`'s rows of load..target from the scripted inputs, in 24-row chunks.
-    void seal(uint32_t epoch, uint32_t load, uint32_t target, uint8_t row_slot = 0, uint32_t only_offset = ~0u) {
+    // Slot `row_slot`'s rows of load..target, in 24-row chunks: the scripted inputs of that seat,
+    // each button word XORed with `forge`.
+    void seal(uint32_t epoch, uint32_t load, uint32_t target, uint8_t row_slot = 0, uint32_t only_offset = ~0u,
+              uint16_t forge = 0) {
         for (uint32_t offset = 0; offset <= target - load; offset += 24) {
             if (only_offset != ~0u && offset != only_offset) continue;
             TarnProtoSealRow rows[24] = {};
             const uint32_t n = std::min<uint32_t>(24, target - load + 1 - offset);
             for (uint32_t i = 0; i < n; ++i) {
-                const uint16_t buttons = scripted_buttons(load + offset + i);
-                rows[i].buttons = buttons;
+                rows[i].buttons = static_cast<uint16_t>(scripted_buttons(load + offset + i, row_slot) ^ forge);
                 rows[i].present = 1;
             }
             send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
-                return tarn_proto_encode_rb_seal_rows(b, c, k, id, 0, row_slot, static_cast<int>(n), epoch, load,
+                return tarn_proto_encode_rb_seal_rows(b, c, k, id, sender, row_slot, static_cast<int>(n), epoch, load,
                                                       target, offset, rows);
             });
         }
@@ -107,21 +135,35 @@ struct Match {
     void baseline(uint32_t epoch, uint32_t load, uint32_t digest) {
         const uint32_t d[4] = {digest, 0, 0, 0};
         send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
-            return tarn_proto_encode_rb_baseline(b, c, k, id, 0, epoch, load, d);
+            return tarn_proto_encode_rb_baseline(b, c, k, id, sender, epoch, load, d);
         });
     }
     void post(uint32_t epoch, uint32_t target, uint32_t digest) {
         send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
-            return tarn_proto_encode_rb_post(b, c, k, id, 0, 0, epoch, target, digest, 0);
+            return tarn_proto_encode_rb_post(b, c, k, id, sender, 0, epoch, target, digest, 0);
         });
     }
     void modset(const char* text) {
-        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) { return tarn_proto_encode_modset(b, c, k, id, 0, text); });
+        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_modset(b, c, k, id, sender, text);
+        });
+    }
+    void modset_ack(uint8_t verdict, const char* reason) {
+        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+            return tarn_proto_encode_modset_ack(b, c, k, id, sender, verdict, reason);
+        });
     }
     void frame_commit(uint32_t tick, uint32_t digest) {
-        send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
-            return tarn_proto_encode_rb_frame_commit(b, c, k, id, 0, tick, digest);
-        });
+        for (const uint8_t seat : seats)
+            send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_rb_frame_commit(b, c, k, id, seat, tick, digest);
+            });
+    }
+    // The honest side's POST of epoch e over a span ending at target, once it has sent one.
+    const TarnMessage* honest_post(uint32_t e, uint32_t target) const {
+        for (const auto& g : got)
+            if (g->tag == TARN_MSG_RB_POST && g->rb_epoch == e && g->rb_target_tick == target) return g.get();
+        return nullptr;
     }
 
     // One host iteration: pump, poll, run and finish; the scripted side reads what came back.
@@ -309,6 +351,30 @@ TEST(TarnRbScripted, RepeatedTipExtendIsNeitherTakenAgainNorDeclined) {
     }
 }
 
+// Following the scripted episode, in its tip-hold, a correction of our own widens it: the BEGIN
+// of that tip-extend is repeated until the initiator answers, as the initiator repeats its own.
+TEST(TarnRbScripted, FollowersOwnTipExtendIsRepeated) {
+    Match m;
+    ASSERT_TRUE(m.play_to(40));
+    const uint32_t e = epoch_of(kSlot0, 1);
+    m.begin(e, 38, 38, 41);
+    m.seal(e, 38, 41);
+    ASSERT_TRUE(m.run([&] { return m.honest_post(e, 41) != nullptr; }));
+    m.post(e, 41, m.honest_post(e, 41)->post_digest);
+    ASSERT_TRUE(m.run([&] { return m.stage() == "stage=tiphold"; }));
+    m.lead = -3; // our next rows of the scripted seat are predictions, corrected three ticks late
+    m.echo_digests = false;
+    m.answer_requests = false;
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("(#1, local)"); }));
+    auto extends_sent = [&] {
+        int n = 0;
+        for (const auto& g : m.got)
+            if (g->tag == TARN_MSG_RB_SYNC && g->rb_op == 1 && g->rb_epoch == e && (g->rb_flags & 2u) != 0) ++n;
+        return n;
+    };
+    EXPECT_TRUE(m.run([&] { return extends_sent() >= 3; }, 400, 5)) << extends_sent();
+}
+
 TEST(TarnRbScripted, SealRowsCountOnlyForTheSendersOwnSlot) {
     Match m;
     ASSERT_TRUE(m.play_to(30));
@@ -328,6 +394,81 @@ TEST(TarnRbScripted, SealRowsCountOnlyForTheSendersOwnSlot) {
     EXPECT_TRUE(replayed_real);
 }
 
+// A BEGIN overtaking the scripted inputs: we ran the ticks before its load on predicted rows, so our
+// state there may not be the initiator's. The follow waits for the real rows; here they differ,
+// so it is refused at the tick before the first wrong one.
+TEST(TarnRbScripted, FollowWaitsForRealRowsBeforeItsLoad) {
+    Match m;
+    ASSERT_TRUE(m.play_to(30));
+    m.feed = false;
+    m.echo_digests = false; // agreeing with predicted states would confirm them past correction
+    m.answer_requests = false;
+    ASSERT_TRUE(m.play_to(40));
+    uint32_t guessed = ~0u;
+    for (const TarnRbFrame& r : m.toy.published)
+        if (r.invented) guessed = std::min(guessed, r.tick);
+    ASSERT_LT(guessed, 39u);
+    const uint32_t e = epoch_of(kSlot0, 1);
+    m.begin(e, 39, 39, 39);
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("RB follow deferred epoch=8 span=39..39 — our row of seat 0"); }));
+    EXPECT_TRUE(m.toy.logged("at tick=" + std::to_string(guessed) + " is still a prediction"));
+    EXPECT_FALSE(m.toy.logged("rbe: RESIM episode #1 follower"));
+    m.feed = true;
+    ASSERT_TRUE(m.run([&] { return m.count_sync(0, e) > 0; }));
+    EXPECT_EQ(m.last_sync(0)->rb_words[2], guessed - 1) << "the frontier is the tick before the wrong prediction";
+    EXPECT_FALSE(m.toy.logged("rbe: RESIM episode #1 follower"));
+}
+
+// A forced late row is waiting for its tick when a follow rewinds us below it: the ticks run again
+// are not late (their real rows are here) and keep them; a corrupted re-run tick would part us
+// from the peer with nothing left to correct it.
+TEST(TarnRbScripted, ForcedLateRowWaitingAcrossARewindIsDropped) {
+    setenv("TARN_RB_FORCE_MISPREDICT", "30", 1);
+    Match m;
+    unsetenv("TARN_RB_FORCE_MISPREDICT");
+    ASSERT_TRUE(m.run([&] { return m.toy.logged("rbe: forced late row slot=0 sim="); }));
+    const uint32_t marked = m.sim();
+    ASSERT_TRUE(m.toy.logged("rbe: forced late row slot=0 sim=" + std::to_string(marked) + " "));
+    const uint32_t e = epoch_of(kSlot0, 1), load = marked - 5, target = marked - 3;
+    m.begin(e, load, load, target);
+    m.seal(e, load, target);
+    ASSERT_TRUE(m.run([&] { return m.honest_post(e, target) != nullptr; }));
+    const size_t from = m.toy.published.size();
+    ASSERT_TRUE(m.play_to(marked));
+    ASSERT_GT(m.toy.published.size(), from);
+    for (size_t i = from; i + 1 < m.toy.published.size(); i += 2) {
+        const TarnRbFrame& r = m.toy.published[i]; // slot 0's row of the tick
+        SCOPED_TRACE(r.tick);
+        EXPECT_EQ(r.buttons, scripted_buttons(r.tick));
+        EXPECT_EQ(r.invented, 0);
+    }
+}
+
+// Three seats, seat 2 relayed by the scripted host: seat 0's rows for seat 2 are not seat 2's, so
+// the episode waits for seat 2's own and replays on those.
+TEST(TarnRbScripted, SealRowsForAThirdSeatCountOnlyFromThatSeat) {
+    Match m(TARN_RB_REPLAY_INCREMENTAL, Seating{1, 3});
+    ASSERT_TRUE(m.play_to(30));
+    m.feed = false; // from here the honest side predicts both scripted seats
+    ASSERT_TRUE(m.play_to(38));
+    const uint32_t e = epoch_of(kSlot0, 1);
+    const uint16_t forged = 0x0800;
+    m.begin(e, 30, 30, 37);
+    m.seal(e, 30, 37, 0);
+    m.seal(e, 30, 37, 2, ~0u, forged);
+    m.run([] { return false; }, 300);
+    EXPECT_EQ(m.stage(), "stage=sealing");
+    m.as(2, [&] { m.seal(e, 30, 37, 2); });
+    ASSERT_TRUE(m.run([&] { return m.stage() == "stage=verifying"; }));
+    bool replayed_real = false, replayed_forged = false;
+    for (const TarnRbFrame& r : m.toy.published) {
+        if (r.tick == 35 && r.buttons == scripted_buttons(35, 2)) replayed_real = true;
+        if (r.tick == 35 && r.buttons == (scripted_buttons(35, 2) ^ forged)) replayed_forged = true;
+    }
+    EXPECT_TRUE(replayed_real);
+    EXPECT_FALSE(replayed_forged);
+}
+
 // The scripted inputs arrive a few ticks late, so the honest side predicts them (holding the last
 // row, which the scripted input never repeats) and opens an episode as initiator for the first one
 // that arrives; its span reaches rows still predicted, so it waits in sealing for ours.
@@ -335,16 +476,17 @@ struct Mispredicting {
     Match m;
     uint32_t mismatch = 0;
     uint32_t epoch = 0;
-    Mispredicting() {
+    explicit Mispredicting(Seating where = {}) : m(TARN_RB_REPLAY_INCREMENTAL, where) {
         m.play_to(30);
         m.lead = -3;
         m.echo_digests = false; // agreeing with predicted states would confirm them past correction
     }
     bool wait_begin() {
-        const bool ok = m.run([&] { return m.first_sync_from_honest(1, 1) != nullptr; }, 6000);
+        const uint32_t ours = static_cast<uint32_t>(m.seating.honest);
+        const bool ok = m.run([&] { return m.first_sync_from_honest(1, ours) != nullptr; }, 6000);
         if (ok) {
-            mismatch = m.first_sync_from_honest(1, 1)->rb_words[0];
-            epoch = m.first_sync_from_honest(1, 1)->rb_epoch;
+            mismatch = m.first_sync_from_honest(1, ours)->rb_words[0];
+            epoch = m.first_sync_from_honest(1, ours)->rb_epoch;
         }
         return ok;
     }
@@ -360,6 +502,42 @@ TEST(TarnRbScripted, OwingACorrectionBeforeTheLoadNacksAtTheTickBeforeIt) {
     ASSERT_TRUE(f.m.run([&] { return f.m.count_sync(0, e) > 0; }));
     EXPECT_EQ(f.m.last_sync(0)->rb_words[2], f.mismatch - 1) << "the frontier is the tick before the owed one";
     EXPECT_TRUE(f.m.toy.logged("we owe a correction at tick=" + std::to_string(f.mismatch) + " slot=0 before it"));
+}
+
+// Both sides open an episode at once: the lower seat's goes on. Seated above, the honest side
+// yields, follows the lower seat's span and retries its own correction after that commit; seated
+// below, it declines the other BEGIN ("busy in") with a NACK and keeps its own episode.
+TEST(TarnRbScripted, BothPeersOpeningAtOnceTheLowerSeatWins) {
+    {
+        SCOPED_TRACE("the honest side in seat 1 yields");
+        Mispredicting f;
+        ASSERT_TRUE(f.wait_begin());
+        ASSERT_EQ(f.m.stage(), "stage=sealing");
+        const uint32_t e = epoch_of(kSlot0, 1), load = f.mismatch - 6, target = f.mismatch - 1;
+        f.m.begin(e, load, load, target);
+        f.m.seal(e, load, target);
+        ASSERT_TRUE(f.m.run([&] { return f.m.honest_post(e, target) != nullptr; }));
+        EXPECT_TRUE(f.m.toy.logged("rbe: RESIM episode #2 follower slot=0 mismatch=" + std::to_string(load)));
+        EXPECT_EQ(f.m.count_sync(0, e), 0) << "the lower seat's BEGIN is not declined";
+        f.m.post(e, target, f.m.honest_post(e, target)->post_digest);
+        f.m.sync(3, e, load, load, target);
+        ASSERT_TRUE(f.m.run([&] { return f.m.toy.logged("RB correction retried tick=" + std::to_string(f.mismatch)); }));
+        ASSERT_TRUE(f.m.run([&] { return f.m.count_sync(1, epoch_of(1, 2)) > 0; }));
+        EXPECT_EQ(f.m.last_sync(1)->rb_words[0], f.mismatch) << "its own correction opens again";
+    }
+    {
+        SCOPED_TRACE("the honest side in seat 0 declines");
+        Mispredicting f(Seating{0, 2});
+        ASSERT_TRUE(f.wait_begin());
+        ASSERT_EQ(f.epoch, epoch_of(kSlot0, 1));
+        const uint32_t e = epoch_of(1, 1);
+        f.m.begin(e, f.mismatch - 1, f.mismatch - 6, f.mismatch - 1);
+        ASSERT_TRUE(f.m.run([&] { return f.m.count_sync(0, e) > 0; }));
+        EXPECT_TRUE(f.m.toy.logged("RB follow refused epoch=9 — busy in sealing (ours epoch=8)"));
+        f.m.run([] { return false; }, 100);
+        EXPECT_EQ(f.m.stage(), "stage=sealing");
+        EXPECT_FALSE(f.m.toy.logged("rbe: RESIM episode #2")) << "its own episode stays the only one";
+    }
 }
 
 TEST(TarnRbScripted, PeerAbortOfClassZeroReopensAtOnceOthersAfterThirtyTicks) {
@@ -469,6 +647,51 @@ TEST(TarnRbScripted, ModSetAgreementOfAGuest) {
     }
 }
 
+// The host publishes its set and waits for every guest's verdict.
+TEST(TarnRbScripted, ModSetAgreementOfTheHost) {
+    struct Case {
+        const char* what;
+        int ack; // -1: the guest never answers
+        const char* logged;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"agreed", 0, "peer confirmed the mod set (seat 1)", nullptr},
+        {"refused with the reason", 1, "MOD SET NOT AGREED — peer (seat 1) reports: no such mod.",
+         "mod_set_not_agreed"},
+        {"a silent guest", -1,
+         "MOD SET NOT AGREED — the peer never confirmed it (seats 0 of 2 answered; an older build cannot answer)",
+         "mod_set_not_agreed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Match m(TARN_RB_REPLAY_INCREMENTAL, Seating{0, 2});
+        tarn_rb_driver_set_modset(m.driver, "MODS A", nullptr, nullptr);
+        ASSERT_EQ(tarn_rb_driver_start(m.driver, &m.toy.config, &m.toy.table), 1);
+        const uint32_t started = m.toy.clock_ms;
+        ASSERT_TRUE(m.run([&] {
+            for (const auto& g : m.got)
+                if (g->tag == TARN_MSG_MODSET) return std::string(g->modset_text) == "MODS A";
+            return false;
+        }));
+        if (c.ack >= 0) m.modset_ack(static_cast<uint8_t>(c.ack), c.ack != 0 ? "no such mod" : "");
+        ASSERT_TRUE(m.run([&] { return m.toy.logged(c.logged); }, 6000));
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(tarn_rb_driver_refusal(m.driver), nullptr);
+            EXPECT_TRUE(m.play_to(20));
+            continue;
+        }
+        EXPECT_STREQ(tarn_rb_driver_refusal(m.driver), c.refusal);
+        EXPECT_EQ(m.toy.lobby_calls, 1);
+        if (c.ack < 0) {
+            EXPECT_GE(m.toy.clock_ms - started, 4000u);
+        }
+        const uint32_t at = m.sim();
+        m.run([] { return false; }, 200);
+        EXPECT_EQ(m.sim(), at) << "nothing is admitted after the refusal";
+    }
+}
+
 TEST(TarnRbScripted, StandingDigestMismatchWithOnePeerLatchesTheFirstTick) {
     Match m;
     m.echo_digest = [](uint32_t t, uint32_t d) { return t >= 20 && t < 40 ? d ^ 1u : d; };
@@ -476,6 +699,34 @@ TEST(TarnRbScripted, StandingDigestMismatchWithOnePeerLatchesTheFirstTick) {
     ASSERT_TRUE(m.run([&] { return m.toy.logged("RB chain stall tick=20 "); }, 8000, 10));
     EXPECT_TRUE(m.toy.logged("ADVISORY: not acted on."));
     EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), 20u);
+}
+
+// A peer that aborts, on our NACK or on its own, cools down for 30 ticks before it opens again: a
+// mismatch it is to repair stands here meanwhile and is no divergence until that is over.
+TEST(TarnRbScripted, MismatchStandingWhileThePeerCoolsDownIsNoDivergence) {
+    for (const bool nacked : {true, false}) {
+        SCOPED_TRACE(nacked ? "our NACK" : "its abort");
+        Match m;
+        ASSERT_TRUE(m.play_to(40));
+        const uint32_t e = epoch_of(kSlot0, 1);
+        if (nacked) {
+            m.begin(e, 35, 35, 80); // our rows past sim + D do not exist yet: refused
+            ASSERT_TRUE(m.run([&] { return m.count_sync(0, e) > 0; }));
+            ASSERT_TRUE(m.toy.logged("RB follow refused epoch=8 span=35..80 — no local row at tick="));
+        } else {
+            m.sync(2, e, 1, 40, 0); // an episode of its own we never saw
+            m.run([] { return false; }, 2);
+        }
+        const uint32_t cooling_from = m.sim(), wrong = cooling_from + 1;
+        m.echo_digest = [&](uint32_t t, uint32_t d) { return t >= wrong && t < wrong + 8 ? d ^ 1u : d; };
+        m.answer_requests = false;
+        ASSERT_TRUE(m.run([&] { return m.sim() >= cooling_from + 25; }, 4000, 40));
+        EXPECT_FALSE(m.toy.logged("RB chain stall"));
+        EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), TARN_RB_NOT_DIVERGED);
+        // Nothing repairs it after the cooldown either: then it is one.
+        ASSERT_TRUE(m.run([&] { return m.toy.logged("RB chain stall tick=" + std::to_string(wrong) + " "); }, 4000, 40));
+        EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), wrong);
+    }
 }
 
 TEST(TarnRbScripted, TipNotRestoredLatchesTheLiveTip) {
