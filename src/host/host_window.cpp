@@ -354,7 +354,7 @@ bool HostWindow::wait_for_foreground() {
     b.finger_slots.fill(TouchSlot{});
     SDL_Event event;
     for (;;) {
-        // SIGINT and SIGTERM only raise a flag, so the wait looks at it between events.
+        // SIGINT and SIGTERM are only counted, so the wait looks at the count between events.
         const bool got = SDL_WaitEventTimeout(&event, 100) != 0;
         if (quit_signal_pending() || (got && (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING))) {
             b.background = false;

@@ -20,8 +20,10 @@ namespace vantle {
 namespace {
 
 std::atomic<bool> g_settings_menu_requested{false};
-std::atomic<bool> g_quit_signal{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes the flag");
+// Counted, not a flag: two close requests before the next pump are two (a second close ends a
+// netplay match's save-and-leave at once).
+std::atomic<unsigned> g_quit_signals{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler counts in it");
 
 constexpr u32 kMenuBack = 1, kMenuUp = 2, kMenuDown = 3, kMenuLeft = 4, kMenuRight = 5, kMenuAccept = 6;
 constexpr u16 kCtrl = 0x00C0, kAlt = 0x0300, kShift = 0x0003;
@@ -37,7 +39,15 @@ int ui_text(const RecompRuntimeUi* menu) { return recomp_runtime_ui_wants_text_i
 
 const MenuCalls kStandardMenu{ui_is_open, ui_open, ui_close, ui_handle, ui_text};
 
-extern "C" void on_quit_signal(int) { g_quit_signal.store(true); }
+extern "C" void on_quit_signal(int) { g_quit_signals.fetch_add(1); }
+
+// One pending signal, taken as one quit.
+bool take_quit_signal() {
+    unsigned pending = g_quit_signals.load();
+    while (pending != 0 && !g_quit_signals.compare_exchange_weak(pending, pending - 1)) {
+    }
+    return pending != 0;
+}
 
 bool menu_open(const HostWindow::Backend& b) { return menu_is_open(b); }
 
@@ -362,7 +372,7 @@ void install_quit_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool quit_signal_pending() { return g_quit_signal.load(); }
+bool quit_signal_pending() { return g_quit_signals.load() != 0; }
 
 bool hotkey_modifiers_match(u16 binding, u16 current) {
     for (const u16 group : {kCtrl, kAlt, kShift}) {
@@ -381,7 +391,7 @@ HostInput HostWindow::pump() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) route_event(b, event, input);
     after_queue(b, input);
-    if (g_quit_signal.exchange(false)) input.quit = 1;
+    if (take_quit_signal()) input.quit = 1;
     return input;
 }
 

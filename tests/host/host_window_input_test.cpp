@@ -225,6 +225,12 @@ TEST_F(InputWindow, SignalEndsThroughQuit) {
     ASSERT_EQ(raise(SIGTERM), 0);
     EXPECT_EQ(window.pump().quit, 1);
     EXPECT_EQ(window.pump().quit, 0) << "reported once";
+    // Two signals before a pump are two quits, one a pump.
+    ASSERT_EQ(raise(SIGTERM), 0);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(window.pump().quit, 1);
+    EXPECT_EQ(window.pump().quit, 1);
+    EXPECT_EQ(window.pump().quit, 0);
 }
 
 // A settings menu that only records what the pump asks of it.
