@@ -1,12 +1,17 @@
 // A seven-tick rollback of two linked consoles running natively, as the netplay host replays
-// one: load a stored session state, then seven ticks, each saving the state (the tick's
-// snapshot), running the frame with its input rows and taking the digest of the state after
-// it. The state is stored after `--from` frames of the booted session. Prints milliseconds per
+// one: load a stored session state, then seven ticks, each running the frame with its input
+// rows, saving the state after it (the next tick's snapshot, into one buffer reused every
+// tick) and taking that blob's digest: the host serialises a state once for both. `--serialise-twice` saves each tick's snapshot
+// before its frame and digests the state after it with state_hash(), which serialises again.
+// The state is stored after `--from` frames of the booted session. Prints milliseconds per
 // rollback (mean, 99th percentile), the split into load, frames, snapshots and digests, the
 // blob size and the rollback's share of one frame, and checks that every rollback ends on the
 // same digest.
 //
-//   <bench> ROM --bios F [--lookahead] [--rollbacks N] [--from F]
+// `--undrawn` turns the second console's rasterization off, as the netplay host runs the
+// remote player's console.
+//
+//   <bench> ROM --bios F [--lookahead] [--serialise-twice] [--undrawn] [--rollbacks N] [--from F]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,13 +35,15 @@ constexpr double kFrameMs = 16.742706;  // 280,896 cycles
 struct Options {
     std::string rom, bios;
     bool lookahead = false;
+    bool serialise_twice = false;
+    bool undrawn = false;
     u64 rollbacks = 1000;
     u64 from = 3;
 };
 
 Options parse(int argc, char** argv) {
     const auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "rollback7_bench: %s\nusage: ROM --bios F [--lookahead] [--rollbacks N] [--from F]\n",
+        std::fprintf(stderr, "rollback7_bench: %s\nusage: ROM --bios F [--lookahead] [--serialise-twice] [--undrawn] [--rollbacks N] [--from F]\n",
                      message.c_str());
         std::exit(2);
     };
@@ -48,6 +55,8 @@ Options parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--lookahead") o.lookahead = true;
+        else if (arg == "--serialise-twice") o.serialise_twice = true;
+        else if (arg == "--undrawn") o.undrawn = true;
         else if (arg == "--bios") o.bios = value();
         else if (arg == "--rollbacks") o.rollbacks = std::strtoull(value(), nullptr, 10);
         else if (arg == "--from") o.from = std::strtoull(value(), nullptr, 10);
@@ -89,6 +98,7 @@ int main(int argc, char** argv) {
         vantle::GbaMultiplayerSession session(two_linked_consoles(gba::sha1(rom.data(), rom.size()).hex()));
         for (const auto& m : session.instances()) boot_console(*m, rom, bios, false);
         session.lookahead = o.lookahead ? 1 : 0;
+        if (o.undrawn) session.instances()[1]->ppu->set_rasterization_enabled(false);
         vantle::set_active_bus(nullptr);
         vantle::set_active_ppu(nullptr);
         runtime_refresh_region_floor();
@@ -99,6 +109,8 @@ int main(int argc, char** argv) {
         std::vector<double> totals;
         totals.reserve(o.rollbacks);
         Split sum;
+        // The serialised current state, one buffer reused every tick as the host's is.
+        std::vector<u8> current;
         u32 first_digest = 0;
         u64 differing = 0;
         for (u64 r = 0; r < o.rollbacks; ++r) {
@@ -109,11 +121,19 @@ int main(int argc, char** argv) {
             s.load = ms_since(at);
             u32 digest = 0;
             for (int t = 0; t < kTicks; ++t) {
-                const std::vector<u8> snapshot = session.save_state();
-                s.snapshots += ms_since(at);
-                session.run_frame(rows);
-                s.frames += ms_since(at);
-                digest = session.state_hash();
+                if (o.serialise_twice) {
+                    const std::vector<u8> snapshot = session.save_state();
+                    s.snapshots += ms_since(at);
+                    session.run_frame(rows);
+                    s.frames += ms_since(at);
+                    digest = session.state_hash();
+                } else {
+                    session.run_frame(rows);
+                    s.frames += ms_since(at);
+                    session.save_state_into(current);
+                    s.snapshots += ms_since(at);
+                    digest = vantle::GbaMultiplayerSession::state_digest(current);
+                }
                 s.digests += ms_since(at);
             }
             if (r == 0) first_digest = digest;
@@ -126,8 +146,9 @@ int main(int argc, char** argv) {
         }
         const double n = static_cast<double>(o.rollbacks);
         const double mean = sum.total() / n;
-        std::printf("%s, look-ahead %s: %llu rollbacks of %d ticks from frame %llu, blob %zu bytes\n", o.rom.c_str(),
-                    o.lookahead ? "on" : "off", static_cast<unsigned long long>(o.rollbacks), kTicks,
+        std::printf("%s, look-ahead %s%s%s: %llu rollbacks of %d ticks from frame %llu, blob %zu bytes\n", o.rom.c_str(),
+                    o.lookahead ? "on" : "off",
+                    o.serialise_twice ? ", serialising twice a tick" : "", o.undrawn ? ", second console undrawn" : "", static_cast<unsigned long long>(o.rollbacks), kTicks,
                     static_cast<unsigned long long>(o.from), stored.size());
         std::printf("  rollback: mean %.3f ms, p99 %.3f ms, max %.3f ms; mean / frame %.3f\n", mean,
                     percentile(totals, 0.99), *std::max_element(totals.begin(), totals.end()), mean / kFrameMs);

@@ -1,5 +1,6 @@
 // The session state of two consoles on bench_cpu.gba padded to 16 MiB, as a rollback uses it:
-// save_state and its digest, load_state, and the image set on a fresh console with the kept
+// save_state and its digest (into a new blob, into a kept buffer), load_state (all consoles
+// drawn, one undrawn), and the image set on a fresh console with the kept
 // answers of the image's searches (sound driver, clock) against searching it.
 #include <benchmark/benchmark.h>
 
@@ -80,6 +81,18 @@ void BM_SaveStateAndDigest(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveStateAndDigest)->Unit(benchmark::kMicrosecond);
 
+// The same into one kept buffer, as the host serialises its current state every tick.
+void BM_SaveStateIntoAndDigest(benchmark::State& state) {
+    vantle::GbaMultiplayerSession& s = session();
+    std::vector<u8> blob;
+    for (auto _ : state) {
+        s.save_state_into(blob);
+        benchmark::DoNotOptimize(vantle::GbaMultiplayerSession::state_digest(blob));
+    }
+    state.counters["blob_bytes"] = static_cast<double>(blob.size());
+}
+BENCHMARK(BM_SaveStateIntoAndDigest)->Unit(benchmark::kMicrosecond);
+
 void BM_LoadState(benchmark::State& state) {
     vantle::GbaMultiplayerSession& s = session();
     const std::vector<u8> blob = s.save_state();
@@ -88,6 +101,19 @@ void BM_LoadState(benchmark::State& state) {
         if (!s.load_state(blob, &error)) state.SkipWithError(error.c_str());
 }
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMicrosecond);
+
+// The same with the second console undrawn (rasterization off), as netplay runs the remote
+// player's console: every load leaves its frames blank.
+void BM_LoadStateUndrawn(benchmark::State& state) {
+    vantle::GbaMultiplayerSession& s = session();
+    s.instances()[1]->ppu->set_rasterization_enabled(false);
+    const std::vector<u8> blob = s.save_state();
+    std::string error;
+    for (auto _ : state)
+        if (!s.load_state(blob, &error)) state.SkipWithError(error.c_str());
+    s.instances()[1]->ppu->set_rasterization_enabled(true);
+}
+BENCHMARK(BM_LoadStateUndrawn)->Unit(benchmark::kMicrosecond);
 
 // set_rom on a fresh console as a load does it, and as it would searching the image.
 void BM_SetRomKeptScan(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include "gba/audio.h"
 
 #include <array>
+#include <utility>
 
 #include "common/env.h"
 
@@ -178,6 +179,22 @@ GbaAudio::GbaAudio(RecordCheck)
     : ring_frames_(kRingFrames), ring_tags_(kRingFrames), fifo_trace_on_(env_switch_on("VANTLE_AUDIO_FIFO_TRACE")) {
     shadow_message_.reserve(160);
     reset();
+}
+
+GbaAudio::GbaAudio(Storage kept)
+    : ring_frames_(std::move(kept.ring_frames)),
+      ring_tags_(std::move(kept.ring_tags)),
+      capture_(std::move(kept.capture)),
+      fifo_trace_on_(env_switch_on("VANTLE_AUDIO_FIFO_TRACE")) {
+    ring_frames_.resize(kRingFrames);  // reset() clears it
+    ring_tags_.assign(kRingFrames, 0);
+    capture_.resize(kCaptureFrames);
+    shadow_message_.reserve(160);
+    reset();
+}
+
+GbaAudio::Storage GbaAudio::give_up_storage() {
+    return {std::move(ring_frames_), std::move(ring_tags_), std::move(capture_)};
 }
 
 void GbaAudio::reset() {

@@ -163,6 +163,18 @@ public:
     // capture ring (3.5 MiB), so it must never run.
     struct RecordCheck {};
     explicit GbaAudio(RecordCheck);
+    // The heap storage of a unit's rings. A unit built on storage another gave up is as
+    // GbaAudio() makes it, except that its capture ring keeps old samples, which query_capture
+    // never returns (it answers for samples captured since): an owner that replaces its units
+    // often skips allocating and clearing 3.5 MiB each time.
+    struct Storage {
+        std::vector<StereoFrame> ring_frames;
+        std::vector<u8> ring_tags;
+        std::vector<CapSample> capture;
+    };
+    explicit GbaAudio(Storage kept);
+    // Leaves this unit without its rings: it must not run again, only be destroyed.
+    Storage give_up_storage();
     GbaAudio(const GbaAudio&) = delete;
     GbaAudio& operator=(const GbaAudio&) = delete;
 

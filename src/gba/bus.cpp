@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/bytes.h"
 #include "gba/bios.h"
@@ -49,6 +50,11 @@ GbaBus::GbaBus() {
 }
 
 GbaBus::GbaBus(GbaAudio::RecordCheck check) : audio(check) {
+    waits_reset(own_waits);
+    io.audio = &audio;
+}
+
+GbaBus::GbaBus(GbaAudio::Storage kept) : audio(std::move(kept)) {
     waits_reset(own_waits);
     io.audio = &audio;
 }

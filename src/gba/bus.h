@@ -109,6 +109,8 @@ public:
     GbaBus();
     // A bus whose sound unit only reads records (GbaAudio::RecordCheck); it must never run.
     explicit GbaBus(GbaAudio::RecordCheck check);
+    // A bus as GbaBus() makes it, its sound unit built on the storage another unit gave up.
+    explicit GbaBus(GbaAudio::Storage kept);
     ~GbaBus() override;
     GbaBus(const GbaBus&) = delete;
     GbaBus& operator=(const GbaBus&) = delete;

@@ -162,7 +162,8 @@ template <bool Reading>
 void frames(SimulationArchive<Reading>& ar, StreamedDevice<Reading, GbaPpu>& ppu) {
     require_state(ppu.working_frame.size() >= kStreamFrameBytes, "invalid state region");
     if constexpr (Reading) {
-        ppu.settle_working_frame();
+        // Only the plain layout comes from the stream (margins were refused before).
+        ppu.settle_working_rows();
         ar.region(ppu.working_frame.data(), kStreamFrameBytes);
     } else if (ppu.working_mirrors_latched) {
         // The streamed layout is the plain one: row by row, as the working frame holds it.

@@ -54,14 +54,17 @@ GbaPpu::GbaPpu()
       latched_frame(kMaxFrameBytes, 0),
       line_cache(std::make_unique<PictureLineCache>()) {}
 
-GbaPpu::GbaPpu(std::vector<u8> working, std::vector<u8> latched)
+GbaPpu::GbaPpu(std::vector<u8> working, std::vector<u8> latched, FrameTails tails)
     : working_frame(std::move(working)), latched_frame(std::move(latched)), line_cache(std::make_unique<PictureLineCache>()) {
     const std::size_t plain = std::size_t{kLineBytes} * kScreenHeight;
+    // Growing a frame puts zeros past the old end of one buffer only.
+    if (working_frame.size() != kMaxFrameBytes || latched_frame.size() != kMaxFrameBytes) tails = FrameTails::unknown;
+    tails_checked = tails != FrameTails::unknown;
+    tails_blank = tails == FrameTails::blank;
     for (std::vector<u8>* frame : {&working_frame, &latched_frame}) {
         frame->resize(kMaxFrameBytes);
         std::fill_n(frame->begin(), plain, u8{0});
     }
-    tails_checked = false;  // the first swap compares what lies past the plain layout
 }
 
 GbaPpu::~GbaPpu() = default;
@@ -296,6 +299,13 @@ void GbaPpu::latch_framebuffer(unsigned short dispcnt) {
 void GbaPpu::settle_working_frame() {
     settle_rows();
     tails_checked = false;
+    tails_blank = false;
+}
+
+GbaPpu::FrameTails GbaPpu::frame_tails() const {
+    if (has_margins()) return FrameTails::unknown;
+    if (tails_blank) return FrameTails::blank;
+    return tails_checked && tails_match ? FrameTails::equal : FrameTails::unknown;
 }
 
 void GbaPpu::settle_rows() {
@@ -350,10 +360,13 @@ void GbaPpu::set_rasterization_enabled(bool enabled) {
     rasterization_enabled = enabled;
     if (enabled) return;
     settle_rows();
-    std::fill(working_frame.begin(), working_frame.end(), u8{0});
-    std::fill(latched_frame.begin(), latched_frame.end(), u8{0});
+    // Zeros already past the plain layout stay: that is 3 MiB a frame not written again.
+    const std::size_t plain = std::size_t{kLineBytes} * kScreenHeight;
+    for (std::vector<u8>* frame : {&working_frame, &latched_frame})
+        std::fill_n(frame->begin(), tails_blank ? std::min(plain, frame->size()) : frame->size(), u8{0});
     tails_match = true;
     tails_checked = true;
+    tails_blank = true;
 }
 
 void GbaPpu::set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom) {
@@ -372,6 +385,7 @@ void GbaPpu::set_view_margins(unsigned left, unsigned right, unsigned top, unsig
     margin_top = top;
     margin_bottom = bottom;
     if (changed) tails_checked = false;
+    if (has_margins()) tails_blank = false;
     wide_view.view_width = static_cast<int>(frame_width());
     wide_view.extra_left = static_cast<int>(left);
     wide_view.extra_right = static_cast<int>(right);
@@ -445,6 +459,7 @@ void GbaPpu::reset() {
     std::fill(latched_frame.begin(), latched_frame.end(), u8{0xFF});
     tails_match = true;
     tails_checked = true;
+    tails_blank = false;
 }
 
 }  // namespace gba

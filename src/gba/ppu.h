@@ -106,7 +106,10 @@ public:
     // A unit as GbaPpu() makes it, drawing into the storage of frames a unit gave up (moved out
     // of working_frame and latched_frame): an owner that replaces units often keeps their
     // memory. Only the plain layout is cleared; what lies past it is not meaningful.
-    GbaPpu(std::vector<u8> working, std::vector<u8> latched);
+    // `tails`: what the giver knew of those bytes (frame_tails()), so that the first latch
+    // need not compare them nor turning rasterization off clear them again.
+    enum class FrameTails : u8 { unknown, equal, blank };
+    GbaPpu(std::vector<u8> working, std::vector<u8> latched, FrameTails tails = FrameTails::unknown);
     ~GbaPpu();
     GbaPpu(const GbaPpu&) = delete;
     GbaPpu& operator=(const GbaPpu&) = delete;
@@ -147,6 +150,11 @@ public:
     // Copies the rows the working frame only mirrors, so its bytes are its content again, and
     // has the next latch look again at what lies past the plain layout.
     void settle_working_frame();
+    // The same for a write of the plain layout's bytes only (both frames, no margins): what
+    // lies past it stays, and so does what the unit knows of it.
+    void settle_working_rows() { settle_rows(); }
+    // What is known of the bytes past the plain layout: equal in both frames, or all zero.
+    FrameTails frame_tails() const;
     // Row `row` (0..159) of the working frame's content in the plain layout.
     const uint8_t* working_row(unsigned row) const {
         const std::size_t at = std::size_t{row} * 240 * 3;
@@ -196,6 +204,9 @@ private:
     u64 rows_drawn[3] = {};  // plain-layout rows drawn since the last swap
     bool tails_match = true;
     bool tails_checked = true;  // tails_match is still true to the buffers
+    // Both frames are zero past the plain layout. Only margins, reset() and callers that
+    // settle the working frame to write it put anything there.
+    bool tails_blank = true;
 
     bool has_margins() const { return (margin_left | margin_right | margin_top | margin_bottom) != 0; }
     void update_affine_latches(unsigned line, u8* local_io);

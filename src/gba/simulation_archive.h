@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/types.h"
@@ -28,6 +29,8 @@ class SimulationArchive<false> {
 public:
     SimulationArchive() = default;
     explicit SimulationArchive(std::size_t reserve) { bytes_.reserve(reserve); }
+    // Writes into the memory of `storage`: its bytes go, its capacity stays.
+    explicit SimulationArchive(std::vector<u8>&& storage) : bytes_(std::move(storage)) { bytes_.clear(); }
 
     template <typename T>
         requires std::integral<T>

@@ -12,15 +12,15 @@ namespace {
 
 constexpr u32 kResetCpsr = 0xD3;  // supervisor mode, IRQ and FIQ masked, ARM state
 
-// Destroys the object and builds a default one in its storage; when that throws, the storage
-// is freed and the pointer left empty.
-template <typename T>
-void construct_again(std::unique_ptr<T>& owned) {
+// Destroys the object and builds one from `args` in its storage; when that throws, the
+// storage is freed and the pointer left empty.
+template <typename T, typename... Args>
+void construct_again(std::unique_ptr<T>& owned, Args&&... args) {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     T* raw = owned.release();
     std::destroy_at(raw);
     try {
-        std::construct_at(raw);
+        std::construct_at(raw, std::forward<Args>(args)...);
     } catch (...) {
         ::operator delete(raw);
         throw;
@@ -41,9 +41,11 @@ GbaInstance::GbaInstance(GbaMachineDescriptor descriptor)
 }
 
 void GbaInstance::renew() {
-    construct_again(bus);
+    // The sound unit's rings (3.5 MiB of capture) are kept too.
+    construct_again(bus, bus->audio.give_up_storage());
     // The frames are most of the unit's memory and need not be cleared past the plain layout.
-    ppu = std::make_unique<gba::GbaPpu>(std::move(ppu->working_frame), std::move(ppu->latched_frame));
+    const gba::GbaPpu::FrameTails tails = ppu->frame_tails();
+    ppu = std::make_unique<gba::GbaPpu>(std::move(ppu->working_frame), std::move(ppu->latched_frame), tails);
     context = {};
     timing = {};
     thumb_override_slice_safe = 0;

@@ -62,6 +62,9 @@ public:
     // first load a session also holds the memory of a second set of consoles, which every
     // later load fills.
     std::vector<u8> save_state(GbaSessionStateLayout* layout = nullptr) const;
+    // The same blob written into the memory `blob` holds (a snapshot slot, a scratch buffer),
+    // so a tick's save allocates nothing once the buffer has grown; after a throw it is empty.
+    void save_state_into(std::vector<u8>& blob, GbaSessionStateLayout* layout = nullptr) const;
     bool load_state(std::span<const u8> blob, std::string* error = nullptr);
     static u32 state_digest(std::span<const u8> bytes);
     u32 state_hash() const;

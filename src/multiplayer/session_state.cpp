@@ -41,7 +41,7 @@ public:
     Writer archive;
 
     SectionWriter() = default;
-    explicit SectionWriter(std::size_t reserve) : archive(reserve) {}
+    explicit SectionWriter(std::vector<u8>&& storage) : archive(std::move(storage)) {}
 
     void device_state(const GbaInstance& m) {
         const std::size_t at = archive.bytes().size();
@@ -164,9 +164,16 @@ private:
 }  // namespace
 
 std::vector<u8> GbaMultiplayerSession::save_state(GbaSessionStateLayout* layout) const {
-    if (runtime_has_resumable_context()) throw std::logic_error("snapshot inside native dispatch");
+    std::vector<u8> blob;
     // Sized as the last blob: one allocation instead of a copy at every doubling.
-    SectionWriter out(last_blob_bytes_.load(std::memory_order_relaxed));
+    blob.reserve(last_blob_bytes_.load(std::memory_order_relaxed));
+    save_state_into(blob, layout);
+    return blob;
+}
+
+void GbaMultiplayerSession::save_state_into(std::vector<u8>& blob, GbaSessionStateLayout* layout) const {
+    if (runtime_has_resumable_context()) throw std::logic_error("snapshot inside native dispatch");
+    SectionWriter out(std::move(blob));
     write_manifest(out.archive, config_, clock_);
     GbaSessionStateLayout at;
     at.first_machine_offset = out.archive.bytes().size();
@@ -176,10 +183,9 @@ std::vector<u8> GbaMultiplayerSession::save_state(GbaSessionStateLayout* layout)
     }
     at.medium_offset = out.archive.bytes().size();
     out.archive.vector(medium_state(), kMediumBound);
-    std::vector<u8> blob = out.finish();
+    blob = out.finish();
     last_blob_bytes_.store(blob.size(), std::memory_order_relaxed);
     if (layout != nullptr) *layout = at;
-    return blob;
 }
 
 GbaSessionDigestParts GbaMultiplayerSession::state_hash_parts() const {
@@ -192,7 +198,13 @@ GbaSessionDigestParts GbaMultiplayerSession::state_hash_parts() const {
 
 u32 GbaMultiplayerSession::state_digest(std::span<const u8> bytes) { return session_digest(bytes); }
 
-u32 GbaMultiplayerSession::state_hash() const { return session_digest(save_state()); }
+u32 GbaMultiplayerSession::state_hash() const {
+    // One buffer per thread, kept between calls: a digest every tick allocates nothing and
+    // faults in no fresh pages.
+    thread_local std::vector<u8> scratch;
+    save_state_into(scratch);
+    return session_digest(scratch);
+}
 
 GbaSessionDigestParts GbaMultiplayerSession::state_hash_parts(std::span<const u8> blob,
                                                               const GbaSessionStateLayout& layout) {

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "audio_fixture.h"
@@ -320,6 +323,43 @@ TEST(GbaAudioCapture, ExactlyTheCountFromTheLaterFrames) {
     u64 first = 0;
     EXPECT_EQ(f.audio.query_capture(0, 4, out.data(), first), 4u);
     EXPECT_EQ(first, 0x10000u);
+}
+
+// A unit built on the rings another gave up starts as a fresh one: the old unit's frames and
+// captured samples are never returned, and what it then plays is what a fresh unit plays.
+TEST(GbaAudioCapture, AUnitOnGivenUpStorageStartsFresh) {
+    const auto play = [](AudioFixture& f) {
+        f.power_on();
+        f.start_flat_wave();
+        f.w8(0x81, 0x04);
+        f.w16(0x88, 0xC200);
+        for (int i = 0; i < 64; ++i) f.audio.tick(1024);
+    };
+    AudioFixture old;
+    play(old);
+    ASSERT_GT(old.audio.frame_counter(), 0u);
+    auto owned = std::make_unique<gba::GbaAudio>(old.audio.give_up_storage());
+    gba::GbaAudio& unit = *owned;
+    AudioFixture on_reused{std::move(owned), unit};
+    AudioFixture fresh;
+    std::vector<gba::GbaAudio::CapSample> out(8);
+    u64 first = 0;
+    EXPECT_EQ(unit.frame_counter(), 0u);
+    EXPECT_EQ(unit.query_capture(0, 8, out.data(), first), 0u);
+    EXPECT_TRUE(on_reused.drain_all().empty());
+
+    play(on_reused);
+    play(fresh);
+    ASSERT_EQ(unit.frame_counter(), fresh.audio.frame_counter());
+    const u32 n = static_cast<u32>(unit.frame_counter());
+    std::vector<gba::GbaAudio::CapSample> a(n), b(n);
+    ASSERT_EQ(unit.query_capture(0, n, a.data(), first), n);
+    ASSERT_EQ(fresh.audio.query_capture(0, n, b.data(), first), n);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(gba::GbaAudio::CapSample)), 0);
+    const auto frames_a = on_reused.drain_all();
+    const auto frames_b = fresh.drain_all();
+    ASSERT_EQ(frames_a.size(), frames_b.size());
+    EXPECT_EQ(std::memcmp(frames_a.data(), frames_b.data(), frames_a.size() * sizeof frames_a[0]), 0);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // (src/gba/ppu.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "gba/ppu.h"
@@ -110,6 +112,98 @@ TEST(GbaPpuFrameLatch, SwappingLatchLeavesWhatACopyWould) {
         if (HasFatalFailure()) return;
     }
     expect_readers_see(*ppu, model, 3000);
+}
+
+// What a unit knows of the bytes past the plain layout, which decides whether its first latch
+// compares them and whether turning rasterization off clears them; a unit built on another's
+// frames takes what the giver knew, or knows nothing.
+TEST(GbaPpuFrameLatch, TailKnowledgeFollowsTheBuffers) {
+    using Tails = GbaPpu::FrameTails;
+    GbaPpu fresh;
+    EXPECT_EQ(fresh.frame_tails(), Tails::blank);
+    fresh.set_view_margins(8, 8, 0, 0);
+    EXPECT_EQ(fresh.frame_tails(), Tails::unknown) << "margins";
+    fresh.set_view_margins(0, 0, 0, 0);
+    EXPECT_EQ(fresh.frame_tails(), Tails::unknown) << "margins gone, tails not compared yet";
+    fresh.mark_framebuffer_latched();
+    EXPECT_EQ(fresh.frame_tails(), Tails::equal) << "compared at the latch";
+    GbaPpu white;
+    white.reset();
+    EXPECT_EQ(white.frame_tails(), Tails::equal);
+
+    const struct {
+        const char* name;
+        bool dirty;  // a byte past the plain layout written into the working frame
+        Tails claimed;
+        bool shorten;
+        Tails before_latch, after_latch;
+    } cases[] = {
+        {"blank, claimed", false, Tails::blank, false, Tails::blank, Tails::blank},
+        {"blank, claimed equal", false, Tails::equal, false, Tails::equal, Tails::equal},
+        {"blank, not claimed", false, Tails::unknown, false, Tails::unknown, Tails::equal},
+        {"blank, claimed, one frame short", false, Tails::blank, true, Tails::unknown, Tails::equal},
+        {"differing, not claimed", true, Tails::unknown, false, Tails::unknown, Tails::unknown},
+    };
+    for (const auto& c : cases) {
+        GbaPpu giver;
+        if (c.dirty) {
+            giver.settle_working_frame();
+            giver.working_frame[kPlainBytes + 5] = 1;
+            giver.mark_framebuffer_latched();
+            ASSERT_EQ(giver.frame_tails(), Tails::unknown) << c.name;
+        }
+        std::vector<u8> working = std::move(giver.working_frame);
+        std::vector<u8> latched = std::move(giver.latched_frame);
+        if (c.shorten) latched.resize(kPlainBytes);
+        GbaPpu unit(std::move(working), std::move(latched), c.claimed);
+        EXPECT_EQ(unit.frame_tails(), c.before_latch) << c.name;
+        EXPECT_EQ(std::vector<u8>(unit.latched_framebuffer(), unit.latched_framebuffer() + kPlainBytes),
+                  std::vector<u8>(kPlainBytes, 0))
+            << c.name << ": the plain layout is cleared";
+        unit.mark_framebuffer_latched();
+        EXPECT_EQ(unit.frame_tails(), c.after_latch) << c.name;
+    }
+}
+
+// Turning rasterization off leaves both whole frames zero, whatever lay past the plain layout.
+TEST(GbaPpuFrameLatch, RasterizationOffBlanksBothWholeFrames) {
+    const auto blank = [](const GbaPpu& ppu) {
+        const auto zero = [](const std::vector<u8>& f) {
+            return std::all_of(f.begin(), f.end(), [](u8 b) { return b == 0; });
+        };
+        return zero(ppu.working_frame) && zero(ppu.latched_frame);
+    };
+    GbaPpu white;
+    white.reset();
+    white.set_rasterization_enabled(false);
+    EXPECT_TRUE(blank(white)) << "after reset";
+
+    GbaPpu dirty;
+    dirty.settle_working_frame();
+    dirty.working_frame[kPlainBytes + 7] = 9;
+    dirty.latched_frame[dirty.latched_frame.size() - 1] = 9;
+    GbaPpu on_dirty(std::move(dirty.working_frame), std::move(dirty.latched_frame));
+    on_dirty.set_rasterization_enabled(false);
+    EXPECT_TRUE(blank(on_dirty)) << "frames given up with bytes past the plain layout";
+
+    GbaPpu margins;
+    margins.set_view_margins(8, 8, 8, 8);
+    margins.working_frame[kPlainBytes + 3] = 4;
+    margins.set_view_margins(0, 0, 0, 0);
+    margins.set_rasterization_enabled(false);
+    EXPECT_TRUE(blank(margins)) << "after margins";
+
+    Scene scene;
+    scene.colour(0x7FFF);
+    GbaPpu drawn;
+    drawn.set_rasterization_enabled(false);
+    drawn.set_rasterization_enabled(true);
+    for (unsigned line = 0; line < 160; ++line) scene.draw(drawn, line);
+    drawn.mark_framebuffer_latched();
+    ASSERT_EQ(drawn.frame_tails(), GbaPpu::FrameTails::blank);
+    GbaPpu on_blank(std::move(drawn.working_frame), std::move(drawn.latched_frame), GbaPpu::FrameTails::blank);
+    on_blank.set_rasterization_enabled(false);
+    EXPECT_TRUE(blank(on_blank)) << "drawn frames whose tails stayed blank";
 }
 
 }  // namespace

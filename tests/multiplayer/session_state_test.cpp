@@ -184,6 +184,27 @@ TEST_F(SessionState, LayoutCutsTheBlobAtItsSections) {
     EXPECT_LT(layout.other_machines_offset, layout.medium_offset);
 }
 
+// A host saves every tick into the buffer it kept: the bytes and the layout are save_state's,
+// whatever the buffer held, and a buffer large enough is written in place.
+TEST_F(SessionState, SaveIntoAKeptBufferWritesTheSameBlob) {
+    auto s = booted();
+    run_to(*s, InFlight::normal);
+    std::vector<u8> buffer(3u << 20, 0xA5);
+    const u8* const storage = buffer.data();
+    for (int round = 0; round < 2; ++round) {
+        vantle::GbaSessionStateLayout expected_layout, layout;
+        const std::vector<u8> expected = s->save_state(&expected_layout);
+        s->save_state_into(buffer, &layout);
+        EXPECT_EQ(buffer, expected) << "round " << round;
+        EXPECT_EQ(layout.first_machine_offset, expected_layout.first_machine_offset);
+        EXPECT_EQ(layout.other_machines_offset, expected_layout.other_machines_offset);
+        EXPECT_EQ(layout.medium_offset, expected_layout.medium_offset);
+        EXPECT_EQ(buffer.data(), storage) << "round " << round;
+        EXPECT_EQ(s->state_hash(), GbaMultiplayerSession::state_digest(expected));
+        step(*s);
+    }
+}
+
 struct CountingObserver final : gba::GbaPpu::PresentationObserver {
     int restored_count = 0;
     void scanline(const gba::GbaPpu&, unsigned, unsigned short, const gba::PictureMemory&) override {}
