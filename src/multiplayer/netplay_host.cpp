@@ -77,10 +77,9 @@ void GbaNetplayHost::fail(const std::string& text) {
 
 void GbaNetplayHost::refresh_cache() {
     if (cached_generation_ == generation_ && cached_clock_ == session_.clock()) return;
-    GbaSessionStateLayout layout;
-    cached_state_ = session_.save_state(&layout);
+    // Into the kept buffer: a fresh 1.27 MB blob a tick would fault in new pages every time.
+    session_.save_state_into(cached_state_, &layout_);
     ++serialisations_;
-    layout_ = layout;
     cached_digest_ = GbaMultiplayerSession::state_digest(cached_state_);
     cached_generation_ = generation_;
     cached_clock_ = session_.clock();
