@@ -154,8 +154,12 @@ TEST_P(QelReplayBackends, ScriptedSessionsReplayWholeAndFromEachCheckpoint) {
         std::size_t segments;
     };
     const Session sessions[] = {
+        // The script counts host pumps, and a frame that takes many steps (code still bridged while
+        // the self-heal compiler works, slower on a loaded machine) pumps more than once: the rewind,
+        // which needs 75 frames after the load (a point 60 frames back, one kept every 15), comes
+        // late enough to have them.
         {"the city stand-in", city, 300,
-         "VANTLE_FORCE_DRAWABLE=1280x720 VANTLE_ASSIST_SCRIPT='70:save1;80:menu;90:menu;130:load1;250:rewind'", 1},
+         "VANTLE_FORCE_DRAWABLE=1280x720 VANTLE_ASSIST_SCRIPT='70:save1;80:menu;90:menu;110:load1;290:rewind'", 1},
         {"the busy program", busy_rom(), 700, "VANTLE_ASSIST_SCRIPT='100:save1;140:menu;180:menu;260:load1;400:rewind'",
          2},
     };
