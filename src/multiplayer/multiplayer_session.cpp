@@ -178,6 +178,24 @@ const u32* GbaMultiplayerSession::renew_device_events(u64 writes) const {
     return d.events.data();
 }
 
+// Each device's next event counts down with its clock, so a tick short of every kept event
+// leaves each the same event, that many cycles nearer. The cable's transfers are such events
+// too; a tick that reaches one, or a register write, asks the devices again.
+bool GbaMultiplayerSession::device_events_stay(u32 cycles) const {
+    const DeviceEvents& d = device_events_;
+    if (!d.valid || hub_ == nullptr) return false;
+    for (size_t i = 0; i < instances_.size(); ++i)
+        if (d.events[i] != kNoEvent && d.events[i] <= cycles) return false;
+    return true;
+}
+
+void GbaMultiplayerSession::move_device_events(u32 cycles) {
+    DeviceEvents& d = device_events_;
+    for (size_t i = 0; i < instances_.size(); ++i)
+        if (d.events[i] != kNoEvent) d.events[i] -= cycles;
+    d.valid = true;  // against the writes counted before the tick: one made since renews them
+}
+
 u64 GbaMultiplayerSession::slice_limit(u64 target) const {
     const u32 d = lookahead_budget != 0 && hub_ != nullptr ? hub_->safe_lookahead(lookahead_budget) : kSliceCycles;
     u64 limit = clock_ + std::min<u64>(d, target - clock_);
@@ -275,6 +293,7 @@ void GbaMultiplayerSession::run_pass(u64 target, Profile* profile) {
     }
     if (v < clock_) throw std::logic_error("GBA session lost cycle debt");
     const u32 c = static_cast<u32>(v - clock_);
+    const bool events_stay = device_events_stay(c);
     device_events_.valid = false;  // the devices move
     for (auto& owned : instances_) {
         GbaInstance& instance = *owned;
@@ -283,6 +302,7 @@ void GbaMultiplayerSession::run_pass(u64 target, Profile* profile) {
         instance.timing.cycles = saturating_add(instance.timing.cycles, io.dma_cycle_debt);
         io.dma_cycle_debt = 0;
     }
+    if (events_stay) move_device_events(c);
     if (profile != nullptr) profile->times.devices_ns += session_profile_now_ns() - t1;
     clock_ = v;
     idle_passes_ = 0;

@@ -101,6 +101,9 @@ private:
     // Each console's smallest next device event in instance order, 0xFFFFFFFF when none.
     const u32* device_events() const;
     [[gnu::noinline]] const u32* renew_device_events(u64 io_writes) const;
+    // Whether the kept events hold, each that much nearer, once the devices move `cycles`.
+    bool device_events_stay(u32 cycles) const;
+    void move_device_events(u32 cycles);
     u64 io_writes() const;
     static bool owns_private_memory(const void* owner, const gba::GbaBus& bus);
     std::vector<u8> medium_state() const;

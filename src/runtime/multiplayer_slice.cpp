@@ -124,6 +124,7 @@ int run_alone(SessionState& s, gba::GbaBus* bus) {
     }
     s.instruction_started = true;
     s.slice_stopped = true;
+    s.slice_open_until = 0;
     return 0;
 }
 
@@ -164,6 +165,7 @@ void runtime_session_execution(bool on) {
     s.slice_deadline = 0;
     s.slice_stopped = false;
     s.instruction_started = false;
+    s.slice_open_until = 0;
     s.private_memory_owner = nullptr;
     s.private_memory_deadline = 0;
     s.private_memory_owner_check = nullptr;
@@ -177,6 +179,7 @@ void runtime_session_begin_instruction() {
     SessionState& s = session_state();
     s.instruction_started = false;
     s.slice = false;
+    s.slice_open_until = 0;
 }
 
 void runtime_session_begin_slice(u64 deadline) {
@@ -185,6 +188,7 @@ void runtime_session_begin_slice(u64 deadline) {
     s.slice = true;
     s.slice_stopped = false;
     s.slice_deadline = deadline;
+    s.slice_open_until = 0;
 }
 
 void runtime_session_ram_dispatch_boundary(u32 pc) {
@@ -195,9 +199,12 @@ void runtime_session_ram_dispatch_boundary(u32 pc) {
         throw RuntimeDispatchYield{};
     }
     s.slice = false;
+    s.slice_open_until = 0;
 }
 
-int session_should_yield() {
+namespace {
+
+[[gnu::noinline]] int should_yield_decided() {
     if (runtime_dispatch_suspended()) return 1;
     SessionState& s = session_state();
     gba::GbaBus* bus = active_bus();
@@ -208,12 +215,35 @@ int session_should_yield() {
         if (quick_simple(*bus) || multiplayer_slice_safe_full(*bus, g_cpu)) {
             if (interrupt_suspends(*bus)) return 1;
             s.instruction_started = true;
+            s.slice_open_until = s.slice_stopped ? 0 : s.slice_deadline;
             refresh_bios_open_bus(*bus);
             return 0;
         }
     }
     if (s.instruction_started) return runtime_suspend_dispatch();
     return run_alone(s, bus);
+}
+
+}  // namespace
+
+// Flattened: asked before nearly every guest instruction, nothing on the common path may
+// stay a call.
+[[gnu::flatten]] int session_should_yield() {
+    // The common answers of a begun slice: its end at the deadline or a halt, and before it a
+    // cartridge instruction passed before, with no interrupt to take (outside the BIOS, so no
+    // open-bus value to latch). Anything else takes the whole test.
+    const SessionState& s = session_state();
+    const gba::GbaBus* bus = active_bus();
+    if (!s.dispatch_suspended && s.slice_open_until != 0) {
+        if (g_runtime_cycles >= s.slice_open_until || bus == nullptr || bus->io.halted) return runtime_suspend_dispatch();
+        const u32 pc = g_cpu.R[15];
+        const CartridgeAnswers& a = g_cartridge_answers;
+        const u32 key = pc | ((g_cpu.cpsr & ARM_PSR_T) != 0 ? 1u : 0u);
+        if (CartridgeAnswers::cartridge(pc) && a.passed[CartridgeAnswers::slot(pc)] == key && a.rom == bus->rom_data &&
+            ((g_cpu.cpsr & ARM_PSR_I) != 0 || !bus->io.irq_pending()))
+            return 0;
+    }
+    return should_yield_decided();
 }
 
 // ---- private memory ----
@@ -269,6 +299,7 @@ void runtime_session_private_memory_end(RuntimeNativeRegion& region) {
     take_region(region);
     s.instruction_started = true;
     s.slice_stopped = true;
+    s.slice_open_until = 0;
     s.private_region = nullptr;
     g_runtime_cycles += discount_cycles(elapsed);
 }

@@ -120,6 +120,9 @@ struct SessionState {
     u64 slice_deadline = 0;
     bool slice_stopped = false;
     bool instruction_started = false;
+    // The slice deadline while a slice has begun and not stopped, else 0: the yield test's
+    // common answer needs this one compare.
+    u64 slice_open_until = 0;
     const void* private_memory_owner = nullptr;
     u64 private_memory_deadline = 0;
     bool (*private_memory_owner_check)(const void* owner, const gba::GbaBus& bus) = nullptr;

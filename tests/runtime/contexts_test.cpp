@@ -326,6 +326,65 @@ TEST_F(RuntimeSlices, KeptCartridgeAnswersStayWithTheirRunImageAndCheck) {
     EXPECT_EQ(full_checks_at_pc(), 1u) << "a check that may refuse data-processing words";
 }
 
+// Instructions a begun slice has passed before still meet every end of the slice: its
+// deadline, a halt and an interrupt to take; a masked interrupt waits.
+TEST_F(RuntimeSlices, RememberedAnswersKeepTheSliceEnds) {
+    constexpr u32 kFirst = 0x08000020;
+    constexpr u32 kNext = 0x08000024;
+    constexpr u32 kAdd = 0xE2800001;
+    std::memcpy(rom.data() + (kFirst & 0xFFF), &kAdd, 4);
+    std::memcpy(rom.data() + (kNext & 0xFFF), &kAdd, 4);
+    vantle::runtime_install_slice_safe_check(&counting_full_check, true);
+    vantle::runtime_session_keep_cartridge_answers();
+    const auto begin_at_first = [](u32 cpsr) {
+        g_cpu.cpsr = cpsr;
+        g_cpu.R[15] = kFirst;
+        g_runtime_cycles = 0;
+        vantle::runtime_set_return_yield(true);
+        vantle::runtime_session_begin_slice(1000);
+        EXPECT_EQ(runtime_should_yield(), 0);
+    };
+    begin_at_first(ARM_MODE_SYS);
+    g_cpu.R[15] = kNext;
+    ASSERT_EQ(runtime_should_yield(), 0) << "both answers remembered";
+
+    struct Case {
+        const char* what;
+        u64 cycles;
+        bool halted;
+        bool irq;
+        bool masked;
+        int answer;
+        u64 entries;
+    };
+    constexpr Case kCases[] = {
+        {"before the deadline", 999, false, false, false, 0, 0},
+        {"at the deadline", 1000, false, false, false, 1, 0},
+        {"halted", 10, true, false, false, 1, 0},
+        {"a masked interrupt", 10, false, true, true, 0, 0},
+        {"an interrupt to take", 10, false, true, false, 1, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        console->io.halted = false;
+        console->write16(0x200, 0);  // nothing pending at the first instruction
+        begin_at_first(ARM_MODE_SYS | (c.masked ? ARM_PSR_I : 0u));
+        g_cpu.R[15] = kNext;
+        g_runtime_cycles = c.cycles;
+        console->io.halted = c.halted;
+        if (c.irq) {
+            console->write16(0x200, gba::GbaIo::kIrqVBlank);
+            console->write16(0x208, 1);
+            console->io.request_irq(gba::GbaIo::kIrqVBlank);
+        }
+        g_full_checks = 0;
+        const u64 entries = g_runtime_irq_entries;
+        EXPECT_EQ(runtime_should_yield(), c.answer);
+        EXPECT_EQ(g_full_checks, 0u);
+        EXPECT_EQ(g_runtime_irq_entries - entries, c.entries);
+    }
+}
+
 TEST_F(RuntimeSlices, UnsafeInstructionRunsAloneAndEndsTheSlice) {
     g_full_answer = false;
     g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
