@@ -300,12 +300,18 @@ void GbaLinkHub::Endpoint::tick(u32 cycles) {
     Port& p = h.ports_[index_];
     if (p.clock > kMaxCycle - cycles) throw std::overflow_error("GBA serial cycle overflow");
     const u64 next = p.clock + cycles;
-    if (h.transfer_active_ == 0) {
-        p.clock = next;
+    if (h.transfer_active_ != 0) {
+        advance_in_transfer(next);
         return;
     }
-    if (next > h.transfer_end_) throw std::logic_error("GBA crossed an unprocessed cable event");
     p.clock = next;
+}
+
+// Out of the tick: most ticks find no transfer and need none of the completion's registers.
+void GbaLinkHub::Endpoint::advance_in_transfer(u64 next) {
+    GbaLinkHub& h = hub_;
+    if (next > h.transfer_end_) throw std::logic_error("GBA crossed an unprocessed cable event");
+    h.ports_[index_].clock = next;
     h.complete_if_ready();
 }
 

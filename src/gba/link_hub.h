@@ -37,6 +37,7 @@ public:
 
     private:
         void write_siocnt(u16 value, u16 mask);
+        [[gnu::noinline]] void advance_in_transfer(u64 next);
         GbaLinkHub& hub_;
         u64 index_;
     };

@@ -5,6 +5,7 @@
 // the thread that runs the console.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -117,6 +118,14 @@ public:
     // Advances time by `cycles`; `target` is the VCount setting (DISPSTAT bits 8-15). Returns
     // the events crossed, merged when several lines were crossed.
     unsigned tick(unsigned cycles, unsigned short target);
+    // tick() for a span shorter than cycles_until_next_event(): it reaches neither the line's
+    // HBlank nor its end, so only the dot moves and no event is crossed.
+    void tick_inside_line(unsigned cycles) {
+        assert(cycles < cycles_until_next_event());
+        const u32 total = dot_cycles + cycles;
+        dot += total / kCyclesPerDot;
+        dot_cycles = total % kCyclesPerDot;
+    }
     // Where `tick(cycles)` would leave line, dot and VCOUNT, with nothing drawn, raised or
     // counted: what a DISPSTAT or VCOUNT read shows when the devices are not caught up for it.
     struct Counters {

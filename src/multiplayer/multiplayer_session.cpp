@@ -17,6 +17,7 @@ namespace vantle {
 namespace {
 
 constexpr u32 kNoEvent = 0xFFFFFFFFu;
+constexpr u64 kNever = ~u64{0};
 constexpr u32 kToleratedIdlePasses = 1024;
 constexpr u16 kAllKeysReleased = 0x3FF;
 constexpr u32 kHaltWakeCycles = 4;
@@ -33,11 +34,11 @@ u32 next_device_event(const GbaInstance& instance) {
     return e;
 }
 
-// Whether kept device events equal the devices' own answers (debug builds check each use).
-[[maybe_unused]] bool events_hold(const std::vector<std::unique_ptr<GbaInstance>>& instances, const u32* events) {
-    for (size_t i = 0; i < instances.size(); ++i)
-        if (events[i] != next_device_event(*instances[i])) return false;
-    return true;
+// The session clock of a console's next device event, kNever when none is pending (the
+// picture unit always has one within its line).
+u64 device_event_at(const GbaInstance& instance, u64 clock) {
+    const u32 e = next_device_event(instance);
+    return e == kNoEvent ? kNever : saturating_add(clock, e);
 }
 
 // The caller's runtime state, put back however run_until ends.
@@ -160,48 +161,50 @@ u64 GbaMultiplayerSession::io_writes() const {
     return n;
 }
 
-const u32* GbaMultiplayerSession::device_events() const {
+// Whether the kept event times equal the devices' own answers (debug builds check each use).
+[[maybe_unused]] bool GbaMultiplayerSession::device_events_hold() const {
+    u64 nearest = kNever;
+    for (size_t i = 0; i < instances_.size(); ++i) {
+        const u64 at = device_event_at(*instances_[i], clock_);
+        if (at != device_events_.at[i]) return false;
+        nearest = std::min(nearest, at);
+    }
+    return nearest == device_events_.nearest;
+}
+
+u64 GbaMultiplayerSession::nearest_device_event() const {
     const u64 writes = io_writes();
     // A register write of one console can move another's event (a transfer on the cable).
     if (device_events_.valid && device_events_.io_writes == writes) {
-        assert(events_hold(instances_, device_events_.events.data()));
-        return device_events_.events.data();
+        assert(device_events_hold());
+        return device_events_.nearest;
     }
     return renew_device_events(writes);
 }
 
-const u32* GbaMultiplayerSession::renew_device_events(u64 writes) const {
+u64 GbaMultiplayerSession::renew_device_events(u64 writes) const {
     DeviceEvents& d = device_events_;
-    for (size_t i = 0; i < instances_.size(); ++i) d.events[i] = next_device_event(*instances_[i]);
+    d.nearest = kNever;
+    for (size_t i = 0; i < instances_.size(); ++i) {
+        d.at[i] = device_event_at(*instances_[i], clock_);
+        d.nearest = std::min(d.nearest, d.at[i]);
+    }
     d.io_writes = writes;
     d.valid = d.kept;
-    return d.events.data();
+    return d.nearest;
 }
 
 // Each device's next event counts down with its clock, so a tick short of every kept event
-// leaves each the same event, that many cycles nearer. The cable's transfers are such events
+// leaves each the same event at the same session time. The cable's transfers are such events
 // too; a tick that reaches one, or a register write, asks the devices again.
-bool GbaMultiplayerSession::device_events_stay(u32 cycles) const {
+bool GbaMultiplayerSession::device_events_stay(u64 until) const {
     const DeviceEvents& d = device_events_;
-    if (!d.valid || hub_ == nullptr) return false;
-    for (size_t i = 0; i < instances_.size(); ++i)
-        if (d.events[i] != kNoEvent && d.events[i] <= cycles) return false;
-    return true;
-}
-
-void GbaMultiplayerSession::move_device_events(u32 cycles) {
-    DeviceEvents& d = device_events_;
-    for (size_t i = 0; i < instances_.size(); ++i)
-        if (d.events[i] != kNoEvent) d.events[i] -= cycles;
-    d.valid = true;  // against the writes counted before the tick: one made since renews them
+    return d.valid && hub_ != nullptr && until < d.nearest;
 }
 
 u64 GbaMultiplayerSession::slice_limit(u64 target) const {
     const u32 d = lookahead_budget != 0 && hub_ != nullptr ? hub_->safe_lookahead(lookahead_budget) : kSliceCycles;
-    u64 limit = clock_ + std::min<u64>(d, target - clock_);
-    const u32* events = device_events();
-    for (size_t i = 0; i < instances_.size(); ++i) limit = std::min(limit, saturating_add(clock_, events[i]));
-    return limit;
+    return std::min(clock_ + std::min<u64>(d, target - clock_), nearest_device_event());
 }
 
 void GbaMultiplayerSession::dispatch(GbaInstance& instance, u64 target) {
@@ -232,13 +235,14 @@ void GbaMultiplayerSession::dispatch(GbaInstance& instance, u64 target) {
     capture(instance);
 }
 
-void GbaMultiplayerSession::tick_devices(GbaInstance& instance, u32 cycles) {
+void GbaMultiplayerSession::tick_devices(GbaInstance& instance, u32 cycles, bool short_of_events) {
     gba::GbaIo& io = instance.bus->io;
     const bool own_wiring = io.serial_device == instance.serial_endpoint && io.dma_bus == instance.bus.get() &&
                             instance.context.bus_read_override == nullptr;
     if (fast_device_tick != 0 && own_wiring &&
-        runtime_session_tick_owned_devices(*instance.bus, *instance.ppu, instance.timing, instance.context.cpu.R[15],
-                                           cycles)) {
+        (short_of_events ? runtime_session_count_owned_devices(*instance.bus, *instance.ppu, cycles)
+                         : runtime_session_tick_owned_devices(*instance.bus, *instance.ppu, instance.timing,
+                                                              instance.context.cpu.R[15], cycles))) {
         instance.bus->rtc.advance_emulated_clock(cycles);
         return;
     }
@@ -249,12 +253,9 @@ void GbaMultiplayerSession::tick_devices(GbaInstance& instance, u32 cycles) {
 }
 
 u64 GbaMultiplayerSession::next_event_horizon() const {
-    u64 v = ~u64{0};
-    const u32* events = device_events();
-    for (size_t i = 0; i < instances_.size(); ++i) {
-        if (!instances_[i]->bus->io.halted) v = std::min(v, instances_[i]->timing.cycles);
-        v = std::min(v, saturating_add(clock_, events[i]));
-    }
+    u64 v = nearest_device_event();
+    for (const auto& instance : instances_)
+        if (!instance->bus->io.halted) v = std::min(v, instance->timing.cycles);
     return v;
 }
 
@@ -293,16 +294,17 @@ void GbaMultiplayerSession::run_pass(u64 target, Profile* profile) {
     }
     if (v < clock_) throw std::logic_error("GBA session lost cycle debt");
     const u32 c = static_cast<u32>(v - clock_);
-    const bool events_stay = device_events_stay(c);
+    const bool events_stay = device_events_stay(v);
     device_events_.valid = false;  // the devices move
     for (auto& owned : instances_) {
         GbaInstance& instance = *owned;
-        tick_devices(instance, c);
+        tick_devices(instance, c, events_stay);
         gba::GbaIo& io = instance.bus->io;
         instance.timing.cycles = saturating_add(instance.timing.cycles, io.dma_cycle_debt);
         io.dma_cycle_debt = 0;
     }
-    if (events_stay) move_device_events(c);
+    // Kept against the writes counted before the tick: one made since renews them.
+    if (events_stay) device_events_.valid = true;
     if (profile != nullptr) profile->times.devices_ns += session_profile_now_ns() - t1;
     clock_ = v;
     idle_passes_ = 0;

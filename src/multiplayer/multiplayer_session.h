@@ -96,14 +96,15 @@ private:
     struct Profile;
     void run_pass(u64 target, Profile* profile);
     void dispatch(GbaInstance& instance, u64 target);
-    void tick_devices(GbaInstance& instance, u32 cycles);
+    // `short_of_events`: the kept events say the tick reaches none of the console's.
+    void tick_devices(GbaInstance& instance, u32 cycles, bool short_of_events);
     u64 next_event_horizon() const;
-    // Each console's smallest next device event in instance order, 0xFFFFFFFF when none.
-    const u32* device_events() const;
-    [[gnu::noinline]] const u32* renew_device_events(u64 io_writes) const;
-    // Whether the kept events hold, each that much nearer, once the devices move `cycles`.
-    bool device_events_stay(u32 cycles) const;
-    void move_device_events(u32 cycles);
+    // The session clock of the nearest next device event of any console.
+    u64 nearest_device_event() const;
+    [[gnu::noinline]] u64 renew_device_events(u64 io_writes) const;
+    bool device_events_hold() const;
+    // Whether the kept events still hold once the devices move to session time `until`.
+    bool device_events_stay(u64 until) const;
     u64 io_writes() const;
     static bool owns_private_memory(const void* owner, const gba::GbaBus& bus);
     std::vector<u8> medium_state() const;
@@ -137,7 +138,10 @@ private:
         bool kept = false;  // inside run_until: answers may be kept
         bool valid = false;
         u64 io_writes = 0;
-        std::array<u32, kMaxConsoles> events{};
+        // Session clock of each console's next event (~0 when none) and the nearest of them:
+        // as the devices count down towards their events, the session clock counts up to them.
+        std::array<u64, kMaxConsoles> at{};
+        u64 nearest = ~u64{0};
     };
     mutable DeviceEvents device_events_;
     u64 clock_ = 0;

@@ -164,9 +164,7 @@ private:
 
 bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, RuntimeTimingContext& timing, u32 pc,
                                         u32 n) {
-    if (!in_session_execution() || n == 0) return false;
-    if (bus.write_observer != nullptr || bus.rom_read16_override != nullptr || bus.rom_read32_override != nullptr) return false;
-    if (g_runtime_shadow_tick != 0) return false;
+    if (!session_ticks_unbound(bus, n)) return false;
     // Session execution runs no frame hook, so nothing here needs the console bound, not even
     // a picture-unit event: the bus and the inline paths stay the running console's (the
     // next dispatch binds its own).

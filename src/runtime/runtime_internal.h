@@ -197,6 +197,11 @@ void runtime_session_tick_devices(u32 n);
 // Ticks a console that is not the running one; false (and nothing changed) when refused.
 bool runtime_session_tick_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, RuntimeTimingContext& timing, u32 pc,
                                         u32 n);
+// Whether such a tick of n cycles may run without binding the console.
+bool session_ticks_unbound(const gba::GbaBus& bus, u32 n);
+// The same tick for n cycles short of every event of the console's devices (the caller knows
+// it; debug builds check), at a fraction of the cost; false when refused, as above.
+bool runtime_session_count_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 n);
 
 // Register file, call-return stack, ledgers, counters and hooks of the running console. A
 // restore validates first (std::invalid_argument, nothing restored).

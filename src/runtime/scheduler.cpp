@@ -2,6 +2,7 @@
 // console's sound unit, timers, serial port and picture unit. Executed cycles accumulate until
 // the nearest device event (the horizon) or an I/O access, and are then handed over in chunks
 // that never cross an event. Guest thread only.
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +209,29 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) {
 }
 
 void advance_console_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u64 n) { advance_devices(bus, ppu, n); }
+
+bool session_ticks_unbound(const gba::GbaBus& bus, u32 n) {
+    return in_session_execution() && n != 0 && bus.write_observer == nullptr && bus.rom_read16_override == nullptr &&
+           bus.rom_read32_override == nullptr && g_runtime_shadow_tick == 0;
+}
+
+// advance_devices for a span short of every device event: one chunk in which each device only
+// counts, so neither the nearest event nor the lent clock is needed (nothing here reads the
+// clock or raises anything).
+bool runtime_session_count_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 n) {
+    if (!session_ticks_unbound(bus, n)) return false;
+    gba::GbaIo& io = bus.io;
+    assert(n < ppu.cycles_until_next_event() && n < bus.audio.cycles_until_next_shared_event() &&
+           n < io.cycles_until_next_timer_event() && n < io.cycles_until_next_sio_event());
+    ++clock_state().idle_disturb_epoch;
+    ++g_runtime_ram_write_epoch;
+    io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
+    bus.audio.tick(n);
+    io.tick_timers(n);
+    io.tick_sio(n);
+    ppu.tick_inside_line(n);
+    return true;
+}
 
 void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     set_horizon(bus, ppu, 0);

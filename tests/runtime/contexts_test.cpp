@@ -3,12 +3,14 @@
 // src/runtime/multiplayer_slice.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "gba/device_state.h"
 #include "runtime/guest_fixture.h"
 
 namespace {
@@ -203,6 +205,78 @@ TEST_F(RuntimeContexts, OwnedDeviceTicks) {
     EXPECT_EQ(running.io.if_reg(), 0);
     EXPECT_EQ(g_runtime_cycles, 77u);
     EXPECT_EQ(vantle::active_bus(), running.bus.get());
+}
+
+// A tick that the session knows stops short of every device event is only counted; it must
+// leave the console exactly as the full tick does, up to the last cycle before the event.
+struct CountedTickCase {
+    const char* what;
+    std::function<void(Console&)> prepare;  // run on both twins, outside session execution
+};
+
+u32 nearest_device_event(const Console& c) {
+    return std::min({c.ppu->cycles_until_next_event(), c.bus->audio.cycles_until_next_shared_event(),
+                     c.io.cycles_until_next_timer_event(), c.io.cycles_until_next_sio_event()});
+}
+
+void run_full_tick(Console& c, u32 n) {
+    RuntimeTimingContext timing;
+    vantle::runtime_session_execution(true);
+    vantle::runtime_session_tick_owned_devices(*c.bus, *c.ppu, timing, 0x08000000, n);
+    vantle::runtime_session_execution(false);
+}
+
+const CountedTickCase kCountedTicks[] = {
+    {"just after power-on", [](Console&) {}},
+    {"visible dots", [](Console& c) { run_full_tick(c, 401); }},
+    {"inside HBlank", [](Console& c) { run_full_tick(c, gba::GbaPpu::kHBlankDot * gba::GbaPpu::kCyclesPerDot + 9); }},
+    {"timers: prescaler 1 near its overflow, 64 and a cascade",
+     [](Console& c) {
+         c.write16(0x100, 0xFF00);
+         c.write16(0x102, 0x0080);
+         c.write16(0x106, 0x0081);
+         c.write16(0x10A, 0x0084);
+         run_full_tick(c, 37);
+     }},
+    {"a serial transfer in flight", [](Console& c) { c.write16(0x128, 0x0081); }},
+    {"sound on", [](Console& c) { c.write16(0x084, 0x0080); }},
+};
+
+TEST_F(RuntimeContexts, CountedTicksShortOfEveryEventEqualTheFullTick) {
+    for (const CountedTickCase& c : kCountedTicks) {
+        SCOPED_TRACE(c.what);
+        Console full;
+        Console counted;
+        for (Console* twin : {&full, &counted}) {
+            twin->bus->rtc.set_emulated_clock(0, 0);
+            run_full_tick(*twin, 1);  // the sound unit's first event is due at power-on
+            c.prepare(*twin);
+        }
+        Console running;
+        vantle::set_active_bus(running.bus.get());
+        vantle::set_active_ppu(running.ppu.get());
+        const u32 n = nearest_device_event(counted) - 1;
+        ASSERT_GT(n, 0u);
+        ASSERT_EQ(n, nearest_device_event(full) - 1);
+        const std::vector<u8> before = gba::save_device_state(*counted.bus, *counted.ppu);
+        EXPECT_FALSE(vantle::runtime_session_count_owned_devices(*counted.bus, *counted.ppu, n))
+            << "outside session execution";
+        EXPECT_EQ(gba::save_device_state(*counted.bus, *counted.ppu), before) << "a refusal changes nothing";
+
+        vantle::runtime_session_execution(true);
+        RuntimeTimingContext timing;
+        const u32 epoch = g_runtime_ram_write_epoch;
+        ASSERT_TRUE(vantle::runtime_session_tick_owned_devices(*full.bus, *full.ppu, timing, 0x08000000, n));
+        const u32 full_epochs = g_runtime_ram_write_epoch - epoch;
+        ASSERT_TRUE(vantle::runtime_session_count_owned_devices(*counted.bus, *counted.ppu, n));
+        EXPECT_EQ(g_runtime_ram_write_epoch - epoch, 2 * full_epochs) << "work RAM views are rechecked alike";
+        vantle::runtime_session_execution(false);
+        const std::vector<u8> after = gba::save_device_state(*counted.bus, *counted.ppu);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, gba::save_device_state(*full.bus, *full.ppu));
+        EXPECT_EQ(nearest_device_event(counted), 1u) << "the event is the next cycle";
+        EXPECT_EQ(vantle::active_bus(), running.bus.get());
+    }
 }
 
 // ---- slices and suspension ----
