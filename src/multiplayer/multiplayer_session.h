@@ -131,9 +131,9 @@ private:
     // fresh session in their memory instead of allocating (and faulting in) new memory.
     std::unique_ptr<GbaMultiplayerSession> standby_;
     mutable std::atomic<std::size_t> last_blob_bytes_{0};  // a save's size, reserved by the next
-    // The answers of device_events, kept inside run_until while no console's I/O registers are
-    // written and no device ticks (slice_limit asks before every dispatch, the horizon once a
-    // pass, and most dispatches write no register).
+    // The devices' next events, kept inside run_until while no console's I/O registers are
+    // written and no device tick reaches one (slice_limit asks before every dispatch, the
+    // horizon once a pass, and most dispatches write no register).
     struct DeviceEvents {
         bool kept = false;  // inside run_until: answers may be kept
         bool valid = false;
