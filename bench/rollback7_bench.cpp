@@ -1,8 +1,10 @@
 // A seven-tick rollback of two linked consoles running natively, as the netplay host replays
 // one: load a stored session state, then seven ticks, each running the frame with its input
 // rows, saving the state after it (the next tick's snapshot, into one buffer reused every
-// tick) and taking that blob's digest: the host serialises a state once for both. `--serialise-twice` saves each tick's snapshot
-// before its frame and digests the state after it with state_hash(), which serialises again.
+// tick) and taking that blob's digest while it is written: the host serialises a state once
+// for both. `--digest-apart` digests the blob after it is written (the split then shows the
+// digests apart from the snapshots); `--serialise-twice` saves each tick's snapshot before its
+// frame and digests the state after it with state_hash(), which serialises again.
 // The state is stored after `--from` frames of the booted session. Prints milliseconds per
 // rollback (mean, 99th percentile), the split into load, frames, snapshots and digests, the
 // blob size and the rollback's share of one frame, and checks that every rollback ends on the
@@ -11,7 +13,8 @@
 // `--undrawn` turns the second console's rasterization off, as the netplay host runs the
 // remote player's console.
 //
-//   <bench> ROM --bios F [--lookahead] [--serialise-twice] [--undrawn] [--rollbacks N] [--from F]
+//   <bench> ROM --bios F [--lookahead] [--digest-apart] [--serialise-twice] [--undrawn] [--rollbacks N]
+//           [--from F]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,6 +39,7 @@ struct Options {
     std::string rom, bios;
     bool lookahead = false;
     bool serialise_twice = false;
+    bool digest_apart = false;
     bool undrawn = false;
     u64 rollbacks = 1000;
     u64 from = 3;
@@ -43,7 +47,7 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     const auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "rollback7_bench: %s\nusage: ROM --bios F [--lookahead] [--serialise-twice] [--undrawn] [--rollbacks N] [--from F]\n",
+        std::fprintf(stderr, "rollback7_bench: %s\nusage: ROM --bios F [--lookahead] [--digest-apart] [--serialise-twice] [--undrawn] [--rollbacks N] [--from F]\n",
                      message.c_str());
         std::exit(2);
     };
@@ -56,6 +60,7 @@ Options parse(int argc, char** argv) {
         };
         if (arg == "--lookahead") o.lookahead = true;
         else if (arg == "--serialise-twice") o.serialise_twice = true;
+        else if (arg == "--digest-apart") o.digest_apart = true;
         else if (arg == "--undrawn") o.undrawn = true;
         else if (arg == "--bios") o.bios = value();
         else if (arg == "--rollbacks") o.rollbacks = std::strtoull(value(), nullptr, 10);
@@ -127,12 +132,17 @@ int main(int argc, char** argv) {
                     session.run_frame(rows);
                     s.frames += ms_since(at);
                     digest = session.state_hash();
-                } else {
+                } else if (o.digest_apart) {
                     session.run_frame(rows);
                     s.frames += ms_since(at);
                     session.save_state_into(current);
                     s.snapshots += ms_since(at);
                     digest = vantle::GbaMultiplayerSession::state_digest(current);
+                } else {
+                    session.run_frame(rows);
+                    s.frames += ms_since(at);
+                    digest = session.save_state_and_digest_into(current);
+                    s.snapshots += ms_since(at);
                 }
                 s.digests += ms_since(at);
             }
@@ -146,9 +156,11 @@ int main(int argc, char** argv) {
         }
         const double n = static_cast<double>(o.rollbacks);
         const double mean = sum.total() / n;
+        const char* order = o.serialise_twice ? ", serialising twice a tick"
+                            : o.digest_apart  ? ", digesting after the save"
+                                              : ", digesting while saving";
         std::printf("%s, look-ahead %s%s%s: %llu rollbacks of %d ticks from frame %llu, blob %zu bytes\n", o.rom.c_str(),
-                    o.lookahead ? "on" : "off",
-                    o.serialise_twice ? ", serialising twice a tick" : "", o.undrawn ? ", second console undrawn" : "", static_cast<unsigned long long>(o.rollbacks), kTicks,
+                    o.lookahead ? "on" : "off", order, o.undrawn ? ", second console undrawn" : "", static_cast<unsigned long long>(o.rollbacks), kTicks,
                     static_cast<unsigned long long>(o.from), stored.size());
         std::printf("  rollback: mean %.3f ms, p99 %.3f ms, max %.3f ms; mean / frame %.3f\n", mean,
                     percentile(totals, 0.99), *std::max_element(totals.begin(), totals.end()), mean / kFrameMs);
