@@ -11,16 +11,20 @@
 // same digest.
 //
 // `--undrawn` turns the second console's rasterization off, as the netplay host runs the
-// remote player's console.
+// remote player's console. `--ring` also copies each tick's blob into a block of its own in a
+// ring of 120, freeing the oldest, as the host keeps its snapshots (the ring filled before the
+// first rollback; not with --serialise-twice).
 //
-//   <bench> ROM --bios F [--lookahead] [--digest-apart] [--serialise-twice] [--undrawn] [--rollbacks N]
-//           [--from F]
+//   <bench> ROM --bios F [--lookahead] [--digest-apart] [--serialise-twice] [--undrawn] [--ring]
+//           [--rollbacks N] [--from F]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,13 +45,14 @@ struct Options {
     bool serialise_twice = false;
     bool digest_apart = false;
     bool undrawn = false;
+    bool ring = false;
     u64 rollbacks = 1000;
     u64 from = 3;
 };
 
 Options parse(int argc, char** argv) {
     const auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "rollback7_bench: %s\nusage: ROM --bios F [--lookahead] [--digest-apart] [--serialise-twice] [--undrawn] [--rollbacks N] [--from F]\n",
+        std::fprintf(stderr, "rollback7_bench: %s\nusage: ROM --bios F [--lookahead] [--digest-apart] [--serialise-twice] [--undrawn] [--ring] [--rollbacks N] [--from F]\n",
                      message.c_str());
         std::exit(2);
     };
@@ -62,6 +67,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--serialise-twice") o.serialise_twice = true;
         else if (arg == "--digest-apart") o.digest_apart = true;
         else if (arg == "--undrawn") o.undrawn = true;
+        else if (arg == "--ring") o.ring = true;
         else if (arg == "--bios") o.bios = value();
         else if (arg == "--rollbacks") o.rollbacks = std::strtoull(value(), nullptr, 10);
         else if (arg == "--from") o.from = std::strtoull(value(), nullptr, 10);
@@ -82,8 +88,34 @@ double ms_since(Clock::time_point& at) {
 }
 
 struct Split {
-    double load = 0, frames = 0, snapshots = 0, digests = 0;
-    double total() const { return load + frames + snapshots + digests; }
+    double load = 0, frames = 0, snapshots = 0, digests = 0, ring = 0;
+    double total() const { return load + frames + snapshots + digests + ring; }
+};
+
+// The host's snapshot ring: a block from malloc for each snapshot, the oldest freed.
+class SnapshotRing {
+public:
+    SnapshotRing() = default;
+    SnapshotRing(const SnapshotRing&) = delete;
+    SnapshotRing& operator=(const SnapshotRing&) = delete;
+    ~SnapshotRing() {
+        for (void* block : slots_) std::free(block);
+    }
+
+    void keep(const std::vector<u8>& blob) {
+        void* block = std::malloc(blob.size());
+        if (block == nullptr) throw std::bad_alloc();
+        std::memcpy(block, blob.data(), blob.size());
+        std::free(slots_[next_]);
+        slots_[next_] = block;
+        next_ = (next_ + 1) % slots_.size();
+    }
+
+    std::size_t size() const { return slots_.size(); }
+
+private:
+    std::vector<void*> slots_ = std::vector<void*>(120, nullptr);
+    std::size_t next_ = 0;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -116,6 +148,9 @@ int main(int argc, char** argv) {
         Split sum;
         // The serialised current state, one buffer reused every tick as the host's is.
         std::vector<u8> current;
+        SnapshotRing ring;
+        if (o.ring)
+            for (std::size_t i = 0; i < ring.size(); ++i) ring.keep(stored);
         u32 first_digest = 0;
         u64 differing = 0;
         for (u64 r = 0; r < o.rollbacks; ++r) {
@@ -145,6 +180,10 @@ int main(int argc, char** argv) {
                     s.snapshots += ms_since(at);
                 }
                 s.digests += ms_since(at);
+                if (o.ring && !o.serialise_twice) {
+                    ring.keep(current);
+                    s.ring += ms_since(at);
+                }
             }
             if (r == 0) first_digest = digest;
             else if (digest != first_digest) ++differing;
@@ -153,6 +192,7 @@ int main(int argc, char** argv) {
             sum.frames += s.frames;
             sum.snapshots += s.snapshots;
             sum.digests += s.digests;
+            sum.ring += s.ring;
         }
         const double n = static_cast<double>(o.rollbacks);
         const double mean = sum.total() / n;
@@ -167,6 +207,7 @@ int main(int argc, char** argv) {
         std::printf("  split (mean ms): load %.3f, frames %.3f (%.3f a tick), snapshots %.3f, digests %.3f (save and digest %.3f)\n",
                     sum.load / n, sum.frames / n, sum.frames / n / kTicks, sum.snapshots / n, sum.digests / n,
                     (sum.snapshots + sum.digests) / n);
+        if (o.ring) std::printf("  ring copies (mean ms): %.3f\n", sum.ring / n);
         std::printf("  end digest %08X, rollbacks ending elsewhere: %llu\n", first_digest,
                     static_cast<unsigned long long>(differing));
         return differing == 0 ? 0 : 1;
