@@ -1,7 +1,7 @@
 // The session state of two consoles on bench_cpu.gba padded to 16 MiB, as a rollback uses it:
-// save_state and its digest (into a new blob, into a kept buffer), load_state (all consoles
-// drawn, one undrawn), and the image set on a fresh console with the kept
-// answers of the image's searches (sound driver, clock) against searching it.
+// save_state and its digest (into a new blob, into a kept buffer, digested while written),
+// load_state (all consoles drawn, one undrawn), and the image set on a fresh console with the
+// kept answers of the image's searches (sound driver, clock) against searching it.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -92,6 +92,15 @@ void BM_SaveStateIntoAndDigest(benchmark::State& state) {
     state.counters["blob_bytes"] = static_cast<double>(blob.size());
 }
 BENCHMARK(BM_SaveStateIntoAndDigest)->Unit(benchmark::kMicrosecond);
+
+// The same with the digest taken while the blob is written, as the host does.
+void BM_SaveStateAndDigestInto(benchmark::State& state) {
+    vantle::GbaMultiplayerSession& s = session();
+    std::vector<u8> blob;
+    for (auto _ : state) benchmark::DoNotOptimize(s.save_state_and_digest_into(blob));
+    state.counters["blob_bytes"] = static_cast<double>(blob.size());
+}
+BENCHMARK(BM_SaveStateAndDigestInto)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadState(benchmark::State& state) {
     vantle::GbaMultiplayerSession& s = session();

@@ -208,10 +208,13 @@ void append_device_state(SimulationArchive<false>& archive, const GbaBus& bus, c
     SimulationStateCodec::visit<false>(archive, bus, ppu);
 }
 
-std::vector<u8> save_device_state(const GbaBus& bus, const GbaPpu& ppu) {
+std::size_t device_state_size(const GbaBus& bus) {
     const GbaSave& save = bus.save;
-    SimulationArchive<false> archive(kStreamFixedBytes + save.sram.size() + save.eeprom_bits.size() +
-                                     save.flash.size());
+    return kStreamFixedBytes + save.sram.size() + save.eeprom_bits.size() + save.flash.size();
+}
+
+std::vector<u8> save_device_state(const GbaBus& bus, const GbaPpu& ppu) {
+    SimulationArchive<false> archive(device_state_size(bus));
     append_device_state(archive, bus, ppu);
     return archive.take();
 }

@@ -21,6 +21,8 @@ class GbaPpu;
 // clock off the emulated clock) or holds a state that would not load back.
 void append_device_state(SimulationArchive<false>& archive, const GbaBus& bus, const GbaPpu& ppu);
 std::vector<u8> save_device_state(const GbaBus& bus, const GbaPpu& ppu);
+// The length of the console's stream, known before it is written.
+std::size_t device_state_size(const GbaBus& bus);
 
 // True only when `stream` was exactly one valid stream. Fields are stored as they are read and
 // nothing is restored on failure: after false the console must be discarded or loaded again.

@@ -24,6 +24,19 @@ inline constexpr u32 kTextIdentityBound = 1024;
 
 [[noreturn]] inline void archive_fault(const char* message) { throw std::invalid_argument(message); }
 
+// Shown a record's bytes while it is written, so they can be used (digested) while the large
+// regions are still in cache: called whenever at least `chunk` bytes came since the last call.
+class ArchiveWatcher {
+public:
+    explicit ArchiveWatcher(std::size_t bytes) : chunk(bytes) {}
+    virtual void written(const std::vector<u8>& bytes) = 0;
+
+    const std::size_t chunk;
+
+protected:
+    ~ArchiveWatcher() = default;
+};
+
 template <>
 class SimulationArchive<false> {
 public:
@@ -56,7 +69,28 @@ public:
 
     void region(const void* data, std::size_t count) {
         const u8* p = static_cast<const u8*>(data);
-        bytes_.insert(bytes_.end(), p, p + count);
+        if (watcher_ == nullptr) {
+            bytes_.insert(bytes_.end(), p, p + count);
+            return;
+        }
+        while (count != 0) {
+            const std::size_t piece = count < watcher_->chunk ? count : watcher_->chunk;
+            bytes_.insert(bytes_.end(), p, p + piece);
+            p += piece;
+            count -= piece;
+            if (bytes_.size() - watched_ >= watcher_->chunk) {
+                // The next piece comes into the cache while the watcher reads this one.
+                for (std::size_t at = 0; at < count && at < watcher_->chunk; at += 64) __builtin_prefetch(p + at);
+                watched_ = bytes_.size();
+                watcher_->written(bytes_);
+            }
+        }
+    }
+
+    // The watcher is not told of the bytes written last; its owner reads them at the end.
+    void watch(ArchiveWatcher* watcher) {
+        watcher_ = watcher;
+        watched_ = bytes_.size();
     }
 
     void vector(const std::vector<u8>& data, u32 bound) { vector_bytes(data.data(), data.size(), bound); }
@@ -76,6 +110,8 @@ private:
     }
 
     std::vector<u8> bytes_;
+    ArchiveWatcher* watcher_ = nullptr;
+    std::size_t watched_ = 0;
 };
 
 template <>

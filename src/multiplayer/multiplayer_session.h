@@ -65,6 +65,8 @@ public:
     // The same blob written into the memory `blob` holds (a snapshot slot, a scratch buffer),
     // so a tick's save allocates nothing once the buffer has grown; after a throw it is empty.
     void save_state_into(std::vector<u8>& blob, GbaSessionStateLayout* layout = nullptr) const;
+    // The same, returning the blob's state_digest, taken while the blob is written.
+    u32 save_state_and_digest_into(std::vector<u8>& blob, GbaSessionStateLayout* layout = nullptr) const;
     bool load_state(std::span<const u8> blob, std::string* error = nullptr);
     static u32 state_digest(std::span<const u8> bytes);
     u32 state_hash() const;
@@ -108,6 +110,8 @@ private:
     u64 io_writes() const;
     static bool owns_private_memory(const void* owner, const gba::GbaBus& bus);
     std::vector<u8> medium_state() const;
+    // save_state_into, and the blob's digest when `digest` (else 0).
+    u32 write_state(std::vector<u8>& blob, GbaSessionStateLayout* layout, bool digest) const;
     void plug_medium();
     const gba::GbaCartridgeScan& cartridge_scan_of(GbaInstance& instance);
     // A session of this configuration as the constructor leaves it, for a load to fill:

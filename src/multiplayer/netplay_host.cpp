@@ -78,9 +78,8 @@ void GbaNetplayHost::fail(const std::string& text) {
 void GbaNetplayHost::refresh_cache() {
     if (cached_generation_ == generation_ && cached_clock_ == session_.clock()) return;
     // Into the kept buffer: a fresh 1.27 MB blob a tick would fault in new pages every time.
-    session_.save_state_into(cached_state_, &layout_);
+    cached_digest_ = session_.save_state_and_digest_into(cached_state_, &layout_);
     ++serialisations_;
-    cached_digest_ = GbaMultiplayerSession::state_digest(cached_state_);
     cached_generation_ = generation_;
     cached_clock_ = session_.clock();
     parts_valid_ = false;

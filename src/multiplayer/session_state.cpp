@@ -10,6 +10,8 @@
 // memory of the consoles the last load replaced) and swaps it in only once every check has
 // passed.
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,7 +37,8 @@ using Reader = gba::SimulationArchive<true>;
 
 [[noreturn]] void fail(const char* message) { throw std::invalid_argument(message); }
 
-// A writer whose device-state length words are written once the stream behind each is known.
+// A writer whose device-state length words are written before the stream behind each, from
+// the length the console says its stream has, and mended once the stream is known.
 class SectionWriter {
 public:
     Writer archive;
@@ -45,22 +48,58 @@ public:
 
     void device_state(const GbaInstance& m) {
         const std::size_t at = archive.bytes().size();
-        archive.value(u32{0});
+        const std::size_t expected = gba::device_state_size(*m.bus);
+        archive.value(static_cast<u32>(expected));
         gba::append_device_state(archive, *m.bus, *m.ppu);
         const std::size_t length = archive.bytes().size() - at - 4;
         if (length > kDeviceStateBound) fail("state section exceeds bound");
-        lengths_.push_back({at, static_cast<u32>(length)});
+        if (length != expected) mended_.push_back({at, static_cast<u32>(length)});
     }
+
+    // True when a length word was written wrong first (and whatever read it then is stale).
+    bool mended() const { return !mended_.empty(); }
 
     std::vector<u8> finish() {
         std::vector<u8> bytes = archive.take();
-        for (const auto& [at, length] : lengths_)
+        for (const auto& [at, length] : mended_)
             for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<u8>(length >> (8 * i));
         return bytes;
     }
 
 private:
-    std::vector<std::pair<std::size_t, u32>> lengths_;
+    std::vector<std::pair<std::size_t, u32>> mended_;
+};
+
+// The digest of a blob taken a chunk behind its writer, while the bytes just copied into it
+// are still in the first-level cache: the digest's multiplication chains leave most of the
+// core idle, and the copies fill it.
+class DigestBehind final : public gba::ArchiveWatcher {
+public:
+    explicit DigestBehind(SectionWriter& out) : ArchiveWatcher(kChunk), out_(out) { out.archive.watch(this); }
+    DigestBehind(const DigestBehind&) = delete;
+    DigestBehind& operator=(const DigestBehind&) = delete;
+    ~DigestBehind() { out_.archive.watch(nullptr); }
+
+    void written(const std::vector<u8>& bytes) override {
+        digest_.update(std::span(bytes).subspan(digested_));
+        digested_ = bytes.size();
+    }
+
+    // The digest of the finished blob.
+    u32 finish(std::span<const u8> blob) {
+        if (out_.mended()) return session_digest(blob);
+        digest_.update(blob.subspan(digested_));
+        return digest_.finish();
+    }
+
+private:
+    // Copies of this size stay plain vector loops in the C library (from 4 KiB on they are one
+    // string instruction, which the digest cannot run beside; measured 45 % slower).
+    static constexpr std::size_t kChunk = 2048;
+
+    SectionWriter& out_;
+    SessionDigest digest_;
+    std::size_t digested_ = 0;
 };
 
 void write_manifest(Writer& out, const GbaSessionConfig& config, u64 clock) {
@@ -172,8 +211,18 @@ std::vector<u8> GbaMultiplayerSession::save_state(GbaSessionStateLayout* layout)
 }
 
 void GbaMultiplayerSession::save_state_into(std::vector<u8>& blob, GbaSessionStateLayout* layout) const {
+    write_state(blob, layout, false);
+}
+
+u32 GbaMultiplayerSession::save_state_and_digest_into(std::vector<u8>& blob, GbaSessionStateLayout* layout) const {
+    return write_state(blob, layout, true);
+}
+
+u32 GbaMultiplayerSession::write_state(std::vector<u8>& blob, GbaSessionStateLayout* layout, bool digest) const {
     if (runtime_has_resumable_context()) throw std::logic_error("snapshot inside native dispatch");
     SectionWriter out(std::move(blob));
+    std::optional<DigestBehind> behind;
+    if (digest) behind.emplace(out);
     write_manifest(out.archive, config_, clock_);
     GbaSessionStateLayout at;
     at.first_machine_offset = out.archive.bytes().size();
@@ -186,6 +235,7 @@ void GbaMultiplayerSession::save_state_into(std::vector<u8>& blob, GbaSessionSta
     blob = out.finish();
     last_blob_bytes_.store(blob.size(), std::memory_order_relaxed);
     if (layout != nullptr) *layout = at;
+    return behind ? behind->finish(blob) : 0;
 }
 
 GbaSessionDigestParts GbaMultiplayerSession::state_hash_parts() const {
@@ -202,8 +252,7 @@ u32 GbaMultiplayerSession::state_hash() const {
     // One buffer per thread, kept between calls: a digest every tick allocates nothing and
     // faults in no fresh pages.
     thread_local std::vector<u8> scratch;
-    save_state_into(scratch);
-    return session_digest(scratch);
+    return save_state_and_digest_into(scratch);
 }
 
 GbaSessionDigestParts GbaMultiplayerSession::state_hash_parts(std::span<const u8> blob,

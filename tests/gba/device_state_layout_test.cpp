@@ -58,6 +58,12 @@ TEST(DeviceStateLayout, StreamIsFixedPartPlusSaveVectorsAndRoundTrips) {
         StreamConsole fresh(c.kind);
         ASSERT_TRUE(fresh.load(first));
         EXPECT_EQ(fresh.save(), first) << "write, load, write";
+
+        // Writers put the length before the stream, so it must be known ahead, also with a
+        // save-memory request half sent.
+        EXPECT_EQ(gba::device_state_size(console.bus), first.size());
+        console.bus.save.eeprom_bits = {1, 0, 1};
+        EXPECT_EQ(gba::device_state_size(console.bus), console.save().size()) << "request in flight";
     }
 }
 

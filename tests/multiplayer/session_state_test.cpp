@@ -201,6 +201,12 @@ TEST_F(SessionState, SaveIntoAKeptBufferWritesTheSameBlob) {
         EXPECT_EQ(layout.medium_offset, expected_layout.medium_offset);
         EXPECT_EQ(buffer.data(), storage) << "round " << round;
         EXPECT_EQ(s->state_hash(), GbaMultiplayerSession::state_digest(expected));
+        // The digest taken while writing is the written blob's.
+        layout = {};
+        EXPECT_EQ(s->save_state_and_digest_into(buffer, &layout), GbaMultiplayerSession::state_digest(expected));
+        EXPECT_EQ(buffer, expected) << "round " << round;
+        EXPECT_EQ(layout.medium_offset, expected_layout.medium_offset);
+        EXPECT_EQ(buffer.data(), storage) << "round " << round;
         step(*s);
     }
 }
