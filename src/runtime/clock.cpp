@@ -126,7 +126,10 @@ void vantle::runtime_deliver_pending_irq() {
     if (bus->io.irq_pending() && (g_cpu.cpsr & ARM_PSR_I) == 0) deliver_irq(*bus, *ppu);
 }
 
-extern "C" void runtime_tick(u32 cycles) {
+// Called tens of thousands of times a frame in session execution: aligned, so that its short
+// common path never straddles a 64-byte fetch line wherever the link places it (placed across
+// one, the two-console look-ahead session ran about 5 % slower).
+extern "C" [[gnu::aligned(64)]] void runtime_tick(u32 cycles) {
     // A charge negative as a signed value (two prefetch corrections in one swap) is none.
     if (static_cast<s32>(cycles) < 0) cycles = 0;
     if (g_discounted_tick_plain) {

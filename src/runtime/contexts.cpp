@@ -3,6 +3,7 @@
 // dispatch-suspension state, the resumable context of the console being run, and the
 // software-interrupt ledger. Suspension and the resumable context stay clear in normal play.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -115,7 +116,10 @@ void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     state.clock.cycle_discount_carry = in.cycle_discount_carry;
     // The restored time is another history: no idle loop seen so far repeats in it.
     state.idle.clear();
-    refresh_inline_paths();
+    // Session execution's inline words do not depend on the console (every writer sets the
+    // same ones while it lasts), so a session's switch between consoles leaves them.
+    if (state.session.execution) assert(session_inline_paths_hold());
+    else refresh_inline_paths();
     ++state.clock.idle_disturb_epoch;
     ++g_runtime_state_epoch;
     state.clock.vcount_spin_progress = 0;
@@ -195,13 +199,34 @@ void validate(const RuntimeArmContext& in) {
     }
 }
 
+// A session captures and restores a console at every dispatch, and most often its ledger is
+// empty and the depth is that of the last capture, with one call live: that path calls
+// nothing (a library call would cost more than the copy).
+inline void copy_live_calls(u32* dst, const u32* src, u32 depth) {
+    if (depth == 1) dst[0] = src[0];
+    else if (depth != 0) std::memcpy(dst, src, depth * sizeof(u32));
+}
+
+// The other cases: the ledger in use, and for a capture a new depth.
+[[gnu::noinline]] void capture_lists(RuntimeArmContext& out) {
+    const SwiLedgerState& l = ledger();
+    out.swi_ledger.assign(l.entries, l.entries + l.depth);
+    const CallStackState& calls = runtime_state().calls;
+    out.call_stack.assign(calls.entries, calls.entries + calls.depth);
+}
+
+[[gnu::noinline]] void restore_lists(const RuntimeArmContext& in) {
+    SwiLedgerState& l = ledger();
+    l.depth = static_cast<u32>(in.swi_ledger.size());
+    std::copy(in.swi_ledger.begin(), in.swi_ledger.end(), l.entries);
+    CallStackState& calls = runtime_state().calls;
+    std::copy(in.call_stack.begin(), in.call_stack.end(), calls.entries);
+}
+
 }  // namespace
 
 void runtime_capture_arm_context(RuntimeArmContext& out) {
-    out.swi_ledger = runtime_capture_swi_context();
     out.cpu = g_cpu;
-    out.call_stack.assign(runtime_call_stack_data(), runtime_call_stack_data() + runtime_call_stack_depth());
-    out.call_floor = runtime_call_stack_floor();
     out.irq_nest_depth = g_irq_nest_depth;
     out.irq_iret_depth = g_irq_iret_depth;
     out.resume_pc = g_runtime_resume_pc;
@@ -213,17 +238,24 @@ void runtime_capture_arm_context(RuntimeArmContext& out) {
     out.force_interp_hook = g_runtime_force_interp_hook;
     out.function_entry_hook = g_runtime_fn_entry_hook;
     out.bios_hle_hook = g_bios_hle_hook;
+    const CallStackState& calls = runtime_state().calls;
+    out.call_floor = calls.floor;
+    if (ledger().depth == 0 && out.swi_ledger.empty() && out.call_stack.size() == calls.depth) {
+        copy_live_calls(out.call_stack.data(), calls.entries, calls.depth);
+        return;
+    }
+    capture_lists(out);
 }
 
 void runtime_restore_arm_context(const RuntimeArmContext& in) {
     validate(in);
-    SwiLedgerState& l = ledger();
-    l.depth = static_cast<u32>(in.swi_ledger.size());
-    std::copy(in.swi_ledger.begin(), in.swi_ledger.end(), l.entries);
     g_cpu = in.cpu;
+    CallStackState& calls = runtime_state().calls;
+    const u32 depth = static_cast<u32>(in.call_stack.size());  // validated: within capacity
+    calls.depth = depth;
     // The restored entries have no native frame behind them: the host-less mark is the depth.
-    runtime_call_stack_restore(in.call_stack.data(), static_cast<u32>(in.call_stack.size()));
-    call_stack_set_floor(in.call_floor);
+    calls.hostless = depth;
+    calls.floor = in.call_floor;
     g_irq_nest_depth = in.irq_nest_depth;
     g_irq_iret_depth = in.irq_iret_depth;
     g_runtime_resume_pc = in.resume_pc;
@@ -236,7 +268,15 @@ void runtime_restore_arm_context(const RuntimeArmContext& in) {
     g_runtime_fn_entry_hook = in.function_entry_hook;
     g_bios_hle_hook = in.bios_hle_hook;
     g_runtime_force_interp_step_active = 0;
-    runtime_refresh_region_floor();
+    // Session execution keeps every region's begin test failing, whatever the hooks.
+    if (in_session_execution()) assert(g_runtime_region_floor == INT64_MAX);
+    else runtime_refresh_region_floor();
+    if (in.swi_ledger.empty()) {
+        ledger().depth = 0;
+        copy_live_calls(calls.entries, in.call_stack.data(), depth);
+        return;
+    }
+    restore_lists(in);
 }
 
 std::vector<RuntimeSwiContinuation> runtime_capture_swi_context() {

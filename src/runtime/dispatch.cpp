@@ -56,7 +56,7 @@ struct Table {
 // the one the table was generated from.
 bool g_bios_table_selected = true;
 
-Table table_for(u32 pc) {
+[[gnu::always_inline]] inline Table table_for(u32 pc) {
     if (pc <= 0x3FFF) return {kBiosDispatchTable, g_bios_table_selected ? kBiosDispatchTableLen : 0};
     if (const RuntimeNativeProgram* program = selected_native_program())
         return {program->dispatch, program->dispatch != nullptr ? program->dispatch_count : 0};
@@ -77,17 +77,30 @@ Table table_for(u32 pc) {
     return nullptr;
 }
 
+inline TableCacheSlot& cache_slot(u32 pc, u32 t) {
+    return g_table_cache.slots[((pc >> 1) ^ (pc >> 12) ^ t) & (kTableCacheSlots - 1)];
+}
+
+// Whether the slot holds the entry of (pc, t) in `table`.
+inline bool slot_holds(const TableCacheSlot& slot, const Table& table, u32 pc, u32 t) {
+    return slot.table == table.entries && slot.entry != nullptr && slot.entry->address == pc && slot.entry->thumb == t;
+}
+
 // The entry for (pc, thumb) in `table`, or null. The slot check is inline: nearly every
 // dispatch of a running program hits it.
 inline const DispatchEntry* find_static(const Table& table, u32 pc, bool thumb) {
     if (table.count == 0) return nullptr;
     const u32 t = thumb ? 1 : 0;
-    TableCacheSlot& slot = g_table_cache.slots[((pc >> 1) ^ (pc >> 12) ^ t) & (kTableCacheSlots - 1)];
-    if (slot.table == table.entries) {
-        if (slot.entry != nullptr && slot.entry->address == pc && slot.entry->thumb == t) return slot.entry;
-        if (slot.absent == absent_key(pc, t)) return nullptr;
-    }
+    TableCacheSlot& slot = cache_slot(pc, t);
+    if (slot_holds(slot, table, pc, t)) return slot.entry;
+    if (slot.table == table.entries && slot.absent == absent_key(pc, t)) return nullptr;
     return search_static(table, pc, t, slot);
+}
+
+// A static entry's function; code entered in the middle of a function resumes at pc.
+inline NativeFn static_function(const DispatchEntry& entry, u32 pc) {
+    g_runtime_resume_pc = entry.mid != 0 ? pc : 0;
+    return entry.fn;
 }
 
 void observe(u32 pc, bool thumb) {
@@ -159,10 +172,7 @@ inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
         run_direct_bios(pc);
         return nullptr;
     }
-    if (const DispatchEntry* entry = find_static(table_for(pc), pc, thumb)) {
-        g_runtime_resume_pc = entry->mid != 0 ? pc : 0;
-        return entry->fn;
-    }
+    if (const DispatchEntry* entry = find_static(table_for(pc), pc, thumb)) return static_function(*entry, pc);
     return resolve_elsewhere(target, pc, thumb);
 }
 
@@ -186,7 +196,7 @@ inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
 
 // Resolves a target to the native function that is to run next (static or healed), or null
 // when something has already run it (the interpreter bridge, the miss path) or nothing runs.
-[[gnu::noinline]] NativeFn resolve(u32 target) {
+[[gnu::noinline]] NativeFn resolve_any(u32 target) {
     if (runtime_dispatch_suspended()) return nullptr;
     const u32 pc = target & ~1u;
     if (g_runtime_trace_enabled) runtime_trace_event(kTraceDispatch, pc, target, 0, 0);
@@ -210,6 +220,26 @@ inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
         (ram && g_runtime_ram_dispatch_hook != nullptr))
         return resolve_with_ram_code(target, pc, thumb);
     return resolve_from_tables(target, pc, thumb);
+}
+
+// resolve_any's answer where none of its steps before the static tables acts and the slot
+// cache holds the target: that common path calls nothing and keeps no registers.
+[[gnu::noinline]] NativeFn resolve(u32 target) {
+    const SessionState& s = session_state();
+    const RuntimeArmContext* context = s.resumable_context;
+    const u32 pc = target & ~1u;
+    const bool ram = pc - 0x02000000u < 0x02000000u;
+    const bool plain = !s.dispatch_suspended && g_runtime_trace_enabled == 0 && g_runtime_observed_pc_count == 0 &&
+                       (context == nullptr || context->dispatch_filter == nullptr) &&
+                       g_runtime_force_interp_hook == nullptr && active_template_count() == 0 &&
+                       !(ram && g_runtime_ram_dispatch_hook != nullptr) && pc > 0x3FFF;
+    if (plain) [[likely]] {
+        const u32 t = (g_cpu.cpsr & ARM_PSR_T) != 0 ? 1 : 0;
+        const Table table = table_for(pc);
+        const TableCacheSlot& slot = cache_slot(pc, t);
+        if (table.count != 0 && slot_holds(slot, table, pc, t)) return static_function(*slot.entry, pc);
+    }
+    return resolve_any(target);
 }
 
 }  // namespace

@@ -307,14 +307,40 @@ bool idle_elision_acts() {
 
 }  // namespace
 
-void refresh_idle_site() {
+namespace {
+
+// The back-edge's words as the running console gives them.
+struct IdleSiteWords {
+    u32 acts;
+    u32 site;
+    RuntimeIdleRecord* record;
+    const u64* epoch_slot;
+    const RuntimeIdleRecent* recent;
+};
+
+IdleSiteWords idle_site_words() {
     RuntimeState& state = runtime_state();
-    g_runtime_idle_acts = idle_elision_acts() ? 1u : 0u;
-    const bool acts = g_runtime_idle_acts != 0 && state.idle.last != nullptr;
-    g_runtime_idle_site = acts ? state.idle.last_site : RUNTIME_IDLE_NO_SITE;
-    g_runtime_idle_record = acts ? state.idle.last : nullptr;
-    g_runtime_idle_epoch_slot = &state.clock.idle_disturb_epoch;
-    g_runtime_idle_recent = g_runtime_idle_acts != 0 ? state.idle.recent.data() : g_no_recent;
+    const u32 elides = idle_elision_acts() ? 1u : 0u;
+    const bool acts = elides != 0 && state.idle.last != nullptr;
+    return {elides, acts ? state.idle.last_site : RUNTIME_IDLE_NO_SITE, acts ? state.idle.last : nullptr,
+            &state.clock.idle_disturb_epoch, elides != 0 ? state.idle.recent.data() : g_no_recent};
+}
+
+}  // namespace
+
+void refresh_idle_site() {
+    const IdleSiteWords w = idle_site_words();
+    g_runtime_idle_acts = w.acts;
+    g_runtime_idle_site = w.site;
+    g_runtime_idle_record = w.record;
+    g_runtime_idle_epoch_slot = w.epoch_slot;
+    g_runtime_idle_recent = w.recent;
+}
+
+bool idle_site_holds() {
+    const IdleSiteWords w = idle_site_words();
+    return g_runtime_idle_acts == w.acts && g_runtime_idle_site == w.site && g_runtime_idle_record == w.record &&
+           g_runtime_idle_epoch_slot == w.epoch_slot && g_runtime_idle_recent == w.recent;
 }
 
 void register_idle_report() {

@@ -52,6 +52,11 @@ void set_session_inline_paths() {
     refresh_idle_site();
 }
 
+bool session_inline_paths_hold() {
+    return g_runtime_tick_floor == INT64_MAX && !g_discounted_tick_plain && g_runtime_yield_attention == 1 &&
+           g_runtime_region_floor == INT64_MAX && idle_site_holds();
+}
+
 void refresh_yield_attention() {
     const RuntimeState& state = runtime_state();
     const gba::GbaBus* bus = state.console.bus;

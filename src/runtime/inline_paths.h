@@ -24,10 +24,15 @@ void refresh_yield_attention();
 // Sets the inline back-edge's words (g_runtime_idle_site, its record, the epoch slot) from the
 // running console: no site while idle elision does not act or no back-edge was seen.
 void refresh_idle_site();
+// Whether those words are what refresh_idle_site would set now.
+bool idle_site_holds();
 
 // Session execution's words: every tick and yield test takes the runtime's call there, and
 // no idle loop is elided. What refresh_inline_paths would set, without asking each condition.
 void set_session_inline_paths();
+// Whether the words are what set_session_inline_paths would set now (debug builds check that a
+// switch between a session's consoles may leave them).
+bool session_inline_paths_hold();
 
 // All of them, after the console, the session mode or the device state changed under the guest.
 inline void refresh_inline_paths() {

@@ -117,6 +117,58 @@ TEST_F(RuntimeContexts, CaptureAndRestoreRoundTrip) {
     EXPECT_EQ(g_runtime_force_interp_step_active, 0);
 }
 
+// A session captures each console into the same context every time and restores it over the
+// other console's state: what either held before must not show through.
+struct ListShape {
+    u32 calls;
+    u32 swis;
+};
+
+void make_live(ListShape shape, u32 tag) {
+    vantle::call_stack_clear();
+    vantle::swi_ledger_clear();
+    for (u32 i = 0; i < shape.calls; ++i) runtime_call_push_return(0x08000100 + tag + 8 * i);
+    for (u32 i = 0; i < shape.swis; ++i) vantle::swi_ledger_push(0x08000402 + tag + 8 * i, 0x08000400 + tag + 8 * i);
+}
+
+void expect_live(const RuntimeArmContext& c) {
+    ASSERT_EQ(runtime_call_stack_depth(), c.call_stack.size());
+    EXPECT_TRUE(std::equal(c.call_stack.begin(), c.call_stack.end(), runtime_call_stack_data()));
+    ASSERT_EQ(vantle::swi_ledger_depth(), c.swi_ledger.size());
+    const std::vector<RuntimeSwiContinuation> ledger = vantle::runtime_capture_swi_context();
+    for (size_t i = 0; i < ledger.size(); ++i) EXPECT_EQ(ledger[i].continuation, c.swi_ledger[i].continuation);
+}
+
+TEST_F(RuntimeContexts, CapturesAndRestoresOverAnotherStateShowOnlyTheirOwnLists) {
+    const struct {
+        ListShape before, after;
+    } cases[] = {
+        {{0, 0}, {1, 0}}, {{1, 0}, {1, 0}}, {{3, 0}, {1, 0}}, {{1, 0}, {0, 0}}, {{1, 0}, {4, 0}}, {{3, 0}, {3, 0}},
+        {{1, 2}, {1, 0}}, {{1, 0}, {1, 1}}, {{6, 2}, {6, 2}}, {{2, 1}, {0, 0}}, {{0, 3}, {2, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.before.calls << "/" << c.before.swis << " then " << c.after.calls << "/"
+                                          << c.after.swis);
+        RuntimeArmContext kept;
+        make_live(c.before, 0);
+        vantle::runtime_capture_arm_context(kept);
+        make_live(c.after, 0x1000);
+        vantle::runtime_capture_arm_context(kept);
+        RuntimeArmContext fresh;
+        vantle::runtime_capture_arm_context(fresh);
+        EXPECT_EQ(kept.call_stack, fresh.call_stack);
+        ASSERT_EQ(kept.swi_ledger.size(), fresh.swi_ledger.size());
+
+        RuntimeArmContext other;
+        make_live(c.before, 0x2000);
+        vantle::runtime_capture_arm_context(other);
+        vantle::runtime_restore_arm_context(kept);  // over the other state's lists
+        expect_live(fresh);
+        vantle::runtime_restore_arm_context(other);
+        expect_live(other);
+    }
+}
+
 TEST_F(RuntimeContexts, EachConsoleRecordKeepsItsOwnState) {
     runtime_call_push_return(0x08000100);
     vantle::clock_state().pending_cycles = 7;
