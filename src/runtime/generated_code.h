@@ -200,15 +200,26 @@ VANTLE_ALWAYS_INLINE static inline uint32_t vantle_sbc_bits(uint32_t a, uint32_t
 static inline int vantle_inline_should_yield(void) {
     const uint32_t pc = g_cpu.R[15];
     if (VANTLE_UNLIKELY(pc < 0x4000u || g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != 0 ||
-                        pc == g_runtime_break_pc))
+                        pc == g_runtime_break_pc)) {
+#ifndef VANTLE_OVERLAY_RUNTIME
+        /* Inside an open slice, a cartridge instruction passed before runs on (what the
+           runtime would answer, with its count of the RAM-write epoch). */
+        if (pc - 0x08000000u < 0x06000000u && g_runtime_cycles < g_runtime_slice_quick_until &&
+            g_runtime_slice_passed[(pc >> 1) & (RUNTIME_SLICE_PASSED_SLOTS - 1u)] == (pc | ((g_cpu.cpsr >> 5) & 1u))) {
+            ++g_runtime_ram_write_epoch;
+            return 0;
+        }
+#endif
         return (runtime_should_yield)();
+    }
     return 0;
 }
 
 /* The tick: the clock and the budget take the charge (the owed cycles are the pending mark
    less the budget, so they follow) when the budget stays above the floor and the host-service
-   count does not reach its next multiple of 16,384. A charge that is negative as a signed
-   value counts as none, as in runtime_tick. */
+   count does not reach its next multiple of 16,384. In session execution without a discount
+   the clock alone takes it (the session ticks the devices), as runtime_tick does there. A
+   charge that is negative as a signed value counts as none, as in runtime_tick. */
 static inline void vantle_inline_tick(uint32_t cycles) {
     const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
     const int64_t left = g_runtime_event_budget - (int64_t)n;
@@ -219,6 +230,13 @@ static inline void vantle_inline_tick(uint32_t cycles) {
         g_runtime_service_count = count;
         return;
     }
+#ifndef VANTLE_OVERLAY_RUNTIME
+    if (g_runtime_session_ticks != 0u && g_runtime_cycle_discount_shift == 0u) {
+        g_runtime_cycles += n;
+        ++g_runtime_ram_write_epoch;
+        return;
+    }
+#endif
     (runtime_tick)(n);
 }
 

@@ -2,7 +2,8 @@
 // safe instruction boundary (one instruction, or a slice of simple instructions up to a cycle
 // deadline), the boundary before RAM code, private-memory regions that run one console
 // natively without its partners, and the settlement of native regions. Guest thread only.
-#include <array>
+#include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,9 @@
 
 extern "C" {
 int g_runtime_native_region_context = 1;
+u32 g_runtime_session_ticks = 0;
+u64 g_runtime_slice_quick_until = 0;
+u32 g_runtime_slice_passed[RUNTIME_SLICE_PASSED_SLOTS] = {};
 }
 
 namespace vantle {
@@ -42,19 +46,21 @@ bool simple_arm(u32 w) {
 // Cartridge instructions the quick test passed, keyed by address with the THUMB state in bit 0
 // (0: none), while the owner keeps the image `rom` as it is. Nearly every instruction of a
 // slice asks the quick test, and most ask it again in a later slice.
+// The slots are generated code's (g_runtime_slice_passed), which reads them inline.
 struct CartridgeAnswers {
-    static constexpr u32 kSlots = 4096;
+    static constexpr u32 kSlots = RUNTIME_SLICE_PASSED_SLOTS;
     bool kept = false;
     const u8* rom = nullptr;  // the image answered for; null while no slot is filled
-    std::array<u32, kSlots> passed{};
+    u32 (&passed)[kSlots] = g_runtime_slice_passed;
 
     static bool cartridge(u32 pc) { return pc - 0x08000000u < 0x06000000u; }
     static u32 slot(u32 pc) { return (pc >> 1) & (kSlots - 1); }
     void forget(bool keep) {
         kept = keep;
+        g_runtime_slice_quick_until = 0;
         if (rom == nullptr) return;
         rom = nullptr;
-        passed.fill(0);
+        std::fill(std::begin(passed), std::end(passed), 0u);
     }
 };
 CartridgeAnswers g_cartridge_answers;
@@ -116,6 +122,77 @@ inline bool interrupt_suspends(const gba::GbaBus& bus) {
     return take_interrupt();
 }
 
+// Nothing the instructions of a slice that the quick test passed can change: they touch no
+// memory, so no halt, interrupt flag or image changes under them, and a dispatch between them
+// runs no hook that could.
+[[gnu::always_inline]] inline bool quick_answer_holds(const SessionState& s, const gba::GbaBus& bus) {
+    const bool hooks = g_runtime_fn_entry_hook != nullptr ||
+                       (g_runtime_observed_pc_count != 0 && g_runtime_dispatch_observer != nullptr) ||
+                       (s.resumable_context != nullptr && s.resumable_context->dispatch_filter != nullptr);
+    return !hooks && s.slice_open_until != 0 && !s.dispatch_suspended && !bus.io.halted &&
+           g_cartridge_answers.rom == bus.rom_data && g_cartridge_answers.rom != nullptr && !bus.io.irq_pending();
+}
+
+// The slice stays open up to its deadline; generated code answers by itself for cartridge
+// instructions passed before while the instruction about to run is one the quick test passed.
+void open_slice(SessionState& s, const gba::GbaBus& bus, bool quick) {
+    s.slice_open_until = s.slice_stopped ? 0 : s.slice_deadline;
+    g_runtime_slice_quick_until = quick && quick_answer_holds(s, bus) ? s.slice_open_until : 0;
+}
+
+// A slice's first instruction decided as it began, and the RAM-write epoch then (each yield
+// test counts one).
+struct FirstDecision {
+    bool made = false;
+    u32 begin_epoch = 0;
+};
+FirstDecision g_first_decision;
+
+void close_slice(SessionState& s) {
+    s.slice_open_until = 0;
+    g_runtime_slice_quick_until = 0;
+    g_first_decision.made = false;
+}
+
+// A slice whose first instruction is a cartridge instruction passed before, with nothing to
+// take or stop for, runs it as the yield test would decide at it, so generated code's own
+// test answers that one too. The dispatch that follows the begin comes to R[15] untouched.
+void decide_first_instruction(SessionState& s) {
+    const gba::GbaBus* bus = active_bus();
+    if (!s.execution || bus == nullptr || s.slice_deadline <= g_runtime_cycles) return;
+    const u32 pc = g_cpu.R[15];
+    const u32 key = pc | ((g_cpu.cpsr & ARM_PSR_T) != 0 ? 1u : 0u);
+    if (!CartridgeAnswers::cartridge(pc) || g_cartridge_answers.passed[CartridgeAnswers::slot(pc)] != key) return;
+    s.slice_open_until = s.slice_deadline;
+    if (!quick_answer_holds(s, *bus)) {
+        s.slice_open_until = 0;
+        return;
+    }
+    s.instruction_started = true;
+    g_runtime_slice_quick_until = s.slice_open_until;
+    g_first_decision = {true, g_runtime_ram_write_epoch};
+}
+
+// A question asked while no yield test has run since the begin (the epoch moved by `counted`,
+// the asking test's own count, alone) comes before the first instruction: the decision is
+// taken back and made as it always was.
+[[gnu::noinline]] void take_back_first_decision(SessionState& s, u32 counted) {
+    g_first_decision.made = false;
+    if (g_runtime_ram_write_epoch != g_first_decision.begin_epoch + counted) return;
+    s.instruction_started = false;
+    close_slice(s);
+}
+
+inline void review_first_decision(SessionState& s, u32 counted) {
+    if (g_first_decision.made) [[unlikely]]
+        take_back_first_decision(s, counted);
+}
+
+// Out of line: the yield test's common answers stay small enough to be inlined.
+[[gnu::noinline]] void reopen_quick_answers(const SessionState& s, const gba::GbaBus& bus) {
+    g_runtime_slice_quick_until = quick_answer_holds(s, bus) ? s.slice_open_until : 0;
+}
+
 // The instruction runs alone and ends the slice.
 int run_alone(SessionState& s, gba::GbaBus* bus) {
     if (bus != nullptr) {
@@ -124,7 +201,7 @@ int run_alone(SessionState& s, gba::GbaBus* bus) {
     }
     s.instruction_started = true;
     s.slice_stopped = true;
-    s.slice_open_until = 0;
+    close_slice(s);
     return 0;
 }
 
@@ -165,13 +242,14 @@ void runtime_session_execution(bool on) {
     s.slice_deadline = 0;
     s.slice_stopped = false;
     s.instruction_started = false;
-    s.slice_open_until = 0;
+    close_slice(s);
     s.private_memory_owner = nullptr;
     s.private_memory_deadline = 0;
     s.private_memory_owner_check = nullptr;
     s.execution = on;
     g_cartridge_answers.forget(false);
     g_runtime_native_region_context = on ? 0 : 1;
+    g_runtime_session_ticks = on ? 1 : 0;
     refresh_inline_paths();
 }
 
@@ -179,7 +257,7 @@ void runtime_session_begin_instruction() {
     SessionState& s = session_state();
     s.instruction_started = false;
     s.slice = false;
-    s.slice_open_until = 0;
+    close_slice(s);
 }
 
 void runtime_session_begin_slice(u64 deadline) {
@@ -188,23 +266,26 @@ void runtime_session_begin_slice(u64 deadline) {
     s.slice = true;
     s.slice_stopped = false;
     s.slice_deadline = deadline;
-    s.slice_open_until = 0;
+    close_slice(s);
+    decide_first_instruction(s);
 }
 
 void runtime_session_ram_dispatch_boundary(u32 pc) {
     SessionState& s = session_state();
     if (!s.execution) return;
+    review_first_decision(s, 0);
     if (s.instruction_started) {
         store_guest_pc(pc);
         throw RuntimeDispatchYield{};
     }
     s.slice = false;
-    s.slice_open_until = 0;
+    close_slice(s);
 }
 
 namespace {
 
 [[gnu::noinline]] int should_yield_decided() {
+    g_runtime_slice_quick_until = 0;
     if (runtime_dispatch_suspended()) return 1;
     SessionState& s = session_state();
     gba::GbaBus* bus = active_bus();
@@ -212,10 +293,11 @@ namespace {
         // A slice that has begun ends at its deadline or stop whatever comes next: no decode.
         if (s.instruction_started && (s.slice_stopped || g_runtime_cycles >= s.slice_deadline || bus->io.halted))
             return runtime_suspend_dispatch();
-        if (quick_simple(*bus) || multiplayer_slice_safe_full(*bus, g_cpu)) {
+        const bool quick = quick_simple(*bus);
+        if (quick || multiplayer_slice_safe_full(*bus, g_cpu)) {
             if (interrupt_suspends(*bus)) return 1;
             s.instruction_started = true;
-            s.slice_open_until = s.slice_stopped ? 0 : s.slice_deadline;
+            open_slice(s, *bus, quick);
             refresh_bios_open_bus(*bus);
             return 0;
         }
@@ -232,7 +314,8 @@ namespace {
     // The common answers of a begun slice: its end at the deadline or a halt, and before it a
     // cartridge instruction passed before, with no interrupt to take (outside the BIOS, so no
     // open-bus value to latch). Anything else takes the whole test.
-    const SessionState& s = session_state();
+    SessionState& s = session_state();
+    review_first_decision(s, 1);  // runtime_should_yield counted this test
     const gba::GbaBus* bus = active_bus();
     if (!s.dispatch_suspended && s.slice_open_until != 0) {
         if (g_runtime_cycles >= s.slice_open_until || bus == nullptr || bus->io.halted) return runtime_suspend_dispatch();
@@ -240,8 +323,10 @@ namespace {
         const CartridgeAnswers& a = g_cartridge_answers;
         const u32 key = pc | ((g_cpu.cpsr & ARM_PSR_T) != 0 ? 1u : 0u);
         if (CartridgeAnswers::cartridge(pc) && a.passed[CartridgeAnswers::slot(pc)] == key && a.rom == bus->rom_data &&
-            ((g_cpu.cpsr & ARM_PSR_I) != 0 || !bus->io.irq_pending()))
+            ((g_cpu.cpsr & ARM_PSR_I) != 0 || !bus->io.irq_pending())) {
+            if (g_runtime_slice_quick_until == 0) reopen_quick_answers(s, *bus);
             return 0;
+        }
     }
     return should_yield_decided();
 }
@@ -272,6 +357,7 @@ bool runtime_session_private_memory_begin(RuntimeNativeRegion& region, u32 budge
     SessionState& s = session_state();
     gba::GbaBus* bus = active_bus();
     gba::GbaPpu* ppu = active_ppu();
+    review_first_decision(s, 0);
     if (!s.execution || s.private_memory_owner_check == nullptr || s.instruction_started) return false;
     if (bus == nullptr || ppu == nullptr || !s.private_memory_owner_check(s.private_memory_owner, *bus)) return false;
     if (budget < 1 || budget > kMaxPrivateBudget || (g_cpu.cpsr & ARM_PSR_I) == 0) return false;
@@ -299,7 +385,7 @@ void runtime_session_private_memory_end(RuntimeNativeRegion& region) {
     take_region(region);
     s.instruction_started = true;
     s.slice_stopped = true;
-    s.slice_open_until = 0;
+    close_slice(s);
     s.private_region = nullptr;
     g_runtime_cycles += discount_cycles(elapsed);
 }

@@ -247,6 +247,16 @@ extern int64_t  g_runtime_region_floor;
 void runtime_refresh_region_floor(void);
 /* advancing ticks counted for the host-service cadence */
 extern uint32_t g_runtime_service_count;
+/* Session execution's words for the inline tick and yield test. While the session runs a
+   console, its tick only adds the charge to the clock: g_runtime_session_ticks is 1 then (the
+   cycle discount still takes runtime_tick). g_runtime_slice_quick_until is the cycle an open
+   slice ends at while nothing but the clock and R15 can change the yield test's answer for a
+   cartridge instruction the slice test passed before (those are kept in g_runtime_slice_passed,
+   slot (pc >> 1) mod RUNTIME_SLICE_PASSED_SLOTS, as pc with the THUMB state in bit 0); 0 else. */
+#define RUNTIME_SLICE_PASSED_SLOTS 4096u
+extern uint32_t g_runtime_session_ticks;
+extern uint64_t g_runtime_slice_quick_until;
+extern uint32_t g_runtime_slice_passed[RUNTIME_SLICE_PASSED_SLOTS];
 
 /* ---- memory and costs ---- */
 

@@ -265,6 +265,7 @@ void runtime_session_private_memory_end(RuntimeNativeRegion& region);
 // the unwinder two steps.
 [[gnu::always_inline]] inline int runtime_suspend_dispatch() {
     SessionState& s = session_state();
+    g_runtime_slice_quick_until = 0;
     if (!s.return_yield) throw RuntimeDispatchYield{};
     s.suspended_pc = g_cpu.R[15];
     s.dispatch_suspended = true;

@@ -57,6 +57,8 @@ void reset_interface_globals() {
     g_runtime_irq_max_depth = 0;
     g_runtime_irq_from_halt = 0;
     g_runtime_native_region_context = 1;
+    g_runtime_session_ticks = 0;
+    g_runtime_slice_quick_until = 0;
     read_trace_switches();  // the event and fingerprint switches as the environment gives them
     g_runtime_fn_entry_hook = nullptr;
     g_force_interp = 0;
@@ -74,6 +76,9 @@ RuntimeState* runtime_bind_state(RuntimeState* state) {
     g_runtime_event_budget = g_runtime_state->clock.parked_event_budget;
     g_runtime_state->clock.pending_cycles = g_runtime_state->clock.parked_pending_cycles;
     g_runtime_service_count = g_runtime_state->hooks.parked_service_tick_divider;
+    // Session execution's tick word follows the state; no slice is open across a switch.
+    g_runtime_session_ticks = g_runtime_state->session.execution ? 1 : 0;
+    g_runtime_slice_quick_until = 0;
     refresh_inline_paths();
     return previous;
 }

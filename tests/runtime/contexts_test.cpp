@@ -364,6 +364,21 @@ protected:
         RuntimeTest::TearDown();
     }
     void put_thumb(u32 address, u16 h) { std::memcpy(rom.data() + (address & 0xFFF), &h, 2); }
+    void put_rom_word(u32 address, u32 w) { std::memcpy(rom.data() + (address & 0xFFF), &w, 4); }
+    // R15 at `pc`, the clock at 0, a slice to cycle 1,000 begun in return-yield mode.
+    static void begin_slice_at(u32 pc, u32 cpsr) {
+        g_cpu.cpsr = cpsr;
+        g_cpu.R[15] = pc;
+        g_runtime_cycles = 0;
+        vantle::runtime_set_return_yield(true);
+        vantle::runtime_session_begin_slice(1000);
+    }
+    // An enabled VBlank interrupt flagged.
+    void flag_vblank() {
+        console->write16(0x200, gba::GbaIo::kIrqVBlank);
+        console->write16(0x208, 1);
+        console->io.request_irq(gba::GbaIo::kIrqVBlank);
+    }
     void put_iwram(u32 address, u32 w) { std::memcpy(console->bus->iwram + (address & 0x7FFF), &w, 4); }
 
     std::unique_ptr<Console> console_owner;
@@ -458,16 +473,12 @@ TEST_F(RuntimeSlices, RememberedAnswersKeepTheSliceEnds) {
     constexpr u32 kFirst = 0x08000020;
     constexpr u32 kNext = 0x08000024;
     constexpr u32 kAdd = 0xE2800001;
-    std::memcpy(rom.data() + (kFirst & 0xFFF), &kAdd, 4);
-    std::memcpy(rom.data() + (kNext & 0xFFF), &kAdd, 4);
+    put_rom_word(kFirst, kAdd);
+    put_rom_word(kNext, kAdd);
     vantle::runtime_install_slice_safe_check(&counting_full_check, true);
     vantle::runtime_session_keep_cartridge_answers();
     const auto begin_at_first = [](u32 cpsr) {
-        g_cpu.cpsr = cpsr;
-        g_cpu.R[15] = kFirst;
-        g_runtime_cycles = 0;
-        vantle::runtime_set_return_yield(true);
-        vantle::runtime_session_begin_slice(1000);
+        begin_slice_at(kFirst, cpsr);
         EXPECT_EQ(runtime_should_yield(), 0);
     };
     begin_at_first(ARM_MODE_SYS);
@@ -498,16 +509,63 @@ TEST_F(RuntimeSlices, RememberedAnswersKeepTheSliceEnds) {
         g_cpu.R[15] = kNext;
         g_runtime_cycles = c.cycles;
         console->io.halted = c.halted;
-        if (c.irq) {
-            console->write16(0x200, gba::GbaIo::kIrqVBlank);
-            console->write16(0x208, 1);
-            console->io.request_irq(gba::GbaIo::kIrqVBlank);
-        }
+        if (c.irq) flag_vblank();
         g_full_checks = 0;
         const u64 entries = g_runtime_irq_entries;
         EXPECT_EQ(runtime_should_yield(), c.answer);
         EXPECT_EQ(g_full_checks, 0u);
         EXPECT_EQ(g_runtime_irq_entries - entries, c.entries);
+    }
+}
+
+// A slice begun on a cartridge instruction passed before has that instruction decided as it
+// begins; a test of the runtime's asked before any other is still that instruction's and
+// answers as ever, whatever changed since the begin (the deadline, a halt, R15 moved to an
+// instruction that must run alone, an interrupt to take).
+TEST_F(RuntimeSlices, FirstInstructionAskedFirstIsDecidedThere) {
+    constexpr u32 kFirst = 0x08000020;
+    constexpr u32 kAlone = 0x08000028;
+    constexpr u32 kAdd = 0xE2800001;
+    constexpr u32 kLdr = 0xE5910000;
+    put_rom_word(kFirst, kAdd);
+    put_rom_word(kAlone, kLdr);
+    vantle::runtime_install_slice_safe_check(&counting_full_check, true);
+    vantle::runtime_session_keep_cartridge_answers();
+    begin_slice_at(kFirst, ARM_MODE_SYS);
+    ASSERT_EQ(runtime_should_yield(), 0) << "remembered from here on";
+
+    struct Case {
+        const char* what;
+        u64 cycles;
+        bool halted;
+        u32 pc;
+        bool irq;
+        int answer;
+        u64 entries;
+    };
+    constexpr Case kCases[] = {
+        {"unchanged", 10, false, kFirst, false, 0, 0},
+        {"the deadline reached", 1000, false, kFirst, false, 0, 0},
+        {"halted", 10, true, kFirst, false, 0, 0},
+        {"R15 moved to an instruction that runs alone", 10, false, kAlone, false, 0, 0},
+        {"an interrupt to take", 10, false, kFirst, true, 1, 1},
+    };
+    g_full_answer = false;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        console->io.halted = false;
+        begin_slice_at(kFirst, ARM_MODE_SYS);
+        g_runtime_cycles = c.cycles;
+        console->io.halted = c.halted;
+        g_cpu.R[15] = c.pc;
+        if (c.irq) flag_vblank();
+        const u64 entries = g_runtime_irq_entries;
+        EXPECT_EQ(runtime_should_yield(), c.answer);
+        EXPECT_EQ(g_runtime_irq_entries - entries, c.entries);
+        // The instruction decided: the next test ends the slice at a halt or the deadline.
+        if (c.answer == 0 && (c.halted || c.cycles >= 1000)) {
+            EXPECT_EQ(runtime_should_yield(), 1);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // stack and landings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -359,6 +360,90 @@ TEST_F(FormProtocol, InlinePathsAndPlainCallsGiveTheSameResults) {
         }
         EXPECT_TRUE(outcomes[0] == outcomes[1]) << c.name << ": the inline and the plain build differ";
     }
+}
+
+// Session execution: slices over the loop at 0x08004000 (instructions the quick slice test
+// passes, each one remembered after its first slice) stop at the same instruction with the
+// same registers, clock and RAM-write epoch whether generated code's inline tests answer or
+// the runtime does, also on slices where the inline answers must give way (an interrupt
+// waiting behind CPSR I, a function-entry hook, a halt at the begin).
+TEST_F(FormProtocol, SessionSlicesStopAlikeInBothBuilds) {
+    struct Slice {
+        const char* what;
+        u32 length;  // cycles to the deadline
+        enum { kPlain, kMaskedIrq, kEntryHook, kHalted } event;
+    };
+    constexpr Slice kSlices[] = {
+        {"shorter than an instruction", 1, Slice::kPlain}, {"one instruction", 2, Slice::kPlain},
+        {"into the branch", 5, Slice::kPlain},             {"two iterations", 16, Slice::kPlain},
+        {"masked interrupt waiting", 40, Slice::kMaskedIrq}, {"long", 41, Slice::kPlain},
+        {"entry hook", 30, Slice::kEntryHook},             {"halted at the begin", 30, Slice::kHalted},
+        {"after them", 23, Slice::kPlain},                 {"long again", 200, Slice::kPlain},
+    };
+    struct Stop {
+        u32 r0, r3, pc;
+        u64 cycles;
+        u32 epoch;
+        bool operator==(const Stop&) const = default;
+    };
+    const auto never_full = [](const gba::GbaBus&, const ArmCpuState&) { return false; };
+    std::vector<std::vector<Stop>> runs;
+    for (const Variant& v : variants()) {
+        SCOPED_TRACE(v.name);
+        reset_runtime();
+        const RuntimeNativeProgram program = {v.table.data(), static_cast<u32>(v.table.size()), nullptr, 0, nullptr, 0};
+        runtime_select_native_program(&program);
+        Console console;
+        std::vector<u8> rom(0x5000, 0);
+        const u16 loop[] = {0x3001, 0x3B01, 0xD1FC};  // adds r0,#1 / subs r3,#1 / bne 0x08004000
+        std::memcpy(rom.data() + 0x4000, loop, sizeof loop);
+        console.bus->rom_data = rom.data();
+        console.bus->rom_size = rom.size();
+        vantle::RuntimeArmContext context;
+        vantle::runtime_set_resumable_context(&context);
+        vantle::runtime_install_slice_safe_check(never_full, true);
+        vantle::runtime_session_execution(true);
+        vantle::runtime_session_keep_cartridge_answers();
+        g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
+        g_cpu.R[0] = 0;
+        g_cpu.R[3] = 1000;
+        g_cpu.R[15] = 0x08004000;
+        const u32 epoch = g_runtime_ram_write_epoch;
+        std::vector<Stop> stops;
+        for (int round = 0; round < 2; ++round) {
+            for (const Slice& slice : kSlices) {
+                SCOPED_TRACE(slice.what);
+                if (slice.event == Slice::kMaskedIrq) {
+                    g_cpu.cpsr |= ARM_PSR_I;
+                    console.raise_irq(0x0001);
+                }
+                if (slice.event == Slice::kEntryHook) g_runtime_fn_entry_hook = [](u32) {};
+                console.io.halted = slice.event == Slice::kHalted;
+                vantle::runtime_set_resumable_context(&context);
+                vantle::runtime_session_begin_slice(g_runtime_cycles + slice.length);
+                vantle::runtime_set_return_yield(true);
+                runtime_dispatch(g_cpu.R[15]);
+                ASSERT_TRUE(vantle::runtime_dispatch_suspended()) << "the slice stopped by its test";
+                stops.push_back({g_cpu.R[0], g_cpu.R[3], g_cpu.R[15], g_runtime_cycles, g_runtime_ram_write_epoch - epoch});
+                g_cpu.cpsr &= ~ARM_PSR_I;
+                console.write16(0x202, 0xFFFF);
+                g_runtime_fn_entry_hook = nullptr;
+                console.io.halted = false;
+            }
+        }
+        EXPECT_GT(stops.back().r0, 40u) << "the slices ran the loop";
+        runs.push_back(stops);
+        vantle::runtime_session_execution(false);
+        vantle::runtime_install_slice_safe_check(nullptr);
+        vantle::runtime_set_resumable_context(nullptr);
+        runtime_select_native_program(nullptr);
+    }
+    ASSERT_EQ(runs.size(), 2u);
+    for (size_t i = 0; i < runs[0].size(); ++i)
+        EXPECT_TRUE(runs[0][i] == runs[1][i]) << "slice " << i << ": pc 0x" << std::hex << runs[0][i].pc << " / 0x"
+                                              << runs[1][i].pc << std::dec << ", cycles " << runs[0][i].cycles
+                                              << " / " << runs[1][i].cycles << ", epoch " << runs[0][i].epoch
+                                              << " / " << runs[1][i].epoch;
 }
 
 }  // namespace
