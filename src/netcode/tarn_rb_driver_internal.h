@@ -130,6 +130,7 @@ struct Pending {
 struct ChainWatch {
     bool watching = false;
     uint32_t tick = 0;
+    uint32_t local = 0, peer = 0; // the digests last seen at the tick
     uint32_t since_ms = 0;
     bool reported = false;
     uint32_t reported_tick = 0;

@@ -787,6 +787,17 @@ void service_deferred(TarnRbDriver* d) {
     }
 }
 
+namespace {
+
+// A fast host runs the digest window past a mismatching tick before the settle is over: its
+// digests are overwritten, yet confirmation still stops there, so the mismatch still stands.
+bool aged_out_unconfirmed(const TarnHashConfirm& hc, uint32_t tick) {
+    const uint32_t next = hc.confirmed ? tarn_hc_resolved_through(&hc) + 1 : 0;
+    return next == tick && (!tarn_hc_local_digest(&hc, tick, nullptr) || !tarn_hc_peer_digest(&hc, tick, nullptr));
+}
+
+}  // namespace
+
 void check_chain_fork(TarnRbDriver* d) {
     if (d->stage != kIdle) return;
     const uint32_t e = expected(d);
@@ -796,6 +807,12 @@ void check_chain_fork(TarnRbDriver* d) {
         ChainWatch& w = d->chain[p];
         uint32_t tick = 0, local = 0, peer = 0;
         bool mismatch = tarn_hc_peek_mismatch(&d->hc[p], &tick, &local, &peer) != 0;
+        if (!mismatch && w.watching && aged_out_unconfirmed(d->hc[p], w.tick)) {
+            mismatch = true;
+            tick = w.tick;
+            local = w.local;
+            peer = w.peer;
+        }
         if (mismatch) {
             uint32_t t = 0;
             int32_t s = -1;
@@ -808,9 +825,13 @@ void check_chain_fork(TarnRbDriver* d) {
         if (!w.watching || w.tick != tick) {
             w.watching = true;
             w.tick = tick;
+            w.local = local;
+            w.peer = peer;
             w.since_ms = now(d);
             continue;
         }
+        w.local = local;
+        w.peer = peer;
         // During an episode cooldown (ours, or a peer's after an abort) or a deferred follow,
         // corrections are held back on both sides (an abort reaches the peer too): a mismatch
         // standing then is a repair waiting its turn. A quiesce drains them on purpose (no new

@@ -3,6 +3,7 @@
 // hand-moved clock; some cases seat the honest driver as the host, or add a third seat relayed by
 // the scripted host. One table of episode cases, then the agreements, digest requests and the
 // divergence latch.
+#include "netcode/tarn_hash_confirm.h"
 #include "netcode/tarn_proto.h"
 #include "netcode/tarn_rb_driver.h"
 #include "netcode/tarn_session.h"
@@ -699,6 +700,31 @@ TEST(TarnRbScripted, StandingDigestMismatchWithOnePeerLatchesTheFirstTick) {
     ASSERT_TRUE(m.run([&] { return m.toy.logged("RB chain stall tick=20 "); }, 8000, 10));
     EXPECT_TRUE(m.toy.logged("ADVISORY: not acted on."));
     EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), 20u);
+}
+
+// A host that runs far faster than the settle time: the mismatching tick leaves the digest window
+// long before the settle is over. A mismatch that stands there is still the divergence; a single
+// odd tick with every later one equal is a gap that heals.
+TEST(TarnRbScripted, MismatchThatLeavesTheDigestWindowBeforeTheSettle) {
+    struct Case {
+        const char* name;
+        uint32_t last_wrong;
+        uint32_t diverged_at;
+    };
+    const Case cases[] = {
+        {"every later tick differs", ~0u, 20},
+        {"only that tick differs", 20, TARN_RB_NOT_DIVERGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Match m;
+        m.echo_digest = [&](uint32_t t, uint32_t d) { return t >= 20 && t <= c.last_wrong ? d ^ 1u : d; };
+        m.answer_requests = false;
+        const uint32_t far = 20 + TARN_HC_WINDOW + 400; // the settle is 300 ms at 1 ms a tick
+        ASSERT_TRUE(m.run([&] { return m.sim() >= far; }, 8000, 1));
+        EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), c.diverged_at);
+        EXPECT_EQ(m.toy.logged("RB chain stall tick=20 "), c.diverged_at == 20u);
+    }
 }
 
 // A peer that aborts, on our NACK or on its own, cools down for 30 ticks before it opens again: a
