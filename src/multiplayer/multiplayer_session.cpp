@@ -129,7 +129,8 @@ std::vector<u8> GbaMultiplayerSession::medium_state() const {
 }
 
 void GbaMultiplayerSession::bind(GbaInstance& instance) {
-    runtime_restore_arm_context(instance.context);
+    // run_until validated each context as it began, and only captures have written them since.
+    runtime_restore_valid_arm_context(instance.context);
     runtime_set_resumable_context(&instance.context);
     runtime_bind_console(*instance.bus, *instance.ppu, instance.timing);
 }
@@ -316,6 +317,7 @@ void GbaMultiplayerSession::run_until(u64 target) {
     gba::GbaBus* const caller_bus = active_bus();
     gba::GbaPpu* const caller_ppu = active_ppu();
     if (runtime_has_resumable_context()) throw std::logic_error("nested multiplayer session execution");
+    for (const auto& instance : instances_) runtime_validate_arm_context(instance->context);
     const CallerState caller(caller_bus, caller_ppu);
     // Slices run with the full slice check unless the owner has installed a check of its own;
     // the one before is back however the run ends.

@@ -247,8 +247,17 @@ void runtime_capture_arm_context(RuntimeArmContext& out) {
     capture_lists(out);
 }
 
+void runtime_validate_arm_context(const RuntimeArmContext& in) { validate(in); }
+
 void runtime_restore_arm_context(const RuntimeArmContext& in) {
     validate(in);
+    runtime_restore_valid_arm_context(in);
+}
+
+void runtime_restore_valid_arm_context(const RuntimeArmContext& in) {
+#ifndef NDEBUG
+    validate(in);
+#endif
     g_cpu = in.cpu;
     CallStackState& calls = runtime_state().calls;
     const u32 depth = static_cast<u32>(in.call_stack.size());  // validated: within capacity

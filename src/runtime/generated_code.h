@@ -222,6 +222,15 @@ static inline int vantle_inline_should_yield(void) {
    charge that is negative as a signed value counts as none, as in runtime_tick. */
 static inline void vantle_inline_tick(uint32_t cycles) {
     const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
+#ifndef VANTLE_OVERLAY_RUNTIME
+    /* Asked first: session execution keeps the floor at its top, so the budget test below
+       never passes there. */
+    if (g_runtime_session_ticks != 0u && g_runtime_cycle_discount_shift == 0u) {
+        g_runtime_cycles += n;
+        ++g_runtime_ram_write_epoch;
+        return;
+    }
+#endif
     const int64_t left = g_runtime_event_budget - (int64_t)n;
     const uint32_t count = g_runtime_service_count + (n != 0u ? 1u : 0u);
     if (VANTLE_LIKELY(left > g_runtime_tick_floor && (count & 0x3FFFu) != 0u)) {
@@ -230,13 +239,6 @@ static inline void vantle_inline_tick(uint32_t cycles) {
         g_runtime_service_count = count;
         return;
     }
-#ifndef VANTLE_OVERLAY_RUNTIME
-    if (g_runtime_session_ticks != 0u && g_runtime_cycle_discount_shift == 0u) {
-        g_runtime_cycles += n;
-        ++g_runtime_ram_write_epoch;
-        return;
-    }
-#endif
     (runtime_tick)(n);
 }
 

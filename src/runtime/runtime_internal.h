@@ -207,6 +207,10 @@ bool runtime_session_count_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32
 // restore validates first (std::invalid_argument, nothing restored).
 void runtime_capture_arm_context(RuntimeArmContext& out);
 void runtime_restore_arm_context(const RuntimeArmContext& in);
+// The validation alone (std::invalid_argument), and a restore without it for a context the
+// caller has validated or captured since (debug builds validate again).
+void runtime_validate_arm_context(const RuntimeArmContext& in);
+void runtime_restore_valid_arm_context(const RuntimeArmContext& in);
 // The software-interrupt ledger alone, for save states.
 std::vector<RuntimeSwiContinuation> runtime_capture_swi_context();
 void runtime_restore_swi_context(const std::vector<RuntimeSwiContinuation>& ledger);
