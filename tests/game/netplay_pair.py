@@ -30,6 +30,10 @@ import time
 
 FORBIDDEN = re.compile(r"FORK|LOST|NOT restored|chain stall|OVERFLOW")
 DELAY = 6  # the launch's input delay in both modes; RBE_RB_AUTO_DELAY=0 and RBE_RB_ADAPT_DELAY=0 keep it
+# A match that must replay runs at the shortest delay: a late input needs a receive delay above
+# delay / rate, and a debug build on a busy machine plays at 25 ticks a second or less, where six
+# ticks (240 ms) outlast every delay the impaired link draws (0 to 200 ms).
+REPLAY_DELAY = 2
 
 
 class Pair:
@@ -42,6 +46,7 @@ class Pair:
             # The input delay stays fixed, so a local run can replay the rows.
             self.env.update(RBE_RB_AUTO_DELAY="0", RBE_RB_ADAPT_DELAY="0")
         self.mode = "--netplay-delay-sync" if "--delay-sync" in flags else "--netplay-rollback"
+        self.delay = REPLAY_DELAY if "--expect-replay" in flags else DELAY
         self.failures = []
 
     def path(self, name):
@@ -65,7 +70,7 @@ class Pair:
         procs = []
         for seat, name in enumerate("ab"):
             args = [self.runner, "--rom", self.rom, "--bios", self.bios, "--save", self.path(name + ".sav"),
-                    self.mode, "--netplay-seat", str(seat), "--netplay-session", "7",
+                    self.mode, "--netplay-seat", str(seat), "--netplay-session", "7", "--netplay-delay", str(self.delay),
                     "--netplay-checkpoint", self.path(name + tag + ".paired")]
             if frames is not None:
                 args += ["--frames", str(frames)]
@@ -124,7 +129,7 @@ class Pair:
 
     def check_state(self, tool, tag, start_tag=None):
         """The paired file against a local run of the same rows (from `start_tag`'s file when given)."""
-        args = [tool, self.path("a" + tag + ".paired"), self.rom, self.bios, str(DELAY)]
+        args = [tool, self.path("a" + tag + ".paired"), self.rom, self.bios, str(self.delay)]
         for name in "ab":
             args += [self.path(name + ".start.sav"), self.path(name + ".script")]
         if start_tag is not None:
