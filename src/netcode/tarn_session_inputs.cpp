@@ -115,7 +115,11 @@ uint32_t bundle_first_tick(const TarnSession* s, uint32_t head) {
     uint32_t first = head + 1 >= count ? head + 1 - count : 0;
     const uint32_t floor = head + 1 > 64 ? head - 63 : 0;
     if (s->config.slot_count == 2) {
-        if (s->peer_ack < head) first = std::min(first, std::max(s->peer_ack + 1, floor));
+        // The peer acknowledges the highest of our ticks it holds, and a ring holding none reads 0
+        // too: until it names a later tick, tick 0 goes again. Otherwise a first bundle lost (sent
+        // before the peer's resync) leaves tick 0 out for good once our sim moves past it.
+        const uint32_t unacknowledged = s->peer_ack == 0 ? 0 : s->peer_ack + 1;
+        if (s->peer_ack < head) first = std::min(first, std::max(unacknowledged, floor));
         return first;
     }
     uint32_t g = head + 1;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,7 @@ uint16_t scripted_buttons(uint32_t tick, uint32_t seat = 0) {
 struct Seating {
     int honest = 1;
     int slots = 2;
+    int delay = 2;
 };
 
 struct Match {
@@ -56,6 +58,7 @@ struct Match {
     uint32_t inputs_through = 0; // scripted inputs sent for ticks below this
     bool feed = true;            // keep the scripted inputs `lead` ticks ahead of the honest sim
     int lead = 4;                // negative: the honest side predicts the last ticks
+    uint32_t tip_ack = 0;        // the scripted inputs' acknowledgement of the honest side's ticks
     std::vector<std::unique_ptr<TarnMessage>> got;
     bool echo_digests = true;      // answer each frame commit with the same digest
     std::function<bool(uint32_t)> skip_echo = [](uint32_t) { return false; };
@@ -65,7 +68,7 @@ struct Match {
     std::vector<std::pair<uint32_t, uint32_t>> requests; // (tick asked for, clock when it came)
 
     explicit Match(int shape = TARN_RB_REPLAY_INCREMENTAL, Seating where = {})
-        : seating(where), honest(where.honest, where.slots, 2), script(where.honest == 0 ? 1 : 0),
+        : seating(where), honest(where.honest, where.slots, where.delay), script(where.honest == 0 ? 1 : 0),
           sender(script.slot) {
         for (int s = 0; s < where.slots; ++s)
             if (s != where.honest) seats.push_back(static_cast<uint8_t>(s));
@@ -74,6 +77,7 @@ struct Match {
         toy.session = honest.session;
         toy.slot = where.honest;
         toy.slots = where.slots;
+        toy.delay = where.delay;
         toy.config.replay_shape = shape;
         EXPECT_EQ(tarn_rb_driver_start(driver, &toy.config, &toy.table), 1);
     }
@@ -94,18 +98,21 @@ struct Match {
         sender = was;
     }
     void inputs(uint32_t through) {
-        for (; inputs_through <= through; ++inputs_through)
-            for (const uint8_t seat : seats) {
-                TarnInputSample f{};
-                f.tick = inputs_through;
-                f.length = 2;
-                f.data[0] = static_cast<uint8_t>(scripted_buttons(inputs_through, seat));
-                f.data[1] = static_cast<uint8_t>(scripted_buttons(inputs_through, seat) >> 8);
-                f.valid = 1;
-                send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
-                    return tarn_proto_encode_input(b, c, k, id, seat, 0, 0, &f, 1);
-                });
-            }
+        for (; inputs_through <= through; ++inputs_through) input(inputs_through);
+    }
+    // Every scripted seat's input of the tick, carrying `tip_ack`.
+    void input(uint32_t tick) {
+        for (const uint8_t seat : seats) {
+            TarnInputSample f{};
+            f.tick = tick;
+            f.length = 2;
+            f.data[0] = static_cast<uint8_t>(scripted_buttons(tick, seat));
+            f.data[1] = static_cast<uint8_t>(scripted_buttons(tick, seat) >> 8);
+            f.valid = 1;
+            send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_input(b, c, k, id, seat, 0, tip_ack, &f, 1);
+            });
+        }
     }
     void sync(uint8_t op, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t slot = 0, uint8_t flags = 0) {
         send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
@@ -599,6 +606,41 @@ TEST(TarnRbScripted, BootDigestThatNeverArrivesHoldsTickOneForFourSeconds) {
     ASSERT_TRUE(m.run([&] { return m.sim() >= 2; }, 8000));
     EXPECT_GE(m.toy.clock_ms - waited_from, 4000u);
     EXPECT_TRUE(m.toy.logged("RB boot digest TIMED OUT after 4000 ms — starting UNVERIFIED (seats 1 never sent tick 0)"));
+}
+
+// Our first input bundles are lost (sent before the peer's resync, say), and the peer runs a tick
+// only once it holds our input for it, acknowledging the highest of our ticks it holds. With D 3
+// a bundle at sim 1 starts at tick 1 by its size alone: tick 0 must still reach the peer, and the
+// boot digest be agreed without the four-second wait.
+TEST(TarnRbScripted, BootDigestIsAgreedWhenOurFirstBundlesAreLost) {
+    Match m(TARN_RB_REPLAY_INCREMENTAL, Seating{1, 2, 3});
+    m.echo_digests = false;
+    m.answer_requests = false;
+    std::set<uint32_t> held;
+    std::set<uint32_t> committed;
+    size_t seen = 0;
+    bool listening = false;
+    const uint32_t from = m.toy.clock_ms;
+    // The peer's side of each step: what it takes of ours, what it acknowledges, what it runs.
+    const auto peer = [&] {
+        for (; seen < m.got.size(); ++seen) {
+            const TarnMessage& g = *m.got[seen];
+            if (g.tag != TARN_MSG_INPUT || !listening) continue;
+            for (int i = 0; i < g.frame_count; ++i) held.insert(g.frames[i].tick);
+        }
+        listening = m.sim() >= 1; // everything sent before we admitted tick 0 is lost
+        if (!held.empty() && *held.rbegin() != m.tip_ack) {
+            m.tip_ack = *held.rbegin();
+            m.input(m.inputs_through - 1);
+        }
+        for (const auto& [t, digest] : m.honest_digests)
+            if (held.count(t) != 0 && committed.insert(t).second) m.frame_commit(t, digest);
+        return m.toy.logged("RB boot digest agreed") || m.toy.logged("RB boot digest TIMED OUT");
+    };
+    ASSERT_TRUE(m.run(peer, 6000));
+    EXPECT_TRUE(m.toy.logged("RB boot digest agreed")) << "our tick 0 never reached the peer";
+    EXPECT_LT(m.toy.clock_ms - from, 1000u);
+    EXPECT_EQ(held.count(0), 1u);
 }
 
 struct ModsetCase {

@@ -239,14 +239,15 @@ constexpr InputCase kInputWindow[] = {
     {"20 behind, above the highest stored, is stored", 200, 180, true},
 };
 
-void send_frame(netcode_test::ScriptedPeer& host, uint32_t tick, uint16_t epoch, uint8_t value = 0) {
+void send_frame(netcode_test::ScriptedPeer& host, uint32_t tick, uint16_t epoch, uint8_t value = 0,
+                uint32_t tip_ack = 0) {
     TarnInputSample f{};
     f.tick = tick;
     f.length = 1;
     f.data[0] = value;
     f.valid = 1;
     host.send([&](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
-        return tarn_proto_encode_input(b, c, k, id, 0, epoch, 0, &f, 1);
+        return tarn_proto_encode_input(b, c, k, id, 0, epoch, tip_ack, &f, 1);
     });
 }
 
@@ -297,6 +298,46 @@ TEST(TarnSessionInputs, AnotherDigestStallsWithDesyncUntilAHardResync) {
     settle(joiner.session);
     EXPECT_EQ(tarn_session_peek_remote_input(joiner.session, 0, 1, nullptr), 0);
     EXPECT_EQ(tarn_session_peek_remote_input(joiner.session, 0, 2, nullptr), 1);
+}
+
+// A rollback joiner at sim 7 (D 2, a bundle of four ticks: 6..9) whose first bundles were lost.
+// The peer acknowledges the highest of our ticks it holds, and one holding none sends 0 too: tick 0
+// must go again until a later tick is acknowledged, or the peer never gets it.
+TEST(TarnSessionInputs, BundlesCarryTickZeroUntilThePeerAcknowledgesALaterTick) {
+    struct AckCase {
+        const char* what;
+        bool acked;
+        uint32_t tip;
+        uint32_t first;
+    };
+    const AckCase cases[] = {
+        {"nothing heard", false, 0, 0},
+        {"a peer holding none of our ticks", true, 0, 0},
+        {"tick 2 held", true, 2, 3},
+        {"the head held", true, 9, 6},
+    };
+    for (const AckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        netcode_test::SessionPeer joiner(1, 2, 2);
+        netcode_test::ScriptedPeer host(0);
+        ASSERT_TRUE(run_joiner_with_scripted_host(joiner, host));
+        for (uint32_t t = 0; t <= 7; ++t) {
+            tarn_session_set_sim_tick(joiner.session, t);
+            tarn_session_prepare_local_tip(joiner.session, t);
+        }
+        if (c.acked) send_frame(host, 0, 0, 0, c.tip);
+        settle(joiner.session);
+        host.drain();
+        uint32_t first = ~0u, last = 0;
+        ASSERT_TRUE(host.pump_until(joiner.session, [&](const TarnMessage& m) {
+            if (m.tag != TARN_MSG_INPUT || m.frame_count == 0) return false;
+            first = m.frames[0].tick;
+            last = m.frames[m.frame_count - 1].tick;
+            return true;
+        }));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, 9u);
+    }
 }
 
 TEST(TarnSessionInputs, ARunningHostAnswersReadyWithStart) {
