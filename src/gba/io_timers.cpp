@@ -10,6 +10,14 @@ namespace {
 
 constexpr u32 kTimerBase = 0x100;
 constexpr u64 kPrescale[4] = {1, 64, 256, 1024};
+// The prescalers are powers of two: counting shifts instead of dividing (every pass of a
+// session ticks every running timer).
+constexpr u32 kPrescaleShift[4] = {0, 6, 8, 10};
+static_assert([] {
+    for (u32 i = 0; i < 4; ++i)
+        if (u64{1} << kPrescaleShift[i] != kPrescale[i]) return false;
+    return true;
+}());
 constexpr u16 kCountUp = 1u << 2;
 constexpr u16 kIrqEnable = 1u << 6;
 constexpr u16 kEnable = 1u << 7;
@@ -55,10 +63,10 @@ void GbaIo::tick_timers(u32 cycles) {
         if (x > 0 && (ctl & kCountUp) != 0) {
             steps = overflows[x - 1];
         } else {
-            const u64 prescale = kPrescale[ctl & 3];
+            const u32 shift = kPrescaleShift[ctl & 3];
             const u64 total = u64{cycles} + tmr_acc[x];
-            steps = total / prescale;
-            tmr_acc[x] = static_cast<u32>(total % prescale);
+            steps = total >> shift;
+            tmr_acc[x] = static_cast<u32>(total & ((u64{1} << shift) - 1));
         }
         if (steps == 0) continue;
         overflows[x] = advance_timer(x, steps);
