@@ -214,7 +214,7 @@ namespace {
 bool g_sampler_asked = false;
 
 // Asked at the first bind only: a session binds a console at every dispatch.
-[[gnu::noinline, gnu::cold]] void ask_pc_sampler() {
+[[gnu::noinline]] void ask_pc_sampler() {
     g_sampler_asked = true;
     start_pc_sampler_once();
 }
@@ -234,7 +234,7 @@ void bind_active_bus(gba::GbaBus* bus) {
         bus->io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
         // Mods' sound calls carry no console: they reach the active one's mixer.
         gba::bind_mod_audio(&bus->audio.mod_mixer);
-        if (!g_sampler_asked) [[unlikely]] ask_pc_sampler();
+        if (!g_sampler_asked) ask_pc_sampler();
         return;
     }
     // Without a console nobody may read the arrays directly, so the standard-view mark goes too.
