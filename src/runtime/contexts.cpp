@@ -109,13 +109,21 @@ void runtime_restore_cycle_discount(u32 shift, u32 carry) {
     refresh_inline_paths();
 }
 
+namespace {
+
+// Out of line: a session restores a console's timing every dispatch, and most often no idle
+// loop has been seen since the last.
+[[gnu::noinline]] void forget_idle_sites(IdleState& idle) { idle.clear(); }
+
+}  // namespace
+
 void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     assign_timing_values(in);
     RuntimeState& state = runtime_state();
     g_runtime_cycle_discount_shift = in.cycle_discount_shift;
     state.clock.cycle_discount_carry = in.cycle_discount_carry;
     // The restored time is another history: no idle loop seen so far repeats in it.
-    state.idle.clear();
+    if (!state.idle.sites.empty()) forget_idle_sites(state.idle);
     // Session execution's inline words do not depend on the console (every writer sets the
     // same ones while it lasts), so a session's switch between consoles leaves them.
     if (state.session.execution) assert(session_inline_paths_hold());
@@ -200,14 +208,31 @@ void validate(const RuntimeArmContext& in) {
 }
 
 // A session captures and restores a console at every dispatch, and most often its ledger is
-// empty and the depth is that of the last capture, with one call live: that path calls
-// nothing (a library call would cost more than the copy).
+// empty with one or two calls live: that path calls nothing (a library call would cost more
+// than the copy).
 inline void copy_live_calls(u32* dst, const u32* src, u32 depth) {
-    if (depth == 1) dst[0] = src[0];
-    else if (depth != 0) std::memcpy(dst, src, depth * sizeof(u32));
+    if (depth == 1) {
+        dst[0] = src[0];
+    } else if (depth == 2) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+    } else if (depth != 0) {
+        std::memcpy(dst, src, depth * sizeof(u32));
+    }
 }
 
-// The other cases: the ledger in use, and for a capture a new depth.
+// The call-return entries for a context whose ledger stays empty and whose depth changed since
+// its last capture: the list is cut or grown in place (its storage stays). Out of line, so the
+// capture keeps a small frame.
+[[gnu::noinline]] void capture_new_depth(std::vector<u32>& out, const CallStackState& calls) {
+    const u32 size = static_cast<u32>(out.size());
+    const u32 depth = calls.depth;
+    if (size > depth) out.erase(out.begin() + depth, out.end());
+    copy_live_calls(out.data(), calls.entries, std::min(size, depth));
+    for (u32 i = size; i < depth; ++i) out.push_back(calls.entries[i]);
+}
+
+// The other case: the ledger in use.
 [[gnu::noinline]] void capture_lists(RuntimeArmContext& out) {
     const SwiLedgerState& l = ledger();
     out.swi_ledger.assign(l.entries, l.entries + l.depth);
@@ -240,8 +265,9 @@ void runtime_capture_arm_context(RuntimeArmContext& out) {
     out.bios_hle_hook = g_bios_hle_hook;
     const CallStackState& calls = runtime_state().calls;
     out.call_floor = calls.floor;
-    if (ledger().depth == 0 && out.swi_ledger.empty() && out.call_stack.size() == calls.depth) {
-        copy_live_calls(out.call_stack.data(), calls.entries, calls.depth);
+    if (ledger().depth == 0 && out.swi_ledger.empty()) {
+        if (out.call_stack.size() == calls.depth) copy_live_calls(out.call_stack.data(), calls.entries, calls.depth);
+        else capture_new_depth(out.call_stack, calls);
         return;
     }
     capture_lists(out);

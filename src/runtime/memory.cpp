@@ -211,6 +211,14 @@ u32 multiplier_bytes(u32 operand, bool is_signed) {
 
 namespace {
 
+bool g_sampler_asked = false;
+
+// Asked at the first bind only: a session binds a console at every dispatch.
+[[gnu::noinline]] void ask_pc_sampler() {
+    g_sampler_asked = true;
+    start_pc_sampler_once();
+}
+
 // set_active_bus but for the inline paths' refresh.
 void bind_active_bus(gba::GbaBus* bus) {
     ++g_runtime_ram_write_epoch;
@@ -226,7 +234,7 @@ void bind_active_bus(gba::GbaBus* bus) {
         bus->io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
         // Mods' sound calls carry no console: they reach the active one's mixer.
         gba::bind_mod_audio(&bus->audio.mod_mixer);
-        start_pc_sampler_once();
+        if (!g_sampler_asked) ask_pc_sampler();
         return;
     }
     // Without a console nobody may read the arrays directly, so the standard-view mark goes too.

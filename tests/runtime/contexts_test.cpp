@@ -145,6 +145,7 @@ TEST_F(RuntimeContexts, CapturesAndRestoresOverAnotherStateShowOnlyTheirOwnLists
     } cases[] = {
         {{0, 0}, {1, 0}}, {{1, 0}, {1, 0}}, {{3, 0}, {1, 0}}, {{1, 0}, {0, 0}}, {{1, 0}, {4, 0}}, {{3, 0}, {3, 0}},
         {{1, 2}, {1, 0}}, {{1, 0}, {1, 1}}, {{6, 2}, {6, 2}}, {{2, 1}, {0, 0}}, {{0, 3}, {2, 0}},
+        {{1, 0}, {2, 0}}, {{2, 0}, {1, 0}}, {{2, 0}, {2, 0}}, {{2, 0}, {5, 0}}, {{5, 0}, {2, 0}}, {{4, 0}, {0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.before.calls << "/" << c.before.swis << " then " << c.after.calls << "/"
