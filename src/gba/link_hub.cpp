@@ -295,17 +295,7 @@ void GbaLinkHub::Endpoint::write_siocnt(u16 value, u16 mask) {
     h.start();
 }
 
-void GbaLinkHub::Endpoint::tick(u32 cycles) {
-    GbaLinkHub& h = hub_;
-    Port& p = h.ports_[index_];
-    if (p.clock > kMaxCycle - cycles) throw std::overflow_error("GBA serial cycle overflow");
-    const u64 next = p.clock + cycles;
-    if (h.transfer_active_ != 0) {
-        advance_in_transfer(next);
-        return;
-    }
-    p.clock = next;
-}
+void GbaLinkHub::Endpoint::clock_overflow() { throw std::overflow_error("GBA serial cycle overflow"); }
 
 // Out of the tick: most ticks find no transfer and need none of the completion's registers.
 void GbaLinkHub::Endpoint::advance_in_transfer(u64 next) {

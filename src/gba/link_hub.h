@@ -38,6 +38,7 @@ public:
     private:
         void write_siocnt(u16 value, u16 mask);
         [[gnu::noinline]] void advance_in_transfer(u64 next);
+        [[noreturn]] static void clock_overflow();
         GbaLinkHub& hub_;
         u64 index_;
     };
@@ -102,5 +103,18 @@ private:
     u8 destroying_ = 0;
     u64 transfer_end_ = 0;
 };
+
+// Inline: a session ticks each console's port at every pass, and most ticks find no transfer.
+inline void GbaLinkHub::Endpoint::tick(u32 cycles) {
+    Port& p = hub_.ports_[index_];
+    if (p.clock > ~u64{0} - cycles) [[unlikely]]
+        clock_overflow();
+    const u64 next = p.clock + cycles;
+    if (hub_.transfer_active_ != 0) {
+        advance_in_transfer(next);
+        return;
+    }
+    p.clock = next;
+}
 
 }  // namespace gba

@@ -24,6 +24,30 @@ constexpr u32 kHaltWakeCycles = 4;
 
 u64 saturating_add(u64 a, u64 b) { return a > ~u64{0} - b ? ~u64{0} : a + b; }
 
+// The DMA cycles charged to a console move its clock on (nearly always there are none).
+inline void settle_dma_debt(GbaInstance& instance) {
+    gba::GbaIo& io = instance.bus->io;
+    if (io.dma_cycle_debt == 0) [[likely]]
+        return;
+    instance.timing.cycles = saturating_add(instance.timing.cycles, io.dma_cycle_debt);
+    io.dma_cycle_debt = 0;
+}
+
+bool wired_as_built(const GbaInstance& instance) {
+    const gba::GbaIo& io = instance.bus->io;
+    return io.serial_device == instance.serial_endpoint && io.dma_bus == instance.bus.get();
+}
+
+// Host code the console's run could call: a hook in its context, a hook on its bus.
+bool calls_host_code(const GbaInstance& instance) {
+    const RuntimeArmContext& c = instance.context;
+    const gba::GbaBus& bus = *instance.bus;
+    return c.dispatch_filter != nullptr || c.thumb_alu_imm_override != nullptr || c.bus_read_override != nullptr ||
+           c.ram_dispatch_hook != nullptr || c.ram_dispatch_filter != nullptr || c.force_interp_hook != nullptr ||
+           c.function_entry_hook != nullptr || c.bios_hle_hook != nullptr || bus.write_observer != nullptr ||
+           bus.rom_read16_override != nullptr || bus.rom_read32_override != nullptr;
+}
+
 // The smallest next event of a console's devices, kNoEvent when none is pending.
 u32 next_device_event(const GbaInstance& instance) {
     const gba::GbaIo& io = instance.bus->io;
@@ -174,13 +198,14 @@ u64 GbaMultiplayerSession::io_writes() const {
 }
 
 u64 GbaMultiplayerSession::nearest_device_event() const {
-    const u64 writes = io_writes();
-    // A register write of one console can move another's event (a transfer on the cable).
-    if (device_events_.valid && device_events_.io_writes == writes) {
+    // A register write of one console can move another's event (a transfer on the cable). A
+    // closed run drops the kept events at the dispatch that writes; any other counts them here.
+    if (device_events_.valid && (plan_.closed || device_events_.io_writes == io_writes())) {
+        assert(device_events_.io_writes == io_writes());
         assert(device_events_hold());
         return device_events_.nearest;
     }
-    return renew_device_events(writes);
+    return renew_device_events(io_writes());
 }
 
 u64 GbaMultiplayerSession::renew_device_events(u64 writes) const {
@@ -205,23 +230,59 @@ bool GbaMultiplayerSession::device_events_stay(u64 until) const {
 
 u64 GbaMultiplayerSession::slice_limit(u64 target) const {
     const u32 d = lookahead_budget != 0 && hub_ != nullptr ? hub_->safe_lookahead(lookahead_budget) : kSliceCycles;
-    return std::min(clock_ + std::min<u64>(d, target - clock_), nearest_device_event());
+    return slice_end(target, d);
+}
+
+u64 GbaMultiplayerSession::slice_end(u64 target, u32 cycles) const {
+    return std::min(clock_ + std::min<u64>(cycles, target - clock_), nearest_device_event());
+}
+
+bool GbaMultiplayerSession::run_is_closed() const {
+    if (runtime_slice_safe_check() != &multiplayer_slice_safe) return false;
+    if (g_runtime_observed_pc_count != 0 && g_runtime_dispatch_observer != nullptr) return false;
+    return std::none_of(instances_.begin(), instances_.end(), [](const auto& instance) {
+        return calls_host_code(*instance) || !wired_as_built(*instance);
+    });
+}
+
+void GbaMultiplayerSession::plan_run() {
+    plan_ = {};
+    if (!run_is_closed()) return;
+    plan_.closed = true;
+    plan_.mode = lookahead != 0 ? DispatchMode::slice : DispatchMode::instruction;
+    plan_.yield_by_return = lookahead != 0 && return_yield != 0;
+    // With a budget the cable decides each slice's length.
+    plan_.fixed_slices = lookahead != 0 && (lookahead_budget == 0 || hub_ == nullptr);
+    plan_.cable_ticks = hub_ != nullptr;  // wired as built: the hub's endpoints
+    plan_.owned_ticks = std::all_of(instances_.begin(), instances_.end(),
+                                    [this](const auto& instance) { return owned_tick(*instance, 1); });
+}
+
+bool GbaMultiplayerSession::owned_tick(const GbaInstance& instance, u32 cycles) const {
+    return fast_device_tick != 0 && wired_as_built(instance) && instance.context.bus_read_override == nullptr &&
+           session_ticks_unbound(*instance.bus, cycles);
 }
 
 void GbaMultiplayerSession::dispatch(GbaInstance& instance, u64 target) {
+    const u64 writes = instance.bus->io_writes;
     instance.timing.cycles = clock_;
     bind(instance);
-    bool yield_by_return = false;
-    switch (dispatch_mode(instance)) {
-        case DispatchMode::instruction: runtime_session_begin_instruction(); break;
-        case DispatchMode::ram_instruction:
-            runtime_session_begin_instruction();
-            yield_by_return = return_yield != 0;
-            break;
-        case DispatchMode::slice:
-            runtime_session_begin_slice(slice_limit(target));
-            yield_by_return = return_yield != 0;
-            break;
+    assert(!plan_.closed || (run_is_closed() && dispatch_mode(instance) == plan_.mode));
+    bool yield_by_return = plan_.yield_by_return;
+    if (plan_.fixed_slices) [[likely]] {
+        runtime_session_begin_slice(slice_end(target, kSliceCycles));
+    } else {
+        switch (plan_.closed ? plan_.mode : dispatch_mode(instance)) {
+            case DispatchMode::instruction: runtime_session_begin_instruction(); break;
+            case DispatchMode::ram_instruction:
+                runtime_session_begin_instruction();
+                yield_by_return = return_yield != 0;
+                break;
+            case DispatchMode::slice:
+                runtime_session_begin_slice(slice_limit(target));
+                yield_by_return = plan_.closed ? plan_.yield_by_return : return_yield != 0;
+                break;
+        }
     }
     runtime_set_return_yield(yield_by_return);
     ++counts_.dispatches;
@@ -234,23 +295,32 @@ void GbaMultiplayerSession::dispatch(GbaInstance& instance, u64 target) {
         throw;
     }
     capture(instance);
+    // In a closed run only this console's registers can have been written.
+    if (instance.bus->io_writes != writes) device_events_.valid = false;
 }
 
-void GbaMultiplayerSession::tick_devices(GbaInstance& instance, u32 cycles, bool short_of_events) {
-    gba::GbaIo& io = instance.bus->io;
-    const bool own_wiring = io.serial_device == instance.serial_endpoint && io.dma_bus == instance.bus.get() &&
-                            instance.context.bus_read_override == nullptr;
-    if (fast_device_tick != 0 && own_wiring &&
-        (short_of_events ? runtime_session_count_owned_devices(*instance.bus, *instance.ppu, cycles)
-                         : runtime_session_tick_owned_devices(*instance.bus, *instance.ppu, instance.timing,
-                                                              instance.context.cpu.R[15], cycles))) {
+void GbaMultiplayerSession::tick_devices(GbaInstance& instance, u32 cycles, bool owned, bool short_of_events) {
+    assert(owned == owned_tick(instance, cycles));
+    if (owned && short_of_events) {
+        // Counting charges no DMA and writes no register.
+        [[maybe_unused]] const u64 writes = instance.bus->io_writes;
+        runtime_session_count_devices(*instance.bus, *instance.ppu, cycles, !plan_.cable_ticks);
+        // The endpoint's own tick, called directly.
+        if (plan_.cable_ticks) static_cast<gba::GbaLinkHub::Endpoint&>(*instance.serial_endpoint).tick(cycles);
         instance.bus->rtc.advance_emulated_clock(cycles);
+        assert(instance.bus->io.dma_cycle_debt == 0 && instance.bus->io_writes == writes);
         return;
     }
-    bind(instance);
-    runtime_session_tick_devices(cycles);
-    instance.bus->rtc.advance_emulated_clock(cycles);
-    capture(instance);
+    if (owned && runtime_session_tick_owned_devices(*instance.bus, *instance.ppu, instance.timing,
+                                                    instance.context.cpu.R[15], cycles)) {
+        instance.bus->rtc.advance_emulated_clock(cycles);
+    } else {
+        bind(instance);
+        runtime_session_tick_devices(cycles);
+        instance.bus->rtc.advance_emulated_clock(cycles);
+        capture(instance);
+    }
+    settle_dma_debt(instance);
 }
 
 u64 GbaMultiplayerSession::next_event_horizon() const {
@@ -262,28 +332,31 @@ u64 GbaMultiplayerSession::next_event_horizon() const {
 
 void GbaMultiplayerSession::run_pass(u64 target, Profile* profile) {
     u64 t0 = profile != nullptr ? session_profile_now_ns() : 0;
+    // The earliest clock of a console awake after its turn: in a closed run nothing a console
+    // does moves another's clock or halts or wakes it.
+    u64 awake = kNever;
     for (auto& owned : instances_) {
         GbaInstance& instance = *owned;
-        if (instance.timing.cycles > clock_) continue;  // ahead of the session
         gba::GbaIo& io = instance.bus->io;
-        if (io.halted) {
-            // The master enable plays no part in waking; the woken console runs next time.
-            if ((io.ie() & io.if_reg()) != 0) {
+        if (instance.timing.cycles <= clock_) {  // else ahead of the session
+            if (!io.halted) {
+                dispatch(instance, target);
+                settle_dma_debt(instance);
+            } else if ((io.ie() & io.if_reg()) != 0) {
+                // The master enable plays no part in waking; the woken console runs next time.
                 io.halted = false;
                 instance.timing.cycles = clock_ + kHaltWakeCycles;
             }
-            continue;
         }
-        dispatch(instance, target);
-        instance.timing.cycles = saturating_add(instance.timing.cycles, io.dma_cycle_debt);
-        io.dma_cycle_debt = 0;
+        if (!io.halted) awake = std::min(awake, instance.timing.cycles);
     }
     u64 t1 = 0;
     if (profile != nullptr) {
         t1 = session_profile_now_ns();
         profile->times.cpu_ns += t1 - t0;
     }
-    const u64 v = std::min(target, next_event_horizon());
+    assert(!plan_.closed || std::min(awake, nearest_device_event()) == next_event_horizon());
+    const u64 v = std::min(target, plan_.closed ? std::min(awake, nearest_device_event()) : next_event_horizon());
     if (profile != nullptr) {
         const u64 t2 = session_profile_now_ns();
         profile->times.schedule_ns += t2 - t1;
@@ -297,12 +370,10 @@ void GbaMultiplayerSession::run_pass(u64 target, Profile* profile) {
     const u32 c = static_cast<u32>(v - clock_);
     const bool events_stay = device_events_stay(v);
     device_events_.valid = false;  // the devices move
-    for (auto& owned : instances_) {
-        GbaInstance& instance = *owned;
-        tick_devices(instance, c, events_stay);
-        gba::GbaIo& io = instance.bus->io;
-        instance.timing.cycles = saturating_add(instance.timing.cycles, io.dma_cycle_debt);
-        io.dma_cycle_debt = 0;
+    for (auto& instance : instances_) {
+        assert(!plan_.closed || run_is_closed());
+        const bool owned = plan_.closed ? plan_.owned_ticks : owned_tick(*instance, c);
+        tick_devices(*instance, c, owned, events_stay);
     }
     // Kept against the writes counted before the tick: one made since renews them.
     if (events_stay) device_events_.valid = true;
@@ -328,15 +399,20 @@ void GbaMultiplayerSession::run_until(u64 target) {
     // Device events are kept only while this call runs: between calls the owner may change
     // any device.
     struct KeptDeviceEvents {
-        explicit KeptDeviceEvents(DeviceEvents& d) : events(d) {
+        KeptDeviceEvents(DeviceEvents& d, RunPlan& p) : events(d), plan(p) {
             events.kept = true;
             events.valid = false;
         }
-        ~KeptDeviceEvents() { events.kept = events.valid = false; }
+        ~KeptDeviceEvents() {
+            events.kept = events.valid = false;
+            plan = {};
+        }
         KeptDeviceEvents(const KeptDeviceEvents&) = delete;
         KeptDeviceEvents& operator=(const KeptDeviceEvents&) = delete;
         DeviceEvents& events;
-    } const kept_events(device_events_);
+        RunPlan& plan;
+    } const kept_events(device_events_, plan_);
+    plan_run();
     u64 frame = 0;
     const bool measured = session_profile_begin_call(&frame);
     Profile profile;

@@ -98,8 +98,15 @@ private:
     struct Profile;
     void run_pass(u64 target, Profile* profile);
     void dispatch(GbaInstance& instance, u64 target);
-    // `short_of_events`: the kept events say the tick reaches none of the console's.
-    void tick_devices(GbaInstance& instance, u32 cycles, bool short_of_events);
+    // `owned`: the console's devices may tick without binding it; `short_of_events`: the kept
+    // events say the tick reaches none of the console's.
+    void tick_devices(GbaInstance& instance, u32 cycles, bool owned, bool short_of_events);
+    bool owned_tick(const GbaInstance& instance, u32 cycles) const;
+    // Whether a run may take its decisions once, as it begins (RunPlan).
+    bool run_is_closed() const;
+    void plan_run();
+    // The end of a slice of at most `cycles` begun now.
+    u64 slice_end(u64 target, u32 cycles) const;
     u64 next_event_horizon() const;
     // The session clock of the nearest next device event of any console.
     u64 nearest_device_event() const;
@@ -148,6 +155,22 @@ private:
         u64 nearest = ~u64{0};
     };
     mutable DeviceEvents device_events_;
+    // What a run decides as it begins. A closed run is one in which no host code but the
+    // session's own can run: no hook in any console's context, no cartridge-read or write hook
+    // on any bus, the run's own slice check, no dispatch observer, every console wired as built.
+    // Guest code and devices can install no hook and rewire nothing, so in such a run the
+    // dispatch mode, the slice length and the device ticks' path stay as decided, and a
+    // register write lands on the bus of the console that runs or ticks (debug builds check
+    // each use). Any other run decides at each use.
+    struct RunPlan {
+        bool closed = false;
+        DispatchMode mode = DispatchMode::instruction;
+        bool yield_by_return = false;
+        bool fixed_slices = false;        // every dispatch a slice of at most kSliceCycles
+        bool owned_ticks = false;         // every console's devices may tick unbound
+        bool cable_ticks = false;         // each console's serial device is its cable endpoint
+    };
+    RunPlan plan_;
     u64 clock_ = 0;
     u32 idle_passes_ = 0;
     Counts counts_;

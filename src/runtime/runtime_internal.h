@@ -202,6 +202,9 @@ bool session_ticks_unbound(const gba::GbaBus& bus, u32 n);
 // The same tick for n cycles short of every event of the console's devices (the caller knows
 // it; debug builds check), at a fraction of the cost; false when refused, as above.
 bool runtime_session_count_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 n);
+// The same count for a caller that knows session_ticks_unbound holds (debug builds check);
+// without `serial` the caller ticks the serial device itself.
+void runtime_session_count_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 n, bool serial);
 
 // Register file, call-return stack, ledgers, counters and hooks of the running console. A
 // restore validates first (std::invalid_argument, nothing restored).

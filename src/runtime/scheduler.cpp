@@ -220,7 +220,13 @@ bool session_ticks_unbound(const gba::GbaBus& bus, u32 n) {
 // clock or raises anything).
 bool runtime_session_count_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 n) {
     if (!session_ticks_unbound(bus, n)) return false;
+    runtime_session_count_devices(bus, ppu, n, true);
+    return true;
+}
+
+void runtime_session_count_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 n, bool serial) {
     gba::GbaIo& io = bus.io;
+    assert(session_ticks_unbound(bus, n));
     assert(n < ppu.cycles_until_next_event() && n < bus.audio.cycles_until_next_shared_event() &&
            n < io.cycles_until_next_timer_event() && n < io.cycles_until_next_sio_event());
     ++clock_state().idle_disturb_epoch;
@@ -228,9 +234,8 @@ bool runtime_session_count_owned_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32
     io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
     bus.audio.tick(n);
     io.tick_timers(n);
-    io.tick_sio(n);
+    if (serial) io.tick_sio(n);
     ppu.tick_inside_line(n);
-    return true;
 }
 
 void recompute_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {

@@ -40,6 +40,24 @@ void spin_all(GbaMultiplayerSession& s) {
     }
 }
 
+// A cartridge holding the spin loop's own encodings, for the checks that read instructions.
+std::vector<u8> spin_rom() {
+    std::vector<u8> rom(fixture::kSpin - 0x08000000 + 8);
+    const u32 spin_words[] = {0xE2800001u, 0xEAFFFFFDu};  // add r0, r0, #1; b spin
+    std::memcpy(rom.data() + (fixture::kSpin - 0x08000000), spin_words, sizeof spin_words);
+    return rom;
+}
+
+// Each console's R0 and clock.
+std::vector<u32> spin_state(const GbaMultiplayerSession& s) {
+    std::vector<u32> state;
+    for (const auto& i : s.instances()) {
+        state.push_back(i->context.cpu.R[0]);
+        state.push_back(static_cast<u32>(i->timing.cycles));
+    }
+    return state;
+}
+
 class MultiplayerSession : public RuntimeTest {
 protected:
     void SetUp() override {
@@ -236,9 +254,7 @@ TEST_F(MultiplayerSession, LookAheadSlicesReachTheStatesOfSingleInstructions) {
         {"the owner's check, none safe", 1, +[](const gba::GbaBus&, const ArmCpuState&) { return false; }, false},
     };
     // The full check reads the instructions: the spin loop's own encodings, in each cartridge.
-    std::vector<u8> rom(fixture::kSpin - 0x08000000 + 8);
-    const u32 spin_words[] = {0xE2800001u, 0xEAFFFFFDu};  // add r0, r0, #1; b spin
-    std::memcpy(rom.data() + (fixture::kSpin - 0x08000000), spin_words, sizeof spin_words);
+    const std::vector<u8> rom = spin_rom();
     std::vector<u32> reference;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -250,16 +266,76 @@ TEST_F(MultiplayerSession, LookAheadSlicesReachTheStatesOfSingleInstructions) {
         s.run_until(4000);
         EXPECT_EQ(vantle::runtime_slice_safe_check(), c.own_check) << "the owner's check stays";
         vantle::runtime_install_slice_safe_check(nullptr);
-        std::vector<u32> state;
-        for (const auto& i : s.instances()) {
-            state.push_back(i->context.cpu.R[0]);
-            state.push_back(static_cast<u32>(i->timing.cycles));
-        }
+        const std::vector<u32> state = spin_state(s);
         if (reference.empty()) reference = state;
         EXPECT_EQ(state, reference);
         if (c.fewer_dispatches) EXPECT_LT(s.counts().dispatches, 2 * 2000u / 10);
         else EXPECT_EQ(s.counts().dispatches, 2 * 2000u);
         expect_caller_state();
+    }
+}
+
+// A run decides its dispatch modes and device ticks once only while no host code can run in it.
+// Here the owner's slice check is host code, and midway through the run it installs a hook
+// that makes one console run single instructions, ticked bound: from its next dispatch on,
+// that console runs as if the hook had been there from the start.
+TEST_F(MultiplayerSession, HooksInstalledDuringARunTakeEffectAtTheNextDispatch) {
+    struct Case {
+        const char* what;
+        u32 console;  // the one the hook forces
+        void (*install)(vantle::GbaInstance& forced, bool running);
+    };
+    static const auto read_hook = +[](u32, u32, u32, u32, u32*) { return 0; };
+    static const auto rom_hook = +[](u32, u16, u16*) { return 0; };
+    const Case kCases[] = {
+        {"a bus-read hook in the runtime, while the console runs", 10,
+         [](vantle::GbaInstance& forced, bool running) {
+             if (running) g_runtime_bus_read_override = read_hook;
+             else forced.context.bus_read_override = read_hook;
+         }},
+        {"a cartridge-read hook on the other console's bus", 11,
+         [](vantle::GbaInstance& forced, bool) { forced.bus->rom_read16_override = rom_hook; }},
+    };
+    static constexpr u64 kTarget = 4000;
+    static constexpr u32 kInstallAt = 5;  // calls of the check: inside console 10's first slice
+    const std::vector<u8> rom = spin_rom();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        // runs(true): installed by the check during the run; runs(false): before it.
+        const auto runs = [&](bool during) {
+            GbaMultiplayerSession s(cable_config(2));
+            spin_all(s);
+            for (const auto& i : s.instances()) i->bus->set_rom(rom.data(), rom.size());
+            s.lookahead = 1;
+            static vantle::GbaInstance* forced;
+            static const gba::GbaBus* checked;
+            static u32 calls;
+            forced = &s.machine(c.console);
+            checked = s.machine(10).bus.get();
+            calls = 0;
+            static void (*install)(vantle::GbaInstance&, bool);
+            install = c.install;
+            if (!during) install(*forced, false);
+            vantle::runtime_install_slice_safe_check(+[](const gba::GbaBus& bus, const ArmCpuState&) {
+                if (&bus == checked && ++calls == kInstallAt) install(*forced, true);
+                return true;
+            });
+            s.run_until(kTarget);
+            vantle::runtime_install_slice_safe_check(nullptr);
+            if (during) {
+                EXPECT_GE(calls, kInstallAt);
+            }
+            expect_caller_state();
+            return std::make_pair(spin_state(s), s.counts().dispatches);
+        };
+        const auto [from_start_state, from_start] = runs(false);
+        const auto [midway_state, midway] = runs(true);
+        EXPECT_EQ(midway_state, from_start_state);
+        // The forced console runs about kTarget / 2 single instructions either way; the other
+        // slices of up to 63 cycles. Kept as decided, the forced console would slice on.
+        EXPECT_GT(from_start, kTarget / 2);
+        EXPECT_GE(midway + GbaMultiplayerSession::kSliceCycles, from_start);
+        EXPECT_LE(midway, from_start);
     }
 }
 
