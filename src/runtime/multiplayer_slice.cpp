@@ -36,11 +36,14 @@ bool simple_thumb(u16 h) {
     return (h >> 12) == 0xD && (h & 0xF00) <= 0xD00;                 // conditional branch
 }
 
-// ARM data processing (immediate or register, not a multiply or halfword transfer) and branches.
-bool simple_arm(u32 w) {
+// ARM data processing (immediate or register, not a multiply or halfword transfer) and
+// branches; with `multiplies`, multiplies too (not swaps). None touches memory.
+bool simple_arm(u32 w, bool multiplies) {
     if ((w >> 28) == 0xF) return false;
     if ((w & 0x06000000) == 0x02000000) return true;
-    return (w & 0x0E000000) == 0 && (w & 0x90) != 0x90;
+    if ((w & 0x0E000000) != 0) return false;
+    if ((w & 0x90) != 0x90) return true;
+    return multiplies && (w & 0x60) == 0 && (w & 0x0FB00FF0) != 0x01000090;
 }
 
 // Cartridge instructions the quick test passed, keyed by address with the THUMB state in bit 0
@@ -86,7 +89,10 @@ bool quick_simple_decoded(const gba::GbaBus& bus) {
     } else {
         return false;
     }
-    return simple_arm(u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24));
+    // Cartridge words come here only under a check that passes simple ARM words: it passes
+    // multiplies too (the session's own does).
+    return simple_arm(u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24),
+                      region != 0x03);
 }
 
 inline bool quick_simple(const gba::GbaBus& bus) {
@@ -173,19 +179,19 @@ void decide_first_instruction(SessionState& s) {
     g_first_decision = {true, g_runtime_ram_write_epoch};
 }
 
-// A question asked while no yield test has run since the begin (the epoch moved by `counted`,
-// the asking test's own count, alone) comes before the first instruction: the decision is
-// taken back and made as it always was.
-[[gnu::noinline]] void take_back_first_decision(SessionState& s, u32 counted) {
-    g_first_decision.made = false;
-    if (g_runtime_ram_write_epoch != g_first_decision.begin_epoch + counted) return;
+[[gnu::noinline]] void take_back_first_decision(SessionState& s) {
     s.instruction_started = false;
     close_slice(s);
 }
 
+// A question asked while no yield test has run since the begin (the epoch moved by `counted`,
+// the asking test's own count, alone) comes before the first instruction: the decision is
+// taken back and made as it always was. Most slices' last question finds it still made.
 inline void review_first_decision(SessionState& s, u32 counted) {
-    if (g_first_decision.made) [[unlikely]]
-        take_back_first_decision(s, counted);
+    if (!g_first_decision.made) return;
+    g_first_decision.made = false;
+    if (g_runtime_ram_write_epoch == g_first_decision.begin_epoch + counted) [[unlikely]]
+        take_back_first_decision(s);
 }
 
 // Out of line: the yield test's common answers stay small enough to be inlined.
