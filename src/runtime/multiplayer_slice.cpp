@@ -55,6 +55,9 @@ struct CartridgeAnswers {
     bool kept = false;
     const u8* rom = nullptr;  // the image answered for; null while no slot is filled
     u32 (&passed)[kSlots] = g_runtime_slice_passed;
+    // Those it refused, the same way, once an image is answered for: the full check's
+    // instructions skip the decode.
+    u32 refused[kSlots] = {};
 
     static bool cartridge(u32 pc) { return pc - 0x08000000u < 0x06000000u; }
     static u32 slot(u32 pc) { return (pc >> 1) & (kSlots - 1); }
@@ -64,6 +67,7 @@ struct CartridgeAnswers {
         if (rom == nullptr) return;
         rom = nullptr;
         std::fill(std::begin(passed), std::end(passed), 0u);
+        std::fill(std::begin(refused), std::end(refused), 0u);
     }
 };
 CartridgeAnswers g_cartridge_answers;
@@ -100,9 +104,15 @@ inline bool quick_simple(const gba::GbaBus& bus) {
     if (!CartridgeAnswers::cartridge(pc)) return quick_simple_decoded(bus);
     CartridgeAnswers& a = g_cartridge_answers;
     const u32 key = pc | ((g_cpu.cpsr & ARM_PSR_T) != 0 ? 1u : 0u);  // never 0 in the cartridge
-    u32& passed = a.passed[CartridgeAnswers::slot(pc)];
+    const u32 slot = CartridgeAnswers::slot(pc);
+    u32& passed = a.passed[slot];
     if (passed == key && a.rom == bus.rom_data) return true;
-    if (!quick_simple_decoded(bus)) return false;
+    if (a.refused[slot] == key && a.rom == bus.rom_data) return false;
+    if (!quick_simple_decoded(bus)) {
+        // Kept only for the image answered for already: a refusal claims none.
+        if (a.kept && a.rom == bus.rom_data && a.rom != nullptr) a.refused[slot] = key;
+        return false;
+    }
     // A cartridge instruction passes only with an image; one image is answered for at a time.
     if (a.kept && (a.rom == nullptr || a.rom == bus.rom_data)) {
         a.rom = bus.rom_data;

@@ -461,6 +461,30 @@ TEST_F(RuntimeSlices, CartridgeMultipliesPassQuicklyUnderACheckThatPassesSimpleW
     }
 }
 
+// A cartridge instruction the quick test refused is remembered as refused, and still asked of
+// the full check at every slice; a new check forgets the refusal with the passes.
+TEST_F(RuntimeSlices, RefusedCartridgeAnswersGoWithTheirCheck) {
+    constexpr u32 kThumbAdd = 0x08000010;
+    constexpr u32 kMul = 0x08000020;
+    put_thumb(kThumbAdd, 0x3001);
+    put_rom_word(kMul, 0xE0000190);
+    const auto full_checks_at = [](u32 pc, u32 cpsr) {
+        begin_slice_at(pc, cpsr);
+        g_full_checks = 0;
+        EXPECT_EQ(runtime_should_yield(), 0);
+        return g_full_checks;
+    };
+    vantle::runtime_install_slice_safe_check(&counting_full_check, false);
+    vantle::runtime_session_keep_cartridge_answers();
+    EXPECT_EQ(full_checks_at(kThumbAdd, ARM_MODE_SYS | ARM_PSR_T), 0u) << "the image is answered for";
+    EXPECT_EQ(full_checks_at(kMul, ARM_MODE_SYS), 1u) << "refused: the check's";
+    EXPECT_EQ(full_checks_at(kMul, ARM_MODE_SYS), 1u) << "a remembered refusal still asks the check";
+    vantle::runtime_install_slice_safe_check(&counting_full_check, true);
+    vantle::runtime_session_keep_cartridge_answers();
+    EXPECT_EQ(full_checks_at(kThumbAdd, ARM_MODE_SYS | ARM_PSR_T), 0u) << "answered for again";
+    EXPECT_EQ(full_checks_at(kMul, ARM_MODE_SYS), 0u) << "the new check passes it quickly";
+}
+
 // While the owner keeps the cartridge, passed cartridge instructions are remembered: never
 // across runs, images or slice checks.
 TEST_F(RuntimeSlices, KeptCartridgeAnswersStayWithTheirRunImageAndCheck) {
