@@ -198,8 +198,9 @@ VANTLE_ALWAYS_INLINE static inline uint32_t vantle_sbc_bits(uint32_t a, uint32_t
    value there), and elsewhere whenever the runtime has raised its attention word, a
    force-interpret hook is installed or R15 is the break address. `thumb` is the state the
    instruction runs in (1: THUMB): the generator knows it, so its text names it and no status
-   word is read for the answer below. */
-VANTLE_ALWAYS_INLINE static inline int vantle_inline_should_yield_as(uint32_t thumb) {
+   word is read for the answer below. Not forced inline: forced, it changed how the compiler
+   laid out single-console code around it (about 0.5 % more instructions there). */
+static inline int vantle_inline_should_yield_as(uint32_t thumb) {
     const uint32_t pc = g_cpu.R[15];
     if (VANTLE_UNLIKELY(pc < 0x4000u || g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != 0 ||
                         pc == g_runtime_break_pc)) {
@@ -211,6 +212,8 @@ VANTLE_ALWAYS_INLINE static inline int vantle_inline_should_yield_as(uint32_t th
             ++g_runtime_ram_write_epoch;
             return 0;
         }
+#else
+        (void)thumb;
 #endif
         return (runtime_should_yield)();
     }
