@@ -18,6 +18,10 @@ namespace armv4t {
 // Throws std::invalid_argument on a context that cannot be honoured for this instruction.
 std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering);
 
+// The yield test before an instruction, naming the state it runs in (the runtime's inline test
+// then reads no status word for its slice answer).
+std::string yield_test_line(const Instr& in);
+
 // Helpers the family lowerings share.
 
 // The value read from register r: R15 is the instruction address + 8 (ARM) or + 4 (THUMB).

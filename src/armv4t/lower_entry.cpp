@@ -133,7 +133,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     std::string text = emit_reference_instr(in, ctx, &missing);
     if (missing) throw std::invalid_argument(kNoLowering);
     if (no_lowering) *no_lowering = false;
-    remove_all(text, "    if (runtime_should_yield()) return;\n");
+    remove_all(text, yield_test_line(in));
     remove_all(text, "    if (g_runtime_insn_trace) runtime_insn_fp();\n");
     remove_trace_calls(text);
     return native_region_rename(text);

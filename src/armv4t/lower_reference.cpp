@@ -109,6 +109,10 @@ std::string dynamic_refill_stmt(const Instr& in, const std::string& target,
            ");\n";
 }
 
+std::string yield_test_line(const Instr& in) {
+    return in.thumb != 0 ? "    if (runtime_should_yield_thumb()) return;\n" : "    if (runtime_should_yield_arm()) return;\n";
+}
+
 std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering) {
     if (no_lowering) *no_lowering = false;
     if (ctx.live_immediate && !live_immediate_allowed(in, ctx)) {
@@ -141,7 +145,7 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
     }
 
     out += "    g_cpu.R[15] = " + pc + ";\n";
-    out += "    if (runtime_should_yield()) return;\n";
+    out += yield_test_line(in);
     out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
 
     // A software interrupt charges its entry inside the runtime.

@@ -62,10 +62,12 @@ void tick_charged(u32 n);
 
 void tick_full(u32 cycles) {
     if (in_session_execution()) {
-        // The session ticks the devices itself.
+        // The session ticks the devices itself: only the clock moves, work RAM stays.
         g_runtime_cycles += discount_cycles(cycles);
         return;
     }
+    // Devices, an interrupt's handler or a DMA may write work RAM from here on.
+    ++g_runtime_ram_write_epoch;
     if (g_runtime_shadow_tick != 0) {
         g_runtime_shadow_cycles += cycles;
         return;
@@ -149,6 +151,5 @@ extern "C" [[gnu::aligned(64)]] void runtime_tick(u32 cycles) {
         tick_charged(n);
         return;
     }
-    ++g_runtime_ram_write_epoch;
     tick_full(cycles);
 }

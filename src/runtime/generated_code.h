@@ -196,8 +196,11 @@ VANTLE_ALWAYS_INLINE static inline uint32_t vantle_sbc_bits(uint32_t a, uint32_t
 
 /* The yield test: below 0x4000 it always asks the runtime (which latches the BIOS open-bus
    value there), and elsewhere whenever the runtime has raised its attention word, a
-   force-interpret hook is installed or R15 is the break address. */
-static inline int vantle_inline_should_yield(void) {
+   force-interpret hook is installed or R15 is the break address. `thumb` is the state the
+   instruction runs in (1: THUMB): the generator knows it, so its text names it and no status
+   word is read for the answer below. Not forced inline: forced, it changed how the compiler
+   laid out single-console code around it (about 0.5 % more instructions there). */
+static inline int vantle_inline_should_yield_as(uint32_t thumb) {
     const uint32_t pc = g_cpu.R[15];
     if (VANTLE_UNLIKELY(pc < 0x4000u || g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != 0 ||
                         pc == g_runtime_break_pc)) {
@@ -205,15 +208,19 @@ static inline int vantle_inline_should_yield(void) {
         /* Inside an open slice, a cartridge instruction passed before runs on (what the
            runtime would answer, with its count of the RAM-write epoch). */
         if (pc - 0x08000000u < 0x06000000u && g_runtime_cycles < g_runtime_slice_quick_until &&
-            g_runtime_slice_passed[(pc >> 1) & (RUNTIME_SLICE_PASSED_SLOTS - 1u)] == (pc | ((g_cpu.cpsr >> 5) & 1u))) {
+            g_runtime_slice_passed[(pc >> 1) & (RUNTIME_SLICE_PASSED_SLOTS - 1u)] == (pc | thumb)) {
             ++g_runtime_ram_write_epoch;
             return 0;
         }
+#else
+        (void)thumb;
 #endif
         return (runtime_should_yield)();
     }
     return 0;
 }
+
+static inline int vantle_inline_should_yield(void) { return vantle_inline_should_yield_as((g_cpu.cpsr >> 5) & 1u); }
 
 /* The tick: the clock and the budget take the charge (the owed cycles are the pending mark
    less the budget, so they follow) when the budget stays above the floor and the host-service
@@ -224,10 +231,9 @@ static inline void vantle_inline_tick(uint32_t cycles) {
     const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
 #ifndef VANTLE_OVERLAY_RUNTIME
     /* Asked first: session execution keeps the floor at its top, so the budget test below
-       never passes there. */
+       never passes there. Nothing but the clock moves, so work RAM stays as it was. */
     if (g_runtime_session_ticks != 0u && g_runtime_cycle_discount_shift == 0u) {
         g_runtime_cycles += n;
-        ++g_runtime_ram_write_epoch;
         return;
     }
 #endif
@@ -335,6 +341,8 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
 
 #ifndef VANTLE_PLAIN_RUNTIME_CALLS
 #define runtime_should_yield() vantle_inline_should_yield()
+#define runtime_should_yield_arm() vantle_inline_should_yield_as(0u)
+#define runtime_should_yield_thumb() vantle_inline_should_yield_as(1u)
 #define runtime_tick(cycles) vantle_inline_tick(cycles)
 #define runtime_mem_cycles(address, width, sequential) vantle_inline_mem_cycles(address, width, sequential)
 #define runtime_mul_cycles(operand, is_signed, extra) vantle_inline_mul_cycles(operand, is_signed, extra)
@@ -350,6 +358,9 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
 #define runtime_native_region_begin(region, count, address, thumb) \
     vantle_native_region_begin(*(region), count, address, thumb)
 #endif
+#else
+#define runtime_should_yield_arm() runtime_should_yield()
+#define runtime_should_yield_thumb() runtime_should_yield()
 #endif /* VANTLE_PLAIN_RUNTIME_CALLS */
 
 #define runtime_trace_enabled() vantle_trace_enabled()

@@ -36,11 +36,14 @@ bool simple_thumb(u16 h) {
     return (h >> 12) == 0xD && (h & 0xF00) <= 0xD00;                 // conditional branch
 }
 
-// ARM data processing (immediate or register, not a multiply or halfword transfer) and branches.
-bool simple_arm(u32 w) {
+// ARM data processing (immediate or register, not a multiply or halfword transfer) and
+// branches; with `multiplies`, multiplies too (not swaps). None touches memory.
+bool simple_arm(u32 w, bool multiplies) {
     if ((w >> 28) == 0xF) return false;
     if ((w & 0x06000000) == 0x02000000) return true;
-    return (w & 0x0E000000) == 0 && (w & 0x90) != 0x90;
+    if ((w & 0x0E000000) != 0) return false;
+    if ((w & 0x90) != 0x90) return true;
+    return multiplies && (w & 0x60) == 0 && (w & 0x0FB00FF0) != 0x01000090;
 }
 
 // Cartridge instructions the quick test passed, keyed by address with the THUMB state in bit 0
@@ -52,6 +55,9 @@ struct CartridgeAnswers {
     bool kept = false;
     const u8* rom = nullptr;  // the image answered for; null while no slot is filled
     u32 (&passed)[kSlots] = g_runtime_slice_passed;
+    // Those it refused, the same way, once an image is answered for: the full check's
+    // instructions skip the decode.
+    u32 refused[kSlots] = {};
 
     static bool cartridge(u32 pc) { return pc - 0x08000000u < 0x06000000u; }
     static u32 slot(u32 pc) { return (pc >> 1) & (kSlots - 1); }
@@ -61,6 +67,7 @@ struct CartridgeAnswers {
         if (rom == nullptr) return;
         rom = nullptr;
         std::fill(std::begin(passed), std::end(passed), 0u);
+        std::fill(std::begin(refused), std::end(refused), 0u);
     }
 };
 CartridgeAnswers g_cartridge_answers;
@@ -86,7 +93,10 @@ bool quick_simple_decoded(const gba::GbaBus& bus) {
     } else {
         return false;
     }
-    return simple_arm(u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24));
+    // Cartridge words come here only under a check that passes simple ARM words: it passes
+    // multiplies too (the session's own does).
+    return simple_arm(u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24),
+                      region != 0x03);
 }
 
 inline bool quick_simple(const gba::GbaBus& bus) {
@@ -94,9 +104,15 @@ inline bool quick_simple(const gba::GbaBus& bus) {
     if (!CartridgeAnswers::cartridge(pc)) return quick_simple_decoded(bus);
     CartridgeAnswers& a = g_cartridge_answers;
     const u32 key = pc | ((g_cpu.cpsr & ARM_PSR_T) != 0 ? 1u : 0u);  // never 0 in the cartridge
-    u32& passed = a.passed[CartridgeAnswers::slot(pc)];
+    const u32 slot = CartridgeAnswers::slot(pc);
+    u32& passed = a.passed[slot];
     if (passed == key && a.rom == bus.rom_data) return true;
-    if (!quick_simple_decoded(bus)) return false;
+    if (a.refused[slot] == key && a.rom == bus.rom_data) return false;
+    if (!quick_simple_decoded(bus)) {
+        // Kept only for the image answered for already: a refusal claims none.
+        if (a.kept && a.rom == bus.rom_data && a.rom != nullptr) a.refused[slot] = key;
+        return false;
+    }
     // A cartridge instruction passes only with an image; one image is answered for at a time.
     if (a.kept && (a.rom == nullptr || a.rom == bus.rom_data)) {
         a.rom = bus.rom_data;
@@ -173,19 +189,19 @@ void decide_first_instruction(SessionState& s) {
     g_first_decision = {true, g_runtime_ram_write_epoch};
 }
 
-// A question asked while no yield test has run since the begin (the epoch moved by `counted`,
-// the asking test's own count, alone) comes before the first instruction: the decision is
-// taken back and made as it always was.
-[[gnu::noinline]] void take_back_first_decision(SessionState& s, u32 counted) {
-    g_first_decision.made = false;
-    if (g_runtime_ram_write_epoch != g_first_decision.begin_epoch + counted) return;
+[[gnu::noinline]] void take_back_first_decision(SessionState& s) {
     s.instruction_started = false;
     close_slice(s);
 }
 
+// A question asked while no yield test has run since the begin (the epoch moved by `counted`,
+// the asking test's own count, alone) comes before the first instruction: the decision is
+// taken back and made as it always was. Most slices' last question finds it still made.
 inline void review_first_decision(SessionState& s, u32 counted) {
-    if (g_first_decision.made) [[unlikely]]
-        take_back_first_decision(s, counted);
+    if (!g_first_decision.made) return;
+    g_first_decision.made = false;
+    if (g_runtime_ram_write_epoch == g_first_decision.begin_epoch + counted) [[unlikely]]
+        take_back_first_decision(s);
 }
 
 // Out of line: the yield test's common answers stay small enough to be inlined.

@@ -183,6 +183,9 @@ VANTLE_OVL_FORWARD(RuntimeIdleRecord*, runtime_idle_watch, idle_watch, (uint32_t
       g_cpu.R[15] == *VANTLE_OVL_BREAK_PC)                                                       \
          ? VANTLE_OVL->should_yield()                                                            \
          : 0)
+/* The state the generator names: this test reads no status word for it. */
+#define runtime_should_yield_arm() runtime_should_yield()
+#define runtime_should_yield_thumb() runtime_should_yield()
 
 #define runtime_tick (VANTLE_OVL->tick)
 

@@ -222,7 +222,7 @@ void runtime_restore_swi_context(const std::vector<RuntimeSwiContinuation>& ledg
 // consoles' full check). The multiplayer session installs it; without one every instruction
 // that the quick test does not pass runs alone.
 using SliceSafeCheck = bool (*)(const gba::GbaBus& bus, const ArmCpuState& cpu);
-// `passes_simple_arm`: the check passes every ARM data-processing or branch word of the
+// `passes_simple_arm`: the check passes every ARM data-processing, multiply or branch word of the
 // cartridge (the session's own does), so the quick test may answer for those too; a check
 // that may refuse one of them leaves it false.
 void runtime_install_slice_safe_check(SliceSafeCheck check, bool passes_simple_arm = false);

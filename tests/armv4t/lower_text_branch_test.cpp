@@ -52,7 +52,7 @@ protected:
 TEST_F(lower_text_branch, BackwardGotoWithAndWithoutIdleMark) {
     EXPECT_EQ(emit_reference_instr(thumb_b(0x0800'0120, 0x0800'0100), thumb_block, nullptr),
               "    g_cpu.R[15] = 0x08000120u;\n"
-              "    if (runtime_should_yield()) return;\n"
+              "    if (runtime_should_yield_thumb()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
               "    uint32_t _cyc_08000120 = 3u + (uint32_t)g_runtime_waits.s16[8];\n"
               "    g_cpu.R[15] = 0x08000100u;\n"

@@ -100,7 +100,7 @@ std::string after_prologue(const std::string& text) {
 TEST(lower_text, UnconditionalAddFrame) {
     EXPECT_EQ(lowered(ArmDecoder::decode(0xE281'0001, 0x0800'0100)),  // add r0, r1, #1
               "    g_cpu.R[15] = 0x08000100u;\n"
-              "    if (runtime_should_yield()) return;\n"
+              "    if (runtime_should_yield_arm()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
               "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
               "    uint32_t _rn_08000100 = g_cpu.R[1];\n"
@@ -115,7 +115,7 @@ TEST(lower_text, ConditionalFrames) {
     // addne r0, r1, r2, lsl r3 in IWRAM: the skip costs 1, the executed form 2.
     EXPECT_EQ(lowered(ArmDecoder::decode(0x1081'0312, 0x0300'0000)),
               "    g_cpu.R[15] = 0x03000000u;\n"
-              "    if (runtime_should_yield()) return;\n"
+              "    if (runtime_should_yield_arm()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
               "    uint32_t _cyc_03000000 = 1u;\n"
               "    if (arm_cond_passes(0x1u)) {\n"
@@ -171,7 +171,7 @@ TEST(lower_text, UndefinedAndUnsupportedForms) {
 
     EXPECT_EQ(lowered(record(IrOp::blx, 0x0300'0000), {}, &flag),
               "    g_cpu.R[15] = 0x03000000u;\n"
-              "    if (runtime_should_yield()) return;\n"
+              "    if (runtime_should_yield_arm()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
               "    uint32_t _cyc_03000000 = 3u;\n"
               "    runtime_unimplemented_op(\"blx\", 0x03000000u);\n"
@@ -223,7 +223,7 @@ TEST(lower_text, CycleBaseOfTransfersBranchesAndMultiplies) {
 TEST(lower_text, SoftwareInterruptAndPsrMoves) {
     EXPECT_EQ(lowered(ThumbDecoder::decode(0xDF05, 0x0800'0300)),  // swi 5
               "    g_cpu.R[15] = 0x08000300u;\n"
-              "    if (runtime_should_yield()) return;\n"
+              "    if (runtime_should_yield_thumb()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
               "    uint32_t _cyc_08000300 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
               "    g_cpu.R[15] = 0x08000302u;\n"

@@ -425,6 +425,67 @@ TEST_F(RuntimeSlices, QuickTestOrFullCheck) {
     }
 }
 
+// Cartridge multiplies touch no memory: under a check that passes simple ARM words they pass
+// quickly and are remembered, as data processing is; swaps and halfword transfers, and every
+// multiply under a check that may refuse one, are the check's.
+TEST_F(RuntimeSlices, CartridgeMultipliesPassQuicklyUnderACheckThatPassesSimpleWords) {
+    constexpr u32 kPc = 0x08000020;
+    struct Case {
+        const char* what;
+        u32 word;
+        bool passes_simple_arm;
+        u32 full_checks;  // the first slice's, then a second's at the same instruction
+    };
+    constexpr Case kCases[] = {
+        {"mul", 0xE0000190, true, 0},
+        {"mlas", 0xE0302190, true, 0},
+        {"umull", 0xE0810392, true, 0},
+        {"smlal", 0xE0E10392, true, 0},
+        {"swp", 0xE1010092, true, 1},
+        {"swpb", 0xE1410092, true, 1},
+        {"ldrh", 0xE1D100B0, true, 1},
+        {"strh", 0xE1C100B0, true, 1},
+        {"mul under a check that may refuse it", 0xE0000190, false, 1},
+    };
+    g_full_answer = true;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        put_rom_word(kPc, c.word);
+        vantle::runtime_install_slice_safe_check(&counting_full_check, c.passes_simple_arm);
+        vantle::runtime_session_keep_cartridge_answers();
+        for (int slice = 0; slice < 2; ++slice) {
+            begin_slice_at(kPc, ARM_MODE_SYS);
+            g_full_checks = 0;
+            EXPECT_EQ(runtime_should_yield(), 0);
+            EXPECT_EQ(g_full_checks, c.full_checks) << "slice " << slice;
+        }
+    }
+}
+
+// A cartridge instruction the quick test refused is remembered as refused, and still asked of
+// the full check at every slice; a new check forgets the refusal with the passes.
+TEST_F(RuntimeSlices, RefusedCartridgeAnswersGoWithTheirCheck) {
+    constexpr u32 kThumbAdd = 0x08000010;
+    constexpr u32 kMul = 0x08000020;
+    put_thumb(kThumbAdd, 0x3001);
+    put_rom_word(kMul, 0xE0000190);
+    const auto full_checks_at = [](u32 pc, u32 cpsr) {
+        begin_slice_at(pc, cpsr);
+        g_full_checks = 0;
+        EXPECT_EQ(runtime_should_yield(), 0);
+        return g_full_checks;
+    };
+    vantle::runtime_install_slice_safe_check(&counting_full_check, false);
+    vantle::runtime_session_keep_cartridge_answers();
+    EXPECT_EQ(full_checks_at(kThumbAdd, ARM_MODE_SYS | ARM_PSR_T), 0u) << "the image is answered for";
+    EXPECT_EQ(full_checks_at(kMul, ARM_MODE_SYS), 1u) << "refused: the check's";
+    EXPECT_EQ(full_checks_at(kMul, ARM_MODE_SYS), 1u) << "a remembered refusal still asks the check";
+    vantle::runtime_install_slice_safe_check(&counting_full_check, true);
+    vantle::runtime_session_keep_cartridge_answers();
+    EXPECT_EQ(full_checks_at(kThumbAdd, ARM_MODE_SYS | ARM_PSR_T), 0u) << "answered for again";
+    EXPECT_EQ(full_checks_at(kMul, ARM_MODE_SYS), 0u) << "the new check passes it quickly";
+}
+
 // While the owner keeps the cartridge, passed cartridge instructions are remembered: never
 // across runs, images or slice checks.
 TEST_F(RuntimeSlices, KeptCartridgeAnswersStayWithTheirRunImageAndCheck) {
