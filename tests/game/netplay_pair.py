@@ -34,9 +34,9 @@ DELAY = 6  # the launch's input delay in both modes; RBE_RB_AUTO_DELAY=0 and RBE
 # delay / rate, and a debug build on a busy machine plays at 25 ticks a second or less, where six
 # ticks (240 ms) outlast every delay the impaired link draws (0 to 200 ms).
 REPLAY_DELAY = 2
-# A match's time limit is its ticks at the slowest rate a run may play at, and a start-up: a
-# sanitizer build on two busy cores plays about 15 ticks a second (the console's rate is 59.7),
-# so a match slower than this has stalled, not merely run on a slow machine.
+# A match's time limit is its ticks at the slowest rate a run may play at, and a start-up: the
+# sanitizer build of an impaired pair plays about 15 ticks a second on two busy cores and 12 on
+# one (the console's rate is 59.7), so a match slower than this has stalled, not merely run slowly.
 SLOWEST_TICKS_PER_S = 10
 START_UP_S = 120
 
