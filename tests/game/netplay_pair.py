@@ -34,6 +34,11 @@ DELAY = 6  # the launch's input delay in both modes; RBE_RB_AUTO_DELAY=0 and RBE
 # delay / rate, and a debug build on a busy machine plays at 25 ticks a second or less, where six
 # ticks (240 ms) outlast every delay the impaired link draws (0 to 200 ms).
 REPLAY_DELAY = 2
+# A match's time limit is its ticks at the slowest rate a run may play at, and a start-up: the
+# sanitizer build of an impaired pair plays about 15 ticks a second on two busy cores and 12 on
+# one (the console's rate is 59.7), so a match slower than this has stalled, not merely run slowly.
+SLOWEST_TICKS_PER_S = 10
+START_UP_S = 120
 
 
 class Pair:
@@ -101,12 +106,12 @@ class Pair:
         return results
 
     def run(self, tag, frames, extra=({}, {}), env=None):
-        return self.wait(tag, self.start(tag, frames, extra, env), frames / 30 + 120)
+        return self.wait(tag, self.start(tag, frames, extra, env), frames / SLOWEST_TICKS_PER_S + START_UP_S)
 
     def expect_agreement(self, tag, frames, results):
         episodes = 0
-        for (code, text, log, _), name in zip(results, "ab"):
-            print("seat %s%s: %s" % (name, tag, " | ".join(text.strip().splitlines())))
+        for (code, text, log, seconds), name in zip(results, "ab"):
+            print("seat %s%s (%.1f s): %s" % (name, tag, seconds, " | ".join(text.strip().splitlines())))
             if code != 0:
                 self.failures.append("seat %s%s exited %s: %s" % (name, tag, code, log[-400:]))
             if "netplay agreed tick=%d " % frames not in text:
