@@ -13,17 +13,17 @@
 
 namespace {
 
-std::string open_bios_path() { return std::string(VANTLE_TESTROMS_DIR) + "/open-bios/bios.bin"; }
+constexpr const char* kOpenBiosPath = VANTLE_TESTROMS_DIR "/open-bios/bios.bin";
 
 }  // namespace
 
-bool open_bios_present() { return std::filesystem::exists(open_bios_path()); }
+bool open_bios_present() { return std::filesystem::exists(kOpenBiosPath); }
 
 SessionProgram::SessionProgram(const std::string& image) {
     const std::string path = std::string(VANTLE_GBA_PROGRAM_DIR) + "/" + image;
     if (fileio::read_whole_file(path, rom) != fileio::ReadResult::Ok) throw std::runtime_error("no " + path);
     std::string error;
-    if (!bios.load_from_file(open_bios_path(), "", &error))
+    if (!bios.load_from_file(kOpenBiosPath, "", &error))
         throw std::runtime_error(error);
     identity = gba::sha1(rom.data(), rom.size()).hex();
 }
