@@ -217,7 +217,9 @@ TEST_F(NetplayMatch, DelayModePairsOverALossyLinkBothReachTheFrameLimit) {
 }
 
 // A peer that stalls (a long frame, a debugger) takes everything sent to it meanwhile at once when
-// it comes back; the delay-mode peer waiting for it must not have filled its receive queue.
+// it comes back; the delay-mode peer waiting for it must not have filled its receive queue. A
+// 400 ms stall is enough: retrying every 32 ms overflows the 256-entry queue by over 100, while at
+// the silent pace it peaks near 200, which leaves room on a busy machine too.
 TEST_F(NetplayMatch, ADelayModePeerWaitingForAStalledOneLeavesItsQueueRoom) {
     const ScopedEnv delayed("TARN_SIM_LATENCY_MS", "100");
     Peer host(options(0));
@@ -225,7 +227,7 @@ TEST_F(NetplayMatch, ADelayModePeerWaitingForAStalledOneLeavesItsQueueRoom) {
     ASSERT_EQ(host.match->start_transport("127.0.0.1:0", "", false), 0);
     ASSERT_EQ(joiner.match->start_transport("127.0.0.1:0", host.address(), false), 0);
     ASSERT_TRUE(drive({&host, &joiner}, [&] { return joiner.match->host().sim_tick() >= 30; }));
-    const auto stall_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    const auto stall_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     drive({&host}, [&] { return std::chrono::steady_clock::now() >= stall_end; });
     testing::internal::CaptureStderr();
     const u32 resumed = joiner.match->host().sim_tick();
