@@ -75,6 +75,12 @@ void tarn_hc_prime_after(TarnHashConfirm* hc, uint32_t tick) {
     hc->confirmed = 1;
 }
 
+void tarn_hc_forget_local_after(TarnHashConfirm* hc, uint32_t tick) {
+    if (hc == nullptr) return;
+    for (uint32_t p = 0; p < TARN_HC_WINDOW; ++p)
+        if (hc->local_present[p] && hc->local_ticks[p] > tick) hc->local_present[p] = 0;
+}
+
 void tarn_hc_note_local(TarnHashConfirm* hc, uint32_t tick, uint32_t digest) {
     if (hc == nullptr) return;
     const uint32_t p = pos(tick);

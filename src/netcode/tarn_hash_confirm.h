@@ -34,6 +34,8 @@ typedef struct TarnHashConfirm {
 /* All operations do nothing and return 0 on a null record. */
 void tarn_hc_reset(TarnHashConfirm* hc);                      /* keeps the peer mask */
 void tarn_hc_prime_after(TarnHashConfirm* hc, uint32_t tick); /* reset, then every tick up to tick confirmed */
+/* Forgets this side's digests of the ticks after tick (a rewind runs them again); the rest stays. */
+void tarn_hc_forget_local_after(TarnHashConfirm* hc, uint32_t tick);
 void tarn_hc_note_local(TarnHashConfirm* hc, uint32_t tick, uint32_t digest);
 void tarn_hc_note_peer(TarnHashConfirm* hc, uint32_t tick, uint32_t digest);
 void tarn_hc_note_peer_from(TarnHashConfirm* hc, int slot, uint32_t tick, uint32_t digest);

@@ -633,11 +633,16 @@ void replay_finish(TarnRbDriver* d) {
     if (d->sim > d->ep.target + 1) {
         // A follower whose tip was past the target runs the later ticks again: what was
         // confirmed of them belongs to the old timeline, and a row invented again there must
-        // still be open to correction.
+        // still be open to correction. Our digests of them are the old timeline's too: a peer's
+        // digest coming in before a tick runs again must not confirm it.
         tarn_rb_demote_resolved_through(d->core, d->ep.target);
-        for (int p = 0; p < kMaxSlots; ++p)
-            if ((e >> p & 1u) != 0 && d->hc[p].confirmed && tarn_hc_resolved_through(&d->hc[p]) > d->ep.target)
+        for (int p = 0; p < kMaxSlots; ++p) {
+            if ((e >> p & 1u) == 0) continue;
+            if (d->hc[p].confirmed && tarn_hc_resolved_through(&d->hc[p]) > d->ep.target)
                 tarn_hc_prime_after(&d->hc[p], d->ep.target);
+            else
+                tarn_hc_forget_local_after(&d->hc[p], d->ep.target);
+        }
         // A forced late row waiting for the old tip would land on a tick run before on its real
         // row, which the peer has confirmed: it is dropped, and not marked again for that tick.
         d->forced_slot = -1;
