@@ -48,6 +48,12 @@ bool cooling_down(const TarnRbDriver* d, uint32_t until) {
     return !(d->hold_set && d->sim >= d->hold_tick);
 }
 
+// A peer counts its cooldown in its own ticks, and our sim runs up to the input delay plus the
+// prediction depth ahead of its: by then in our ticks it is over there too.
+uint32_t peer_cooldown_end(const TarnRbDriver* d) {
+    return d->sim + kCooldownTicks + static_cast<uint32_t>(input_delay(d)) + static_cast<uint32_t>(d->tun.prediction);
+}
+
 int single_peer(const TarnRbDriver* d) {
     const uint32_t e = expected(d);
     return popcount(e) == 1 ? __builtin_ctz(e) : -1;

@@ -273,6 +273,7 @@ uint32_t now(const TarnRbDriver* d);
 const char* stage_word(int stage);
 int popcount(uint32_t mask);
 bool cooling_down(const TarnRbDriver* d, uint32_t until); // earliest_next or retry_after still ahead
+uint32_t peer_cooldown_end(const TarnRbDriver* d); // the tick of ours by which an aborting peer's cooldown is over
 
 void log_line(const TarnRbDriver* d, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_raw(const TarnRbDriver* d, const char* format, ...) __attribute__((format(printf, 2, 3)));

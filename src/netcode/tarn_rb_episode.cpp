@@ -551,7 +551,7 @@ void send_nack(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load
     d->nacks[d->nack_count++ % kNackRing] = NackEntry{epoch, mismatch, load, frontier, slot};
     // The initiator aborts on it and cools down before it opens again: a mismatch it is to repair
     // stands here meanwhile, and must not be taken for a fork.
-    d->peer_cooling_until = d->sim + kCooldownTicks;
+    d->peer_cooling_until = peer_cooldown_end(d);
     tarn_session_send_rb_sync(session(d), epoch, mismatch, load, frontier, slot_arg(slot), kNack, 0);
 }
 
@@ -859,6 +859,13 @@ void check_chain_fork(TarnRbDriver* d) {
             w.since_ms = now(d);
             continue;
         }
+        // The peer finds a correction of its own at most a prediction depth after the tick and
+        // opens it within a cooldown, and our sim runs up to the input delay plus the prediction
+        // depth ahead of its: until we are that far past the tick the mismatch may be that repair
+        // waiting its turn (the abort that would have told us of the cooldown can be lost). Time
+        // alone proves nothing on a slow machine, where the ticks come slowly too.
+        if (cooling_down(d, tick + kCooldownTicks + static_cast<uint32_t>(input_delay(d) + 2 * d->tun.prediction)))
+            continue;
         if (!w.reported || w.reported_tick != tick) {
             w.reported = true;
             w.reported_tick = tick;

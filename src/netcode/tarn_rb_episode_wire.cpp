@@ -45,7 +45,7 @@ void resend_nacks(TarnRbDriver* d, uint32_t epoch) {
         if (e.epoch != epoch) continue;
         tarn_session_send_rb_sync(session(d), e.epoch, e.mismatch, e.load, e.frontier,
                                   static_cast<uint8_t>(e.slot < 0 ? 0 : e.slot), kNack, 0);
-        d->peer_cooling_until = d->sim + kCooldownTicks;
+        d->peer_cooling_until = peer_cooldown_end(d);
     }
 }
 
@@ -155,7 +155,7 @@ void on_begin(TarnRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load,
 
 void on_abort(TarnRbDriver* d, uint32_t epoch, uint32_t cls) {
     // Every abort starts the aborting side's cooldown before it opens again.
-    d->peer_cooling_until = d->sim + kCooldownTicks;
+    d->peer_cooling_until = peer_cooldown_end(d);
     if (d->deferred.present && d->deferred.epoch == epoch) {
         log_line(d, "RB follow refused epoch=%u span=%u..%u — its initiator aborted it (class %u) before we reached "
                     "its load tick\n",

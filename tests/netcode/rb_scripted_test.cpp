@@ -820,6 +820,35 @@ TEST(TarnRbScripted, MismatchStandingWhileThePeerCoolsDownIsNoDivergence) {
     }
 }
 
+// A mismatch that the peer is to repair after a cooldown, counted in its own ticks by a peer that
+// may be behind ours by the input delay plus the prediction depth (2 + 6 here). Lost, its abort
+// leaves us the tick: it found its correction at most a prediction depth after it. When its abort
+// arrives (20 ticks on), its cooldown runs from there. Until then in our ticks a standing mismatch
+// is no divergence; one that stands past it is.
+TEST(TarnRbScripted, MismatchWhileALaggingPeerCoolsDownIsNoDivergence) {
+    struct Case {
+        const char* what;
+        bool abort_arrives;
+        uint32_t quiet_for; // ticks past the wrong one
+    };
+    const Case cases[] = {{"its abort is lost", false, 30 + 2 + 2 * 6 - 1}, {"its abort arrives", true, 20 + 30 + 8 - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Match m;
+        ASSERT_TRUE(m.play_to(40));
+        const uint32_t wrong = m.sim() + 1;
+        m.echo_digest = [&](uint32_t t, uint32_t d) { return t >= wrong && t < wrong + 8 ? d ^ 1u : d; };
+        m.answer_requests = false;
+        // 60 ms a tick: the 300 ms settle is five ticks.
+        ASSERT_TRUE(m.run([&] { return m.sim() >= wrong + 20; }, 4000, 60));
+        if (c.abort_arrives) m.sync(2, epoch_of(kSlot0, 1), 1, wrong + 12, 0);
+        ASSERT_TRUE(m.run([&] { return m.sim() >= wrong + c.quiet_for; }, 4000, 60));
+        EXPECT_FALSE(m.toy.logged("RB chain stall"));
+        ASSERT_TRUE(m.run([&] { return m.toy.logged("RB chain stall tick=" + std::to_string(wrong) + " "); }, 4000, 60));
+        EXPECT_EQ(tarn_rb_driver_diverged_at(m.driver), wrong);
+    }
+}
+
 TEST(TarnRbScripted, TipNotRestoredLatchesTheLiveTip) {
     Match m;
     ASSERT_TRUE(m.play_to(60));
