@@ -109,6 +109,11 @@ bool has_snapshot_floor(TarnRbDriver* d, uint32_t t) {
 void retry_pending(TarnRbDriver* d) {
     if (d->stage != kIdle || d->quiesce.state != TARN_RB_QUIESCE_NONE || d->deferred.present) return;
     const bool cooling = cooling_down(d, d->earliest_next) || cooling_down(d, d->retry_after);
+    if (d->reopen_set && !cooling) {
+        // Tried once: a refusal leaves our own corrections to their retries.
+        d->reopen_set = false;
+        if (d->reopen_tick < d->sim && begin_episode(d, d->reopen_tick, local_slot(d), true, 0, 0, 0, 0)) return;
+    }
     const uint32_t from = d->sim > kHistory ? d->sim - kHistory : 0;
     for (uint32_t t = from; t < d->sim; ++t) {
         Pending& p = d->pending[t % kHistory];

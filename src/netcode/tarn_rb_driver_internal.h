@@ -235,6 +235,8 @@ struct TarnRbDriver {
     uint32_t retry_after;
     uint32_t urgent_retry_sim; // the tick of the last retry that skipped a cooldown
     uint32_t peer_cooling_until; // a peer that aborted (on our NACK or its own) opens nothing before about this tick
+    uint32_t reopen_tick;        // a peer NACKed our episode below its load: the next one we open loads here
+    bool reopen_set;
     uint32_t digest_request_ms;
     bool digest_requested;
     uint32_t prepared_tick;

@@ -152,6 +152,8 @@ void common_start(TarnRbDriver* d, bool initiator) {
     d->ep.initiator = initiator;
     send_local_seal_rows(d);
     d->ep.extends = 0;
+    // An episode loading at or below a pending re-open covers what the peer asked for.
+    if (d->reopen_set && d->ep.load <= d->reopen_tick) d->reopen_set = false;
     set_stage(d, kSealing, nullptr);
     ++d->count.episodes;
     if (initiator) {

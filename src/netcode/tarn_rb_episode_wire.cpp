@@ -203,9 +203,23 @@ void on_sync(TarnRbDriver* d, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t
             // opens again at once as an episode of its own, before the peer's digests stand
             // unmatched long enough to look like a fork.
             const bool extend_declined = d->ep.extends > 0;
+            const bool ours = d->ep.initiator;
+            const uint32_t load = d->ep.load;
             tarn_rb_demote_resolved_through(d->core, w3);
             episode_abort(d, 0, "peer NACK");
             if (extend_declined) d->earliest_next = d->sim;
+            // A higher seat's frontier below our load says it can follow only a span that starts
+            // by the tick after it (it owes a correction there): the same load would be refused
+            // again, and its own episode for it may meet ours and be refused in turn. We open
+            // again at once from that tick, so its correction is in our span. (A lower seat's
+            // NACK is mostly "busy" in its own episode, which we are about to follow.)
+            if (ours && !extend_declined && from > local_slot(d) && w3 + 1 < load) {
+                d->reopen_tick = w3 + 1;
+                d->reopen_set = true;
+                d->earliest_next = d->sim;
+                log_line(d, "RB NACK epoch=%u at frontier=%u below our load=%u — opening again from tick=%u\n", epoch,
+                         w3, load, w3 + 1);
+            }
         }
         break;
     case kBegin: on_begin(d, epoch, w1, w2, w3, slot, flags); break;

@@ -571,6 +571,38 @@ TEST(TarnRbScripted, BothPeersOpeningAtOnceTheLowerSeatWins) {
     }
 }
 
+// Our episode is refused with a NACK at a frontier four ticks below its load. From a higher seat
+// that says it owes a correction there and can follow only a span that covers it: we open again
+// at once from the tick after the frontier, instead of cooling down and opening the same load it
+// refuses again. From a lower seat it is mostly "busy" in an episode of its own that we are about
+// to follow: we cool down as before.
+TEST(TarnRbScripted, NackBelowOurLoadFromAHigherSeatOpensAgainFromItsFrontier) {
+    for (const int honest : {0, 1}) {
+        SCOPED_TRACE(honest == 0 ? "NACK from seat 1" : "NACK from seat 0");
+        Mispredicting f(Seating{honest, 2});
+        ASSERT_TRUE(f.wait_begin());
+        const uint32_t ours = static_cast<uint32_t>(honest);
+        const uint32_t load = f.m.first_sync_from_honest(1, ours)->rb_words[1], frontier = load - 4;
+        const uint32_t nacked_at = f.m.sim();
+        f.m.sync(0, f.epoch, f.mismatch, load, frontier);
+        const auto again = [&]() -> const TarnMessage* {
+            for (const auto& g : f.m.got)
+                if (g->tag == TARN_MSG_RB_SYNC && g->rb_op == 1 && (g->rb_epoch & 7u) == ours && g->rb_epoch != f.epoch)
+                    return g.get();
+            return nullptr;
+        };
+        ASSERT_TRUE(f.m.run([&] { return again() != nullptr; }, 6000));
+        if (honest == 0) {
+            EXPECT_LE(again()->rb_words[1], frontier + 1) << "the span covers the peer's correction";
+            EXPECT_LE(f.m.sim(), nacked_at + 2) << "with no cooldown";
+            EXPECT_TRUE(f.m.toy.logged("below our load=" + std::to_string(load)));
+        } else {
+            EXPECT_GE(f.m.sim(), nacked_at + 30) << "after the cooldown";
+            EXPECT_FALSE(f.m.toy.logged("opening again from"));
+        }
+    }
+}
+
 TEST(TarnRbScripted, PeerAbortOfClassZeroReopensAtOnceOthersAfterThirtyTicks) {
     for (uint32_t cls : {0u, 1u}) {
         SCOPED_TRACE(cls);
