@@ -348,7 +348,10 @@ void drain_wire(TarnRbDriver* d) {
     drain_baselines(d);
     drain_posts(d);
     uint32_t tick = 0, digest = 0;
-    while (tarn_session_take_rb_resolved(s, &tick) == 1) tarn_rb_set_peer_convergence(d->core, tick);
+    // A peer's resolved tick at or past our sim was confirmed on digests of ticks we have since
+    // rewound (a follow past its target): it counts only up to what we have run.
+    while (tarn_session_take_rb_resolved(s, &tick) == 1)
+        if (d->sim > 0) tarn_rb_set_peer_convergence(d->core, tick < d->sim ? tick : d->sim - 1);
     while (tarn_session_take_rb_frame_commit(s, &tick, &digest) == 1) {
         const int from = attribute(d);
         if (from >= 0) tarn_hc_note_peer(&d->hc[from], tick, digest);

@@ -453,26 +453,36 @@ TEST(TarnRbScripted, ForcedLateRowWaitingAcrossARewindIsDropped) {
 }
 
 // A follow rewinds us from tick 62 to 55: the digests we sent of 55..61 are the old timeline's
-// until those ticks run again. The peer's digests of them, coming in meanwhile, confirm nothing
-// past the span: confirmed-through never passes our sim.
+// until those ticks run again. The peer's digests of them, or its resolved tick confirmed on them,
+// coming in meanwhile, confirm nothing past the span: confirmed-through never passes our sim.
 TEST(TarnRbScripted, PeerDigestsOfTicksARewindRunsAgainConfirmNothingYet) {
-    Match m;
-    m.skip_echo = [](uint32_t t) { return t >= 50; }; // the peer's digests from 50 on come late
-    m.answer_requests = false;
-    ASSERT_TRUE(m.play_to(62));
-    const uint32_t e = epoch_of(kSlot0, 1);
-    ASSERT_TRUE(m.follow_to_verifying(e, 52, 54));
-    ASSERT_EQ(m.sim(), 55u);
-    for (uint32_t t = 50; t < 62; ++t) m.frame_commit(t, m.honest_digests[t]);
-    m.run([] { return false; }, 50);
-    ASSERT_EQ(m.stage(), "stage=verifying");
-    EXPECT_EQ(tarn_rb_driver_confirmed_through(m.driver), 54u);
-    // Once the episode commits and the ticks run again, their digests confirm them.
-    m.post(e, 54, m.honest_post(e, 54)->post_digest);
-    m.sync(3, e, 52, 52, 54);
-    m.skip_echo = [](uint32_t) { return false; };
-    ASSERT_TRUE(m.run([&] { return tarn_rb_driver_confirmed_through(m.driver) >= 61; }));
-    EXPECT_GE(m.sim(), 62u);
+    for (const bool digests : {true, false}) {
+        SCOPED_TRACE(digests ? "the peer's digests" : "the peer's resolved tick");
+        Match m;
+        m.skip_echo = [](uint32_t t) { return t >= 50; }; // the peer's digests from 50 on come late
+        m.answer_requests = false;
+        ASSERT_TRUE(m.play_to(62));
+        const uint32_t e = epoch_of(kSlot0, 1);
+        ASSERT_TRUE(m.follow_to_verifying(e, 52, 54));
+        ASSERT_EQ(m.sim(), 55u);
+        if (digests) {
+            for (uint32_t t = 50; t < 62; ++t) m.frame_commit(t, m.honest_digests[t]);
+        } else {
+            m.send([](uint8_t* b, size_t c, uint32_t k, uint32_t id) {
+                return tarn_proto_encode_rb_resolved(b, c, k, id, 0, 61);
+            });
+        }
+        m.run([] { return false; }, 50);
+        ASSERT_EQ(m.stage(), "stage=verifying");
+        EXPECT_LE(tarn_rb_driver_confirmed_through(m.driver), 54u);
+        if (!digests) continue;
+        // Once the episode commits and the ticks run again, their digests confirm them.
+        m.post(e, 54, m.honest_post(e, 54)->post_digest);
+        m.sync(3, e, 52, 52, 54);
+        m.skip_echo = [](uint32_t) { return false; };
+        ASSERT_TRUE(m.run([&] { return tarn_rb_driver_confirmed_through(m.driver) >= 61; }));
+        EXPECT_GE(m.sim(), 62u);
+    }
 }
 
 // Three seats, seat 2 relayed by the scripted host: seat 0's rows for seat 2 are not seat 2's, so
