@@ -270,7 +270,7 @@ void GbaMultiplayerSession::dispatch(GbaInstance& instance, u64 target) {
     assert(!plan_.closed || (run_is_closed() && dispatch_mode(instance) == plan_.mode));
     bool yield_by_return = plan_.yield_by_return;
     if (plan_.fixed_slices) [[likely]] {
-        runtime_session_begin_slice(slice_end(target, kSliceCycles));
+        runtime_session_begin_closed_slice(slice_end(target, kSliceCycles));
     } else {
         switch (plan_.closed ? plan_.mode : dispatch_mode(instance)) {
             case DispatchMode::instruction: runtime_session_begin_instruction(); break;
@@ -279,7 +279,8 @@ void GbaMultiplayerSession::dispatch(GbaInstance& instance, u64 target) {
                 yield_by_return = return_yield != 0;
                 break;
             case DispatchMode::slice:
-                runtime_session_begin_slice(slice_limit(target));
+                if (plan_.closed) runtime_session_begin_closed_slice(slice_limit(target));
+                else runtime_session_begin_slice(slice_limit(target));
                 yield_by_return = plan_.closed ? plan_.yield_by_return : return_yield != 0;
                 break;
         }
@@ -287,7 +288,8 @@ void GbaMultiplayerSession::dispatch(GbaInstance& instance, u64 target) {
     runtime_set_return_yield(yield_by_return);
     ++counts_.dispatches;
     try {
-        runtime_dispatch(g_cpu.R[15]);
+        if (plan_.closed) runtime_dispatch_closed(g_cpu.R[15]);
+        else runtime_dispatch(g_cpu.R[15]);
         runtime_dispatch_suspended();  // puts a suspended pc back into R15
     } catch (const RuntimeDispatchYield&) {
     } catch (...) {

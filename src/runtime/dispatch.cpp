@@ -5,6 +5,7 @@
 // native function found is entered as a tail call, so a chain of guest jumps runs on a
 // bounded host stack. Guest thread only.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <stdexcept>
 
@@ -222,6 +223,15 @@ inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
     return resolve_from_tables(target, pc, thumb);
 }
 
+// The static entry the slot cache holds for pc (outside the BIOS) in the current instruction
+// set, or null.
+[[gnu::always_inline]] inline const DispatchEntry* cached_static_entry(u32 pc) {
+    const u32 t = (g_cpu.cpsr & ARM_PSR_T) != 0 ? 1 : 0;
+    const Table table = table_for(pc);
+    const TableCacheSlot& slot = cache_slot(pc, t);
+    return table.count != 0 && slot_holds(slot, table, pc, t) ? slot.entry : nullptr;
+}
+
 // resolve_any's answer where none of its steps before the static tables acts and the slot
 // cache holds the target: that common path calls nothing and keeps no registers.
 [[gnu::noinline]] NativeFn resolve(u32 target) {
@@ -234,15 +244,37 @@ inline NativeFn resolve_from_tables(u32 target, u32 pc, bool thumb) {
                        g_runtime_force_interp_hook == nullptr && active_template_count() == 0 &&
                        !(ram && g_runtime_ram_dispatch_hook != nullptr) && pc > 0x3FFF;
     if (plain) [[likely]] {
-        const u32 t = (g_cpu.cpsr & ARM_PSR_T) != 0 ? 1 : 0;
-        const Table table = table_for(pc);
-        const TableCacheSlot& slot = cache_slot(pc, t);
-        if (table.count != 0 && slot_holds(slot, table, pc, t)) return static_function(*slot.entry, pc);
+        if (const DispatchEntry* entry = cached_static_entry(pc)) return static_function(*entry, pc);
+    }
+    return resolve_any(target);
+}
+
+// What a closed run vouches for: no suspended dispatch, and no observer, filter,
+// force-interpret or RAM dispatch hook to ask.
+[[maybe_unused]] bool closed_run_holds() {
+    const SessionState& s = session_state();
+    return !s.dispatch_suspended && (g_runtime_observed_pc_count == 0 || g_runtime_dispatch_observer == nullptr) &&
+           (s.resumable_context == nullptr || s.resumable_context->dispatch_filter == nullptr) &&
+           g_runtime_force_interp_hook == nullptr && g_runtime_ram_dispatch_hook == nullptr;
+}
+
+// resolve for a closed run: its common path tests only what the run does not vouch for.
+[[gnu::noinline]] NativeFn resolve_closed(u32 target) {
+    assert(closed_run_holds());
+    const u32 pc = target & ~1u;
+    if (g_runtime_trace_enabled == 0 && active_template_count() == 0 && pc > 0x3FFF) [[likely]] {
+        if (const DispatchEntry* entry = cached_static_entry(pc)) return static_function(*entry, pc);
     }
     return resolve_any(target);
 }
 
 }  // namespace
+
+// As runtime_dispatch: nothing after the call.
+void runtime_dispatch_closed(u32 target) {
+    const NativeFn fn = resolve_closed(target);
+    if (fn != nullptr) return fn();
+}
 
 }  // namespace vantle
 

@@ -3,9 +3,10 @@
 // deadline), the boundary before RAM code, private-memory regions that run one console
 // natively without its partners, and the settlement of native regions. Guest thread only.
 #include <algorithm>
-#include <iterator>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "gba/bus.h"
 #include "gba/ppu.h"
@@ -138,15 +139,25 @@ inline bool interrupt_suspends(const gba::GbaBus& bus) {
     return take_interrupt();
 }
 
+// A hook a dispatch between a slice's instructions could run (a closed run has none).
+[[gnu::always_inline]] inline bool dispatch_runs_hooks(const SessionState& s) {
+    return g_runtime_fn_entry_hook != nullptr ||
+           (g_runtime_observed_pc_count != 0 && g_runtime_dispatch_observer != nullptr) ||
+           (s.resumable_context != nullptr && s.resumable_context->dispatch_filter != nullptr);
+}
+
+// The console's part of quick_answer_holds: the slice open, no suspension, halt or pending
+// interrupt, and the image answered for.
+[[gnu::always_inline]] inline bool quick_state_holds(const SessionState& s, const gba::GbaBus& bus) {
+    return s.slice_open_until != 0 && !s.dispatch_suspended && !bus.io.halted &&
+           g_cartridge_answers.rom == bus.rom_data && g_cartridge_answers.rom != nullptr && !bus.io.irq_pending();
+}
+
 // Nothing the instructions of a slice that the quick test passed can change: they touch no
 // memory, so no halt, interrupt flag or image changes under them, and a dispatch between them
 // runs no hook that could.
 [[gnu::always_inline]] inline bool quick_answer_holds(const SessionState& s, const gba::GbaBus& bus) {
-    const bool hooks = g_runtime_fn_entry_hook != nullptr ||
-                       (g_runtime_observed_pc_count != 0 && g_runtime_dispatch_observer != nullptr) ||
-                       (s.resumable_context != nullptr && s.resumable_context->dispatch_filter != nullptr);
-    return !hooks && s.slice_open_until != 0 && !s.dispatch_suspended && !bus.io.halted &&
-           g_cartridge_answers.rom == bus.rom_data && g_cartridge_answers.rom != nullptr && !bus.io.irq_pending();
+    return !dispatch_runs_hooks(s) && quick_state_holds(s, bus);
 }
 
 // The slice stays open up to its deadline; generated code answers by itself for cartridge
@@ -173,14 +184,20 @@ void close_slice(SessionState& s) {
 // A slice whose first instruction is a cartridge instruction passed before, with nothing to
 // take or stop for, runs it as the yield test would decide at it, so generated code's own
 // test answers that one too. The dispatch that follows the begin comes to R[15] untouched.
-void decide_first_instruction(SessionState& s) {
+// `closed`: the caller's run vouches for session execution, a bound console and no hooks.
+[[gnu::always_inline]] inline void decide_first_instruction(SessionState& s, bool closed) {
     const gba::GbaBus* bus = active_bus();
-    if (!s.execution || bus == nullptr || s.slice_deadline <= g_runtime_cycles) return;
+    if (closed) {
+        assert(s.execution && bus != nullptr && !dispatch_runs_hooks(s));
+    } else if (!s.execution || bus == nullptr) {
+        return;
+    }
+    if (s.slice_deadline <= g_runtime_cycles) return;
     const u32 pc = g_cpu.R[15];
     const u32 key = pc | ((g_cpu.cpsr & ARM_PSR_T) != 0 ? 1u : 0u);
     if (!CartridgeAnswers::cartridge(pc) || g_cartridge_answers.passed[CartridgeAnswers::slot(pc)] != key) return;
     s.slice_open_until = s.slice_deadline;
-    if (!quick_answer_holds(s, *bus)) {
+    if (closed ? !quick_state_holds(s, *bus) : !quick_answer_holds(s, *bus)) {
         s.slice_open_until = 0;
         return;
     }
@@ -276,15 +293,23 @@ void runtime_session_begin_instruction() {
     close_slice(s);
 }
 
-void runtime_session_begin_slice(u64 deadline) {
+namespace {
+
+[[gnu::always_inline]] inline void begin_slice(u64 deadline, bool closed) {
     SessionState& s = session_state();
     s.instruction_started = false;
     s.slice = true;
     s.slice_stopped = false;
     s.slice_deadline = deadline;
     close_slice(s);
-    decide_first_instruction(s);
+    decide_first_instruction(s, closed);
 }
+
+}  // namespace
+
+void runtime_session_begin_slice(u64 deadline) { begin_slice(deadline, false); }
+
+void runtime_session_begin_closed_slice(u64 deadline) { begin_slice(deadline, true); }
 
 void runtime_session_ram_dispatch_boundary(u32 pc) {
     SessionState& s = session_state();

@@ -259,6 +259,13 @@ void runtime_session_keep_cartridge_answers();
 void runtime_session_begin_instruction();
 // Runs instructions until the cycle deadline, an unsafe instruction or a stop.
 void runtime_session_begin_slice(u64 deadline);
+// The same begin for a caller whose run vouches that session execution is on, a console is
+// bound and no dispatch hook, observer or filter is installed (debug builds check): the first
+// instruction is decided without those tests.
+void runtime_session_begin_closed_slice(u64 deadline);
+// runtime_dispatch for the same caller, whose run also has no force-interpret or RAM dispatch
+// hook and no suspended dispatch (debug builds check): the lookup skips those tests.
+void runtime_dispatch_closed(u32 target);
 // Called by dispatch before the RAM dispatch hook: the RAM code runs as one instruction, or
 // the slice ends here when it has already begun one.
 void runtime_session_ram_dispatch_boundary(u32 pc);

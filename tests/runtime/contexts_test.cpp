@@ -381,6 +381,14 @@ protected:
         console->io.request_irq(gba::GbaIo::kIrqVBlank);
     }
     void put_iwram(u32 address, u32 w) { std::memcpy(console->bus->iwram + (address & 0x7FFF), &w, 4); }
+    // An ARM add in the cartridge at `pc`, passed at a slice's begin and remembered.
+    void remember_passed_add(u32 pc) {
+        put_rom_word(pc, 0xE2800001);
+        vantle::runtime_install_slice_safe_check(&counting_full_check, true);
+        vantle::runtime_session_keep_cartridge_answers();
+        begin_slice_at(pc, ARM_MODE_SYS);
+        ASSERT_EQ(runtime_should_yield(), 0) << "remembered from here on";
+    }
 
     std::unique_ptr<Console> console_owner;
     Console* console = nullptr;
@@ -587,14 +595,9 @@ TEST_F(RuntimeSlices, RememberedAnswersKeepTheSliceEnds) {
 TEST_F(RuntimeSlices, FirstInstructionAskedFirstIsDecidedThere) {
     constexpr u32 kFirst = 0x08000020;
     constexpr u32 kAlone = 0x08000028;
-    constexpr u32 kAdd = 0xE2800001;
     constexpr u32 kLdr = 0xE5910000;
-    put_rom_word(kFirst, kAdd);
     put_rom_word(kAlone, kLdr);
-    vantle::runtime_install_slice_safe_check(&counting_full_check, true);
-    vantle::runtime_session_keep_cartridge_answers();
-    begin_slice_at(kFirst, ARM_MODE_SYS);
-    ASSERT_EQ(runtime_should_yield(), 0) << "remembered from here on";
+    remember_passed_add(kFirst);
 
     struct Case {
         const char* what;
@@ -628,6 +631,70 @@ TEST_F(RuntimeSlices, FirstInstructionAskedFirstIsDecidedThere) {
         if (c.answer == 0 && (c.halted || c.cycles >= 1000)) {
             EXPECT_EQ(runtime_should_yield(), 1);
         }
+    }
+}
+
+// A closed run's begin skips only the tests its run vouches for: whatever else keeps the
+// first instruction from being decided keeps the closed begin from it too.
+TEST_F(RuntimeSlices, ClosedBeginDecidesTheFirstInstructionAsTheGeneralBegin) {
+    constexpr u32 kFirst = 0x08000020;
+    constexpr u32 kOther = 0x08000024;
+    put_rom_word(kOther, 0xE2800001);  // an add never asked about
+    remember_passed_add(kFirst);
+    const std::vector<u8> copy = rom;
+
+    struct Case {
+        const char* what;
+        u64 cycles;
+        u32 pc;
+        bool halted;
+        bool irq;
+        bool other_image;
+        bool suspended;
+        bool decided;
+    };
+    constexpr Case kCases[] = {
+        {"a passed instruction", 10, kFirst, false, false, false, false, true},
+        {"the deadline reached", 1000, kFirst, false, false, false, false, false},
+        {"an instruction not passed before", 10, kOther, false, false, false, false, false},
+        {"halted", 10, kFirst, true, false, false, false, false},
+        {"an interrupt pending", 10, kFirst, false, true, false, false, false},
+        {"another image", 10, kFirst, false, false, true, false, false},
+        {"a suspended dispatch", 10, kFirst, false, false, false, true, false},
+    };
+    struct Begun {
+        bool slice;
+        bool started;
+        u64 deadline;
+        u64 open_until;
+        u64 quick_until;
+        bool operator==(const Begun&) const = default;
+    };
+    const auto begin = [&](const Case& c, bool closed) {
+        vantle::runtime_set_return_yield(true);
+        console->write16(0x200, 0);
+        console->io.halted = c.halted;
+        if (c.irq) flag_vblank();
+        console->bus->rom_data = c.other_image ? copy.data() : rom.data();
+        vantle::session_state().dispatch_suspended = c.suspended;
+        g_cpu.cpsr = ARM_MODE_SYS;
+        g_cpu.R[15] = c.pc;
+        g_runtime_cycles = c.cycles;
+        if (closed) vantle::runtime_session_begin_closed_slice(1000);
+        else vantle::runtime_session_begin_slice(1000);
+        const vantle::SessionState& s = vantle::session_state();
+        const Begun begun{s.slice, s.instruction_started, s.slice_deadline, s.slice_open_until,
+                          g_runtime_slice_quick_until};
+        console->io.halted = false;
+        console->bus->rom_data = rom.data();
+        return begun;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Begun general = begin(c, false);
+        EXPECT_EQ(general.started, c.decided);
+        EXPECT_EQ(general.quick_until, c.decided ? 1000u : 0u);
+        EXPECT_TRUE(begin(c, true) == general);
     }
 }
 
