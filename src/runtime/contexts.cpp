@@ -106,6 +106,7 @@ void runtime_restore_timing_values(const RuntimeTimingContext& in) {
 void runtime_restore_cycle_discount(u32 shift, u32 carry) {
     g_runtime_cycle_discount_shift = shift;
     clock_state().cycle_discount_carry = carry;
+    g_runtime_session_ticks = in_session_execution() && shift == 0 ? 1 : 0;
     refresh_inline_paths();
 }
 
@@ -124,10 +125,15 @@ void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     state.clock.cycle_discount_carry = in.cycle_discount_carry;
     // The restored time is another history: no idle loop seen so far repeats in it.
     if (!state.idle.sites.empty()) forget_idle_sites(state.idle);
-    // Session execution's inline words do not depend on the console (every writer sets the
-    // same ones while it lasts), so a session's switch between consoles leaves them.
-    if (state.session.execution) assert(session_inline_paths_hold());
-    else refresh_inline_paths();
+    // Session execution's inline words depend on the console only through its discount (every
+    // writer sets the same others while it lasts), so a session's switch between consoles sets
+    // the tick word alone.
+    if (state.session.execution) {
+        g_runtime_session_ticks = g_runtime_cycle_discount_shift == 0 ? 1 : 0;
+        assert(session_inline_paths_hold());
+    } else {
+        refresh_inline_paths();
+    }
     ++state.clock.idle_disturb_epoch;
     ++g_runtime_state_epoch;
     state.clock.vcount_spin_progress = 0;
