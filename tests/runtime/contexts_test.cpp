@@ -117,6 +117,57 @@ TEST_F(RuntimeContexts, CaptureAndRestoreRoundTrip) {
     EXPECT_EQ(g_runtime_force_interp_step_active, 0);
 }
 
+// A run whose owner promised hookless consoles leaves the hook words alone at each switch, but
+// only in session execution: the caller's own context, restored after the run, keeps its hooks
+// whatever the word says.
+TEST_F(RuntimeContexts, HooksAreCopiedUnlessAHooklessRunSwitchesConsoles) {
+    struct Case {
+        const char* what;
+        bool execution;
+        bool hookless;
+    };
+    const Case cases[] = {
+        {"normal play", false, false},
+        {"normal play after a hookless run's word", false, true},
+        {"session execution", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantle::runtime_reset();
+        vantle::runtime_session_execution(c.execution);
+        vantle::runtime_session_hookless_run(c.hookless);
+        RuntimeArmContext hooked;
+        hooked.ram_dispatch_hook = &ram_hook;
+        vantle::runtime_restore_arm_context(hooked);
+        EXPECT_EQ(g_runtime_ram_dispatch_hook, &ram_hook);
+        RuntimeArmContext captured;
+        vantle::runtime_capture_arm_context(captured);
+        EXPECT_EQ(captured.ram_dispatch_hook, &ram_hook);
+        g_runtime_ram_dispatch_hook = nullptr;
+        vantle::runtime_session_hookless_run(false);
+        vantle::runtime_session_execution(false);
+    }
+
+    // The hookless run's switch: registers move, the (null) hook words stay null.
+    vantle::runtime_reset();
+    vantle::runtime_session_execution(true);
+    vantle::runtime_session_hookless_run(true);
+    RuntimeArmContext consoles[2];
+    consoles[0].cpu.R[4] = 0x44;
+    consoles[1].cpu.R[4] = 0x55;
+    for (const RuntimeArmContext& console : consoles) {
+        vantle::runtime_restore_valid_arm_context(console);
+        EXPECT_EQ(g_cpu.R[4], console.cpu.R[4]);
+        EXPECT_EQ(g_runtime_ram_dispatch_hook, nullptr);
+        RuntimeArmContext captured;
+        vantle::runtime_capture_arm_context(captured);
+        EXPECT_EQ(captured.cpu.R[4], console.cpu.R[4]);
+        EXPECT_EQ(captured.ram_dispatch_hook, nullptr);
+    }
+    vantle::runtime_session_hookless_run(false);
+    vantle::runtime_session_execution(false);
+}
+
 // A session captures each console into the same context every time and restores it over the
 // other console's state: what either held before must not show through.
 struct ListShape {
