@@ -36,6 +36,8 @@ void runtime_set_resumable_context(RuntimeArmContext* context) {
 
 bool runtime_has_resumable_context() { return session_state().resumable_context != nullptr; }
 
+void runtime_session_hookless_run(bool on) { session_state().hookless_run = on; }
+
 void runtime_set_return_yield(bool on) {
     SessionState& s = session_state();
     s.return_yield = on;
@@ -106,6 +108,7 @@ void runtime_restore_timing_values(const RuntimeTimingContext& in) {
 void runtime_restore_cycle_discount(u32 shift, u32 carry) {
     g_runtime_cycle_discount_shift = shift;
     clock_state().cycle_discount_carry = carry;
+    g_runtime_session_ticks = in_session_execution() && shift == 0 ? 1 : 0;
     refresh_inline_paths();
 }
 
@@ -124,10 +127,15 @@ void runtime_restore_timing_context(const RuntimeTimingContext& in) {
     state.clock.cycle_discount_carry = in.cycle_discount_carry;
     // The restored time is another history: no idle loop seen so far repeats in it.
     if (!state.idle.sites.empty()) forget_idle_sites(state.idle);
-    // Session execution's inline words do not depend on the console (every writer sets the
-    // same ones while it lasts), so a session's switch between consoles leaves them.
-    if (state.session.execution) assert(session_inline_paths_hold());
-    else refresh_inline_paths();
+    // Session execution's inline words depend on the console only through its discount (every
+    // writer sets the same others while it lasts), so a session's switch between consoles sets
+    // the tick word alone.
+    if (state.session.execution) {
+        g_runtime_session_ticks = g_runtime_cycle_discount_shift == 0 ? 1 : 0;
+        assert(session_inline_paths_hold());
+    } else {
+        refresh_inline_paths();
+    }
     ++state.clock.idle_disturb_epoch;
     ++g_runtime_state_epoch;
     state.clock.vcount_spin_progress = 0;
@@ -248,22 +256,43 @@ inline void copy_live_calls(u32* dst, const u32* src, u32 depth) {
     std::copy(in.call_stack.begin(), in.call_stack.end(), calls.entries);
 }
 
+// One test for both flags: a switch in session execution under the owner's promise.
+inline bool hookless_switch(const SessionState& s) { return (s.execution & s.hookless_run) != 0; }
+
+// Calls f(context's hook, hook word) for each hook a context carries.
+template <typename Context, typename F>
+inline void each_hook(Context& c, F f) {
+    f(c.thumb_alu_imm_override, g_runtime_thumb_alu_imm_override);
+    f(c.bus_read_override, g_runtime_bus_read_override);
+    f(c.ram_dispatch_hook, g_runtime_ram_dispatch_hook);
+    f(c.force_interp_hook, g_runtime_force_interp_hook);
+    f(c.function_entry_hook, g_runtime_fn_entry_hook);
+    f(c.bios_hle_hook, g_bios_hle_hook);
+}
+
+// Every hook of the context and every hook word null.
+[[maybe_unused]] bool hooks_clear(const RuntimeArmContext& c) {
+    bool clear = true;
+    each_hook(c, [&clear](const auto& hook, const auto& word) { clear = clear && hook == nullptr && word == nullptr; });
+    return clear;
+}
+
 }  // namespace
 
-void runtime_capture_arm_context(RuntimeArmContext& out) {
+namespace {
+
+// The capture with or without the hooks: each a straight copy, as the switch's two cases.
+template <bool kHooks>
+void capture_arm_context(RuntimeArmContext& out, const RuntimeState& state) {
     out.cpu = g_cpu;
     out.irq_nest_depth = g_irq_nest_depth;
     out.irq_iret_depth = g_irq_iret_depth;
     out.resume_pc = g_runtime_resume_pc;
     out.irq_from_halt = g_runtime_irq_from_halt;
     out.irq_entries = g_runtime_irq_entries;
-    out.thumb_alu_imm_override = g_runtime_thumb_alu_imm_override;
-    out.bus_read_override = g_runtime_bus_read_override;
-    out.ram_dispatch_hook = g_runtime_ram_dispatch_hook;
-    out.force_interp_hook = g_runtime_force_interp_hook;
-    out.function_entry_hook = g_runtime_fn_entry_hook;
-    out.bios_hle_hook = g_bios_hle_hook;
-    const CallStackState& calls = runtime_state().calls;
+    if constexpr (kHooks) each_hook(out, [](auto& hook, const auto& word) { hook = word; });
+    else assert(hooks_clear(out));
+    const CallStackState& calls = state.calls;
     out.call_floor = calls.floor;
     if (ledger().depth == 0 && out.swi_ledger.empty()) {
         if (out.call_stack.size() == calls.depth) copy_live_calls(out.call_stack.data(), calls.entries, calls.depth);
@@ -273,6 +302,14 @@ void runtime_capture_arm_context(RuntimeArmContext& out) {
     capture_lists(out);
 }
 
+}  // namespace
+
+void runtime_capture_arm_context(RuntimeArmContext& out) {
+    const RuntimeState& state = runtime_state();
+    if (!hookless_switch(state.session)) capture_arm_context<true>(out, state);
+    else capture_arm_context<false>(out, state);
+}
+
 void runtime_validate_arm_context(const RuntimeArmContext& in) { validate(in); }
 
 void runtime_restore_arm_context(const RuntimeArmContext& in) {
@@ -280,10 +317,11 @@ void runtime_restore_arm_context(const RuntimeArmContext& in) {
     runtime_restore_valid_arm_context(in);
 }
 
-void runtime_restore_valid_arm_context(const RuntimeArmContext& in) {
-#ifndef NDEBUG
-    validate(in);
-#endif
+namespace {
+
+// The restore with or without the hooks, as the capture.
+template <bool kHooks>
+void restore_valid_arm_context(const RuntimeArmContext& in) {
     g_cpu = in.cpu;
     CallStackState& calls = runtime_state().calls;
     const u32 depth = static_cast<u32>(in.call_stack.size());  // validated: within capacity
@@ -296,12 +334,8 @@ void runtime_restore_valid_arm_context(const RuntimeArmContext& in) {
     g_runtime_resume_pc = in.resume_pc;
     g_runtime_irq_from_halt = in.irq_from_halt;
     g_runtime_irq_entries = in.irq_entries;
-    g_runtime_thumb_alu_imm_override = in.thumb_alu_imm_override;
-    g_runtime_bus_read_override = in.bus_read_override;
-    g_runtime_ram_dispatch_hook = in.ram_dispatch_hook;
-    g_runtime_force_interp_hook = in.force_interp_hook;
-    g_runtime_fn_entry_hook = in.function_entry_hook;
-    g_bios_hle_hook = in.bios_hle_hook;
+    if constexpr (kHooks) each_hook(in, [](const auto& hook, auto& word) { word = hook; });
+    else assert(hooks_clear(in));
     g_runtime_force_interp_step_active = 0;
     // Session execution keeps every region's begin test failing, whatever the hooks.
     if (in_session_execution()) assert(g_runtime_region_floor == INT64_MAX);
@@ -312,6 +346,16 @@ void runtime_restore_valid_arm_context(const RuntimeArmContext& in) {
         return;
     }
     restore_lists(in);
+}
+
+}  // namespace
+
+void runtime_restore_valid_arm_context(const RuntimeArmContext& in) {
+#ifndef NDEBUG
+    validate(in);
+#endif
+    if (!hookless_switch(session_state())) restore_valid_arm_context<true>(in);
+    else restore_valid_arm_context<false>(in);
 }
 
 std::vector<RuntimeSwiContinuation> runtime_capture_swi_context() {

@@ -45,6 +45,8 @@ void refresh_tick_floor() {
 }
 
 void set_session_inline_paths() {
+    // The session tick word is the session's own steps' to set (a program that runs no session
+    // never writes it, so its generated code may drop the word's test altogether).
     g_runtime_tick_floor = INT64_MAX;
     g_discounted_tick_plain = false;
     g_runtime_yield_attention = 1;
@@ -53,7 +55,8 @@ void set_session_inline_paths() {
 }
 
 bool session_inline_paths_hold() {
-    return g_runtime_tick_floor == INT64_MAX && !g_discounted_tick_plain && g_runtime_yield_attention == 1 &&
+    return g_runtime_session_ticks == (g_runtime_cycle_discount_shift == 0 ? 1u : 0u) &&
+           g_runtime_tick_floor == INT64_MAX && !g_discounted_tick_plain && g_runtime_yield_attention == 1 &&
            g_runtime_region_floor == INT64_MAX && idle_site_holds();
 }
 

@@ -27,8 +27,9 @@ void refresh_idle_site();
 // Whether those words are what refresh_idle_site would set now.
 bool idle_site_holds();
 
-// Session execution's words: every tick and yield test takes the runtime's call there, and
-// no idle loop is elided. What refresh_inline_paths would set, without asking each condition.
+// Session execution's words: every tick and yield test takes the runtime's call there but for
+// the plain tick of a console without a cycle discount (g_runtime_session_ticks), and no idle
+// loop is elided. What refresh_inline_paths would set, without asking each condition.
 void set_session_inline_paths();
 // Whether the words are what set_session_inline_paths would set now (debug builds check that a
 // switch between a session's consoles may leave them).

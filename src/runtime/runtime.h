@@ -213,7 +213,8 @@ void runtime_resync_horizon(void);
 
 /* VBlank starts seen by device ticks */
 extern uint64_t g_runtime_vblank_starts;
-/* nonzero: every tick divided by 2^shift (capped at 8), remainder carried */
+/* nonzero: every tick divided by 2^shift (capped at 8), remainder carried (in session execution
+   the runtime's timing and discount restores set it, and g_runtime_session_ticks with it) */
 extern uint32_t g_runtime_cycle_discount_shift;
 /* shadow mode: ticks only count into g_runtime_shadow_cycles */
 extern int      g_runtime_shadow_tick;
@@ -248,8 +249,10 @@ void runtime_refresh_region_floor(void);
 /* advancing ticks counted for the host-service cadence */
 extern uint32_t g_runtime_service_count;
 /* Session execution's words for the inline tick and yield test. While the session runs a
-   console, its tick only adds the charge to the clock: g_runtime_session_ticks is 1 then (the
-   cycle discount still takes runtime_tick). g_runtime_slice_quick_until is the cycle an open
+   console without a cycle discount, its tick only adds the charge to the clock:
+   g_runtime_session_ticks is 1 then. Each console's timing restore sets it, 0 for a discounted
+   console (its tick takes runtime_tick, which divides it); outside session execution it is 0.
+   g_runtime_slice_quick_until is the cycle an open
    slice ends at while nothing but the clock and R15 can change the yield test's answer for a
    cartridge instruction the slice test passed before (those are kept in g_runtime_slice_passed,
    slot (pc >> 1) mod RUNTIME_SLICE_PASSED_SLOTS, as pc with the THUMB state in bit 0); 0 else. */

@@ -249,6 +249,10 @@ inline bool in_multiplayer_session() {
 void runtime_set_resumable_context(RuntimeArmContext* context);
 bool runtime_has_resumable_context();
 void runtime_set_return_yield(bool on);
+// The owner's word that, until it says otherwise, every context a session execution restores
+// or captures has no hook and nothing sets one: the switch leaves the hook words as they are
+// (all null; debug builds check). Outside session execution every context's hooks are copied.
+void runtime_session_hookless_run(bool on);
 // Session execution on or off: the slice flags and the private-memory owner are cleared and
 // native regions are gated off while it is on.
 void runtime_session_execution(bool on);

@@ -76,8 +76,9 @@ RuntimeState* runtime_bind_state(RuntimeState* state) {
     g_runtime_event_budget = g_runtime_state->clock.parked_event_budget;
     g_runtime_state->clock.pending_cycles = g_runtime_state->clock.parked_pending_cycles;
     g_runtime_service_count = g_runtime_state->hooks.parked_service_tick_divider;
-    // Session execution's tick word follows the state; no slice is open across a switch.
-    g_runtime_session_ticks = g_runtime_state->session.execution ? 1 : 0;
+    // Session execution's tick word follows the state and the discount; no slice is open
+    // across a switch.
+    g_runtime_session_ticks = g_runtime_state->session.execution && g_runtime_cycle_discount_shift == 0 ? 1 : 0;
     g_runtime_slice_quick_until = 0;
     refresh_inline_paths();
     return previous;

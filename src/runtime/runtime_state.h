@@ -116,6 +116,9 @@ struct SessionState {
     RuntimeArmContext* resumable_context = nullptr;
     bool return_yield = false;
     bool execution = false;
+    // The session's run keeps every console's hooks null (none is set while it lasts): a switch
+    // between consoles copies none. Heeded only in session execution.
+    bool hookless_run = false;
     bool slice = false;
     u64 slice_deadline = 0;
     bool slice_stopped = false;

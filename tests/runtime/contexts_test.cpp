@@ -117,6 +117,57 @@ TEST_F(RuntimeContexts, CaptureAndRestoreRoundTrip) {
     EXPECT_EQ(g_runtime_force_interp_step_active, 0);
 }
 
+// A run whose owner promised hookless consoles leaves the hook words alone at each switch, but
+// only in session execution: the caller's own context, restored after the run, keeps its hooks
+// whatever the word says.
+TEST_F(RuntimeContexts, HooksAreCopiedUnlessAHooklessRunSwitchesConsoles) {
+    struct Case {
+        const char* what;
+        bool execution;
+        bool hookless;
+    };
+    const Case cases[] = {
+        {"normal play", false, false},
+        {"normal play after a hookless run's word", false, true},
+        {"session execution", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantle::runtime_reset();
+        vantle::runtime_session_execution(c.execution);
+        vantle::runtime_session_hookless_run(c.hookless);
+        RuntimeArmContext hooked;
+        hooked.ram_dispatch_hook = &ram_hook;
+        vantle::runtime_restore_arm_context(hooked);
+        EXPECT_EQ(g_runtime_ram_dispatch_hook, &ram_hook);
+        RuntimeArmContext captured;
+        vantle::runtime_capture_arm_context(captured);
+        EXPECT_EQ(captured.ram_dispatch_hook, &ram_hook);
+        g_runtime_ram_dispatch_hook = nullptr;
+        vantle::runtime_session_hookless_run(false);
+        vantle::runtime_session_execution(false);
+    }
+
+    // The hookless run's switch: registers move, the (null) hook words stay null.
+    vantle::runtime_reset();
+    vantle::runtime_session_execution(true);
+    vantle::runtime_session_hookless_run(true);
+    RuntimeArmContext consoles[2];
+    consoles[0].cpu.R[4] = 0x44;
+    consoles[1].cpu.R[4] = 0x55;
+    for (const RuntimeArmContext& console : consoles) {
+        vantle::runtime_restore_valid_arm_context(console);
+        EXPECT_EQ(g_cpu.R[4], console.cpu.R[4]);
+        EXPECT_EQ(g_runtime_ram_dispatch_hook, nullptr);
+        RuntimeArmContext captured;
+        vantle::runtime_capture_arm_context(captured);
+        EXPECT_EQ(captured.cpu.R[4], console.cpu.R[4]);
+        EXPECT_EQ(captured.ram_dispatch_hook, nullptr);
+    }
+    vantle::runtime_session_hookless_run(false);
+    vantle::runtime_session_execution(false);
+}
+
 // A session captures each console into the same context every time and restores it over the
 // other console's state: what either held before must not show through.
 struct ListShape {
@@ -877,16 +928,13 @@ bool always_safe(const gba::GbaBus&, const ArmCpuState&) { return true; }
 
 // Two consoles take turns in slices of about 40 cycles, as a multiplayer session runs them:
 // each turn binds a console, restores its contexts, runs generated code until the slice ends
-// by the yield exception, and captures the contexts again.
-TEST_F(RuntimeContexts, TwoConsolesTakeTurnsInSlices) {
+// by the yield exception, and captures the contexts again. Five turns each, from the spin loop.
+void take_turns_in_slices(RuntimeArmContext (&arm)[2], RuntimeTimingContext (&timing)[2]) {
     vantle::runtime_install_slice_safe_check(&always_safe);
     runtime_select_native_program(&fixture::kProgram);
     Console consoles[2];
-    RuntimeArmContext arm[2];
-    RuntimeTimingContext timing[2];
     for (int c = 0; c < 2; ++c) {
         arm[c].cpu.cpsr = ARM_MODE_SYS;
-        arm[c].cpu.R[0] = c == 0 ? 0 : 1000;
         arm[c].cpu.R[15] = fixture::kSpin;
     }
     vantle::runtime_session_execution(true);
@@ -906,11 +954,72 @@ TEST_F(RuntimeContexts, TwoConsolesTakeTurnsInSlices) {
     vantle::runtime_set_resumable_context(nullptr);
     vantle::runtime_session_execution(false);
     vantle::runtime_install_slice_safe_check(nullptr);
+}
+
+TEST_F(RuntimeContexts, TwoConsolesTakeTurnsInSlices) {
+    RuntimeArmContext arm[2];
+    RuntimeTimingContext timing[2];
+    arm[0].cpu.R[0] = 0;
+    arm[1].cpu.R[0] = 1000;
+    take_turns_in_slices(arm, timing);
     EXPECT_EQ(timing[0].cycles, timing[1].cycles) << "each console keeps its own clock";
     EXPECT_GE(timing[0].cycles, 5u * 40);
     EXPECT_EQ(arm[0].cpu.R[0], arm[1].cpu.R[0] - 1000) << "and its own registers";
     EXPECT_EQ(arm[0].cpu.R[0], (timing[0].cycles + 3) / 4) << "one add per 4-cycle iteration";
     EXPECT_EQ(arm[0].cpu.R[15], arm[1].cpu.R[15]);
+}
+
+// The inline tick of session execution adds a charge to the clock alone when the session tick
+// word says so; a discounted console's word is 0, so its ticks take runtime_tick and are
+// divided. Each step below leaves the word right for the console bound.
+TEST_F(RuntimeContexts, SessionTickWordFollowsTheDiscount) {
+    Console console;
+    vantle::set_active_bus(console.bus.get());
+    vantle::set_active_ppu(console.ppu.get());
+    RuntimeTimingContext plain;
+    RuntimeTimingContext discounted;
+    discounted.cycle_discount_shift = 3;
+    auto other = std::make_unique<vantle::RuntimeState>();
+    vantle::RuntimeState* session = nullptr;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        u32 word;
+    };
+    const Step steps[] = {
+        {"outside session execution", [] {}, 0},
+        {"session execution entered", [] { vantle::runtime_session_execution(true); }, 1},
+        {"a discounted console restored", [&] { vantle::runtime_restore_timing_context(discounted); }, 0},
+        {"a plain console restored", [&] { vantle::runtime_restore_timing_context(plain); }, 1},
+        {"a record outside session execution bound", [&] { session = vantle::runtime_bind_state(other.get()); }, 0},
+        {"the session's record bound again", [&] { vantle::runtime_bind_state(session); }, 1},
+        {"a discounted console restored", [&] { vantle::runtime_restore_timing_context(discounted); }, 0},
+        {"the discount alone taken off", [] { vantle::runtime_restore_cycle_discount(0, 0); }, 1},
+        {"the discount alone put on", [] { vantle::runtime_restore_cycle_discount(2, 1); }, 0},
+        {"a plain console bound", [&] { vantle::runtime_bind_console(*console.bus, *console.ppu, plain); }, 1},
+        {"a discounted console bound", [&] { vantle::runtime_bind_console(*console.bus, *console.ppu, discounted); }, 0},
+        {"session execution left", [] { vantle::runtime_session_execution(false); }, 0},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(g_runtime_session_ticks, step.word) << step.what;
+    }
+    vantle::runtime_session_execution(false);
+}
+
+TEST_F(RuntimeContexts, DiscountedConsoleTakesTurnsInSlicesOnItsOwnClock) {
+    RuntimeArmContext arm[2];
+    RuntimeTimingContext timing[2];
+    timing[1].cycle_discount_shift = 1;  // each 4-cycle iteration takes 2 of its clock
+    take_turns_in_slices(arm, timing);
+    EXPECT_GE(timing[0].cycles, 5u * 40);
+    EXPECT_GE(timing[1].cycles, 5u * 40);
+    EXPECT_EQ(arm[0].cpu.R[0], (timing[0].cycles + 3) / 4) << "one add per 4-cycle iteration";
+    // The add's cycle carries (its clock stands at 2k - 2 after the k-th add), the branch's
+    // three make the iteration's two.
+    EXPECT_EQ(arm[1].cpu.R[0], timing[1].cycles / 2 + timing[1].cycle_discount_carry)
+        << "one add per 2 cycles of the discounted clock";
+    EXPECT_EQ(timing[1].cycle_discount_shift, 1u);
 }
 
 }  // namespace
