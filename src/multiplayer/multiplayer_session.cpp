@@ -247,8 +247,10 @@ bool GbaMultiplayerSession::run_is_closed() const {
 
 void GbaMultiplayerSession::plan_run() {
     plan_ = {};
+    runtime_session_hookless_run(false);
     if (!run_is_closed()) return;
     plan_.closed = true;
+    runtime_session_hookless_run(true);
     plan_.mode = lookahead != 0 ? DispatchMode::slice : DispatchMode::instruction;
     plan_.yield_by_return = lookahead != 0 && return_yield != 0;
     // With a budget the cable decides each slice's length.
@@ -408,6 +410,7 @@ void GbaMultiplayerSession::run_until(u64 target) {
         ~KeptDeviceEvents() {
             events.kept = events.valid = false;
             plan = {};
+            runtime_session_hookless_run(false);
         }
         KeptDeviceEvents(const KeptDeviceEvents&) = delete;
         KeptDeviceEvents& operator=(const KeptDeviceEvents&) = delete;

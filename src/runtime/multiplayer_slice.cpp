@@ -282,7 +282,8 @@ void runtime_session_execution(bool on) {
     s.execution = on;
     g_cartridge_answers.forget(false);
     g_runtime_native_region_context = on ? 0 : 1;
-    g_runtime_session_ticks = on ? 1 : 0;
+    // Set again at each console's timing restore; a discount in force takes the full tick until then.
+    g_runtime_session_ticks = on && g_runtime_cycle_discount_shift == 0u ? 1 : 0;
     refresh_inline_paths();
 }
 
