@@ -4,6 +4,7 @@
 // and so on). Pure text transformations: no state between calls, any thread.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,36 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
 // The yield test before an instruction, naming the state it runs in (the runtime's inline test
 // then reads no status word for its slice answer).
 std::string yield_test_line(const Instr& in);
+
+// Gated runs: straight runs of cartridge instructions that touch nothing but registers and
+// the flags, ending at the first branch. In session execution, once the first instruction's
+// yield test passed with the slice's quick answers in force, the rest of the run can run a
+// copy without yield tests that leaves for the ordinary text where the clock reaches the quick
+// deadline: until then each skipped test would have passed the same way.
+struct GatedRun {
+    u32 first = 0;
+    u32 count = 0;  // instructions, 2 or more
+};
+// Instructions that may stand anywhere in a run but at its end: register-only data
+// processing the session's quick slice test passes, with nothing out of line in its text.
+bool gated_run_member(const Instr& in, const CodegenCtx& ctx);
+// Instructions that may end a run: members, and branches (not calls) the quick test passes.
+bool gated_run_end(const Instr& in, const CodegenCtx& ctx);
+// The runs of a block's instructions (in address order, one after another); none holds an
+// address of `breaks` but at its first instruction (a branch target, say).
+std::vector<GatedRun> gated_runs(const std::vector<Instr>& instructions, const CodegenCtx& ctx,
+                                 const std::set<u32>& breaks);
+// The yield and trace tests of an instruction; at a run's first instruction the gate follows.
+std::string gated_test_lines(const Instr& in, const CodegenCtx& ctx);
+// The label the ordinary text gives an address where a run's gated copy goes on: a later
+// instruction of the run (where the copy leaves once the clock has reached the deadline) and
+// the address after its last (where the copy ends). It stands where the address's own label
+// would, before any region block there.
+std::string gated_label(u32 address);
+// The gated copy's text of the instruction `index` (0: the first) of a run of `count`, from
+// its ordinary text (`lowered`, made without the gate). The copy begins at the first's label.
+std::string gated_copy_text(const Instr& in, const std::string& lowered, u32 index, u32 count,
+                            const CodegenCtx& ctx);
 
 // Helpers the family lowerings share.
 

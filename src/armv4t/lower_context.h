@@ -38,6 +38,9 @@ struct CodegenCtx {
     // jump from one to another goes on in the body only where runtime_native_ram_chain says a
     // dispatch would do nothing else.
     u32 ram_chunk = 0;
+    // Per instruction: the first of a gated run (lower_gate.cpp), whose test lines end in the
+    // gate before the run's gated copy.
+    u8 gate_head = 0;
 };
 
 // "0x%08Xu" of the value.

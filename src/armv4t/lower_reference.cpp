@@ -145,8 +145,7 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
     }
 
     out += "    g_cpu.R[15] = " + pc + ";\n";
-    out += yield_test_line(in);
-    out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    out += gated_test_lines(in, ctx);
 
     // A software interrupt charges its entry inside the runtime.
     const std::string cost =

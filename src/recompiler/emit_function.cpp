@@ -497,9 +497,25 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
     ctx.labels = &labels;
     ctx.ram_chunk = chained ? fn.end - fn.start : 0u;
 
+    // The gated runs of each block, by first instruction; a run starts at a branch target
+    // rather than passing over it (a jump there would run it ungated). The copies' gotos need
+    // every instruction's text in its own braces.
+    const bool braced = !fn.entries.empty() || native_regions;
+    std::map<u32, armv4t::GatedRun> runs;
+    for (const auto& [block_start, block_end] : blocks) {
+        if (ram_code || !braced) break;
+        ctx.range_start = block_start;
+        ctx.range_end = block_end;
+        std::vector<Instr> block;
+        Instr in;
+        for (u32 a = block_start; a < block_end && img.read(a, in); a += size) block.push_back(in);
+        for (const armv4t::GatedRun& run : armv4t::gated_runs(block, ctx, scan.branch_labels)) runs.emplace(run.first, run);
+    }
+
     std::string text;
     emit_preamble(text, fn, img, blocks, hooked_entries, ram_code, chained);
-    const bool braced = !fn.entries.empty() || native_regions;
+    std::string gated_copies;               // after the function's own text
+    const armv4t::GatedRun* run = nullptr;  // the run the instruction belongs to
 
     for (const auto& [block_start, block_end] : blocks) {
         ctx.range_start = block_start;
@@ -515,7 +531,15 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
                         "    if (!runtime_native_ram_chain(_ram_base + %uu)) {\n"
                         "        g_cpu.R[15] = _ram_base + %uu;\n        VANTLE_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
                         a - fn.start, a - fn.start, a - fn.start);
+            // Where a gated copy goes on: after a run, or at one of its later instructions.
+            const bool after_run = run != nullptr && a == run->first + run->count * size;
+            if (after_run) run = nullptr;
+            if (auto first = runs.find(a); first != runs.end()) run = &first->second;
+            const u32 in_run = run != nullptr ? (a - run->first) / size : 0u;
+            if (run != nullptr && in_run >= run->count) run = nullptr;
+            if (after_run || (run != nullptr && in_run != 0)) text += armv4t::gated_label(a) + ":;\n";
             if (labels.count(a)) appendf(text, "L_%08X:\n", a);
+            ctx.gate_head = 0;
             if (auto loop = scan.loops.find(a); loop != scan.loops.end())
                 LoopRegionText(text, ctx, a, thumb).emit(loop->second, scan.loops);
             if (auto region = scan.regions.find(a); region != scan.regions.end())
@@ -530,6 +554,12 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
             ctx.live_immediate = ram_code && has_live_immediate(in) ? 1 : 0;
             bool no_lowering = false;
             const std::string lowered = lowered_text(in, ctx, &no_lowering);
+            if (run != nullptr) {
+                gated_copies += armv4t::gated_copy_text(in, lowered, in_run, run->count, ctx);
+                ctx.gate_head = in_run == 0 ? 1 : 0;
+            }
+            const std::string head = ctx.gate_head != 0 ? lowered_text(in, ctx, nullptr) : std::string();
+            ctx.gate_head = 0;
 
             std::string guard;
             if (ram_code) {
@@ -548,7 +578,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
             if (braced) {
                 text += "    {\n";
                 text += guard;
-                text += lowered;
+                text += head.empty() ? lowered : head;
                 text += "    }\n";
             } else {
                 text += guard;
@@ -560,6 +590,11 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
             }
         }
 
+        // A run that ends the block's instructions ends its copy before the fall-through.
+        if (run != nullptr) {
+            text += armv4t::gated_label(run->first + run->count * size) + ":;\n";
+            run = nullptr;
+        }
         if (ram_code) {
             const u32 offset = block_end - fn.start;
             appendf(text, "    g_cpu.R[15] = _ram_base + %uu;\n    VANTLE_TAIL_DISPATCH(_ram_base + %uu);\n", offset, offset);
@@ -568,6 +603,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
                     block_end, block_end, block_end);
         }
     }
+    if (!gated_copies.empty()) text += "    /* gated copies of the runs above */\n" + gated_copies;
     return text;
 }
 

@@ -190,6 +190,32 @@ VANTLE_ALWAYS_INLINE static inline uint32_t vantle_sbc_bits(uint32_t a, uint32_t
     return vantle_nzcv_bits(result, wide > 0xFFFFFFFFull, (a ^ b) & (a ^ result));
 }
 
+/* ---- gated runs ----
+   A run of cartridge instructions that touch nothing but registers and the flags has, beside
+   its ordinary text, a copy without yield and trace tests, entered from the first
+   instruction's test when the gate opens (vantle_inline_yield_gate_as): in session execution (the session ticks the devices,
+   no discount, so a tick only moves the clock), the attention word up (every test takes the
+   slice answer), no instruction trace, the clock below the quick deadline. Until the clock
+   reaches the deadline nothing but the clock and R15 moves, so each skipped test would pass as
+   the ordinary one does: on the quick path, or through the runtime, which passes a register-
+   only cartridge instruction inside the open slice. The copy counts the RAM-write epoch of the
+   tests it skips on entry and gives back those not made where it leaves for the ordinary
+   text. Outside session execution the quick deadline is 0 and the gate stays shut. */
+#if !defined(VANTLE_PLAIN_RUNTIME_CALLS) && !defined(VANTLE_OVERLAY_RUNTIME)
+#define runtime_gate_deadline() g_runtime_slice_quick_until
+#define runtime_gate_count(tests) (g_runtime_ram_write_epoch += (uint32_t)(tests))
+#define runtime_gate_uncount(tests) (g_runtime_ram_write_epoch -= (uint32_t)(tests))
+#define runtime_gate_ends(deadline) VANTLE_UNLIKELY(g_runtime_cycles >= (deadline))
+#define runtime_gated_tick(cycles) (g_runtime_cycles += (uint32_t)(cycles))
+#else
+/* Every test is made: the copies are never entered. */
+#define runtime_gate_deadline() ((uint64_t)0)
+#define runtime_gate_count(tests) ((void)(tests))
+#define runtime_gate_uncount(tests) ((void)(tests))
+#define runtime_gate_ends(deadline) ((void)(deadline), 1)
+#define runtime_gated_tick(cycles) runtime_tick(cycles)
+#endif
+
 #ifndef VANTLE_PLAIN_RUNTIME_CALLS
 
 /* ---- inline common paths ---- */
@@ -221,6 +247,31 @@ static inline int vantle_inline_should_yield_as(uint32_t thumb) {
 }
 
 static inline int vantle_inline_should_yield(void) { return vantle_inline_should_yield_as((g_cpu.cpsr >> 5) & 1u); }
+
+/* The yield test of a gated run's first instruction: 1 to yield, 0 to go on, 2 to go on in the
+   run's gated copy. Asked only where the test above would take the slice answer, so the
+   common path outside session execution stays the test's own. */
+static inline int vantle_inline_yield_gate_as(uint32_t thumb) {
+    const uint32_t pc = g_cpu.R[15];
+    if (VANTLE_UNLIKELY(pc < 0x4000u || g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != 0 ||
+                        pc == g_runtime_break_pc)) {
+#ifndef VANTLE_OVERLAY_RUNTIME
+        const int gate = g_runtime_session_ticks != 0u && g_runtime_cycle_discount_shift == 0u &&
+                         g_runtime_yield_attention != 0u && g_runtime_insn_trace == 0;
+        if (pc - 0x08000000u < 0x06000000u && g_runtime_cycles < g_runtime_slice_quick_until &&
+            g_runtime_slice_passed[(pc >> 1) & (RUNTIME_SLICE_PASSED_SLOTS - 1u)] == (pc | thumb)) {
+            ++g_runtime_ram_write_epoch;
+            return gate ? 2 : 0;
+        }
+        if ((runtime_should_yield)() != 0) return 1;
+        return gate && g_runtime_cycles < g_runtime_slice_quick_until ? 2 : 0;
+#else
+        (void)thumb;
+        return (runtime_should_yield)() != 0;
+#endif
+    }
+    return 0;
+}
 
 /* The tick: the clock and the budget take the charge (the owed cycles are the pending mark
    less the budget, so they follow) when the budget stays above the floor and the host-service
@@ -343,6 +394,8 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
 #define runtime_should_yield() vantle_inline_should_yield()
 #define runtime_should_yield_arm() vantle_inline_should_yield_as(0u)
 #define runtime_should_yield_thumb() vantle_inline_should_yield_as(1u)
+#define runtime_yield_gate_arm() vantle_inline_yield_gate_as(0u)
+#define runtime_yield_gate_thumb() vantle_inline_yield_gate_as(1u)
 #define runtime_tick(cycles) vantle_inline_tick(cycles)
 #define runtime_mem_cycles(address, width, sequential) vantle_inline_mem_cycles(address, width, sequential)
 #define runtime_mul_cycles(operand, is_signed, extra) vantle_inline_mul_cycles(operand, is_signed, extra)
@@ -361,6 +414,8 @@ static inline uint32_t vantle_inline_set_nzcv_sbc(uint32_t a, uint32_t b, uint32
 #else
 #define runtime_should_yield_arm() runtime_should_yield()
 #define runtime_should_yield_thumb() runtime_should_yield()
+#define runtime_yield_gate_arm() (runtime_should_yield() != 0)
+#define runtime_yield_gate_thumb() (runtime_should_yield() != 0)
 #endif /* VANTLE_PLAIN_RUNTIME_CALLS */
 
 #define runtime_trace_enabled() vantle_trace_enabled()

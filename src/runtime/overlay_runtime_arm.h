@@ -189,6 +189,16 @@ VANTLE_OVL_FORWARD(RuntimeIdleRecord*, runtime_idle_watch, idle_watch, (uint32_t
 
 #define runtime_tick (VANTLE_OVL->tick)
 
+/* Gated runs (generated_code.h): an overlay makes every yield test, so its runs' copies are
+   never entered. */
+#define runtime_yield_gate_arm() (runtime_should_yield() != 0)
+#define runtime_yield_gate_thumb() (runtime_should_yield() != 0)
+#define runtime_gate_deadline() ((uint64_t)0)
+#define runtime_gate_count(tests) ((void)(tests))
+#define runtime_gate_uncount(tests) ((void)(tests))
+#define runtime_gate_ends(deadline) ((void)(deadline), 1)
+#define runtime_gated_tick(cycles) runtime_tick(cycles)
+
 /* ---- status bits and the transfers of generated code ---- */
 
 #define CPSR_N_BIT 0x80000000u

@@ -259,6 +259,37 @@ TEST(emit_body, inner_entries_resume_in_list_order_and_brace_every_instruction) 
     EXPECT_EQ(1u, count(text, "L_08000110:\n"));
 }
 
+// Every goto to a gated run's labels finds the label once; the runs' first instructions open
+// the copies, which skip the tests the ordinary text makes.
+TEST(emit_body, gated_runs_get_copies_that_leave_for_the_ordinary_text) {
+    Image img;
+    // 100: movs r0,#0; 102: adds r0,#1; cmp r0,r1; bne 102; 10A: movs r1,#0; bx lr
+    img.thumb(0x08000100, {0x2000, 0x3001, 0x4288, 0xD1FC, 0x2100, 0x4770});
+    const Function fn = make_function(0x08000100, 0x0800010C, CpuMode::thumb, {0x08000108});
+    const std::string text = body(fn, img);
+    expect_golden("emit_body_gated_run", text);
+
+    EXPECT_EQ(1u, count(text, "case 2: goto GS_08000102;\n")) << "the loop's run starts at its branch target";
+    EXPECT_EQ(1u, count(text, "case 2: goto GS_08000108;\n"));
+    EXPECT_EQ(0u, count(text, "GS_08000100")) << "one instruction before a branch target makes no run";
+    for (size_t at = text.find("goto G"); at != std::string::npos; at = text.find("goto G", at + 1)) {
+        const std::string label = text.substr(at + 5, text.find(';', at) - at - 5);
+        SCOPED_TRACE(label);
+        EXPECT_EQ(1u, count(text, "\n" + label + ":")) << "defined once";
+    }
+    EXPECT_EQ(1u, count(text, "runtime_gate_count(2u);\n"));
+    EXPECT_EQ(1u, count(text, "runtime_gate_count(1u);\n"));
+    EXPECT_EQ(1u, count(text, "runtime_gate_uncount(2u);\n        goto GR_08000104;\n"));
+    EXPECT_EQ(1u, count(text, "runtime_gate_uncount(1u);\n        goto GR_08000106;\n"));
+    EXPECT_EQ(1u, count(text, "runtime_gate_uncount(1u);\n        goto GR_0800010A;\n"));
+    EXPECT_EQ(1u, count(text, "    goto GR_08000108;\n    }\n")) << "the loop's copy ends after its branch";
+    EXPECT_EQ(1u, count(text, "GR_0800010C:;\n    /* fall-through to 0x0800010C */\n"));
+    const std::string copies = text.substr(text.find("/* gated copies"));
+    EXPECT_EQ(0u, count(copies, "runtime_should_yield")) << copies;
+    EXPECT_EQ(6u, count(text, "runtime_should_yield_thumb()") + count(text, "runtime_yield_gate_thumb()"));
+    EXPECT_EQ(1u, count(text, "L_08000108:\n")) << "the inner entry keeps its label";
+}
+
 std::set<u32> region_starts(const vantle::FunctionScan& s) {
     std::set<u32> out;
     for (const auto& [start, region] : s.regions) out.insert(start);

@@ -91,6 +91,59 @@ TEST_F(FormProtocolInlineSlice, PassedSlotsAnswerOnlyTheStateTheTextNames) {
     }
 }
 
+// A gated run's first test: the copy (2) only where the slice answers and nothing would make
+// a skipped test act differently; the yield and the plain answer as the ordinary test gives
+// them, each test counted once.
+TEST_F(FormProtocolInlineSlice, GatedRunsOpenOnlyInsideAnOpenQuickSlice) {
+    struct Case {
+        const char* what;
+        bool passed_before;  // the slot holds the instruction: the answer is inline
+        u32 discount;
+        int trace;
+        u64 deadline;
+        int answer;
+    };
+    constexpr Case kCases[] = {
+        {"a passed slot inside the slice", true, 0, 0, 1000, 2},
+        {"the runtime passes it first", false, 0, 0, 1000, 2},
+        {"a discount makes the tick the runtime's", true, 2, 0, 1000, 0},
+        {"an instruction trace sees every instruction", true, 0, 1, 1000, 0},
+        {"the slice ends here", true, 0, 0, 0, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        g_cpu.cpsr = ARM_MODE_SYS | ARM_PSR_T;
+        g_cpu.R[15] = kThumbSimple;
+        g_runtime_cycles = 0;
+        vantle::runtime_session_keep_cartridge_answers();  // no slot passed yet
+        vantle::runtime_set_return_yield(true);
+        vantle::runtime_session_begin_slice(1000);
+        if (c.passed_before) {
+            ASSERT_EQ((runtime_should_yield)(), 0);
+            ASSERT_EQ(g_runtime_slice_quick_until, 1000u);
+        }
+        g_runtime_cycles = 1000 - c.deadline;
+        g_runtime_cycle_discount_shift = c.discount;
+        g_runtime_insn_trace = c.trace;
+        const u32 epoch = g_runtime_ram_write_epoch;
+        const int answer = runtime_yield_gate_thumb();
+        g_runtime_cycle_discount_shift = 0;
+        g_runtime_insn_trace = 0;
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(g_runtime_ram_write_epoch - epoch, 1u) << "one yield test counted";
+    }
+}
+
+TEST_F(FormProtocolInlineSlice, GatedRunsStayShutOutsideSessionExecution) {
+    vantle::runtime_session_execution(false);
+    g_cpu.cpsr = ARM_MODE_SYS;
+    g_cpu.R[15] = kArmSimple;
+    g_runtime_cycles = 0;
+    EXPECT_EQ(g_runtime_slice_quick_until, 0u);
+    for (int i = 0; i < 2; ++i) EXPECT_NE(runtime_yield_gate_arm(), 2);
+    EXPECT_TRUE(runtime_gate_ends(runtime_gate_deadline())) << "a copy entered anyway would leave at once";
+}
+
 // In session execution the tick only moves the clock: work RAM views stay trusted across it,
 // while each yield test still counts.
 TEST_F(FormProtocolInlineSlice, SessionTicksLeaveTheRamWriteEpoch) {

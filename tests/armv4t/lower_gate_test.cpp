@@ -1,0 +1,148 @@
+// Gated runs: which instructions a run may hold (only what the session's quick slice test
+// passes, with nothing out of line in the text), how a block splits into runs, and the text of
+// a run's first instruction and of its gated copy.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "armv4t/arm_decoder.h"
+#include "armv4t/lower.h"
+#include "armv4t/thumb_decoder.h"
+
+namespace armv4t {
+namespace {
+
+constexpr u32 kRom = 0x0800'0000u;
+
+Instr decode(u32 raw, bool thumb, u32 pc = kRom + 0x100) {
+    return thumb ? ThumbDecoder::decode(static_cast<u16>(raw), pc) : ArmDecoder::decode(raw, pc);
+}
+
+TEST(lower_gate, member_and_end_by_encoding) {
+    struct Case {
+        const char* what;
+        u32 raw;
+        bool thumb;
+        bool member;
+        bool end;
+    };
+    constexpr Case kCases[] = {
+        {"ARM add r0,r0,#1", 0xE2800001, false, true, true},
+        {"ARM subcs r0,r0,r1,lsr #1", 0x204000A1, false, true, true},
+        {"ARM cmp r0,r1", 0xE1500001, false, true, true},
+        {"ARM add r0,r0,r1,lsl r2: the shift's internal cycle asks the prefetch", 0xE0800211, false, false, false},
+        {"ARM mov pc,lr writes R15", 0xE1A0F00E, false, false, false},
+        {"ARM movs pc,lr returns from an exception", 0xE1B0F00E, false, false, false},
+        {"ARM msr cpsr_c,r0 can unmask interrupts", 0xE121F000, false, false, false},
+        {"ARM mrs r0,cpsr", 0xE10F0000, false, false, false},
+        {"ARM mul r0,r1,r2", 0xE0000291, false, false, false},
+        {"ARM ldr r0,[r1]", 0xE5910000, false, false, false},
+        {"ARM b", 0xEA000010, false, false, true},
+        {"ARM bne", 0x1A000010, false, false, true},
+        {"ARM bl is a call", 0xEB000010, false, false, false},
+        {"ARM bx lr", 0xE12FFF1E, false, false, true},
+        {"ARM swi", 0xEF000005, false, false, false},
+        {"ARM add under NV never runs", 0xF2800001, false, false, false},
+        {"THUMB movs r0,#1", 0x2001, true, true, true},
+        {"THUMB lsls r1,r0,#2", 0x0081, true, true, true},
+        {"THUMB cmp r0,r1", 0x4288, true, true, true},
+        {"THUMB lsls r0,r1 (by register)", 0x4088, true, false, false},
+        {"THUMB add r0,pc,#4: the quick test refuses it", 0xA001, true, false, false},
+        {"THUMB add sp,#8: the quick test refuses it", 0xB002, true, false, false},
+        {"THUMB mov pc,r1 writes R15", 0x468F, true, false, false},
+        {"THUMB muls r0,r1", 0x4348, true, false, false},
+        {"THUMB ldr r0,[r1]", 0x6808, true, false, false},
+        {"THUMB b", 0xE010, true, false, true},
+        {"THUMB beq", 0xD010, true, false, true},
+        {"THUMB bx lr", 0x4770, true, false, true},
+        {"THUMB bl high half", 0xF000, true, false, false},
+        {"THUMB swi", 0xDF05, true, false, false},
+    };
+    const CodegenCtx ctx;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Instr in = decode(c.raw, c.thumb);
+        EXPECT_EQ(gated_run_member(in, ctx), c.member);
+        EXPECT_EQ(gated_run_end(in, ctx), c.end);
+    }
+}
+
+TEST(lower_gate, only_fixed_cartridge_code_outside_regions) {
+    const Instr rom = decode(0xE2800001, false);
+    const Instr iwram = decode(0xE2800001, false, 0x0300'0100u);
+    const Instr sram = decode(0xE2800001, false, 0x0E00'0000u);
+    CodegenCtx ctx;
+    EXPECT_TRUE(gated_run_member(rom, ctx));
+    EXPECT_FALSE(gated_run_member(iwram, ctx)) << "the quick slot test answers only the cartridge";
+    EXPECT_FALSE(gated_run_member(sram, ctx));
+    CodegenCtx region = ctx;
+    region.native_region = 1;
+    EXPECT_FALSE(gated_run_member(rom, region));
+    CodegenCtx relocated = ctx;
+    relocated.pc_base = "_ram_base";
+    EXPECT_FALSE(gated_run_member(rom, relocated));
+    const std::set<u32> overridden{rom.pc};
+    CodegenCtx override_site = ctx;
+    override_site.alu_override_sites = &overridden;
+    EXPECT_FALSE(gated_run_member(rom, override_site));
+}
+
+// THUMB words at kRom: the runs as (first, count).
+std::vector<std::pair<u32, u32>> runs_of(const std::vector<u16>& code, const std::set<u32>& breaks = {}) {
+    std::vector<Instr> block;
+    u32 pc = kRom;
+    for (u16 h : code) block.push_back(decode(h, true, pc)), pc += 2;
+    std::vector<std::pair<u32, u32>> out;
+    for (const GatedRun& run : gated_runs(block, CodegenCtx{}, breaks)) out.emplace_back(run.first, run.count);
+    return out;
+}
+
+TEST(lower_gate, block_splits_into_runs) {
+    using Runs = std::vector<std::pair<u32, u32>>;
+    constexpr u16 kMov = 0x2001, kAdd = 0x3001, kCmp = 0x4288, kLoad = 0x6808, kBeq = 0xD0FC, kBx = 0x4770;
+    EXPECT_EQ(runs_of({kMov, kAdd, kCmp, kBeq, kMov, kAdd}), (Runs{{kRom, 4}, {kRom + 8, 2}}))
+        << "a branch ends a run, the next one starts after it";
+    EXPECT_EQ(runs_of({kMov, kLoad, kAdd, kCmp, kBx}), (Runs{{kRom + 4, 3}})) << "a load is in none";
+    EXPECT_EQ(runs_of({kMov, kBx, kAdd, kLoad, kBeq}), (Runs{{kRom, 2}})) << "a run holds two at least";
+    EXPECT_EQ(runs_of({kBeq, kMov, kAdd}), (Runs{{kRom + 2, 2}})) << "none starts at a branch";
+    EXPECT_EQ(runs_of({kMov, kAdd, kCmp, kAdd, kBeq}, {kRom + 4}), (Runs{{kRom, 2}, {kRom + 4, 3}}))
+        << "a branch target starts a run";
+    EXPECT_EQ(runs_of({kMov, kAdd, kCmp}, {kRom + 4}), (Runs{{kRom, 2}}));
+}
+
+TEST(lower_gate, first_instruction_and_copy_text) {
+    const Instr first = decode(0x2001, true, kRom);
+    const Instr last = decode(0x4770, true, kRom + 2);
+    CodegenCtx ctx;
+    const std::string plain = emit_reference_instr(first, ctx, nullptr);
+    ctx.gate_head = 1;
+    const std::string head = emit_reference_instr(first, ctx, nullptr);
+    EXPECT_EQ(std::string::npos, plain.find("runtime_yield_gate"));
+    const std::string test =
+        "    switch (runtime_yield_gate_thumb()) {\n    case 0: break;\n    case 2: goto GS_08000000;\n"
+        "    default: return;\n    }\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    EXPECT_NE(std::string::npos, head.find("    g_cpu.R[15] = 0x08000000u;\n" + test)) << head;
+    EXPECT_EQ(std::string::npos, head.find("runtime_should_yield_thumb()"));
+
+    ctx.gate_head = 0;
+    const std::string copy_first = gated_copy_text(first, plain, 0, 2, ctx);
+    EXPECT_EQ(0u, copy_first.find("GS_08000000: {\n    const uint64_t _gq = runtime_gate_deadline();\n"
+                                  "    runtime_gate_count(1u);\n    {\n"));
+    EXPECT_EQ(std::string::npos, copy_first.find("runtime_should_yield"));
+    EXPECT_EQ(std::string::npos, copy_first.find("runtime_insn_fp"));
+    EXPECT_NE(std::string::npos, copy_first.find("runtime_gated_tick(_cyc_08000000);\n"));
+    EXPECT_EQ(std::string::npos, copy_first.find("runtime_tick("));
+
+    const std::string copy_last = gated_copy_text(last, emit_reference_instr(last, ctx, nullptr), 1, 2, ctx);
+    EXPECT_EQ(0u, copy_last.find("    if (runtime_gate_ends(_gq)) {\n        runtime_gate_uncount(1u);\n"
+                                 "        goto GR_08000002;\n    }\n"));
+    EXPECT_NE(std::string::npos, copy_last.find("    runtime_tick(_cyc_08000002);\n")) << "a branch keeps its tick";
+    EXPECT_EQ(copy_last.size() - std::string("    goto GR_08000004;\n    }\n").size(),
+              copy_last.rfind("    goto GR_08000004;\n    }\n"));
+    EXPECT_THROW(gated_copy_text(first, "    /* other */\n", 0, 2, ctx), std::logic_error);
+}
+
+}  // namespace
+}  // namespace armv4t
