@@ -256,8 +256,7 @@ static inline int vantle_inline_yield_gate_as(uint32_t thumb) {
     if (VANTLE_UNLIKELY(pc < 0x4000u || g_runtime_yield_attention != 0u || g_runtime_force_interp_hook != 0 ||
                         pc == g_runtime_break_pc)) {
 #ifndef VANTLE_OVERLAY_RUNTIME
-        const int gate = g_runtime_session_ticks != 0u && g_runtime_cycle_discount_shift == 0u &&
-                         g_runtime_yield_attention != 0u && g_runtime_insn_trace == 0;
+        const int gate = g_runtime_session_ticks != 0u && g_runtime_yield_attention != 0u && g_runtime_insn_trace == 0;
         if (pc - 0x08000000u < 0x06000000u && g_runtime_cycles < g_runtime_slice_quick_until &&
             g_runtime_slice_passed[(pc >> 1) & (RUNTIME_SLICE_PASSED_SLOTS - 1u)] == (pc | thumb)) {
             ++g_runtime_ram_write_epoch;
@@ -282,8 +281,9 @@ static inline void vantle_inline_tick(uint32_t cycles) {
     const uint32_t n = (int32_t)cycles < 0 ? 0u : cycles;
 #ifndef VANTLE_OVERLAY_RUNTIME
     /* Asked first: session execution keeps the floor at its top, so the budget test below
-       never passes there. Nothing but the clock moves, so work RAM stays as it was. */
-    if (g_runtime_session_ticks != 0u && g_runtime_cycle_discount_shift == 0u) {
+       never passes there. Nothing but the clock moves, so work RAM stays as it was. The word
+       is 0 for a console with a cycle discount, which takes the full tick. */
+    if (g_runtime_session_ticks != 0u) {
         g_runtime_cycles += n;
         return;
     }
