@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "armv4t/lower.h"
+#include "armv4t/register_only.h"
 
 namespace armv4t {
 
@@ -14,30 +15,13 @@ namespace {
 
 constexpr const char* kTraceLine = "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
 
-// The session's quick slice test decides by the encoding; a run holds only what it passes.
-// THUMB: everything below 0x4800 (shifts, add and subtract, immediates, ALU, high registers
-// and BX), the BL halves and the branches.
-bool quick_simple_thumb(u32 h) {
-    if (h < 0x4800 || h > 0xEFFF) return true;
-    if ((h >> 11) == 0x1C) return true;
-    return (h >> 12) == 0xD && (h & 0xF00) <= 0xD00;
-}
-
-// ARM in the cartridge: data processing, PSR moves, BX, branches and multiplies.
-bool quick_simple_arm(u32 w) {
-    if ((w >> 28) == 0xF) return false;
-    if ((w & 0x06000000) == 0x02000000) return true;
-    if ((w & 0x0E000000) != 0) return false;
-    if ((w & 0x90) != 0x90) return true;
-    return (w & 0x60) == 0 && (w & 0x0FB00FF0) != 0x01000090;
-}
-
 // Fixed-address cartridge code the quick test passes, lowered without a local register file.
 bool quick_passed(const Instr& in, const CodegenCtx& ctx) {
     if (ctx.native_region || !ctx.pc_base.empty() || ctx.live_immediate) return false;
     if (in.undefined || in.cond == Cond::nv) return false;
     if (in.pc - 0x0800'0000u >= 0x0600'0000u) return false;
-    return in.thumb != 0 ? quick_simple_thumb(in.raw & 0xFFFFu) : quick_simple_arm(in.raw);
+    // The session passes cartridge ARM words only under a check that passes multiplies too.
+    return in.thumb != 0 ? register_only_thumb(in.raw & 0xFFFFu) : register_only_arm(in.raw, true);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "armv4t/register_only.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "runtime/hooks.h"
@@ -29,23 +30,6 @@ constexpr u32 kMaxPrivateBudget = 0x10000;
 
 SliceSafeCheck g_slice_safe_check = nullptr;
 bool g_check_passes_simple_arm = false;
-
-// THUMB instructions that touch nothing but registers and the flags, and branches.
-bool simple_thumb(u16 h) {
-    if (h < 0x4800 || h > 0xEFFF) return true;
-    if ((h >> 11) == 0x1C) return true;                              // unconditional branch
-    return (h >> 12) == 0xD && (h & 0xF00) <= 0xD00;                 // conditional branch
-}
-
-// ARM data processing (immediate or register, not a multiply or halfword transfer) and
-// branches; with `multiplies`, multiplies too (not swaps). None touches memory.
-bool simple_arm(u32 w, bool multiplies) {
-    if ((w >> 28) == 0xF) return false;
-    if ((w & 0x06000000) == 0x02000000) return true;
-    if ((w & 0x0E000000) != 0) return false;
-    if ((w & 0x90) != 0x90) return true;
-    return multiplies && (w & 0x60) == 0 && (w & 0x0FB00FF0) != 0x01000090;
-}
 
 // Cartridge instructions the quick test passed, keyed by address with the THUMB state in bit 0
 // (0: none), while the owner keeps the image `rom` as it is. Nearly every instruction of a
@@ -80,7 +64,7 @@ bool quick_simple_decoded(const gba::GbaBus& bus) {
         if ((pc & 1) != 0 || (pc >> 24) < 0x08 || (pc >> 24) > 0x0D || bus.rom_data == nullptr) return false;
         const u64 offset = pc & 0x01FFFFFF;
         if (offset + 2 > bus.rom_size) return false;
-        return simple_thumb(static_cast<u16>(bus.rom_data[offset] | (bus.rom_data[offset + 1] << 8)));
+        return armv4t::register_only_thumb(static_cast<u16>(bus.rom_data[offset] | (bus.rom_data[offset + 1] << 8)));
     }
     if ((pc & 3) != 0) return false;
     const u8* p = nullptr;
@@ -96,7 +80,7 @@ bool quick_simple_decoded(const gba::GbaBus& bus) {
     }
     // Cartridge words come here only under a check that passes simple ARM words: it passes
     // multiplies too (the session's own does).
-    return simple_arm(u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24),
+    return armv4t::register_only_arm(u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24),
                       region != 0x03);
 }
 
