@@ -123,11 +123,14 @@ TEST_F(FormProtocolInlineSlice, GatedRunsOpenOnlyInsideAnOpenQuickSlice) {
             ASSERT_EQ(g_runtime_slice_quick_until, 1000u);
         }
         g_runtime_cycles = 1000 - c.deadline;
+        // As the runtime's discount restore sets them: a discounted console's tick word is 0.
         g_runtime_cycle_discount_shift = c.discount;
+        g_runtime_session_ticks = c.discount == 0 ? 1u : 0u;
         g_runtime_insn_trace = c.trace;
         const u32 epoch = g_runtime_ram_write_epoch;
         const int answer = runtime_yield_gate_thumb();
         g_runtime_cycle_discount_shift = 0;
+        g_runtime_session_ticks = 1;
         g_runtime_insn_trace = 0;
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(g_runtime_ram_write_epoch - epoch, 1u) << "one yield test counted";
