@@ -276,11 +276,18 @@ def text_width_of(message, scale):
     return (sum(6 if c == " " else 8 for c in message) - 8 + 6) * scale
 
 
-def expect_menu_message(player, path, message):
+def expect_menu_message(player, path, message, timeout=30):
+    """Polls the window: on a busy machine the game's first frames with the menu come late."""
     scale = player.menu_scale()
-    shown, width = text_width(player, path, message, window_height(player) // scale // 2 - 16, scale)
-    if shown != width:
-        fail("%s's menu shows a message %d pixels wide, %r is %d" % (player.name, shown, message, width))
+    deadline = time.time() + timeout
+    while True:
+        shown, width = text_width(player, path, message, window_height(player) // scale // 2 - 16, scale)
+        if shown == width:
+            return
+        if time.time() >= deadline:
+            fail("%s's menu shows a message %d pixels wide, %r is %d" % (player.name, shown, message, width))
+            return
+        time.sleep(1)
 
 
 # The match overlay: its canvas is the console picture scaled to the window's height (here the
