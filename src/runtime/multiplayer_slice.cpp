@@ -263,6 +263,7 @@ void runtime_session_execution(bool on) {
     s.private_memory_owner = nullptr;
     s.private_memory_deadline = 0;
     s.private_memory_owner_check = nullptr;
+    s.banks_owner = nullptr;
     s.execution = on;
     g_cartridge_answers.forget(false);
     g_runtime_native_region_context = on ? 0 : 1;
