@@ -230,15 +230,21 @@ inline void copy_live_calls(u32* dst, const u32* src, u32 depth) {
     }
 }
 
-// The call-return entries for a context whose ledger stays empty and whose depth changed since
-// its last capture: the list is cut or grown in place (its storage stays). Out of line, so the
-// capture keeps a small frame.
-[[gnu::noinline]] void capture_new_depth(std::vector<u32>& out, const CallStackState& calls) {
+// The deeper case of capture_new_depth: the list grows (its storage may move).
+[[gnu::noinline]] void capture_deeper(std::vector<u32>& out, const CallStackState& calls) {
     const u32 size = static_cast<u32>(out.size());
+    copy_live_calls(out.data(), calls.entries, size);
+    for (u32 i = size; i < calls.depth; ++i) out.push_back(calls.entries[i]);
+}
+
+// The call-return entries for a context whose ledger stays empty and whose depth changed since
+// its last capture: the list is cut or grown in place. Out of line, so the capture keeps a
+// small frame; the cut, as frequent as the growth, needs no frame of its own.
+[[gnu::noinline]] void capture_new_depth(std::vector<u32>& out, const CallStackState& calls) {
     const u32 depth = calls.depth;
-    if (size > depth) out.erase(out.begin() + depth, out.end());
-    copy_live_calls(out.data(), calls.entries, std::min(size, depth));
-    for (u32 i = size; i < depth; ++i) out.push_back(calls.entries[i]);
+    if (depth > out.size()) return capture_deeper(out, calls);
+    out.erase(out.begin() + depth, out.end());
+    copy_live_calls(out.data(), calls.entries, depth);
 }
 
 // The other case: the ledger in use.
