@@ -229,6 +229,7 @@ void take_region(RuntimeNativeRegion& region) {
     for (int r = 0; r < 15; ++r) g_cpu.R[r] = region.cpu.R[r];
     store_guest_pc(region.cpu.R[15]);
     g_cpu.cpsr = region.cpu.cpsr;
+    gba::GbaBus::note_wait_rows_written();
     g_runtime_waits = region.waits;
     runtime_native_region_settle_bus(region.memory_accesses, region.bus_pc, region.bus_pc_valid);
     region.bus = nullptr;
