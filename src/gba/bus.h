@@ -149,6 +149,9 @@ public:
     // Wait-table binding: the runtime binds its global table to the active console.
     void bind_wait_table(RuntimeWaitTable* table);
     static GbaBus* wait_table_owner();
+    // Every write to the wait rows (N16-S32) of a bound table calls this: the owner then takes
+    // the whole table back when it hands it on, not its prefetch words alone.
+    static void note_wait_rows_written();
     void refresh_waitstates();
     u32 memctl_read(u32 offset, u8 size) const;
     void memctl_write(u32 offset, u32 value, u8 size);

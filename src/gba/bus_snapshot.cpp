@@ -101,6 +101,7 @@ void GbaBus::deserialize(vantle::debug::SnapshotReader& r) {
     rtc = next_rtc;
     rom_mapper = next_mapper;
     memctl = next_memctl;
+    note_wait_rows_written();
     *waits = next_waits;
 }
 

@@ -1,5 +1,7 @@
 // The bus side of access timing: timing queries on the active wait table, binding that
 // table into the runtime's global one, and the WAITCNT and MEMCTL registers.
+#include <cassert>
+#include <cstddef>
 #include <cstring>
 
 #include "gba/bus.h"
@@ -9,7 +11,33 @@ namespace gba {
 
 namespace {
 GbaBus* s_owner = nullptr;  // bus bound into the one external wait table, g_runtime_waits (generated code reads it)
+// Whether the bound table's wait rows still equal its owner's own copy: true from the binding
+// until a write to them. Generated code and the runtime move the prefetch words alone.
+bool s_owner_rows_kept = false;
 constexpr u32 kWaitcnt = 0x204;
+
+// The table's four rows of wait cycles, and the prefetch words after them.
+constexpr std::size_t kRowBytes = offsetof(RuntimeWaitTable, prefetch_on);
+static_assert(kRowBytes == 64);
+
+[[maybe_unused]] bool rows_equal(const RuntimeWaitTable& a, const RuntimeWaitTable& b) {
+    return std::memcmp(&a, &b, kRowBytes) == 0;
+}
+
+// The owner takes its timings back from the bound table: the prefetch words, and the rows
+// too once anything wrote them.
+void take_back_waits(GbaBus& bus) {
+    const auto* from = reinterpret_cast<const unsigned char*>(bus.waits);
+    auto* to = reinterpret_cast<unsigned char*>(&bus.own_waits);
+    if (s_owner_rows_kept) [[likely]] {
+        assert(rows_equal(bus.own_waits, *bus.waits));
+        std::memcpy(to + kRowBytes, from + kRowBytes, sizeof(RuntimeWaitTable) - kRowBytes);
+    } else {
+        std::memcpy(to, from, sizeof(RuntimeWaitTable));
+    }
+    bus.waits = &bus.own_waits;
+}
+
 }  // namespace
 
 int GbaBus::access_cycles(u32 address, u8 size, bool sequential) const {
@@ -31,30 +59,29 @@ GbaBus::~GbaBus() {
 
 GbaBus* GbaBus::wait_table_owner() { return s_owner; }
 
+void GbaBus::note_wait_rows_written() { s_owner_rows_kept = false; }
+
 void GbaBus::bind_wait_table(RuntimeWaitTable* table) {
     if (table == nullptr) {
-        if (waits != &own_waits) {
-            std::memcpy(&own_waits, waits, sizeof own_waits);
-            waits = &own_waits;
-        }
+        if (waits != &own_waits) take_back_waits(*this);
         if (s_owner == this) s_owner = nullptr;
         return;
     }
     if (s_owner != nullptr && s_owner != this) {
         // The previous owner takes its timings back before the table changes hands.
-        GbaBus* previous = s_owner;
-        std::memcpy(&previous->own_waits, previous->waits, sizeof previous->own_waits);
-        previous->waits = &previous->own_waits;
+        take_back_waits(*s_owner);
         s_owner = nullptr;
     }
     if (waits != table) {
         std::memcpy(table, waits, sizeof *table);
         waits = table;
+        s_owner_rows_kept = true;
     }
     s_owner = this;
 }
 
 void GbaBus::refresh_waitstates() {
+    note_wait_rows_written();
     const u16 waitcnt = static_cast<u16>(io.regs[kWaitcnt] | (io.regs[kWaitcnt + 1] << 8));
     waits_apply_waitcnt(*waits, waitcnt);
     // The EWRAM field is re-derived from the table's current entry, not from memctl.
@@ -79,7 +106,10 @@ void GbaBus::memctl_write(u32 offset, u32 value, u8 size) {
     }
     memctl = (memctl & ~mask) | ((value << shift) & mask);
     // Only the top byte holds the EWRAM wait field.
-    if (size == 4 || (mask & 0xFF000000u) != 0) waits_apply_memctl(*waits, memctl);
+    if (size == 4 || (mask & 0xFF000000u) != 0) {
+        note_wait_rows_written();
+        waits_apply_memctl(*waits, memctl);
+    }
 }
 
 void GbaBus::note_io_write(u32 offset, u8 size) {
@@ -89,6 +119,7 @@ void GbaBus::note_io_write(u32 offset, u8 size) {
     if (waitcnt != stored) io.write16(kWaitcnt, waitcnt);
     // Switched on or off, the buffer starts empty (a state load re-derives the switch alone).
     if (((waitcnt >> 14) & 1u) != waits->prefetch_on) wait_table_prefetch_settle(waits, 0);
+    note_wait_rows_written();
     waits_apply_waitcnt(*waits, waitcnt);
 }
 

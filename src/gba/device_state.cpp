@@ -35,6 +35,7 @@ void bus_latches(SimulationArchive<Reading>& ar, StreamedDevice<Reading, GbaBus>
     ar.value(bus.cpu_pc);
     ar.value(bus.cpu_thumb);
     ar.value(bus.memctl);
+    if constexpr (Reading) GbaBus::note_wait_rows_written();
     ar.value(bus.waits->N16[2]);
     ar.value(bus.waits->prefetch_head);
     ar.value(bus.waits->prefetch_buffered);

@@ -141,6 +141,7 @@ void bios_hle_boot_skip(u32 entry) {
     g_cpu.R[14] = 0;
     vantle::store_guest_pc(entry);
     g_cpu.cpsr = ARM_MODE_SYS;
+    vantle::note_banks_written();
     g_cpu.bank_sp[bank_index(ARM_MODE_SYS)] = 0x03007F00;
     g_cpu.bank_sp[bank_index(ARM_MODE_IRQ)] = 0x03007FA0;
     g_cpu.bank_sp[bank_index(ARM_MODE_SVC)] = 0x03007FE0;

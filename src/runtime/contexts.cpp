@@ -4,6 +4,7 @@
 // software-interrupt ledger. Suspension and the resumable context stay clear in normal play.
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -229,15 +230,21 @@ inline void copy_live_calls(u32* dst, const u32* src, u32 depth) {
     }
 }
 
-// The call-return entries for a context whose ledger stays empty and whose depth changed since
-// its last capture: the list is cut or grown in place (its storage stays). Out of line, so the
-// capture keeps a small frame.
-[[gnu::noinline]] void capture_new_depth(std::vector<u32>& out, const CallStackState& calls) {
+// The deeper case of capture_new_depth: the list grows (its storage may move).
+[[gnu::noinline]] void capture_deeper(std::vector<u32>& out, const CallStackState& calls) {
     const u32 size = static_cast<u32>(out.size());
+    copy_live_calls(out.data(), calls.entries, size);
+    for (u32 i = size; i < calls.depth; ++i) out.push_back(calls.entries[i]);
+}
+
+// The call-return entries for a context whose ledger stays empty and whose depth changed since
+// its last capture: the list is cut or grown in place. Out of line, so the capture keeps a
+// small frame; the cut, as frequent as the growth, needs no frame of its own.
+[[gnu::noinline]] void capture_new_depth(std::vector<u32>& out, const CallStackState& calls) {
     const u32 depth = calls.depth;
-    if (size > depth) out.erase(out.begin() + depth, out.end());
-    copy_live_calls(out.data(), calls.entries, std::min(size, depth));
-    for (u32 i = size; i < depth; ++i) out.push_back(calls.entries[i]);
+    if (depth > out.size()) return capture_deeper(out, calls);
+    out.erase(out.begin() + depth, out.end());
+    copy_live_calls(out.data(), calls.entries, depth);
 }
 
 // The other case: the ledger in use.
@@ -277,14 +284,38 @@ inline void each_hook(Context& c, F f) {
     return clear;
 }
 
+// The register file's words below the banked ones: R0-R15 and the status.
+constexpr std::size_t kUnbankedBytes = offsetof(ArmCpuState, bank_sp);
+static_assert(kUnbankedBytes == 17 * sizeof(u32));
+
+[[maybe_unused]] bool banks_equal(const ArmCpuState& a, const ArmCpuState& b) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+    return std::memcmp(pa + kUnbankedBytes, pb + kUnbankedBytes, sizeof(ArmCpuState) - kUnbankedBytes) == 0;
+}
+
+// A hookless switch's copy of the register file: the banked words only when g_cpu's may
+// differ from the context's (they change only at a mode switch, an exception or a
+// plug-in's call). The mark is spent either way.
+inline void capture_cpu_in_switch(ArmCpuState& out, SessionState& s, const RuntimeArmContext& context) {
+    if (s.banks_owner == &context) {
+        assert(banks_equal(out, g_cpu));
+        std::memcpy(&out, &g_cpu, kUnbankedBytes);
+    } else {
+        out = g_cpu;
+    }
+    s.banks_owner = nullptr;
+}
+
 }  // namespace
 
 namespace {
 
 // The capture with or without the hooks: each a straight copy, as the switch's two cases.
 template <bool kHooks>
-void capture_arm_context(RuntimeArmContext& out, const RuntimeState& state) {
-    out.cpu = g_cpu;
+void capture_arm_context(RuntimeArmContext& out, RuntimeState& state) {
+    if constexpr (kHooks) out.cpu = g_cpu;
+    else capture_cpu_in_switch(out.cpu, state.session, out);
     out.irq_nest_depth = g_irq_nest_depth;
     out.irq_iret_depth = g_irq_iret_depth;
     out.resume_pc = g_runtime_resume_pc;
@@ -305,7 +336,7 @@ void capture_arm_context(RuntimeArmContext& out, const RuntimeState& state) {
 }  // namespace
 
 void runtime_capture_arm_context(RuntimeArmContext& out) {
-    const RuntimeState& state = runtime_state();
+    RuntimeState& state = runtime_state();
     if (!hookless_switch(state.session)) capture_arm_context<true>(out, state);
     else capture_arm_context<false>(out, state);
 }
@@ -337,9 +368,13 @@ void restore_valid_arm_context(const RuntimeArmContext& in) {
     if constexpr (kHooks) each_hook(in, [](const auto& hook, auto& word) { word = hook; });
     else assert(hooks_clear(in));
     g_runtime_force_interp_step_active = 0;
-    // Session execution keeps every region's begin test failing, whatever the hooks.
-    if (in_session_execution()) assert(g_runtime_region_floor == INT64_MAX);
+    // Session execution keeps every region's begin test failing, whatever the hooks (a
+    // hookless switch is one of session execution).
+    if (!kHooks || in_session_execution()) assert(g_runtime_region_floor == INT64_MAX);
     else runtime_refresh_region_floor();
+    // The hookless switch's capture of this context may skip the banked words unless they
+    // are written first.
+    session_state().banks_owner = kHooks ? nullptr : &in;
     if (in.swi_ledger.empty()) {
         ledger().depth = 0;
         copy_live_calls(calls.entries, in.call_stack.data(), depth);

@@ -39,6 +39,7 @@ u32 bank_index(u32 mode) { return armv4t::bank_of_mode(mode); }
 void bank_switch(ArmCpuState& cpu, u32 old_mode, u32 new_mode) {
     const u32 old_bank = bank_index(old_mode);
     const u32 new_bank = bank_index(new_mode);
+    note_banks_written();
     cpu.bank_sp[old_bank] = cpu.R[13];
     cpu.bank_lr[old_bank] = cpu.R[14];
     u32* saved = old_mode == ARM_MODE_FIQ ? cpu.fiq_r8_r12 : cpu.usr_r8_r12;
@@ -187,6 +188,7 @@ void runtime_msr_spsr(u32 value, u32 fields) {
     const u32 bank = bank_index(mode);
     if (bank == 0) return;
     const u32 mask = vantle::field_mask(fields);
+    vantle::note_banks_written();
     g_cpu.bank_spsr[bank] = (value & mask) | (g_cpu.bank_spsr[bank] & ~mask);
 }
 
@@ -203,8 +205,10 @@ void runtime_write_user_reg(u32 reg, u32 value) {
     reg &= 15u;
     const u32 mode = vantle::current_mode();
     if (reg >= 8 && reg <= 12 && mode == ARM_MODE_FIQ) {
+        vantle::note_banks_written();
         g_cpu.usr_r8_r12[reg - 8] = value;
     } else if ((reg == 13 || reg == 14) && !vantle::mode_has_no_spsr(mode)) {
+        vantle::note_banks_written();
         (reg == 13 ? g_cpu.bank_sp[0] : g_cpu.bank_lr[0]) = value;
     } else {
         g_cpu.R[reg] = value;

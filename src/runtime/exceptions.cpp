@@ -45,6 +45,7 @@ void enter_exception(u32 mode, u32 return_address, u32 vector) {
     const u32 old = g_cpu.cpsr;
     const u32 old_mode = old & ARM_PSR_MODE;
     if (bank_index(old_mode) != bank_index(mode)) bank_switch(g_cpu, old_mode, mode);
+    note_banks_written();
     g_cpu.bank_spsr[bank_index(mode)] = old;
     g_cpu.R[14] = return_address;
     g_cpu.cpsr = (old & ~0xFFu) | (old & ARM_PSR_F) | ARM_PSR_I | mode;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "runtime/runtime_internal.h"
+
 namespace vantle {
 
 namespace {
@@ -37,6 +39,7 @@ void store_interp_registers_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState&
 
 void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu) noexcept {
     store_interp_registers_into_arm_cpu(s, cpu);
+    note_banks_written();
     copy_array(s.SP, cpu.bank_sp);
     copy_array(s.LR, cpu.bank_lr);
     copy_array(s.SPSR, cpu.bank_spsr);

@@ -229,6 +229,7 @@ void take_region(RuntimeNativeRegion& region) {
     for (int r = 0; r < 15; ++r) g_cpu.R[r] = region.cpu.R[r];
     store_guest_pc(region.cpu.R[15]);
     g_cpu.cpsr = region.cpu.cpsr;
+    gba::GbaBus::note_wait_rows_written();
     g_runtime_waits = region.waits;
     runtime_native_region_settle_bus(region.memory_accesses, region.bus_pc, region.bus_pc_valid);
     region.bus = nullptr;
@@ -263,6 +264,7 @@ void runtime_session_execution(bool on) {
     s.private_memory_owner = nullptr;
     s.private_memory_deadline = 0;
     s.private_memory_owner_check = nullptr;
+    s.banks_owner = nullptr;
     s.execution = on;
     g_cartridge_answers.forget(false);
     g_runtime_native_region_context = on ? 0 : 1;

@@ -103,7 +103,9 @@ int gba_mod_function_entry(u32 pc, int thumb, ArmCpuState* cpu) {
     for (int i = 0; i < g_plugins.count; ++i) {
         ModFunctionEntryPlugin& p = g_plugins.hooks[i];
         if (p.enabled.load(std::memory_order_relaxed) == 0 || p.pc != address || p.thumb != want_thumb) continue;
-        // A handler that declines must leave no trace in the register file.
+        // A handler that declines must leave no trace in the register file; one that takes
+        // over may have changed any register, banked ones too.
+        vantle::note_banks_written();
         const ArmCpuState saved = *cpu;
         if (p.handler(address, static_cast<int>(want_thumb), cpu) != 0) {
             g_plugins.hits.fetch_add(1, std::memory_order_relaxed);

@@ -241,6 +241,9 @@ bool runtime_dispatch_suspended();
 // Multiplayer session state: the console being run (null in normal play), how a suspension
 // unwinds, and whether the session ticks the devices itself.
 inline bool in_session_execution() { return session_state().execution; }
+// Every write to g_cpu's banked registers (R13/R14 and SPSR of each bank, the two R8-R12
+// sets) calls this: a console switch may then no longer skip copying them.
+inline void note_banks_written() { session_state().banks_owner = nullptr; }
 // Dispatch misses and forced interpretation are errors in a multiplayer session.
 inline bool in_multiplayer_session() {
     const SessionState& s = session_state();

@@ -119,6 +119,9 @@ struct SessionState {
     // The session's run keeps every console's hooks null (none is set while it lasts): a switch
     // between consoles copies none. Heeded only in session execution.
     bool hookless_run = false;
+    // The console context whose banked registers g_cpu holds unchanged since a hookless switch
+    // restored them: its capture copies none of them. Any write to them clears it.
+    const RuntimeArmContext* banks_owner = nullptr;
     bool slice = false;
     u64 slice_deadline = 0;
     bool slice_stopped = false;
