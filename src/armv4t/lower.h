@@ -24,10 +24,11 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
 std::string yield_test_line(const Instr& in);
 
 // Gated runs: straight runs of cartridge instructions that touch nothing but registers and
-// the flags, ending at the first branch. In session execution, once the first instruction's
-// yield test passed with the slice's quick answers in force, the rest of the run can run a
-// copy without yield tests that leaves for the ordinary text where the clock reaches the quick
-// deadline: until then each skipped test would have passed the same way.
+// the flags, going on past conditional branches and ending at the first unconditional one. In
+// session execution, once the first instruction's yield test passed with the slice's quick
+// answers in force, the rest of the run can run a copy without yield tests that leaves for the
+// ordinary text where the clock reaches the quick deadline or a branch inside it is taken:
+// until then each skipped test would have passed the same way.
 struct GatedRun {
     u32 first = 0;
     u32 count = 0;  // instructions, 2 or more
@@ -37,6 +38,8 @@ struct GatedRun {
 bool gated_run_member(const Instr& in, const CodegenCtx& ctx);
 // Instructions that may end a run: members, and branches (not calls) the quick test passes.
 bool gated_run_end(const Instr& in, const CodegenCtx& ctx);
+// Branches a run goes on past where not taken: the conditional ones of those that may end it.
+bool gated_run_passes(const Instr& in, const CodegenCtx& ctx);
 // The runs of a block's instructions (in address order, one after another); none holds an
 // address of `breaks` but at its first instruction (a branch target, say).
 std::vector<GatedRun> gated_runs(const std::vector<Instr>& instructions, const CodegenCtx& ctx,
@@ -49,7 +52,8 @@ std::string gated_test_lines(const Instr& in, const CodegenCtx& ctx);
 // would, before any region block there.
 std::string gated_label(u32 address);
 // The gated copy's text of the instruction `index` (0: the first) of a run of `count`, from
-// its ordinary text (`lowered`, made without the gate). The copy begins at the first's label.
+// its ordinary text (`lowered`, made without the gate). The copy begins at the first's label;
+// a branch before the run's last instruction gives back the later tests where taken.
 std::string gated_copy_text(const Instr& in, const std::string& lowered, u32 index, u32 count,
                             const CodegenCtx& ctx);
 

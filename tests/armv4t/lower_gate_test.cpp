@@ -27,10 +27,11 @@ TEST(lower_gate, member_and_end_by_encoding) {
         bool thumb;
         bool member;
         bool end;
+        bool passes = false;  // a run goes on past it where not taken
     };
     constexpr Case kCases[] = {
         {"ARM add r0,r0,#1", 0xE2800001, false, true, true},
-        {"ARM subcs r0,r0,r1,lsr #1", 0x204000A1, false, true, true},
+        {"ARM subcs r0,r0,r1,lsr #1: a member, conditional or not", 0x204000A1, false, true, true},
         {"ARM cmp r0,r1", 0xE1500001, false, true, true},
         {"ARM add r0,r0,r1,lsl r2: the shift's internal cycle asks the prefetch", 0xE0800211, false, false, false},
         {"ARM mov pc,lr writes R15", 0xE1A0F00E, false, false, false},
@@ -40,9 +41,11 @@ TEST(lower_gate, member_and_end_by_encoding) {
         {"ARM mul r0,r1,r2", 0xE0000291, false, false, false},
         {"ARM ldr r0,[r1]", 0xE5910000, false, false, false},
         {"ARM b", 0xEA000010, false, false, true},
-        {"ARM bne", 0x1A000010, false, false, true},
+        {"ARM bne", 0x1A000010, false, false, true, true},
         {"ARM bl is a call", 0xEB000010, false, false, false},
         {"ARM bx lr", 0xE12FFF1E, false, false, true},
+        {"ARM bxeq lr", 0x012FFF1E, false, false, true, true},
+        {"ARM bleq is a call", 0x0B000010, false, false, false},
         {"ARM swi", 0xEF000005, false, false, false},
         {"ARM add under NV never runs", 0xF2800001, false, false, false},
         {"THUMB movs r0,#1", 0x2001, true, true, true},
@@ -55,7 +58,7 @@ TEST(lower_gate, member_and_end_by_encoding) {
         {"THUMB muls r0,r1", 0x4348, true, false, false},
         {"THUMB ldr r0,[r1]", 0x6808, true, false, false},
         {"THUMB b", 0xE010, true, false, true},
-        {"THUMB beq", 0xD010, true, false, true},
+        {"THUMB beq", 0xD010, true, false, true, true},
         {"THUMB bx lr", 0x4770, true, false, true},
         {"THUMB bl high half", 0xF000, true, false, false},
         {"THUMB swi", 0xDF05, true, false, false},
@@ -66,6 +69,7 @@ TEST(lower_gate, member_and_end_by_encoding) {
         const Instr in = decode(c.raw, c.thumb);
         EXPECT_EQ(gated_run_member(in, ctx), c.member);
         EXPECT_EQ(gated_run_end(in, ctx), c.end);
+        EXPECT_EQ(gated_run_passes(in, ctx), c.passes);
     }
 }
 
@@ -102,8 +106,14 @@ std::vector<std::pair<u32, u32>> runs_of(const std::vector<u16>& code, const std
 TEST(lower_gate, block_splits_into_runs) {
     using Runs = std::vector<std::pair<u32, u32>>;
     constexpr u16 kMov = 0x2001, kAdd = 0x3001, kCmp = 0x4288, kLoad = 0x6808, kBeq = 0xD0FC, kBx = 0x4770;
-    EXPECT_EQ(runs_of({kMov, kAdd, kCmp, kBeq, kMov, kAdd}), (Runs{{kRom, 4}, {kRom + 8, 2}}))
-        << "a branch ends a run, the next one starts after it";
+    constexpr u16 kB = 0xE7FC;
+    EXPECT_EQ(runs_of({kMov, kAdd, kCmp, kBeq, kMov, kAdd}), (Runs{{kRom, 6}}))
+        << "a run goes on past a conditional branch";
+    EXPECT_EQ(runs_of({kMov, kAdd, kCmp, kB, kMov, kAdd}), (Runs{{kRom, 4}, {kRom + 8, 2}}))
+        << "an unconditional branch ends a run, the next one starts after it";
+    EXPECT_EQ(runs_of({kMov, kCmp, kBeq, kAdd, kBeq, kBx, kMov}), (Runs{{kRom, 6}})) << "a branch ends it still";
+    EXPECT_EQ(runs_of({kMov, kBeq, kLoad, kAdd}), (Runs{{kRom, 2}})) << "a conditional branch may end a run";
+    EXPECT_EQ(runs_of({kMov, kBeq, kAdd}, {kRom + 4}), (Runs{{kRom, 2}})) << "and a branch target after it";
     EXPECT_EQ(runs_of({kMov, kLoad, kAdd, kCmp, kBx}), (Runs{{kRom + 4, 3}})) << "a load is in none";
     EXPECT_EQ(runs_of({kMov, kBx, kAdd, kLoad, kBeq}), (Runs{{kRom, 2}})) << "a run holds two at least";
     EXPECT_EQ(runs_of({kBeq, kMov, kAdd}), (Runs{{kRom + 2, 2}})) << "none starts at a branch";
@@ -142,6 +152,56 @@ TEST(lower_gate, first_instruction_and_copy_text) {
     EXPECT_EQ(copy_last.size() - std::string("    goto GR_08000004;\n    }\n").size(),
               copy_last.rfind("    goto GR_08000004;\n    }\n"));
     EXPECT_THROW(gated_copy_text(first, "    /* other */\n", 0, 2, ctx), std::logic_error);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A conditional branch inside a run: where taken, the copy leaves for the target with the
+// tests of the run's later instructions given back before anything else runs (what the epoch
+// holds then is what the ordinary text's tests counted up to the branch); not taken, it goes on.
+TEST(lower_gate, branch_inside_a_run_gives_back_the_later_tests_where_taken) {
+    struct Case {
+        const char* what;
+        u32 raw;
+        bool thumb;
+        u32 index;
+        u32 count;
+        const char* leave;  // the first line of the taken path after the give-back
+    };
+    constexpr Case kCases[] = {
+        {"THUMB beq, two after it", 0xD0FC, true, 1, 4, "        _cyc_08000100 = 3u"},
+        {"THUMB bne, one after it", 0xD1FC, true, 3, 5, "        _cyc_08000100 = 3u"},
+        {"ARM bcc, seven after it", 0x3A000010, false, 2, 10, "        _cyc_08000100 = 3u"},
+        {"ARM bxeq lr, one after it", 0x012FFF1E, false, 1, 3, "        _cyc_08000100 = 3u"},
+    };
+    const CodegenCtx ctx;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Instr in = decode(c.raw, c.thumb, kRom + 0x100);
+        const std::string lowered = emit_reference_instr(in, ctx, nullptr);
+        const std::string copy = gated_copy_text(in, lowered, c.index, c.count, ctx);
+        const std::string cond = "    if (arm_cond_passes(0x" + lower_hex(static_cast<u32>(in.cond)) + "u)) {\n";
+        const std::string give_back = "        runtime_gate_uncount(" + std::to_string(c.count - c.index - 1) + "u);\n";
+        EXPECT_NE(std::string::npos, copy.find(cond + give_back + c.leave)) << copy;
+        EXPECT_EQ(2u, count_of(copy, "runtime_gate_uncount(")) << "the clock's give-back before it and the branch's";
+        EXPECT_EQ(0u, copy.find("    if (runtime_gate_ends(_gq)) {\n        runtime_gate_uncount(" +
+                                std::to_string(c.count - c.index) + "u);\n        goto GR_08000100;\n    }\n"));
+        EXPECT_EQ(1u, count_of(copy, "goto GR_")) << "not the run's last: no goto after it";
+        EXPECT_EQ(std::string::npos, copy.find("runtime_gated_tick(")) << "a branch keeps its own tick";
+        // The same branch as the run's last leaves nothing to give back.
+        const std::string last = gated_copy_text(in, lowered, c.count - 1, c.count, ctx);
+        EXPECT_EQ(std::string::npos, last.find(cond + "        runtime_gate_uncount("));
+    }
+    // Only a conditional branch lets a run go on.
+    const Instr load = decode(0x6808, true, kRom + 0x100);
+    const Instr b = decode(0xE7FC, true, kRom + 0x100);
+    const Instr bx = decode(0xE12FFF1E, false, kRom + 0x100);
+    for (const Instr* in : {&load, &b, &bx})
+        EXPECT_THROW(gated_copy_text(*in, emit_reference_instr(*in, ctx, nullptr), 1, 3, ctx), std::logic_error);
 }
 
 }  // namespace
