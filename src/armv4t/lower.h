@@ -41,11 +41,16 @@ bool gated_run_end(const Instr& in, const CodegenCtx& ctx);
 // Branches a run goes on past where not taken: the conditional ones of those that may end it.
 bool gated_run_passes(const Instr& in, const CodegenCtx& ctx);
 // The runs of a block's instructions (in address order, one after another); none holds an
-// address of `breaks` but at its first instruction (a branch target, say).
+// address of `breaks` but at its first instruction (where a native region block stands, say).
 std::vector<GatedRun> gated_runs(const std::vector<Instr>& instructions, const CodegenCtx& ctx,
                                  const std::set<u32>& breaks);
-// The yield and trace tests of an instruction; at a run's first instruction the gate follows.
+// The yield and trace tests of an instruction; at a run's entry (`ctx.gate_head`) the gate
+// follows, going on in the copy at GS_<address>.
 std::string gated_test_lines(const Instr& in, const CodegenCtx& ctx);
+// Whether the instruction `index` of a run of `count` is an entry of its copy: the first, and
+// each later one but the last (a resume or a jump may land there), whose gate counts the tests
+// after it.
+bool gated_entry(u32 index, u32 count);
 // The label the ordinary text gives an address where a run's gated copy goes on: a later
 // instruction of the run (where the copy leaves once the clock has reached the deadline) and
 // the address after its last (where the copy ends). It stands where the address's own label
@@ -53,7 +58,8 @@ std::string gated_test_lines(const Instr& in, const CodegenCtx& ctx);
 std::string gated_label(u32 address);
 // The gated copy's text of the instruction `index` (0: the first) of a run of `count`, from
 // its ordinary text (`lowered`, made without the gate). The copy begins at the first's label;
-// a branch before the run's last instruction gives back the later tests where taken.
+// a branch before the run's last instruction gives back the later tests where taken. The last
+// instruction's text ends the copy with the later entries' labels.
 std::string gated_copy_text(const Instr& in, const std::string& lowered, u32 index, u32 count,
                             const CodegenCtx& ctx);
 

@@ -2,7 +2,9 @@
 // instructions of a run touch nothing but registers and the flags and make no call, so between
 // two of its yield tests only the clock and R15 move; the copy, entered after the first test
 // where the runtime's gate opens (runtime_yield_gate_arm/_thumb), leaves for the ordinary text where the
-// clock reaches the quick deadline, or where a conditional branch inside it is taken.
+// clock reaches the quick deadline, or where a conditional branch inside it is taken. The tests
+// of the run's later instructions but its last open the gate too (a resume or a jump lands
+// there), entering the copy at that instruction.
 #include <cstdio>
 #include <stdexcept>
 
@@ -88,6 +90,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 std::string gated_label(u32 address) { return label("GR", address); }
 
+bool gated_entry(u32 index, u32 count) { return index + 1 < count; }
+
 std::string gated_test_lines(const Instr& in, const CodegenCtx& ctx) {
     const std::string tests = yield_test_line(in) + kTraceLine;
     if (ctx.native_region || ctx.gate_head == 0) return tests;
@@ -118,17 +122,26 @@ std::string gated_copy_text(const Instr& in, const std::string& lowered, u32 ind
     std::string text;
     if (index == 0) {
         text += label("GS", in.pc) + ": {\n";
-        text += "    const uint64_t _gq = runtime_gate_deadline();\n";
         text += "    runtime_gate_count(" + std::to_string(count - 1) + "u);\n";
     } else {
-        text += "    if (runtime_gate_ends(_gq)) {\n";
+        text += "    if (runtime_gate_ends(runtime_gate_deadline())) {\n";
         text += "        runtime_gate_uncount(" + std::to_string(count - index) + "u);\n";
         text += "        goto " + gated_label(in.pc) + ";\n";
         text += "    }\n";
+        // Entered here from the instruction's own gate, which made its test and the clock check.
+        if (gated_entry(index, count)) text += label("GE", in.pc) + ":;\n";
     }
     text += "    {\n" + body + "    }\n";
-    if (index + 1 == count) text += "    goto " + gated_label(in.pc + (in.thumb != 0 ? 2u : 4u)) + ";\n    }\n";
-    return text;
+    if (index + 1 != count) return text;
+    const u32 size = in.thumb != 0 ? 2u : 4u;
+    text += "    goto " + gated_label(in.pc + size) + ";\n";
+    // The later entries count the tests after them.
+    for (u32 k = 1; gated_entry(k, count); ++k) {
+        const u32 at = in.pc - (count - 1 - k) * size;
+        text += label("GS", at) + ":\n    runtime_gate_count(" + std::to_string(count - 1 - k) + "u);\n    goto " +
+                label("GE", at) + ";\n";
+    }
+    return text + "    }\n";
 }
 
 }  // namespace armv4t

@@ -138,20 +138,53 @@ TEST(lower_gate, first_instruction_and_copy_text) {
 
     ctx.gate_head = 0;
     const std::string copy_first = gated_copy_text(first, plain, 0, 2, ctx);
-    EXPECT_EQ(0u, copy_first.find("GS_08000000: {\n    const uint64_t _gq = runtime_gate_deadline();\n"
-                                  "    runtime_gate_count(1u);\n    {\n"));
+    EXPECT_EQ(0u, copy_first.find("GS_08000000: {\n    runtime_gate_count(1u);\n    {\n"));
     EXPECT_EQ(std::string::npos, copy_first.find("runtime_should_yield"));
     EXPECT_EQ(std::string::npos, copy_first.find("runtime_insn_fp"));
     EXPECT_NE(std::string::npos, copy_first.find("runtime_gated_tick(_cyc_08000000);\n"));
     EXPECT_EQ(std::string::npos, copy_first.find("runtime_tick("));
 
     const std::string copy_last = gated_copy_text(last, emit_reference_instr(last, ctx, nullptr), 1, 2, ctx);
-    EXPECT_EQ(0u, copy_last.find("    if (runtime_gate_ends(_gq)) {\n        runtime_gate_uncount(1u);\n"
-                                 "        goto GR_08000002;\n    }\n"));
+    EXPECT_EQ(0u, copy_last.find("    if (runtime_gate_ends(runtime_gate_deadline())) {\n        runtime_gate_uncount(1u);\n"
+                                 "        goto GR_08000002;\n    }\n    {\n"))
+        << "the last instruction is no entry";
     EXPECT_NE(std::string::npos, copy_last.find("    runtime_tick(_cyc_08000002);\n")) << "a branch keeps its tick";
     EXPECT_EQ(copy_last.size() - std::string("    goto GR_08000004;\n    }\n").size(),
               copy_last.rfind("    goto GR_08000004;\n    }\n"));
     EXPECT_THROW(gated_copy_text(first, "    /* other */\n", 0, 2, ctx), std::logic_error);
+}
+
+// The later instructions of a run but its last are entries: their own gate made their test and
+// the clock check, so the copy goes on there after counting the tests after them.
+TEST(lower_gate, later_entries_count_the_tests_after_them) {
+    struct Case {
+        u32 index;
+        u32 count;
+        bool entry;
+    };
+    constexpr Case kCases[] = {{0, 2, true}, {1, 2, false}, {0, 4, true}, {1, 4, true}, {2, 4, true}, {3, 4, false}};
+    for (const Case& c : kCases) EXPECT_EQ(gated_entry(c.index, c.count), c.entry) << c.index << " of " << c.count;
+
+    CodegenCtx ctx;
+    std::vector<Instr> run;
+    std::string copy;
+    for (u32 i = 0; i < 4; ++i) {
+        run.push_back(decode(0x3001, true, kRom + 2 * i));  // adds r0,#1
+        copy += gated_copy_text(run.back(), emit_reference_instr(run.back(), ctx, nullptr), i, 4, ctx);
+    }
+    EXPECT_NE(std::string::npos, copy.find("        goto GR_08000002;\n    }\nGE_08000002:;\n    {\n"));
+    EXPECT_NE(std::string::npos, copy.find("        goto GR_08000004;\n    }\nGE_08000004:;\n    {\n"));
+    EXPECT_EQ(std::string::npos, copy.find("GE_08000006"));
+    const std::string tail =
+        "    goto GR_08000008;\n"
+        "GS_08000002:\n    runtime_gate_count(2u);\n    goto GE_08000002;\n"
+        "GS_08000004:\n    runtime_gate_count(1u);\n    goto GE_08000004;\n"
+        "    }\n";
+    EXPECT_EQ(copy.size() - tail.size(), copy.rfind(tail)) << copy;
+
+    // Their ordinary text opens the gate to its own label.
+    ctx.gate_head = 1;
+    EXPECT_NE(std::string::npos, emit_reference_instr(run[2], ctx, nullptr).find("    case 2: goto GS_08000004;\n"));
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -188,8 +221,9 @@ TEST(lower_gate, branch_inside_a_run_gives_back_the_later_tests_where_taken) {
         const std::string give_back = "        runtime_gate_uncount(" + std::to_string(c.count - c.index - 1) + "u);\n";
         EXPECT_NE(std::string::npos, copy.find(cond + give_back + c.leave)) << copy;
         EXPECT_EQ(2u, count_of(copy, "runtime_gate_uncount(")) << "the clock's give-back before it and the branch's";
-        EXPECT_EQ(0u, copy.find("    if (runtime_gate_ends(_gq)) {\n        runtime_gate_uncount(" +
-                                std::to_string(c.count - c.index) + "u);\n        goto GR_08000100;\n    }\n"));
+        EXPECT_EQ(0u, copy.find("    if (runtime_gate_ends(runtime_gate_deadline())) {\n        runtime_gate_uncount(" +
+                                std::to_string(c.count - c.index) + "u);\n        goto GR_08000100;\n    }\n"
+                                "GE_08000100:;\n"));
         EXPECT_EQ(1u, count_of(copy, "goto GR_")) << "not the run's last: no goto after it";
         EXPECT_EQ(std::string::npos, copy.find("runtime_gated_tick(")) << "a branch keeps its own tick";
         // The same branch as the run's last leaves nothing to give back.
