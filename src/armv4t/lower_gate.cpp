@@ -108,8 +108,16 @@ std::string gated_copy_text(const Instr& in, const std::string& lowered, u32 ind
         throw std::logic_error("gated run instruction without the ordinary prologue");
     std::string body = lowered.substr(prologue.size());
     // A member's charge is never negative and only moves the clock there; a branch keeps its
-    // own tick (a prefetch correction may make its charge negative).
-    if (gated_run_member(in, ctx)) replace_all(body, "runtime_tick(", "runtime_gated_tick(");
+    // own tick where taken (a prefetch correction may make its charge negative), and where a
+    // conditional one is not, it charges the skip, as a member's.
+    if (gated_run_member(in, ctx)) {
+        replace_all(body, "runtime_tick(", "runtime_gated_tick(");
+    } else if (in.cond != Cond::always) {
+        const std::string skip = "    runtime_tick(" + cyc_var_for(in) + ");\n";
+        if (body.size() < skip.size() || body.compare(body.size() - skip.size(), skip.size(), skip) != 0)
+            throw std::logic_error("gated run branch without its closing tick");
+        body.replace(body.size() - skip.size(), skip.size(), "    runtime_gated_tick(" + cyc_var_for(in) + ");\n");
+    }
     // A conditional branch inside the run leaves it where taken: the tests of the run's later
     // instructions were counted on entry and are not made, so they are given back first.
     if (index + 1 < count && !gated_run_member(in, ctx)) {

@@ -225,7 +225,10 @@ TEST(lower_gate, branch_inside_a_run_gives_back_the_later_tests_where_taken) {
                                 std::to_string(c.count - c.index) + "u);\n        goto GR_08000100;\n    }\n"
                                 "GE_08000100:;\n"));
         EXPECT_EQ(1u, count_of(copy, "goto GR_")) << "not the run's last: no goto after it";
-        EXPECT_EQ(std::string::npos, copy.find("runtime_gated_tick(")) << "a branch keeps its own tick";
+        EXPECT_EQ(1u, count_of(copy, "        runtime_tick(_cyc_08000100);\n")) << "taken, a branch keeps its own tick";
+        const std::string skip = "    runtime_gated_tick(_cyc_08000100);\n    }\n";
+        EXPECT_EQ(copy.size() - skip.size(), copy.rfind(skip)) << "not taken, it charges the skip as a member";
+        EXPECT_EQ(1u, count_of(copy, "runtime_gated_tick("));
         // The same branch as the run's last leaves nothing to give back.
         const std::string last = gated_copy_text(in, lowered, c.count - 1, c.count, ctx);
         EXPECT_EQ(std::string::npos, last.find(cond + "        runtime_gate_uncount("));
