@@ -24,10 +24,11 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
 std::string yield_test_line(const Instr& in);
 
 // Gated runs: straight runs of cartridge instructions that touch nothing but registers and
-// the flags, ending at the first branch. In session execution, once the first instruction's
-// yield test passed with the slice's quick answers in force, the rest of the run can run a
-// copy without yield tests that leaves for the ordinary text where the clock reaches the quick
-// deadline: until then each skipped test would have passed the same way.
+// the flags, going on past conditional branches and ending at the first unconditional one. In
+// session execution, once the first instruction's yield test passed with the slice's quick
+// answers in force, the rest of the run can run a copy without yield tests that leaves for the
+// ordinary text where the clock reaches the quick deadline or a branch inside it is taken:
+// until then each skipped test would have passed the same way.
 struct GatedRun {
     u32 first = 0;
     u32 count = 0;  // instructions, 2 or more
@@ -37,19 +38,28 @@ struct GatedRun {
 bool gated_run_member(const Instr& in, const CodegenCtx& ctx);
 // Instructions that may end a run: members, and branches (not calls) the quick test passes.
 bool gated_run_end(const Instr& in, const CodegenCtx& ctx);
+// Branches a run goes on past where not taken: the conditional ones of those that may end it.
+bool gated_run_passes(const Instr& in, const CodegenCtx& ctx);
 // The runs of a block's instructions (in address order, one after another); none holds an
-// address of `breaks` but at its first instruction (a branch target, say).
+// address of `breaks` but at its first instruction (where a native region block stands, say).
 std::vector<GatedRun> gated_runs(const std::vector<Instr>& instructions, const CodegenCtx& ctx,
                                  const std::set<u32>& breaks);
-// The yield and trace tests of an instruction; at a run's first instruction the gate follows.
+// The yield and trace tests of an instruction; at a run's entry (`ctx.gate_head`) the gate
+// follows, going on in the copy at GS_<address>.
 std::string gated_test_lines(const Instr& in, const CodegenCtx& ctx);
+// Whether the instruction `index` of a run of `count` is an entry of its copy: the first, and
+// each later one but the last (a resume or a jump may land there), whose gate counts the tests
+// after it.
+bool gated_entry(u32 index, u32 count);
 // The label the ordinary text gives an address where a run's gated copy goes on: a later
 // instruction of the run (where the copy leaves once the clock has reached the deadline) and
 // the address after its last (where the copy ends). It stands where the address's own label
 // would, before any region block there.
 std::string gated_label(u32 address);
 // The gated copy's text of the instruction `index` (0: the first) of a run of `count`, from
-// its ordinary text (`lowered`, made without the gate). The copy begins at the first's label.
+// its ordinary text (`lowered`, made without the gate). The copy begins at the first's label;
+// a branch before the run's last instruction gives back the later tests where taken. The last
+// instruction's text ends the copy with the later entries' labels.
 std::string gated_copy_text(const Instr& in, const std::string& lowered, u32 index, u32 count,
                             const CodegenCtx& ctx);
 

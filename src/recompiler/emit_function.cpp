@@ -497,10 +497,14 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
     ctx.labels = &labels;
     ctx.ram_chunk = chained ? fn.end - fn.start : 0u;
 
-    // The gated runs of each block, by first instruction; a run starts at a branch target
-    // rather than passing over it (a jump there would run it ungated). The copies' gotos need
+    // The gated runs of each block, by first instruction; a run starts where a native region
+    // block stands rather than passing over it (the ordinary text tries the region there). A
+    // branch target inside a run enters the copy from its own gate. The copies' gotos need
     // every instruction's text in its own braces.
     const bool braced = !fn.entries.empty() || native_regions;
+    std::set<u32> region_starts;
+    for (const auto& [start, loop] : scan.loops) region_starts.insert(start);
+    for (const auto& [start, region] : scan.regions) region_starts.insert(start);
     std::map<u32, armv4t::GatedRun> runs;
     for (const auto& [block_start, block_end] : blocks) {
         if (ram_code || !braced) break;
@@ -509,7 +513,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
         std::vector<Instr> block;
         Instr in;
         for (u32 a = block_start; a < block_end && img.read(a, in); a += size) block.push_back(in);
-        for (const armv4t::GatedRun& run : armv4t::gated_runs(block, ctx, scan.branch_labels)) runs.emplace(run.first, run);
+        for (const armv4t::GatedRun& run : armv4t::gated_runs(block, ctx, region_starts)) runs.emplace(run.first, run);
     }
 
     std::string text;
@@ -556,7 +560,7 @@ std::string emit_function_body_str(const Function& fn, const u8* image, u64 imag
             const std::string lowered = lowered_text(in, ctx, &no_lowering);
             if (run != nullptr) {
                 gated_copies += armv4t::gated_copy_text(in, lowered, in_run, run->count, ctx);
-                ctx.gate_head = in_run == 0 ? 1 : 0;
+                ctx.gate_head = armv4t::gated_entry(in_run, run->count) ? 1 : 0;
             }
             const std::string head = ctx.gate_head != 0 ? lowered_text(in, ctx, nullptr) : std::string();
             ctx.gate_head = 0;

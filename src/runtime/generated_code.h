@@ -200,7 +200,9 @@ VANTLE_ALWAYS_INLINE static inline uint32_t vantle_sbc_bits(uint32_t a, uint32_t
    the ordinary one does: on the quick path, or through the runtime, which passes a register-
    only cartridge instruction inside the open slice. The copy counts the RAM-write epoch of the
    tests it skips on entry and gives back those not made where it leaves for the ordinary
-   text. Outside session execution the quick deadline is 0 and the gate stays shut. */
+   text (the clock at the deadline, or a conditional branch inside the run taken). Each later
+   instruction's test but the last's is a gate too, entering the copy there (a resume or a jump
+   lands on it). Outside session execution the quick deadline is 0 and the gate stays shut. */
 #if !defined(VANTLE_PLAIN_RUNTIME_CALLS) && !defined(VANTLE_OVERLAY_RUNTIME)
 #define runtime_gate_deadline() g_runtime_slice_quick_until
 #define runtime_gate_count(tests) (g_runtime_ram_write_epoch += (uint32_t)(tests))

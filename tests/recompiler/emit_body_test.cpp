@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -259,6 +260,47 @@ TEST(emit_body, inner_entries_resume_in_list_order_and_brace_every_instruction) 
     EXPECT_EQ(1u, count(text, "L_08000110:\n"));
 }
 
+// Reads the gated copies of a body in order: at every way out of a copy (a goto, a return, a
+// dispatch) the RAM-write epoch the copy counted on entry, less what it gave back there, must be
+// the tests the ordinary text would have made after the run's first instruction: one for each
+// later instruction begun. An entry at a later instruction counts as many fewer as the tests
+// its own gate and those before it made. Returns the ways out seen.
+size_t expect_copies_count_the_tests_made(const std::string& text) {
+    std::istringstream lines(text.substr(text.find("/* gated copies")));
+    std::string line;
+    long counted = -1, given_back = 0, begun = -1, entry_counts = -1;
+    std::map<std::string, long> entries;  // GE label: the instruction it begins
+    size_t exits = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        if (line.rfind("GS_", 0) == 0 && line.back() == '{') {
+            counted = -1, given_back = 0, begun = -1;
+        } else if (line.rfind("GS_", 0) == 0) {
+            entry_counts = -1;
+        } else if (line.rfind("GE_", 0) == 0) {
+            entries[line.substr(0, line.find(':'))] = begun + 1;
+        } else if (line == "    {") {
+            ++begun;
+        } else if (line == "    }") {
+            given_back = 0;
+        } else if (const size_t at = line.find("runtime_gate_count("); at != std::string::npos) {
+            (counted < 0 ? counted : entry_counts) = std::stol(line.substr(at + 19));
+        } else if (const size_t back = line.find("runtime_gate_uncount("); back != std::string::npos) {
+            given_back = std::stol(line.substr(back + 21));
+        } else if (const size_t entry = line.find("goto GE_"); entry != std::string::npos) {
+            const std::string label = line.substr(entry + 5, line.find(';') - entry - 5);
+            EXPECT_EQ(1u, entries.count(label));
+            EXPECT_EQ(entry_counts, counted - entries[label]);
+        } else if (line.find("goto ") != std::string::npos || line.find("return;") != std::string::npos ||
+                   line.find("VANTLE_TAIL") != std::string::npos) {
+            EXPECT_GE(counted, 0);
+            EXPECT_EQ(counted - given_back, begun);
+            ++exits;
+        }
+    }
+    return exits;
+}
+
 // Every goto to a gated run's labels finds the label once; the runs' first instructions open
 // the copies, which skip the tests the ordinary text makes.
 TEST(emit_body, gated_runs_get_copies_that_leave_for_the_ordinary_text) {
@@ -269,25 +311,59 @@ TEST(emit_body, gated_runs_get_copies_that_leave_for_the_ordinary_text) {
     const std::string text = body(fn, img);
     expect_golden("emit_body_gated_run", text);
 
-    EXPECT_EQ(1u, count(text, "case 2: goto GS_08000102;\n")) << "the loop's run starts at its branch target";
-    EXPECT_EQ(1u, count(text, "case 2: goto GS_08000108;\n"));
-    EXPECT_EQ(0u, count(text, "GS_08000100")) << "one instruction before a branch target makes no run";
+    // One run over all six: the loop's target and the inner entry enter its copy from their
+    // own gates; the return, its last, is no entry.
+    for (const char* entry : {"GS_08000100", "GS_08000102", "GS_08000104", "GS_08000106", "GS_08000108"})
+        EXPECT_EQ(1u, count(text, std::string("case 2: goto ") + entry + ";\n")) << entry;
+    EXPECT_EQ(0u, count(text, "GS_0800010A"));
     for (size_t at = text.find("goto G"); at != std::string::npos; at = text.find("goto G", at + 1)) {
         const std::string label = text.substr(at + 5, text.find(';', at) - at - 5);
         SCOPED_TRACE(label);
         EXPECT_EQ(1u, count(text, "\n" + label + ":")) << "defined once";
     }
-    EXPECT_EQ(1u, count(text, "runtime_gate_count(2u);\n"));
-    EXPECT_EQ(1u, count(text, "runtime_gate_count(1u);\n"));
-    EXPECT_EQ(1u, count(text, "runtime_gate_uncount(2u);\n        goto GR_08000104;\n"));
-    EXPECT_EQ(1u, count(text, "runtime_gate_uncount(1u);\n        goto GR_08000106;\n"));
+    EXPECT_EQ(1u, count(text, "GS_08000100: {\n    runtime_gate_count(5u);\n"));
+    EXPECT_EQ(1u, count(text, "GS_08000106:\n    runtime_gate_count(2u);\n    goto GE_08000106;\n"));
+    EXPECT_EQ(1u, count(text, "runtime_gate_uncount(5u);\n        goto GR_08000102;\n"));
     EXPECT_EQ(1u, count(text, "runtime_gate_uncount(1u);\n        goto GR_0800010A;\n"));
-    EXPECT_EQ(1u, count(text, "    goto GR_08000108;\n    }\n")) << "the loop's copy ends after its branch";
+    EXPECT_EQ(1u, count(text, "    if (arm_cond_passes(0x1u)) {\n        runtime_gate_uncount(2u);\n"))
+        << "the loop's branch, taken, gives back the two tests after it";
+    EXPECT_EQ(1u, count(text, "    goto GR_0800010C;\nGS_08000102:\n")) << "the copy ends after the return";
     EXPECT_EQ(1u, count(text, "GR_0800010C:;\n    /* fall-through to 0x0800010C */\n"));
     const std::string copies = text.substr(text.find("/* gated copies"));
     EXPECT_EQ(0u, count(copies, "runtime_should_yield")) << copies;
-    EXPECT_EQ(6u, count(text, "runtime_should_yield_thumb()") + count(text, "runtime_yield_gate_thumb()"));
+    EXPECT_EQ(1u, count(text, "runtime_should_yield_thumb()"));
+    EXPECT_EQ(5u, count(text, "runtime_yield_gate_thumb()"));
     EXPECT_EQ(1u, count(text, "L_08000108:\n")) << "the inner entry keeps its label";
+    EXPECT_EQ(9u, expect_copies_count_the_tests_made(text));
+}
+
+// A run goes on past a conditional branch; taken, the branch gives back the tests of the
+// run's instructions after it before it leaves for its target's ordinary text, here the head
+// of another run.
+TEST(emit_body, gated_runs_go_on_past_a_conditional_branch) {
+    Image img;
+    // 100: movs r0,#0; cmp r0,r1; beq 10C; adds r0,#1; movs r1,#0; bx lr; 10C: movs r0,#1; bx lr
+    img.thumb(0x08000100, {0x2000, 0x4288, 0xD002, 0x3001, 0x2100, 0x4770, 0x2001, 0x4770});
+    const Function fn = make_function(0x08000100, 0x08000110, CpuMode::thumb, {0x0800010C});
+    const std::string text = body(fn, img);
+    EXPECT_EQ(1u, count(text, "case 2: goto GS_08000100;\n")) << "one run over the branch";
+    EXPECT_EQ(1u, count(text, "case 2: goto GS_0800010C;\n")) << "the branch target starts its own";
+    EXPECT_EQ(6u, count(text, "runtime_yield_gate_thumb()")) << "two heads and four later entries";
+    const std::string copies = text.substr(text.find("/* gated copies"));
+    EXPECT_EQ(1u, count(copies, "runtime_gate_count(5u);\n"));
+    EXPECT_EQ(1u, count(copies, "    if (arm_cond_passes(0x0u)) {\n        runtime_gate_uncount(3u);\n"));
+    EXPECT_EQ(0u, count(text.substr(0, text.find("/* gated copies")), "runtime_gate_uncount("))
+        << "the ordinary text makes its tests";
+    EXPECT_LT(copies.find("runtime_gate_uncount(3u);"), copies.find("goto L_0800010C;"));
+    EXPECT_EQ(1u, count(copies, "goto L_0800010C;"));
+    EXPECT_EQ(1u, count(copies, "runtime_gate_uncount(4u);\n        goto GR_08000104;\n"))
+        << "the clock's way out before the branch gives back the branch's test too";
+    for (size_t at = text.find("goto G"); at != std::string::npos; at = text.find("goto G", at + 1)) {
+        const std::string label = text.substr(at + 5, text.find(';', at) - at - 5);
+        SCOPED_TRACE(label);
+        EXPECT_EQ(1u, count(text, "\n" + label + ":")) << "defined once";
+    }
+    EXPECT_EQ(13u, expect_copies_count_the_tests_made(text));
 }
 
 std::set<u32> region_starts(const vantle::FunctionScan& s) {
