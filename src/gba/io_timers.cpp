@@ -1,6 +1,8 @@
 // The four 16-bit timers: prescaled or cascaded counting, reload on overflow, overflow
 // interrupts, and the direct-sound FIFO clock of timers 0 and 1. All step arithmetic is
 // 64-bit, so no counter, remainder or chunk length (a restored state's included) can wrap.
+#include <cassert>
+
 #include "gba/audio.h"
 #include "gba/io.h"
 
@@ -70,6 +72,21 @@ void GbaIo::tick_timers(u32 cycles) {
         }
         if (steps == 0) continue;
         overflows[x] = advance_timer(x, steps);
+        store16(kTimerBase + 4 * x, tmr_cnt[x]);
+    }
+}
+
+void GbaIo::count_timers(u32 cycles) {
+    if (all_stopped(tmr_ctl)) return;
+    assert(cycles < cycles_until_next_timer_event());
+    for (u32 x = 0; x < 4; ++x) {
+        const u16 ctl = tmr_ctl[x];
+        // A cascaded timer steps only on its source's overflow, which this span holds none of.
+        if ((ctl & kEnable) == 0 || (x > 0 && (ctl & kCountUp) != 0)) continue;
+        const u32 shift = kPrescaleShift[ctl & 3];
+        const u64 total = u64{cycles} + tmr_acc[x];
+        tmr_acc[x] = static_cast<u32>(total & ((u64{1} << shift) - 1));
+        tmr_cnt[x] = static_cast<u16>(tmr_cnt[x] + (total >> shift));
         store16(kTimerBase + 4 * x, tmr_cnt[x]);
     }
 }

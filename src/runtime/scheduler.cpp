@@ -233,7 +233,7 @@ void runtime_session_count_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, u32 n, bo
     ++g_runtime_ram_write_epoch;
     io.bind_guest_cpu(&g_runtime_cycles, &g_cpu.R[15]);
     bus.audio.tick(n);
-    io.tick_timers(n);
+    io.count_timers(n);
     if (serial) io.tick_sio(n);
     ppu.tick_inside_line(n);
 }

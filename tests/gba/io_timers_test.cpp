@@ -199,6 +199,49 @@ TEST(GbaTimerEvents, TheBoundIsTheCycleOfTheOverflow) {
     }
 }
 
+// Counting short of the next overflow must leave every timer, remainder and register as the
+// full tick does, cascaded timers and restored remainders included.
+TEST(GbaTimerCount, CountingShortOfTheEventMatchesTheFullTick) {
+    struct Timer {
+        u16 control;
+        u16 counter;
+        u32 remainder;
+    };
+    const std::vector<std::vector<Timer>> setups = {
+        {{kEnable, 0x0000, 0}},
+        {{kEnable | 1, 0xFFF0, 63}, {kEnable | kCountUp, 0x1234, 0}},
+        {{0x03, 5, 7}, {kEnable | 3, 0xFFFE, 1000}, {kEnable | 2, 0x8000, 255}, {kEnable | kCountUp | kIrq, 9, 0}},
+        {{kEnable | kIrq, 0xFFFE, 0}, {kEnable | 2, 0, 17}},
+    };
+    for (std::size_t s = 0; s < setups.size(); ++s) {
+        IoFixture full;
+        IoFixture counted;
+        for (IoFixture* f : {&full, &counted}) {
+            for (u32 x = 0; x < setups[s].size(); ++x) {
+                start_timer(f->bus, x, 0x4000, setups[s][x].control);
+                f->io.tmr_cnt[x] = setups[s][x].counter;
+                f->io.tmr_acc[x] = setups[s][x].remainder;
+            }
+        }
+        // One cycle, then half the way to the overflow, then up to one cycle short of it.
+        for (const u32 part : {0u, 2u, 1u}) {
+            const u32 until = full.io.cycles_until_next_timer_event();
+            const u32 cycles = part == 0 ? 1 : part == 2 ? until / 2 : until - 1;
+            if (cycles == 0) continue;
+            SCOPED_TRACE("setup " + std::to_string(s) + ", " + std::to_string(cycles) + " cycles");
+            full.io.tick_timers(cycles);
+            counted.io.count_timers(cycles);
+            for (u32 x = 0; x < 4; ++x) {
+                EXPECT_EQ(counted.io.tmr_cnt[x], full.io.tmr_cnt[x]) << "timer " << x;
+                EXPECT_EQ(counted.io.tmr_acc[x], full.io.tmr_acc[x]) << "timer " << x;
+                EXPECT_EQ(counted.bus.read16(cnt_l(x)), full.bus.read16(cnt_l(x))) << "timer " << x;
+            }
+            EXPECT_EQ(counted.io.if_reg(), 0);
+            EXPECT_EQ(full.io.if_reg(), 0);
+        }
+    }
+}
+
 // ---- direct-sound FIFO clock ----
 
 constexpr u16 kFifoDma = 0x8000 | 0x3000 | 0x0400 | 0x0200;  // enabled, special, 32-bit, repeat
