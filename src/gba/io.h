@@ -131,7 +131,8 @@ public:
     // Timers and serial port.
     void tick_timers(u32 cycles);
     // tick_timers for a span shorter than cycles_until_next_timer_event(): no timer overflows,
-    // so each running prescaled timer only counts (a session ticks its consoles so every slice).
+    // so each running prescaled timer only counts (a session ticks its consoles' devices at every
+    // pass).
     void count_timers(u32 cycles);
     u32 cycles_until_next_timer_event() const;
     void tick_sio(u32 cycles);

@@ -28,6 +28,14 @@ constexpr u64 kCounterSpan = 0x10000;
 // True while no timer counts: the device scheduler asks for every chunk, most often with all off.
 bool all_stopped(const u16 (&ctl)[4]) { return ((ctl[0] | ctl[1] | ctl[2] | ctl[3]) & kEnable) == 0; }
 
+// The steps a prescaled timer makes in `cycles` more, its remainder kept in `acc`.
+u64 prescaled_steps(u16 ctl, u32& acc, u32 cycles) {
+    const u32 shift = kPrescaleShift[ctl & 3];
+    const u64 total = u64{cycles} + acc;
+    acc = static_cast<u32>(total & ((u64{1} << shift) - 1));
+    return total >> shift;
+}
+
 }  // namespace
 
 void GbaIo::write8_timer(u32 offset, u8 value) {
@@ -61,15 +69,7 @@ void GbaIo::tick_timers(u32 cycles) {
     for (u32 x = 0; x < 4; ++x) {
         const u16 ctl = tmr_ctl[x];
         if ((ctl & kEnable) == 0) continue;
-        u64 steps = 0;
-        if (x > 0 && (ctl & kCountUp) != 0) {
-            steps = overflows[x - 1];
-        } else {
-            const u32 shift = kPrescaleShift[ctl & 3];
-            const u64 total = u64{cycles} + tmr_acc[x];
-            steps = total >> shift;
-            tmr_acc[x] = static_cast<u32>(total & ((u64{1} << shift) - 1));
-        }
+        const u64 steps = x > 0 && (ctl & kCountUp) != 0 ? overflows[x - 1] : prescaled_steps(ctl, tmr_acc[x], cycles);
         if (steps == 0) continue;
         overflows[x] = advance_timer(x, steps);
         store16(kTimerBase + 4 * x, tmr_cnt[x]);
@@ -83,10 +83,7 @@ void GbaIo::count_timers(u32 cycles) {
         const u16 ctl = tmr_ctl[x];
         // A cascaded timer steps only on its source's overflow, which this span holds none of.
         if ((ctl & kEnable) == 0 || (x > 0 && (ctl & kCountUp) != 0)) continue;
-        const u32 shift = kPrescaleShift[ctl & 3];
-        const u64 total = u64{cycles} + tmr_acc[x];
-        tmr_acc[x] = static_cast<u32>(total & ((u64{1} << shift) - 1));
-        tmr_cnt[x] = static_cast<u16>(tmr_cnt[x] + (total >> shift));
+        tmr_cnt[x] = static_cast<u16>(tmr_cnt[x] + prescaled_steps(ctl, tmr_acc[x], cycles));
         store16(kTimerBase + 4 * x, tmr_cnt[x]);
     }
 }
